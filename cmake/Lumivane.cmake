@@ -22,6 +22,13 @@ function(lumivane_add_library name)
     target_link_libraries(${_target} PUBLIC ${ARG_DEPS})
     if(ARG_QT)
         set_target_properties(${_target} PROPERTIES AUTOMOC ON)
+        # Ninja does not rerun moc for a header added after the first build:
+        # when the header list changes, drop moc's stamp so it runs again.
+        string(SHA1 _hdr_hash "${_hdrs}")
+        if(NOT "${_hdr_hash}" STREQUAL "${LUMIVANE_HDRS_${_target}}")
+            file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${_target}_autogen/timestamp)
+            set(LUMIVANE_HDRS_${_target} "${_hdr_hash}" CACHE INTERNAL "")
+        endif()
         target_link_libraries(${_target} PUBLIC Qt6::Widgets)
         target_precompile_headers(${_target} PRIVATE
             <vector> <string> <memory> <functional> <mutex> <atomic>
