@@ -22,18 +22,16 @@ fi
 
 # Shipped files are found through the working directory.
 run_dir="$root/resources"
-if [ ! -f "$run_dir/rvm_mobilenetv3_fp32.onnx" ] && [ -x scripts/fetch_models ]; then
+if [ ! -f "$run_dir/rvm_mobilenetv3_fp32.onnx" ]; then
     scripts/fetch_models "$run_dir" || true
 fi
 if [ ! -f "$run_dir/rvm_mobilenetv3_fp32.onnx" ]; then
     demo="$root/build/release/demo"
     echo "run.sh: matting model files are not in resources/ and could not be fetched;"
-    echo "run.sh: starting with generated test models: the mask is a test pattern, not a person mask"
+    echo "run.sh: starting with generated test models: the mask is a test pattern (the picture's red channel), not a person mask"
     mkdir -p "$demo"
     for f in "$root"/resources/*; do ln -sf "$f" "$demo/"; done
-    if [ -x scripts/make_test_models ]; then
-        scripts/make_test_models "$demo" >/dev/null
-    fi
+    scripts/make_test_models "$demo" --shipped-names >/dev/null
     run_dir="$demo"
 fi
 
