@@ -1,0 +1,227 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <tuple>
+
+#include <opencv2/core.hpp>
+
+#include "capture/native_capture.h"
+#include "capture/recurrent_state.h"
+#include "common/clock.h"
+#include "common/event.h"
+#include "common/shared_value.h"
+#include "platform/capture_device.h"
+
+namespace lumivane::capture {
+
+// The matting model session (defined with the matting thread).
+class MattingSession;
+
+struct CameraParams {
+    int src = 0;
+    std::shared_ptr<MattingSession> ai_session;
+    int out_w = 1280;
+    int out_h = 720;
+    int target_w = 1920;
+    int target_h = 1080;
+    std::string codec_req = "MJPG";
+    int fps_req = 30;
+    std::optional<double> saved_auto_exp; // 1 = automatic exposure
+    std::optional<double> saved_exp_val;
+};
+
+// What the camera object runs on. Defaults: the machine's devices and clock.
+struct CameraServices {
+    std::shared_ptr<platform::CaptureSource> devices; // null: system_capture_source()
+    common::Clock* clock = nullptr;                   // null: SystemClock; must outlive the camera
+    // Negotiation plan for a codec; null: platform_negotiation_plan.
+    std::function<NegotiationPlan(const std::string& codec_req)> plan;
+};
+
+struct WorkSize {
+    int w = 0;
+    int h = 0;
+    bool operator==(const WorkSize&) const = default;
+};
+
+// Result of read(): the frame and mask refer to the camera's own output
+// buffers and stay valid until the next read() (one reader thread).
+struct CameraRead {
+    bool valid = false;
+    cv::Mat frame; // empty when none
+    cv::Mat mask;  // empty when none
+};
+
+// The camera object: one capture device, a capture thread that reads frames
+// into a reusable working buffer, and a matting thread that publishes each
+// frame with its mask.
+//
+// Locks, always taken in this order: read_lock (published pair), grab_lock
+// (latest_raw, injected_frame, the capture hand-off), device_lock (every call
+// on `cap` and its replacement). The publish generation is bumped under
+// read_lock whenever the pair is replaced from outside the matting thread; a
+// matting run that took its frame under an older generation drops its result.
+class ThreadedCamera {
+public:
+    explicit ThreadedCamera(CameraParams params = {}, CameraServices services = {});
+    ~ThreadedCamera(); // stop(); the device is left as release() left it
+    ThreadedCamera(const ThreadedCamera&) = delete;
+    ThreadedCamera& operator=(const ThreadedCamera&) = delete;
+
+    // Starts the capture and matting threads once; later calls return at once.
+    ThreadedCamera& start();
+    // Clears `started` and joins both threads without a time limit.
+    void stop();
+    // stop(), then closes the device when one is held and open.
+    void release();
+    // Snapshot of the published pair in the camera's reusable buffers.
+    CameraRead read();
+    // A frame replaces camera frames as matting input while set; an empty Mat
+    // returns to camera frames. The caller hands the image over.
+    void inject_frame(const cv::Mat& frame);
+    // Writes a capture property while the capture thread idles, through the
+    // replaceable entry (default: device_set). Throws when no device is held.
+    bool set(int prop, double value);
+    // The original write, for entries that wrap it.
+    bool device_set(int prop, double value);
+    using SetEntry = std::function<bool(int prop, double value)>;
+    void replace_set(SetEntry entry); // empty: back to device_set
+    SetEntry set_entry() const;
+    // Reads a capture property; throws when no device is held.
+    double get(int prop);
+    // The value of `started` (not whether a device is open).
+    bool isOpened() const { return started.load(); }
+    // Back-end name of the held device, empty when none.
+    std::string backend_name();
+
+    void set_standby(bool is_standby, bool is_mirrored = false);
+    void change_source(int new_src, int target_w = 1920, int target_h = 1080,
+                       const std::string& codec_req = "MJPG", int fps_req = 30,
+                       std::optional<double> saved_auto_exp = std::nullopt,
+                       std::optional<double> saved_exp_val = std::nullopt);
+
+    // The device negotiation with this object's devices and clock.
+    BootResult _boot_camera(int src_index, int target_w = 1920, int target_h = 1080,
+                            const std::string& codec_req = "MJPG", double fps_req = 30,
+                            std::optional<double> saved_auto_exp = std::nullopt,
+                            std::optional<double> saved_exp_val = std::nullopt);
+
+    // Thread bodies (run by start()).
+    void grab_update();
+    void ai_update();
+
+    // The capture thread's work for one decoded frame: bring it to the working
+    // size in the reusable buffer, publish it as latest_raw, wake the matting
+    // thread.
+    void intake_frame(const cv::Mat& raw_frame);
+
+    // Copy of the published frame, for readers other than the render thread.
+    cv::Mat synced_frame_copy();
+    // Copy of latest_raw (empty when none).
+    cv::Mat latest_raw_copy();
+
+    WorkSize out_shape() const { return out_shape_.load(); }
+    std::string codec_req() const { return *codec_req_.load(); }
+    bool has_device();
+
+    // --- request and state; single values read and written across threads ---
+    std::atomic<int> src{0};
+    std::atomic<int> target_w{1920};
+    std::atomic<int> target_h{1080};
+    std::atomic<int> fps_req{30};
+    std::atomic<bool> show_telemetry{false};
+    std::atomic<bool> started{false};
+    std::atomic<bool> standby{false};
+    std::atomic<bool> is_switching{false};
+    std::atomic<bool> is_paused{false};
+    std::atomic<bool> camera_failed{false};
+    std::atomic<bool> grabbed{false};
+    std::atomic<bool> pause_hardware{false};
+    std::atomic<int> mask_shift_x{0};
+
+    // --- matting: size, tuning, timings ---
+    std::atomic<int> ai_w{640};
+    std::atomic<int> ai_h{360};
+    std::atomic<int> mask_choke{2};
+    std::atomic<int> mask_dilate{0};
+    std::atomic<double> mask_boost{1.3};
+    std::atomic<double> mask_clip{0.0};
+    std::atomic<double> mask_smooth{0.1};
+    std::atomic<int> mask_feather{0};
+    std::atomic<double> ai_downsample{0.65};
+    std::atomic<int> mask_anti_alias{0};
+    std::atomic<double> last_ai_ms{0.0};
+    std::atomic<double> last_ai_onnx_ms{0.0};
+    std::atomic<long long> ai_frame_count{0};
+
+    // Set after every published camera frame and every injected frame.
+    common::Event new_frame_event;
+    // Bumped under read_lock by standby and source change.
+    std::atomic<std::uint64_t> publish_generation{0};
+
+    // Set at construction, read by the matting thread only.
+    std::shared_ptr<MattingSession> ai_session;
+    // Replaced whole; reset by change_source under read_lock and grab_lock.
+    common::SharedValue<RecurrentState> rec{RecurrentState::zeros()};
+
+    // Locks named after the published pair and the capture hand-off.
+    std::mutex read_lock;
+    std::mutex grab_lock;
+
+    // --- guarded by grab_lock ---
+    cv::Mat latest_raw;
+    cv::Mat injected_frame;
+    // --- guarded by read_lock ---
+    cv::Mat synced_frame;
+    cv::Mat synced_mask;
+
+    // Matting thread's private state (touched by that thread only).
+    struct MattingPrivate {
+        std::optional<std::tuple<int, int, double>> last_res_state;
+        cv::Mat last_mask_state;
+        std::optional<int> prev_ai_w;
+        double last_run_time = 0.0;
+    } ai_private;
+
+    common::Clock& clock() { return *clock_; }
+
+private:
+    // The capture thread's recovery: close, wait, negotiate again, holding grab_lock.
+    void reboot_device(int& fatal_error_count);
+    // One hardware telemetry line for the capture thread.
+    void hardware_line(double elapsed_s, double read_latency_ms);
+
+    std::shared_ptr<platform::CaptureSource> devices_;
+    common::Clock* clock_;
+    std::function<NegotiationPlan(const std::string&)> plan_;
+
+    std::atomic<WorkSize> out_shape_;
+    common::SharedValue<std::string> codec_req_;
+
+    // Every call on `cap_` and its replacement.
+    std::mutex device_lock_;
+    std::unique_ptr<NativeCaptureWrapper> cap_;
+
+    mutable std::mutex set_entry_mutex_;
+    SetEntry set_entry_;
+
+    // Under grab_lock.
+    cv::Mat latest_buffer_;
+    // Under read_lock.
+    cv::Mat synced_buffer_;
+    cv::Mat read_f_buffer_;
+    cv::Mat read_m_buffer_;
+
+    std::mutex lifecycle_mutex_; // start/stop
+    std::thread grab_thread_;
+    std::thread ai_thread_;
+};
+
+} // namespace lumivane::capture

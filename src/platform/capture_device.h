@@ -1,0 +1,59 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+// Capture devices (cameras) behind one small interface: the OpenCV V4L2
+// implementation, the stand-in camera that plays a video file, and the
+// scripted fake used by tests.
+namespace lumivane::platform {
+
+// One opened (or failed-to-open) capture device. Property identifiers and
+// values are OpenCV's (cv::CAP_PROP_*). Not thread-safe: the owner serialises
+// every call.
+class CaptureDevice {
+public:
+    virtual ~CaptureDevice() = default;
+    virtual bool isOpened() const = 0;
+    // Property write; false when the device refuses it.
+    virtual bool set(int prop, double value) = 0;
+    // Property read; 0 when the device does not know the property.
+    virtual double get(int prop) const = 0;
+    virtual bool grab() = 0;
+    // Decodes the grabbed frame into an 8-bit BGR image.
+    virtual bool retrieve(cv::Mat& frame) = 0;
+    virtual bool read(cv::Mat& frame) { return grab() && retrieve(frame); }
+    virtual void release() = 0;
+    // The capture library's name of the back end in use ("V4L2"); empty when
+    // there is none.
+    virtual std::string getBackendName() const = 0;
+};
+
+// Opens capture devices by the operating system's device index.
+class CaptureSource {
+public:
+    virtual ~CaptureSource() = default;
+    // Never null: a device that cannot be opened reports isOpened() false and
+    // fails its reads, so callers can treat it like any other device.
+    // `api` is an OpenCV back-end preference (cv::CAP_V4L2, cv::CAP_ANY, ...).
+    virtual std::unique_ptr<CaptureDevice> open(int index, int api) = 0;
+};
+
+// Name of the environment variable that selects the stand-in camera.
+inline constexpr const char* kCameraSourceEnv = "LUMIVANE_CAMERA_SOURCE";
+
+// The video file named by LUMIVANE_CAMERA_SOURCE when it is set and names a
+// readable regular file; empty otherwise.
+std::string stand_in_camera_file();
+
+// The device index under which the stand-in camera is listed and opened.
+inline constexpr int kStandInCameraIndex = 0;
+
+// The machine's capture devices: with the stand-in active, index 0 plays its
+// file and other indices open V4L2 devices; otherwise every index opens the
+// V4L2 device /dev/video<index>.
+std::shared_ptr<CaptureSource> system_capture_source();
+
+} // namespace lumivane::platform

@@ -1,0 +1,76 @@
+#include "platform/opencv_capture.h"
+
+#include <cmath>
+#include <filesystem>
+#include <stdexcept>
+
+namespace lumivane::platform {
+
+double exposure_to_v4l2_units(double log2_seconds) {
+    return std::max(1.0, std::round(10000.0 * std::exp2(log2_seconds)));
+}
+
+double exposure_from_v4l2_units(double units) {
+    if (!(units > 0))
+        return 0.0;
+    return std::log2(units / 10000.0);
+}
+
+OpenCvCaptureDevice::OpenCvCaptureDevice(int index, int api, double stall_s)
+    : index_(index), stall_s_(stall_s) {
+    cap_.open(index, api);
+}
+
+bool OpenCvCaptureDevice::isOpened() const { return cap_.isOpened(); }
+
+bool OpenCvCaptureDevice::set(int prop, double value) {
+    if (prop == cv::CAP_PROP_EXPOSURE && getBackendName() == "V4L2")
+        value = exposure_to_v4l2_units(value);
+    return cap_.set(prop, value);
+}
+
+double OpenCvCaptureDevice::get(int prop) const {
+    double value = cap_.get(prop);
+    if (prop == cv::CAP_PROP_EXPOSURE && getBackendName() == "V4L2")
+        value = exposure_from_v4l2_units(value);
+    return value;
+}
+
+bool OpenCvCaptureDevice::grab() {
+    if (cap_.grab()) {
+        failing_ = false;
+        return true;
+    }
+    if (!cap_.isOpened())
+        return false;
+    auto now = std::chrono::steady_clock::now();
+    if (!failing_) {
+        failing_ = true;
+        fail_since_ = now;
+    }
+    std::error_code ec;
+    const std::string node = "/dev/video" + std::to_string(index_);
+    if (!std::filesystem::exists(node, ec))
+        throw std::runtime_error("capture device " + node + " is gone");
+    if (std::chrono::duration<double>(now - fail_since_).count() > stall_s_)
+        throw std::runtime_error("capture device " + node + " delivers no frames");
+    return false;
+}
+
+bool OpenCvCaptureDevice::retrieve(cv::Mat& frame) { return cap_.retrieve(frame); }
+
+bool OpenCvCaptureDevice::read(cv::Mat& frame) { return cap_.read(frame); }
+
+void OpenCvCaptureDevice::release() { cap_.release(); }
+
+std::string OpenCvCaptureDevice::getBackendName() const {
+    if (!cap_.isOpened())
+        return {};
+    try {
+        return cap_.getBackendName();
+    } catch (const cv::Exception&) {
+        return {};
+    }
+}
+
+} // namespace lumivane::platform

@@ -1,0 +1,83 @@
+#include "platform/standin_capture.h"
+
+#include <thread>
+
+namespace lumivane::platform {
+
+StandInCaptureDevice::StandInCaptureDevice(const std::string& file) : file_(file) {
+    cap_.open(file_, cv::CAP_ANY);
+    if (cap_.isOpened()) {
+        double fps = cap_.get(cv::CAP_PROP_FPS);
+        fps_ = (fps > 0 && fps < 1000) ? fps : 30.0;
+        width_ = static_cast<int>(cap_.get(cv::CAP_PROP_FRAME_WIDTH));
+        height_ = static_cast<int>(cap_.get(cv::CAP_PROP_FRAME_HEIGHT));
+    }
+}
+
+bool StandInCaptureDevice::isOpened() const { return cap_.isOpened(); }
+
+bool StandInCaptureDevice::set(int prop, double value) {
+    if (!cap_.isOpened())
+        return false;
+    props_[prop] = value;
+    return true;
+}
+
+double StandInCaptureDevice::get(int prop) const {
+    switch (prop) {
+    case cv::CAP_PROP_FRAME_WIDTH:
+        return width_;
+    case cv::CAP_PROP_FRAME_HEIGHT:
+        return height_;
+    case cv::CAP_PROP_FPS:
+        return fps_;
+    default:
+        break;
+    }
+    if (auto it = props_.find(prop); it != props_.end())
+        return it->second;
+    if (prop == cv::CAP_PROP_FOURCC)
+        return cv::VideoWriter::fourcc('M', 'J', 'P', 'G');
+    return 0.0;
+}
+
+bool StandInCaptureDevice::grab_wrapping() {
+    if (cap_.grab())
+        return true;
+    // End of the file: start again from its first frame.
+    cap_.set(cv::CAP_PROP_POS_FRAMES, 0);
+    if (cap_.grab())
+        return true;
+    cap_.open(file_, cv::CAP_ANY);
+    return cap_.isOpened() && cap_.grab();
+}
+
+bool StandInCaptureDevice::grab() {
+    if (!cap_.isOpened())
+        return false;
+    // Deliver at the file's own rate, as a camera would.
+    using clock = std::chrono::steady_clock;
+    const auto period = std::chrono::duration_cast<clock::duration>(
+        std::chrono::duration<double>(1.0 / fps_));
+    auto now = clock::now();
+    if (!pacing_ || now - next_due_ > 4 * period) {
+        pacing_ = true;
+        next_due_ = now;
+    }
+    if (next_due_ > now)
+        std::this_thread::sleep_until(next_due_);
+    next_due_ += period;
+    return grab_wrapping();
+}
+
+bool StandInCaptureDevice::retrieve(cv::Mat& frame) {
+    return cap_.isOpened() && cap_.retrieve(frame) && !frame.empty();
+}
+
+void StandInCaptureDevice::release() { cap_.release(); }
+
+std::string StandInCaptureDevice::getBackendName() const {
+    return cap_.isOpened() ? "STAND-IN" : "";
+}
+
+} // namespace lumivane::platform

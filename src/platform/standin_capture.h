@@ -1,0 +1,40 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+
+#include <opencv2/videoio.hpp>
+
+#include "platform/capture_device.h"
+
+namespace lumivane::platform {
+
+// The stand-in camera: plays a video file in a loop at the file's own frame
+// rate. Property writes are kept and read back as a camera that accepts them
+// would; width, height and rate read back as the file delivers them.
+class StandInCaptureDevice final : public CaptureDevice {
+public:
+    explicit StandInCaptureDevice(const std::string& file);
+    bool isOpened() const override;
+    bool set(int prop, double value) override;
+    double get(int prop) const override;
+    bool grab() override;
+    bool retrieve(cv::Mat& frame) override;
+    void release() override;
+    std::string getBackendName() const override;
+
+private:
+    bool grab_wrapping();
+
+    std::string file_;
+    cv::VideoCapture cap_;
+    double fps_ = 30.0;
+    int width_ = 0;
+    int height_ = 0;
+    std::map<int, double> props_;
+    std::chrono::steady_clock::time_point next_due_{};
+    bool pacing_ = false;
+};
+
+} // namespace lumivane::platform
