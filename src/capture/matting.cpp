@@ -1,0 +1,188 @@
+#include "capture/matting.h"
+
+#include "common/console.h"
+#include "common/pynum.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace lumivane::capture {
+
+namespace {
+
+constexpr std::array<const char*, 6> kModelInputs{"src", "r1i", "r2i",
+                                                  "r3i", "r4i", "downsample_ratio"};
+
+bool is_model_input(const std::string& name) {
+    for (const char* n : kModelInputs)
+        if (name == n)
+            return true;
+    return false;
+}
+
+std::string shape_text(const std::vector<std::int64_t>& shape) {
+    std::string s = "(";
+    for (std::size_t i = 0; i < shape.size(); ++i)
+        s += (i ? ", " : "") + std::to_string(shape[i]);
+    return s + ")";
+}
+
+} // namespace
+
+RecTensors zero_rec() {
+    // One zero tensor serves all four.
+    Tensor z = Tensor::zeros({1, 1, 1, 1});
+    return {z, z, z, z};
+}
+
+void frame_to_input(const cv::Mat& frame_bgr, int w, int h, cv::Mat& resized, cv::Mat& input) {
+    CV_Assert(frame_bgr.type() == CV_8UC3 && w > 0 && h > 0);
+    if (frame_bgr.cols == w && frame_bgr.rows == h)
+        resized = frame_bgr;
+    else
+        cv::resize(frame_bgr, resized, cv::Size(w, h), 0, 0, cv::INTER_LINEAR);
+    input.create(1, 3 * w * h, CV_32F);
+    static const std::array<float, 256> lut = [] {
+        std::array<float, 256> t{};
+        const float scale = static_cast<float>(0.00392156862745098);
+        for (int v = 0; v < 256; ++v)
+            t[v] = static_cast<float>(v) * scale;
+        return t;
+    }();
+    float* r = input.ptr<float>();
+    float* g = r + static_cast<std::size_t>(w) * h;
+    float* b = g + static_cast<std::size_t>(w) * h;
+    for (int y = 0; y < h; ++y) {
+        const uchar* p = resized.ptr<uchar>(y);
+        const std::size_t row = static_cast<std::size_t>(y) * w;
+        for (int x = 0; x < w; ++x) {
+            b[row + x] = lut[p[3 * x]];
+            g[row + x] = lut[p[3 * x + 1]];
+            r[row + x] = lut[p[3 * x + 2]];
+        }
+    }
+}
+
+double rounded_ratio(double ai_downsample) {
+    return common::py::round(ai_downsample, 2);
+}
+
+void match_input_types(std::vector<NamedTensor>& feeds, const std::vector<InputInfo>& declared) {
+    for (const auto& in : declared) {
+        if (!is_model_input(in.name))
+            continue;
+        ElementType want;
+        if (in.type_text.find("float16") != std::string::npos)
+            want = ElementType::Float16;
+        else if (in.type_text.find("float") != std::string::npos)
+            want = ElementType::Float32;
+        else
+            continue;
+        for (auto& [name, tensor] : feeds)
+            if (name == in.name)
+                tensor = tensor.converted(want);
+    }
+}
+
+void alpha_to_mask(const Tensor& pha, int w, int h, cv::Mat& mask) {
+    const auto& s = pha.shape;
+    const bool fits = s.size() >= 2 && s[s.size() - 1] == w && s[s.size() - 2] == h &&
+                      pha.element_count() >= static_cast<std::size_t>(w) * h &&
+                      pha.data.total() >= static_cast<std::size_t>(w) * h;
+    if (!fits)
+        throw std::runtime_error("alpha output of shape " + shape_text(s) + " does not match " +
+                                 std::to_string(h) + " x " + std::to_string(w));
+    if (pha.type == ElementType::Float16) {
+        cv::Mat plane16(h, w, CV_16F, pha.data.data);
+        cv::Mat plane;
+        plane16.convertTo(plane, CV_32F);
+        mask.create(h, w, CV_8U);
+        for (int y = 0; y < h; ++y) {
+            const float* src = plane.ptr<float>(y);
+            uchar* dst = mask.ptr<uchar>(y);
+            for (int x = 0; x < w; ++x) {
+                const float v = src[x] * 255.0f;
+                // Clamp, then truncate toward zero; NaN counts as 0.
+                dst[x] = v > 0.0f ? (v >= 255.0f ? 255 : static_cast<uchar>(v)) : 0;
+            }
+        }
+    } else if (pha.type == ElementType::Float32) {
+        cv::Mat plane(h, w, CV_32F, pha.data.data);
+        cv::convertScaleAbs(plane, mask, 255.0);
+    } else {
+        throw std::runtime_error("alpha output is not a floating-point tensor");
+    }
+}
+
+void refine_mask(cv::Mat& m, const MaskTuning& t, cv::Mat& last_mask_state) {
+    if (t.anti_alias > 0) {
+        const int k = 2 * t.anti_alias + 1;
+        cv::blur(m, m, cv::Size(k, k));
+    }
+    if (t.choke > 0)
+        cv::erode(m, m, cv::Mat::ones(t.choke, t.choke, CV_8U));
+    if (t.dilate > 0)
+        cv::dilate(m, m, cv::Mat::ones(t.dilate, t.dilate, CV_8U));
+    if (t.boost != 1.0 || t.clip > 0.0) {
+        // Values under the clip level go to 0: a clip never brightens the background.
+        m.convertTo(m, CV_8U, t.boost, -255.0 * t.clip * t.boost);
+    }
+    if (t.feather > 0) {
+        const int k = 2 * t.feather + 1;
+        cv::GaussianBlur(m, m, cv::Size(k, k), 0);
+    }
+    if (t.smooth > 0.0 && !last_mask_state.empty()) {
+        if (last_mask_state.size() == m.size() && last_mask_state.type() == m.type())
+            cv::addWeighted(m, 1.0 - t.smooth, last_mask_state, t.smooth, 0.0, m);
+        else
+            last_mask_state.release();
+    }
+    last_mask_state = m.clone();
+}
+
+MattingRunResult run_matting(MattingSession& session, const Tensor& src, int w, int h,
+                             double ai_downsample, const MaskTuning& tuning, cv::Size out_size,
+                             RecTensors& rec, MattingMemory& memory, common::Clock& clock) {
+    MattingRunResult result;
+    try {
+        const double ratio = rounded_ratio(ai_downsample);
+        const ResState current{w, h, ratio};
+        if (!memory.last_res_state || *memory.last_res_state != current) {
+            rec = zero_rec();
+            memory.last_res_state = current;
+        }
+        std::vector<NamedTensor> feeds;
+        feeds.reserve(6);
+        feeds.emplace_back("src", src);
+        for (int i = 0; i < 4; ++i)
+            feeds.emplace_back(kModelInputs[i + 1], rec[i]);
+        cv::Mat ratio_value(1, 1, CV_32F, cv::Scalar(static_cast<float>(ratio)));
+        feeds.emplace_back("downsample_ratio", Tensor::from_float({1}, ratio_value));
+        match_input_types(feeds, session.inputs());
+
+        const double t0 = clock.now();
+        std::vector<Tensor> outputs = session.run(feeds);
+        result.onnx_ms = (clock.now() - t0) * 1000.0;
+        if (outputs.size() < 6)
+            throw std::runtime_error("the model returned " + std::to_string(outputs.size()) +
+                                     " outputs, 6 expected");
+        rec = {outputs[2], outputs[3], outputs[4], outputs[5]};
+
+        cv::Mat m;
+        alpha_to_mask(outputs[1], w, h, m);
+        refine_mask(m, tuning, memory.last_mask_state);
+        cv::resize(m, result.mask, out_size, 0, 0, cv::INTER_LINEAR);
+    } catch (const std::exception& e) {
+        common::console_line(std::string("AI Pipeline Error: ") + e.what());
+        result.mask = cv::Mat::zeros(out_size.height, out_size.width, CV_8U);
+        result.failed = true;
+        rec = zero_rec();
+        memory.last_res_state.reset();
+        memory.last_mask_state.release();
+    }
+    return result;
+}
+
+} // namespace lumivane::capture

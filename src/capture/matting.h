@@ -1,0 +1,72 @@
+#pragma once
+
+#include "capture/matting_session.h"
+#include "common/clock.h"
+
+#include <opencv2/core.hpp>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+// One matting run from a camera frame to the refined mask, as free functions
+// over cv::Mat so each stage can be checked on a small fixture.
+namespace lumivane::capture {
+
+struct MaskTuning {
+    int anti_alias = 0;  // box-blur radius
+    int choke = 2;       // erosion kernel side
+    int dilate = 0;      // dilation kernel side
+    double boost = 1.3;  // contrast gain
+    double clip = 0.0;   // black clip level, fraction of full scale
+    int feather = 0;     // Gaussian radius
+    double smooth = 0.1; // weight of the previous mask
+};
+
+// (matting width, matting height, rounded ratio) the recurrent state is valid for.
+using ResState = std::tuple<int, int, double>;
+
+using RecTensors = std::array<Tensor, 4>;
+RecTensors zero_rec();
+
+// The frame at w x h (bilinear) as a 1 x 3h*w single-precision planar R, G, B
+// tensor body scaled to 0..1. `resized` is a reusable buffer.
+void frame_to_input(const cv::Mat& frame_bgr, int w, int h, cv::Mat& resized, cv::Mat& input);
+
+// ai_downsample rounded to two decimals.
+double rounded_ratio(double ai_downsample);
+
+// Every one of the model's own inputs converted to the element type the
+// session declares for it (half or single precision); others left as given.
+void match_input_types(std::vector<NamedTensor>& feeds, const std::vector<InputInfo>& declared);
+
+// The alpha output's h x w plane as an 8-bit mask.
+void alpha_to_mask(const Tensor& pha, int w, int h, cv::Mat& mask);
+
+// Anti-alias, choke, dilate, boost and clip, feather and temporal smoothing,
+// in place at the matting size. `last_mask_state` is the previous run's mask
+// and receives this run's.
+void refine_mask(cv::Mat& mask, const MaskTuning& tuning, cv::Mat& last_mask_state);
+
+// The thread-private memory of the matting runs.
+struct MattingMemory {
+    std::optional<ResState> last_res_state;
+    cv::Mat last_mask_state;
+};
+
+struct MattingRunResult {
+    cv::Mat mask;         // 8-bit at out_shape
+    double onnx_ms = 0.0; // duration of the model run (0 when it did not finish)
+    bool failed = false;  // the pipeline error was reported and the state reset
+};
+
+// Ratio, state check, model run, mask and refinement and the final resize to
+// `out_size`. `rec` is the state to feed and receives the next one. A failure
+// writes "AI Pipeline Error: ..." and yields a zero mask with the state reset.
+MattingRunResult run_matting(MattingSession& session, const Tensor& src, int w, int h,
+                             double ai_downsample, const MaskTuning& tuning, cv::Size out_size,
+                             RecTensors& rec, MattingMemory& memory, common::Clock& clock);
+
+} // namespace lumivane::capture

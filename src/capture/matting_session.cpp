@@ -1,0 +1,320 @@
+#include "capture/matting_session.h"
+
+#include "capture/onnx_env.h"
+#include "common/console.h"
+
+#include <onnxruntime_cxx_api.h>
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+namespace lumivane::capture {
+
+namespace {
+
+int cv_depth(ElementType t) {
+    switch (t) {
+    case ElementType::Float32:
+        return CV_32F;
+    case ElementType::Float16:
+        return CV_16F;
+    default:
+        return CV_8U;
+    }
+}
+
+ElementType element_type_of(ONNXTensorElementDataType t) {
+    if (t == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)
+        return ElementType::Float32;
+    if (t == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16)
+        return ElementType::Float16;
+    return ElementType::Other;
+}
+
+std::size_t element_size(ONNXTensorElementDataType t) {
+    switch (t) {
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT32:
+        return 4;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_BFLOAT16:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT16:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT16:
+        return 2;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT64:
+        return 8;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT8:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL:
+        return 1;
+    default:
+        throw std::runtime_error("unsupported tensor element type " + std::to_string(t));
+    }
+}
+
+void append_cuda(Ort::SessionOptions& so,
+                 const std::vector<std::pair<std::string, std::string>>& opts) {
+    const OrtApi& api = Ort::GetApi();
+    OrtCUDAProviderOptionsV2* cuda = nullptr;
+    Ort::ThrowOnError(api.CreateCUDAProviderOptions(&cuda));
+    std::unique_ptr<OrtCUDAProviderOptionsV2, void (*)(OrtCUDAProviderOptionsV2*)> holder(
+        cuda, [](OrtCUDAProviderOptionsV2* p) { Ort::GetApi().ReleaseCUDAProviderOptions(p); });
+    std::vector<const char*> keys, values;
+    for (const auto& [k, v] : opts) {
+        keys.push_back(k.c_str());
+        values.push_back(v.c_str());
+    }
+    Ort::ThrowOnError(api.UpdateCUDAProviderOptions(cuda, keys.data(), values.data(), keys.size()));
+    so.AppendExecutionProvider_CUDA_V2(*cuda);
+}
+
+void append_tensorrt(Ort::SessionOptions& so) {
+    const OrtApi& api = Ort::GetApi();
+    OrtTensorRTProviderOptionsV2* trt = nullptr;
+    Ort::ThrowOnError(api.CreateTensorRTProviderOptions(&trt));
+    std::unique_ptr<OrtTensorRTProviderOptionsV2, void (*)(OrtTensorRTProviderOptionsV2*)> holder(
+        trt,
+        [](OrtTensorRTProviderOptionsV2* p) { Ort::GetApi().ReleaseTensorRTProviderOptions(p); });
+    so.AppendExecutionProvider_TensorRT_V2(*trt);
+}
+
+void append_provider(Ort::SessionOptions& so, const ProviderRequest& p) {
+    if (p.name == "CPUExecutionProvider")
+        return; // always there, always last
+    if (p.name == "CUDAExecutionProvider")
+        return append_cuda(so, p.options);
+    if (p.name == "TensorrtExecutionProvider")
+        return append_tensorrt(so);
+    std::string short_name = p.name;
+    const std::string suffix = "ExecutionProvider";
+    if (short_name.size() > suffix.size() &&
+        short_name.compare(short_name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        short_name.resize(short_name.size() - suffix.size());
+    std::unordered_map<std::string, std::string> opts(p.options.begin(), p.options.end());
+    so.AppendExecutionProvider(short_name, opts);
+}
+
+class OrtMattingSession final : public MattingSession {
+public:
+    OrtMattingSession(const std::string& model_path, const SessionSettings& settings,
+                      const std::vector<ProviderRequest>& providers)
+        : memory_(Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault)) {
+        Ort::SessionOptions so;
+        if (!settings.profiling)
+            so.DisableProfiling();
+        so.SetLogSeverityLevel(settings.log_severity_level);
+        so.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
+        for (const auto& [k, v] : settings.config_entries)
+            so.AddConfigEntry(k.c_str(), v.c_str());
+        for (const auto& p : providers) {
+            if (p.name == "CPUExecutionProvider")
+                continue;
+            try {
+                append_provider(so, p);
+                providers_.push_back(p.name);
+            } catch (const Ort::Exception& e) {
+                common::console_line("Execution provider " + p.name + " not used: " + e.what());
+            }
+        }
+        providers_.push_back("CPUExecutionProvider");
+        session_ = std::make_unique<Ort::Session>(onnx_env(), model_path.c_str(), so);
+
+        Ort::AllocatorWithDefaultOptions alloc;
+        for (std::size_t i = 0; i < session_->GetInputCount(); ++i) {
+            InputInfo info;
+            info.name = session_->GetInputNameAllocated(i, alloc).get();
+            auto type_info = session_->GetInputTypeInfo(i);
+            if (type_info.GetONNXType() == ONNX_TYPE_TENSOR)
+                info.type_text =
+                    onnx_type_text(type_info.GetTensorTypeAndShapeInfo().GetElementType());
+            else
+                info.type_text = "seq or map";
+            inputs_.push_back(std::move(info));
+        }
+        for (std::size_t i = 0; i < session_->GetOutputCount(); ++i)
+            output_names_.push_back(session_->GetOutputNameAllocated(i, alloc).get());
+        for (const auto& n : output_names_)
+            output_name_ptrs_.push_back(n.c_str());
+    }
+
+    const std::vector<InputInfo>& inputs() const override { return inputs_; }
+    const std::vector<std::string>& providers() const override { return providers_; }
+
+    std::vector<Tensor> run(const std::vector<NamedTensor>& feeds) override {
+        std::vector<const char*> names;
+        std::vector<Ort::Value> values;
+        names.reserve(feeds.size());
+        values.reserve(feeds.size());
+        for (const auto& [name, t] : feeds) {
+            names.push_back(name.c_str());
+            const auto onnx = static_cast<ONNXTensorElementDataType>(
+                t.type == ElementType::Float32   ? ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT
+                : t.type == ElementType::Float16 ? ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16
+                                                 : t.onnx_type);
+            const std::size_t bytes = t.data.empty() ? 0 : t.data.total() * t.data.elemSize();
+            if (!t.data.empty() && !t.data.isContinuous())
+                throw std::runtime_error("input '" + name + "' is not contiguous");
+            // The runtime only reads inputs.
+            values.push_back(Ort::Value::CreateTensor(memory_, const_cast<uchar*>(t.data.data),
+                                                      bytes, t.shape.data(), t.shape.size(), onnx));
+        }
+        auto outputs =
+            session_->Run(Ort::RunOptions{nullptr}, names.data(), values.data(), values.size(),
+                          output_name_ptrs_.data(), output_name_ptrs_.size());
+        std::vector<Tensor> result;
+        result.reserve(outputs.size());
+        for (auto& v : outputs) {
+            Tensor t;
+            if (!v.IsTensor())
+                throw std::runtime_error("model output is not a tensor");
+            auto info = v.GetTensorTypeAndShapeInfo();
+            const auto onnx = info.GetElementType();
+            t.type = element_type_of(onnx);
+            t.onnx_type = onnx;
+            t.shape = info.GetShape();
+            const std::size_t n = info.GetElementCount();
+            auto owned = std::make_shared<Ort::Value>(std::move(v));
+            if (n > 0) {
+                void* p = owned->GetTensorMutableRawData();
+                if (t.type == ElementType::Other)
+                    t.data = cv::Mat(1, static_cast<int>(n * element_size(onnx)), CV_8U, p);
+                else
+                    t.data = cv::Mat(1, static_cast<int>(n), cv_depth(t.type), p);
+            }
+            t.owner = std::move(owned);
+            result.push_back(std::move(t));
+        }
+        return result;
+    }
+
+private:
+    Ort::MemoryInfo memory_;
+    std::unique_ptr<Ort::Session> session_;
+    std::vector<InputInfo> inputs_;
+    std::vector<std::string> output_names_;
+    std::vector<const char*> output_name_ptrs_;
+    std::vector<std::string> providers_;
+};
+
+} // namespace
+
+std::size_t Tensor::element_count() const {
+    std::size_t n = 1;
+    for (auto d : shape)
+        n *= static_cast<std::size_t>(std::max<std::int64_t>(d, 0));
+    return n;
+}
+
+Tensor Tensor::zeros(std::vector<std::int64_t> shape) {
+    Tensor t;
+    t.shape = std::move(shape);
+    t.data = cv::Mat::zeros(1, static_cast<int>(t.element_count()), CV_32F);
+    return t;
+}
+
+Tensor Tensor::from_float(std::vector<std::int64_t> shape, cv::Mat values) {
+    Tensor t;
+    t.shape = std::move(shape);
+    CV_Assert(values.depth() == CV_32F && values.isContinuous() &&
+              values.total() * values.channels() == t.element_count());
+    t.data = values.reshape(1, 1);
+    return t;
+}
+
+Tensor Tensor::converted(ElementType to) const {
+    if (to == type || to == ElementType::Other || type == ElementType::Other)
+        return *this;
+    Tensor t;
+    t.type = to;
+    t.shape = shape;
+    data.convertTo(t.data, cv_depth(to));
+    return t;
+}
+
+std::vector<std::string> available_providers() {
+    std::vector<std::string> usable;
+    for (const auto& name : Ort::GetAvailableProviders()) {
+        if (name == "CPUExecutionProvider") {
+            usable.push_back(name);
+            continue;
+        }
+        // The runtime lists providers it was built with; their libraries may
+        // still be missing. Only one that can be appended counts.
+        try {
+            Ort::SessionOptions trial;
+            append_provider(trial, {name, {}});
+            usable.push_back(name);
+        } catch (const Ort::Exception&) {
+        }
+    }
+    return usable;
+}
+
+std::vector<std::pair<std::string, std::string>> cuda_provider_options(bool is_rtx) {
+    if (is_rtx)
+        return {{"device_id", "0"},
+                {"cudnn_conv_algo_search", "EXHAUSTIVE"},
+                {"arena_extend_strategy", "kNextPowerOfTwo"},
+                {"cudnn_conv_use_max_workspace", "1"},
+                {"gpu_mem_limit", "6442450944"}};
+    return {{"device_id", "0"},
+            {"cudnn_conv_algo_search", "DEFAULT"},
+            {"arena_extend_strategy", "kNextPowerOfTwo"},
+            {"gpu_mem_limit", "4294967296"}};
+}
+
+std::shared_ptr<MattingSession>
+create_matting_session(const std::string& model_path, const SessionSettings& settings,
+                       const std::vector<ProviderRequest>& providers) {
+    return std::make_shared<OrtMattingSession>(model_path, settings, providers);
+}
+
+bool is_accelerator_error(const std::string& error_text) {
+    if (error_text.find("CUDA") != std::string::npos)
+        return true;
+    std::string lower = error_text;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower.find("provider") != std::string::npos;
+}
+
+std::string onnx_type_text(int onnx_type) {
+    switch (onnx_type) {
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT:
+        return "tensor(float)";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16:
+        return "tensor(float16)";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE:
+        return "tensor(double)";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_BFLOAT16:
+        return "tensor(bfloat16)";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64:
+        return "tensor(int64)";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32:
+        return "tensor(int32)";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT16:
+        return "tensor(int16)";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT8:
+        return "tensor(int8)";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8:
+        return "tensor(uint8)";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT16:
+        return "tensor(uint16)";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT32:
+        return "tensor(uint32)";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT64:
+        return "tensor(uint64)";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL:
+        return "tensor(bool)";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_STRING:
+        return "tensor(string)";
+    default:
+        return "tensor(unknown)";
+    }
+}
+
+} // namespace lumivane::capture

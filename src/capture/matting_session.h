@@ -1,0 +1,92 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Ort {
+struct SessionOptions;
+}
+
+// The matting model behind a small interface, so the matting thread can be
+// driven by a fake in tests; the real one runs through ONNX Runtime.
+namespace lumivane::capture {
+
+enum class ElementType { Float32, Float16, Other };
+
+// A host tensor. `data` is a 1 x N matrix (CV_32F, CV_16F, or CV_8U bytes for
+// other types); `owner` keeps memory alive that `data` only points into. A
+// tensor is never changed in place once it is shared.
+struct Tensor {
+    ElementType type = ElementType::Float32;
+    std::vector<std::int64_t> shape;
+    cv::Mat data;
+    int onnx_type = 1; // element type code of ONNX, for Other
+    std::shared_ptr<void> owner;
+
+    std::size_t element_count() const;
+    // All-zero single-precision tensor.
+    static Tensor zeros(std::vector<std::int64_t> shape);
+    // Single-precision tensor over a copy-free view of `values` (kept alive).
+    static Tensor from_float(std::vector<std::int64_t> shape, cv::Mat values);
+    // The same values in another precision (shares the data when it already is).
+    Tensor converted(ElementType to) const;
+};
+
+using NamedTensor = std::pair<std::string, Tensor>;
+
+struct InputInfo {
+    std::string name;
+    std::string type_text; // as ONNX writes it: "tensor(float16)", "tensor(float)", ...
+};
+
+class MattingSession {
+public:
+    virtual ~MattingSession() = default;
+    // Declared inputs in declaration order.
+    virtual const std::vector<InputInfo>& inputs() const = 0;
+    // Runs the model and returns every output in declaration order. Throws on
+    // failure. Safe to call from several threads.
+    virtual std::vector<Tensor> run(const std::vector<NamedTensor>& feeds) = 0;
+    // Execution providers the session really uses, in priority order.
+    virtual const std::vector<std::string>& providers() const = 0;
+};
+
+// Provider names as the runtime lists them; CUDA only when its library loads.
+std::vector<std::string> available_providers();
+
+// Session options used for every matting session.
+struct SessionSettings {
+    bool profiling = false;
+    int log_severity_level = 3;
+    std::vector<std::pair<std::string, std::string>> config_entries{
+        {"session.intra_op.allow_spinning", "0"}};
+};
+
+// CUDA provider options for the card class.
+std::vector<std::pair<std::string, std::string>> cuda_provider_options(bool is_rtx);
+
+struct ProviderRequest {
+    std::string name; // "CUDAExecutionProvider" or "CPUExecutionProvider"
+    std::vector<std::pair<std::string, std::string>> options;
+};
+
+// Opens a model with ONNX Runtime. Providers are appended in order; one that
+// cannot be appended is skipped with a console line (the runtime then runs
+// on what remains, the CPU provider last). Throws on failure.
+std::shared_ptr<MattingSession>
+create_matting_session(const std::string& model_path, const SessionSettings& settings,
+                       const std::vector<ProviderRequest>& providers);
+
+// True when a session error means the GPU path failed, so the user is asked
+// whether to go on on the CPU.
+bool is_accelerator_error(const std::string& error_text);
+
+// Type text of an ONNX element type code, e.g. 10 -> "tensor(float16)".
+std::string onnx_type_text(int onnx_type);
+
+} // namespace lumivane::capture
