@@ -9,6 +9,7 @@
 
 class QVBoxLayout;
 
+#include "render/render_state.h"
 #include "shell/splash.h"
 
 namespace lumivane::shell {
@@ -48,10 +49,12 @@ public:
 
     // --- fields of the window set-up ---------------------------------------
     QPointer<SplashFrame> splash_frame;
-    std::atomic<bool> show_telemetry{false};
+    // What the render thread reads; the names below are views of it.
+    render::RenderState render_state;
+    std::atomic<bool>& show_telemetry = render_state.show_telemetry;
     // Working size; provisional until the start-up camera is chosen.
-    std::atomic<int> w{1920};
-    std::atomic<int> h{1080};
+    std::atomic<int>& w = render_state.w;
+    std::atomic<int>& h = render_state.h;
     int mesh_tick = 0;
 
 protected:

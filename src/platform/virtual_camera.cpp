@@ -1,0 +1,271 @@
+#include "platform/virtual_camera.h"
+
+#include "platform/yuyv.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <vector>
+
+namespace lumivane::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Frames of another size are scaled to the size the output was opened with.
+const cv::Mat& fit(const cv::Mat& bgr, int w, int h, cv::Mat& scratch) {
+    if (bgr.type() != CV_8UC3)
+        throw std::runtime_error("expected an 8-bit BGR frame");
+    if (bgr.cols == w && bgr.rows == h)
+        return bgr;
+    cv::resize(bgr, scratch, {w, h}, 0, 0, cv::INTER_LINEAR);
+    return scratch;
+}
+
+std::string sys_error(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
+
+// ----------------------------------------------------------------------------
+// Recording sink: what the output would carry, for tests and for people.
+class SinkCamera final : public VirtualCamera {
+public:
+    SinkCamera(fs::path folder, int w, int h) : folder_(std::move(folder)), w_(w), h_(h) {
+        std::error_code ec;
+        fs::create_directories(folder_, ec);
+        if (!fs::is_directory(folder_))
+            throw std::runtime_error("virtual camera sink folder cannot be made: " +
+                                     folder_.string());
+        write_count();
+    }
+    ~SinkCamera() override { close(); }
+
+    std::string device() const override { return "sink:" + folder_.string(); }
+    int width() const override { return w_; }
+    int height() const override { return h_; }
+
+    void send(const cv::Mat& bgr) override {
+        if (closed_)
+            throw std::runtime_error("virtual camera is closed");
+        const cv::Mat& frame = fit(bgr, w_, h_, scratch_);
+        const auto now = std::chrono::steady_clock::now();
+        if (count_ == 0)
+            first_ = now;
+        last_ = now;
+        ++count_;
+        if ((count_ - 1) % 30 == 0) {
+            const long long n = count_;
+            char name[64];
+            std::snprintf(name, sizeof name, "frame_%06lld.png", n);
+            if (!cv::imwrite((folder_ / name).string(), frame))
+                throw std::runtime_error(std::string("cannot write ") + name);
+            kept_.push_back(folder_ / name);
+            // The folder keeps the newest pictures only.
+            if (kept_.size() > 20) {
+                std::error_code ec;
+                fs::remove(kept_.front(), ec);
+                kept_.erase(kept_.begin());
+            }
+        }
+        write_count();
+    }
+
+    void close() override {
+        if (closed_)
+            return;
+        closed_ = true;
+        write_count();
+    }
+
+private:
+    void write_count() {
+        const double elapsed = std::chrono::duration<double>(last_ - first_).count();
+        const fs::path tmp = folder_ / "frames.txt.tmp";
+        {
+            std::ofstream f(tmp, std::ios::trunc);
+            f << "frames=" << count_ << "\nwidth=" << w_ << "\nheight=" << h_
+              << "\nseconds=" << elapsed << "\nclosed=" << (closed_ ? 1 : 0) << "\n";
+        }
+        std::error_code ec;
+        fs::rename(tmp, folder_ / "frames.txt", ec);
+    }
+
+    fs::path folder_;
+    int w_, h_;
+    long long count_ = 0;
+    bool closed_ = false;
+    std::chrono::steady_clock::time_point first_{}, last_{};
+    std::vector<fs::path> kept_;
+    cv::Mat scratch_;
+};
+
+// ----------------------------------------------------------------------------
+// v4l2loopback output device: YUYV frames written with write(); no streaming
+// ioctls, which newer driver versions refuse without buffers.
+class LoopbackCamera final : public VirtualCamera {
+public:
+    LoopbackCamera(const std::string& path, int w, int h) : path_(path) {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd_ < 0)
+            throw std::runtime_error(sys_error("cannot open " + path));
+        try {
+            negotiate(w, h);
+        } catch (...) {
+            ::close(fd_);
+            fd_ = -1;
+            throw;
+        }
+    }
+    ~LoopbackCamera() override { close(); }
+
+    std::string device() const override { return path_; }
+    int width() const override { return w_; }
+    int height() const override { return h_; }
+
+    void send(const cv::Mat& bgr) override {
+        if (fd_ < 0)
+            throw std::runtime_error("virtual camera is closed");
+        const cv::Mat& frame = fit(bgr, w_, h_, scratch_);
+        bgr_to_yuyv(frame, buffer_.data(), stride_);
+        size_t off = 0;
+        while (off < buffer_.size()) {
+            const ssize_t n = ::write(fd_, buffer_.data() + off, buffer_.size() - off);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                throw std::runtime_error(sys_error("write to " + path_));
+            off += static_cast<size_t>(n);
+        }
+    }
+
+    void close() override {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+private:
+    void negotiate(int w, int h) {
+        v4l2_format fmt{};
+        fmt.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+        fmt.fmt.pix.width = static_cast<__u32>(w);
+        fmt.fmt.pix.height = static_cast<__u32>(h);
+        fmt.fmt.pix.pixelformat = V4L2_PIX_FMT_YUYV;
+        fmt.fmt.pix.field = V4L2_FIELD_NONE;
+        fmt.fmt.pix.bytesperline = static_cast<__u32>(2 * w);
+        fmt.fmt.pix.sizeimage = static_cast<__u32>(2 * w * h);
+        fmt.fmt.pix.colorspace = V4L2_COLORSPACE_SRGB;
+        if (::ioctl(fd_, VIDIOC_S_FMT, &fmt) < 0)
+            throw std::runtime_error(sys_error("cannot set the output format of " + path_));
+        // A device whose size an earlier writer fixed keeps it: scale to it.
+        v4l2_format got{};
+        got.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+        if (::ioctl(fd_, VIDIOC_G_FMT, &got) < 0)
+            throw std::runtime_error(sys_error("cannot read the output format of " + path_));
+        if (got.fmt.pix.pixelformat != V4L2_PIX_FMT_YUYV)
+            throw std::runtime_error(path_ + " does not take YUYV frames");
+        w_ = static_cast<int>(got.fmt.pix.width) & ~1;
+        h_ = static_cast<int>(got.fmt.pix.height);
+        if (w_ <= 0 || h_ <= 0)
+            throw std::runtime_error(path_ + " reports an empty frame size");
+        stride_ = std::max(2 * w_, static_cast<int>(got.fmt.pix.bytesperline));
+        const size_t size =
+            std::max(static_cast<size_t>(stride_) * h_, static_cast<size_t>(got.fmt.pix.sizeimage));
+        buffer_.assign(size, 0);
+    }
+
+    std::string path_;
+    int fd_ = -1;
+    int w_ = 0, h_ = 0, stride_ = 0;
+    std::vector<std::uint8_t> buffer_;
+    cv::Mat scratch_;
+};
+
+// True for a v4l2loopback node that can take output.
+bool is_loopback_output(const std::string& dev) {
+    const int fd = ::open(dev.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    v4l2_capability cap{};
+    const bool ok = ::ioctl(fd, VIDIOC_QUERYCAP, &cap) == 0;
+    ::close(fd);
+    if (!ok)
+        return false;
+    const __u32 caps =
+        (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
+    const std::string driver(reinterpret_cast<const char*>(cap.driver));
+    return driver == "v4l2 loopback" && (caps & V4L2_CAP_VIDEO_OUTPUT);
+}
+
+std::vector<std::string> loopback_devices() {
+    std::vector<std::string> found;
+    std::error_code ec;
+    const fs::path root = "/sys/class/video4linux";
+    if (!fs::is_directory(root, ec))
+        return found;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root, ec))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    for (const auto& name : names) {
+        if (name.rfind("video", 0) != 0)
+            continue;
+        // Loopback nodes are virtual devices; real cameras are left alone.
+        const fs::path real = fs::canonical(root / name, ec);
+        if (ec || real.string().find("/devices/virtual/") == std::string::npos)
+            continue;
+        const std::string dev = "/dev/" + name;
+        if (is_loopback_output(dev))
+            found.push_back(dev);
+    }
+    return found;
+}
+
+} // namespace
+
+std::string missing_loopback_hint() {
+    return "Virtual camera: no v4l2loopback device found. Load the module as root, for example "
+           "'sudo modprobe v4l2loopback devices=1 exclusive_caps=1 card_label=\"Lumivane\"'; "
+           "the program goes on without a virtual camera.";
+}
+
+std::unique_ptr<VirtualCamera> open_sink_camera(const std::string& folder, int width, int height) {
+    return std::make_unique<SinkCamera>(folder, width, height);
+}
+
+std::unique_ptr<VirtualCamera> open_virtual_camera(int width, int height, double /*fps*/) {
+    if (width <= 0 || height <= 0)
+        throw std::runtime_error("virtual camera: invalid size");
+    if (const char* sink = std::getenv("LUMIVANE_VCAM_SINK"); sink && *sink)
+        return open_sink_camera(sink, width, height);
+    std::string last_error;
+    for (const auto& dev : loopback_devices()) {
+        try {
+            return std::make_unique<LoopbackCamera>(dev, width, height);
+        } catch (const std::exception& e) {
+            last_error = e.what();
+        }
+    }
+    if (!last_error.empty())
+        throw std::runtime_error("Virtual camera: " + last_error);
+    throw std::runtime_error(missing_loopback_hint());
+}
+
+} // namespace lumivane::platform

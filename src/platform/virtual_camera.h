@@ -1,0 +1,36 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <memory>
+#include <string>
+
+// The program's virtual camera output.
+namespace lumivane::platform {
+
+class VirtualCamera {
+public:
+    virtual ~VirtualCamera() = default;
+    virtual std::string device() const = 0;
+    virtual int width() const = 0;
+    virtual int height() const = 0;
+    // One contiguous 8-bit BGR frame of width() x height(); throws on failure.
+    virtual void send(const cv::Mat& bgr) = 0;
+    // Idempotent; the destructor closes too.
+    virtual void close() = 0;
+};
+
+// Opens the virtual camera for width x height at fps, BGR frames:
+//  - when LUMIVANE_VCAM_SINK names a folder, a sink that records the frames
+//    there ("frames.txt" counts them, one frame in thirty is kept as PNG);
+//  - otherwise the first v4l2loopback output device.
+// Throws std::runtime_error when neither can be opened.
+std::unique_ptr<VirtualCamera> open_virtual_camera(int width, int height, double fps);
+
+// The recording sink on its own (tests, and the environment variable above).
+std::unique_ptr<VirtualCamera> open_sink_camera(const std::string& folder, int width, int height);
+
+// The console line shown when no loopback device exists.
+std::string missing_loopback_hint();
+
+} // namespace lumivane::platform

@@ -1,0 +1,183 @@
+#include "render/intake.h"
+
+#include "common/pynum.h"
+#include "render/stages.h"
+
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace lumivane::render {
+
+namespace py = common::py;
+
+cv::Mat shift_mask(const cv::Mat& mask, int shift) {
+    cv::Mat out = cv::Mat::zeros(mask.size(), mask.type());
+    const int cols = mask.cols;
+    const int n = std::abs(shift);
+    if (n >= cols)
+        return out;
+    const int keep = cols - n;
+    if (shift > 0)
+        mask.colRange(0, keep).copyTo(out.colRange(n, cols));
+    else
+        mask.colRange(n, cols).copyTo(out.colRange(0, keep));
+    return out;
+}
+
+void align_mask_left(cv::Mat& mask) {
+    if (mask.empty())
+        return;
+    const size_t elem = mask.elemSize();
+    const int cols = mask.cols;
+    for (int y = 0; y < mask.rows; ++y) {
+        auto* row = mask.ptr<std::uint8_t>(y);
+        if (cols > 2)
+            std::memmove(row, row + 2 * elem, static_cast<size_t>(cols - 2) * elem);
+        const int zero_from = cols > 2 ? cols - 2 : 0;
+        std::memset(row + zero_from * elem, 0, static_cast<size_t>(cols - zero_from) * elem);
+    }
+}
+
+Lut8 build_gamma_lut(double gamma) {
+    const double inv_gamma = 1.0 / gamma;
+    Lut8 table{};
+    for (int i = 0; i < 256; ++i)
+        table[i] = py::to_uint8_trunc(255.0 * std::pow(i / 255.0, inv_gamma));
+    return table;
+}
+
+int hue_shift(double hue) {
+    return static_cast<int>(py::round(hue / 2.0));
+}
+
+Lut8 build_hue_lut(double hue) {
+    const int shift = hue_shift(hue);
+    Lut8 lut = identity_lut();
+    for (int i = 0; i < 180; ++i)
+        lut[i] = static_cast<std::uint8_t>(py::mod(i + shift, 180));
+    return lut;
+}
+
+cv::Mat to_lut_mat(const Lut8& lut) {
+    cv::Mat m(1, 256, CV_8UC1);
+    std::memcpy(m.data, lut.data(), 256);
+    return m;
+}
+
+cv::Mat to_hue_lut_mat(const Lut8& hue) {
+    cv::Mat m(1, 256, CV_8UC3);
+    auto* p = m.ptr<cv::Vec3b>(0);
+    for (int i = 0; i < 256; ++i)
+        p[i] = cv::Vec3b(hue[i], static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i));
+    return m;
+}
+
+void apply_white_balance(cv::Mat& frame, const Lut8& lut_b, const Lut8& lut_r, cv::Mat& scratch) {
+    scratch.create(1, 256, CV_8UC3);
+    auto* p = scratch.ptr<cv::Vec3b>(0);
+    for (int i = 0; i < 256; ++i)
+        p[i] = cv::Vec3b(lut_b[i], static_cast<std::uint8_t>(i), lut_r[i]);
+    cv::LUT(frame, scratch, frame);
+}
+
+cv::Mat apply_hue_lut(const cv::Mat& frame, const cv::Mat& hue_lut3) {
+    cv::Mat hsv;
+    cv::cvtColor(frame, hsv, cv::COLOR_BGR2HSV);
+    cv::LUT(hsv, hue_lut3, hsv);
+    cv::Mat out;
+    cv::cvtColor(hsv, out, cv::COLOR_HSV2BGR);
+    return out;
+}
+
+namespace stages {
+
+Flow frame_intake(Tick& tick, RenderContext& ctx) {
+    CameraRead read = ctx.camera.read();
+    tick.ret = read.valid;
+    tick.cam_raw = read.frame;
+    tick.live_mask = read.mask;
+
+    const int shift_val = ctx.camera.mask_shift_x();
+    if (shift_val != 0 && !tick.live_mask.empty())
+        tick.live_mask = shift_mask(tick.live_mask, shift_val);
+
+    if (!tick.ret)
+        return Flow::EndTick;
+
+    if (ctx.camera.camera_failed()) {
+        if (auto& vcam = ctx.outputs.vcam) {
+            try {
+                cv::Mat error_frame = tick.cam_raw;
+                const int ow = ctx.state.out_w, oh = ctx.state.out_h;
+                if (error_frame.cols > ow || error_frame.rows > oh)
+                    cv::resize(tick.cam_raw, error_frame, {ow, oh}, 0, 0, cv::INTER_LINEAR);
+                vcam->send(error_frame);
+            } catch (...) {
+            }
+        }
+        return Flow::EndTick; // the loop waits for the deadline
+    }
+
+    tick.video_as_source = false;
+    tick.inject_video = false;
+    video_source(tick, ctx);
+
+    if (tick.video_as_source) {
+        tick.proc_frame = tick.adj_video_frame;
+        if (!tick.inject_video)
+            tick.live_mask = cv::Mat(ctx.state.h, ctx.state.w, CV_8UC1, cv::Scalar(255));
+    } else {
+        tick.proc_frame = tick.cam_raw;
+    }
+
+    apply_soft_zoom(tick, ctx);
+
+    if (!tick.video_as_source)
+        align_mask_left(tick.live_mask);
+    return Flow::Continue;
+}
+
+Flow colour_correction(Tick& tick, RenderContext& ctx) {
+    auto& state = ctx.state;
+    auto& cache = ctx.intake;
+
+    if (state.software_wb != 0) {
+        auto lut_b = state.wb_lut_B.load();
+        auto lut_r = state.wb_lut_R.load();
+        if (!lut_b || !lut_r)
+            throw std::runtime_error("white balance tables are missing");
+        apply_white_balance(tick.proc_frame, *lut_b, *lut_r, cache.wb_lut);
+    }
+
+    const double cam_gamma = state.cam_gamma;
+    if (cam_gamma != 1.0) {
+        if (!cache.last_cam_gamma || *cache.last_cam_gamma != cam_gamma) {
+            cache.cam_gamma_lut = to_lut_mat(build_gamma_lut(cam_gamma));
+            cache.last_cam_gamma = cam_gamma;
+        }
+        cv::Mat out;
+        cv::LUT(tick.proc_frame, cache.cam_gamma_lut, out);
+        tick.proc_frame = out;
+    }
+
+    const double cam_hue = state.cam_hue;
+    if (cam_hue != 0.0) {
+        if (!cache.last_cam_hue || *cache.last_cam_hue != cam_hue) {
+            cache.cam_hue_lut = to_hue_lut_mat(build_hue_lut(cam_hue));
+            cache.last_cam_hue = cam_hue;
+        }
+        tick.proc_frame = apply_hue_lut(tick.proc_frame, cache.cam_hue_lut);
+    }
+
+    cv::setNumThreads(3);
+    return Flow::Continue;
+}
+
+} // namespace stages
+
+} // namespace lumivane::render

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "render/render_state.h"
+
+#include <opencv2/core.hpp>
+
+// Frame intake and the software colour correction of the camera image.
+namespace lumivane::render {
+
+// The mask rolled by `shift` columns (positive = right), the wrapped columns
+// zeroed; a new contiguous image.
+cv::Mat shift_mask(const cv::Mat& mask, int shift);
+// Moves the mask 2 columns to the left in place; the last 2 columns become 0.
+void align_mask_left(cv::Mat& mask);
+
+// table[i] = trunc(255 * (i / 255) ^ (1 / gamma)).
+Lut8 build_gamma_lut(double gamma);
+// 8-bit hue is degrees / 2: the shift is hue / 2 rounded half to even.
+int hue_shift(double hue);
+// Entries 0..179 move by the shift modulo 180; 180..255 stay.
+Lut8 build_hue_lut(double hue);
+
+// Blue through lut_b and red through lut_r, in place; green untouched.
+// `scratch` keeps the combined table between calls.
+void apply_white_balance(cv::Mat& frame, const Lut8& lut_b, const Lut8& lut_r, cv::Mat& scratch);
+// Hue channel of the BGR frame through `hue_lut3` (1 x 256, 3 channels); a new image.
+cv::Mat apply_hue_lut(const cv::Mat& frame, const cv::Mat& hue_lut3);
+
+// 1 x 256 tables for cv::LUT.
+cv::Mat to_lut_mat(const Lut8& lut);     // one channel
+cv::Mat to_hue_lut_mat(const Lut8& hue); // hue, identity, identity
+
+} // namespace lumivane::render

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "common/clock.h"
+#include "platform/spout_sender.h"
+#include "platform/virtual_camera.h"
+#include "render/error_lines.h"
+#include "render/frame_source.h"
+#include "render/gl_context.h"
+#include "render/render_state.h"
+
+#include <opencv2/core.hpp>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+// Everything a render stage may use: the shared state it reads, the camera,
+// the clock, the services of other subsystems, and the render thread's own
+// state (written by the render thread only).
+namespace lumivane::render {
+
+struct Services {
+    // Runs a callable on the main thread (the toolkit's after(0, ...)).
+    std::function<void(std::function<void()>)> post_to_main;
+    // Log policy of the diagnostic log; absent = nothing logged.
+    std::function<void(const std::string& telemetry, double total_ms)> log_telemetry_cycle;
+    // Main-thread save prompt after a snapshot; absent = nothing asked.
+    std::function<void()> prompt_save_snapshot;
+    // Starts the viewport thread (its body is the viewport window's); absent = none.
+    std::function<void()> start_viewport_thread;
+    std::function<std::unique_ptr<platform::VirtualCamera>(int w, int h, double fps)>
+        open_virtual_camera;
+    std::function<std::unique_ptr<platform::SpoutSender>()> create_spout_sender;
+    // The GL backend; null = GLFW.
+    GlBackend* gl = nullptr;
+};
+
+// The program's own services: main-thread posting, the platform outputs, GLFW.
+Services default_services();
+
+struct LoopCounters {
+    long long render_frame_count = 0;
+    double fps_start_time = 0.0;
+};
+
+struct OutputState {
+    std::unique_ptr<platform::VirtualCamera> vcam;
+    std::unique_ptr<platform::SpoutSender> spout_sender;
+    std::optional<std::string> active_broadcast_mode; // none = reopen on the next tick
+    std::unique_ptr<GlWindow> hidden_gl_window;
+    std::optional<unsigned> mesh_shader_program;
+    // 3D scene read-back (BGRA), sent to the Spout sender while a scene shows.
+    cv::Mat custom_scene_frame;
+    // Of the current tick.
+    std::string target_mode;
+    bool needs_gpu = false;
+};
+
+struct IntakeCaches {
+    cv::Mat wb_lut; // 1 x 256, three channels: B table, identity, R table
+    cv::Mat cam_gamma_lut;
+    std::optional<double> last_cam_gamma;
+    cv::Mat cam_hue_lut; // 1 x 256, three channels: hue table, identity, identity
+    std::optional<double> last_cam_hue;
+};
+
+struct RenderContext {
+    RenderContext(RenderState& state_, FrameSource& camera_, common::Clock& clock_,
+                  Services services_)
+        : state(state_), camera(camera_), clock(clock_), services(std::move(services_)) {}
+
+    double now() const { return clock.now(); }
+    GlBackend& gl() { return services.gl ? *services.gl : glfw_backend(); }
+    void post(std::function<void()> fn) {
+        if (services.post_to_main)
+            services.post_to_main(std::move(fn));
+    }
+
+    RenderState& state;
+    FrameSource& camera;
+    common::Clock& clock;
+    Services services;
+
+    LoopCounters loop;
+    OutputState outputs;
+    IntakeCaches intake;
+    ErrorLines errors;
+};
+
+} // namespace lumivane::render

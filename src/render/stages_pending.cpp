@@ -1,0 +1,70 @@
+// Stages whose families are not built yet: each passes the frame on unchanged.
+// A family that is built removes its entries here and defines them in its own file.
+#include "render/stages.h"
+
+namespace lumivane::render::stages {
+
+Flow video_clock(Tick&, RenderContext&) {
+    return Flow::Continue;
+}
+void video_source(Tick&, RenderContext&) {}
+
+void apply_soft_zoom(Tick&, RenderContext& ctx) {
+    const int w = ctx.state.w, h = ctx.state.h;
+    ctx.state.current_crop.store(std::array<int, 4>{0, 0, w, h});
+}
+
+Flow snapshot_and_freeze_state(Tick& tick, RenderContext& ctx) {
+    return Flow::Continue;
+}
+Flow prepare_backgrounds(Tick&, RenderContext&) {
+    return Flow::Continue;
+}
+Flow compose_standard(Tick& tick, RenderContext&) {
+    tick.final = tick.proc_frame;
+    return Flow::Continue;
+}
+Flow run_custom_graph(Tick&, RenderContext&) {
+    return Flow::Continue;
+}
+Flow compose_frozen_and_fade(Tick&, RenderContext&) {
+    return Flow::Continue;
+}
+Flow run_frozen_chain(Tick&, RenderContext&) {
+    return Flow::Continue;
+}
+Flow tracking_and_pan(Tick&, RenderContext&) {
+    return Flow::Continue;
+}
+Flow hand_placement(Tick&, RenderContext&) {
+    return Flow::Continue;
+}
+Flow gesture_effects(Tick&, RenderContext&) {
+    return Flow::Continue;
+}
+Flow eye_colour_and_face_blur(Tick&, RenderContext&) {
+    return Flow::Continue;
+}
+Flow subject_edges(Tick&, RenderContext&) {
+    return Flow::Continue;
+}
+Flow mesh_layer(Tick&, RenderContext&) {
+    return Flow::Continue;
+}
+Flow video_overlay(Tick&, RenderContext&) {
+    return Flow::Continue;
+}
+Flow model_upload(Tick&, RenderContext&) {
+    return Flow::Continue;
+}
+Flow scene_render(Tick&, RenderContext&) {
+    return Flow::Continue;
+}
+Flow face_mask(Tick&, RenderContext&) {
+    return Flow::Continue;
+}
+Flow finishing(Tick&, RenderContext&) {
+    return Flow::Continue;
+}
+
+} // namespace lumivane::render::stages

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+// Timing figures of a completed tick.
+namespace lumivane::render {
+
+struct TickTimes {
+    double loop_start, t1, t2, t3, t4, t5; // seconds
+};
+
+// "AI: 14.2ms (ONNX 11.0ms) | BG Prep: 1.3ms | ... | Total: 12.6ms"
+std::string telemetry_string(double ai_ms, double ai_onnx_ms, const TickTimes& t);
+// The seven-line console breakdown (one text with line breaks).
+std::string telemetry_breakdown(double ai_ms, double ai_onnx_ms, const TickTimes& t);
+
+} // namespace lumivane::render

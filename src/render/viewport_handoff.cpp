@@ -1,0 +1,24 @@
+#include "render/stages.h"
+
+namespace lumivane::render::stages {
+
+void viewport_handoff(Tick& tick, RenderContext& ctx) {
+    auto& state = ctx.state;
+    if (!state.live_window_flag) {
+        state.viewport_thread_active = false;
+        return;
+    }
+    if (ctx.loop.render_frame_count % 2 != 0)
+        return;
+    // A fresh copy each time: the viewport thread may still be showing the
+    // previous one, which is never written again.
+    state.viewport_frame.store(tick.final.clone());
+    if (!state.viewport_thread_active) {
+        state.viewport_thread_active = true;
+        state.live_window_active = true;
+        if (ctx.services.start_viewport_thread)
+            ctx.services.start_viewport_thread();
+    }
+}
+
+} // namespace lumivane::render::stages
