@@ -1,0 +1,29 @@
+#pragma once
+
+#include "capture/threaded_camera.h"
+#include "render/frame_source.h"
+
+namespace lumivane::render {
+
+// The render loop's view of the program's camera object.
+class ThreadedCameraSource final : public FrameSource {
+public:
+    explicit ThreadedCameraSource(capture::ThreadedCamera& camera) : cam_(camera) {}
+
+    CameraRead read() override {
+        auto r = cam_.read();
+        return CameraRead{r.valid, r.frame, r.mask};
+    }
+    void inject_frame(const cv::Mat& frame) override { cam_.inject_frame(frame); }
+    int mask_shift_x() const override { return cam_.mask_shift_x; }
+    bool camera_failed() const override { return cam_.camera_failed; }
+    bool is_switching() const override { return cam_.is_switching; }
+    double last_ai_ms() const override { return cam_.last_ai_ms; }
+    double last_ai_onnx_ms() const override { return cam_.last_ai_onnx_ms; }
+    std::optional<long long> ai_frame_count() const override { return cam_.ai_frame_count.load(); }
+
+private:
+    capture::ThreadedCamera& cam_;
+};
+
+} // namespace lumivane::render
