@@ -1,0 +1,76 @@
+#include "shell/shortcuts.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+using namespace lumivane::shell;
+
+TEST(Shortcuts, KeyTable) {
+    using S = Shortcut;
+    struct Case {
+        int key;
+        const char* text;
+        std::optional<S> s;
+    } cases[] = {
+        {Qt::Key_Up, "", S::Up},           {Qt::Key_Left, "", S::Left},
+        {Qt::Key_Equal, "=", S::Grow},     {Qt::Key_Plus, "+", S::Grow},
+        {Qt::Key_Minus, "-", S::Shrink},   {Qt::Key_Comma, ",", S::Narrow},
+        {Qt::Key_Period, ".", S::Widen},   {Qt::Key_R, "r", S::ResetVideo},
+        {Qt::Key_R, "R", S::ResetVideo},   {Qt::Key_Return, "\r", S::EndAdjust},
+        {Qt::Key_P, "p", S::PinArrow},     {Qt::Key_P, "P", std::nullopt},
+        {Qt::Key_C, "c", S::ClearArrows},  {Qt::Key_C, "C", std::nullopt},
+        {Qt::Key_Space, " ", S::Space},    {Qt::Key_X, "x", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shortcut_for(c.key, c.text), c.s) << c.text << " " << c.key;
+}
+
+TEST(Shortcuts, SpacebarDecisionOrder) {
+    EXPECT_EQ(spacebar_action(true, true, true), SpaceAction::EndHandGrab);
+    EXPECT_EQ(spacebar_action(false, true, true), SpaceAction::EndBackgroundPlacement);
+    EXPECT_EQ(spacebar_action(false, false, true), SpaceAction::EndOverlayPlacement);
+    EXPECT_EQ(spacebar_action(false, false, false), SpaceAction::PinArrow);
+}
+
+TEST(Shortcuts, ActInTheMainWindowButNotWhileTyping) {
+    QWidget main;
+    auto* layout = new QVBoxLayout(&main);
+    auto* button = new QPushButton("b", &main);
+    auto* entry = new QLineEdit(&main);
+    layout->addWidget(button);
+    layout->addWidget(entry);
+    std::vector<std::string> log;
+    bool pan = false;
+    ShortcutHandlers h;
+    h.nudge_items = [&](int dx, int dy) { log.push_back("nudge " + std::to_string(dx) + "," + std::to_string(dy)); };
+    h.nudge_pan = [&](int dx, int dy) { log.push_back("pan " + std::to_string(dx) + "," + std::to_string(dy)); };
+    h.soft_pan_active = [&] { return pan; };
+    h.raise_arrow_pin = [&] { log.push_back("pin"); };
+    h.resize_items = [&](int d, bool s) { log.push_back("resize " + std::to_string(d) + (s ? " h" : "")); };
+    KeyShortcuts keys(&main, h);
+    main.show();
+    // Keys go to the focused widget, as the window system delivers them.
+    auto press = [&](Qt::Key k) { QTest::keyClick(main.focusWidget(), k); };
+    button->setFocus();
+    press(Qt::Key_P);
+    press(Qt::Key_Period);
+    press(Qt::Key_Up);
+    pan = true;
+    button->setFocus(); // the arrow moved the focus on
+    press(Qt::Key_Up);
+    entry->setFocus();
+    QTest::keyClicks(entry, "pc.");
+    EXPECT_EQ(entry->text(), "pc.");
+    EXPECT_EQ(log, (std::vector<std::string>{"pin", "resize 8 h", "nudge 0,-8", "pan 0,-15"}));
+
+    // A second top-level window does not trigger the main window's keys.
+    QWidget other;
+    auto* other_button = new QPushButton("o", &other);
+    other.show();
+    other_button->setFocus();
+    QTest::keyClick(other_button, Qt::Key_P);
+    EXPECT_EQ(log.size(), 4u);
+}
