@@ -1,0 +1,117 @@
+#include "effects/sprite_composite.h"
+
+#include "common/pynum.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+namespace lumivane::effects {
+
+namespace py = common::py;
+
+SpritePlacement sprite_placement(int cx, int cy, int lw, int lh) {
+    const int x1 = cx - static_cast<int>(py::floordiv(lw, 2LL));
+    const int y1 = cy - static_cast<int>(py::floordiv(lh, 2LL));
+    return {x1, y1, x1 + lw, y1 + lh};
+}
+
+std::size_t logo_frame_index(double t, std::size_t n) {
+    if (n == 0)
+        return 0;
+    const double k = std::floor(15.0 * t);
+    return static_cast<std::size_t>(py::fmod(k, static_cast<double>(n)));
+}
+
+const cv::Mat& SpriteCache::scaled(const cv::Mat& picture, int lw, int lh, bool mirrored) {
+    if (lw < 1 || lh < 1 || picture.empty() ||
+        static_cast<long long>(lw) * lh > kMaxSpritePixels)
+        return none_;
+    if (lw != lw_ || lh != lh_ || mirrored != mirrored_) {
+        clear();
+        lw_ = lw;
+        lh_ = lh;
+        mirrored_ = mirrored;
+    }
+    for (const Entry& e : entries_)
+        if (e.picture.data == picture.data && e.picture.size == picture.size &&
+            e.picture.type() == picture.type())
+            return e.scaled;
+    Entry e;
+    try {
+        cv::resize(picture, e.scaled, cv::Size(lw, lh), 0, 0, cv::INTER_AREA);
+        if (mirrored)
+            cv::flip(e.scaled, e.scaled, 1);
+    } catch (const cv::Exception&) {
+        return none_;
+    } catch (const std::bad_alloc&) {
+        return none_;
+    }
+    ++resizes_;
+    e.picture = picture;
+    const std::size_t bytes = e.scaled.total() * e.scaled.elemSize();
+    while (!entries_.empty() && bytes_ + bytes > kMaxBytes) {
+        bytes_ -= entries_.front().scaled.total() * entries_.front().scaled.elemSize();
+        entries_.erase(entries_.begin());
+    }
+    bytes_ += bytes;
+    entries_.push_back(std::move(e));
+    return entries_.back().scaled;
+}
+
+void blend_sprite(cv::Mat& frame, const cv::Mat& sprite, int x1, int y1, double opacity) {
+    CV_Assert(frame.type() == CV_8UC3 && sprite.type() == CV_8UC4);
+    const int sx1 = std::max(0, x1), sy1 = std::max(0, y1);
+    const int sx2 = std::min(frame.cols, x1 + sprite.cols);
+    const int sy2 = std::min(frame.rows, y1 + sprite.rows);
+    if (!(sx1 < sx2 && sy1 < sy2))
+        return;
+    // a and 1 - a for each of the 256 alpha levels, computed exactly as the
+    // per-pixel formula would.
+    double a_of[256], b_of[256];
+    for (int A = 0; A < 256; ++A) {
+        a_of[A] = (A / 255.0) * opacity;
+        b_of[A] = 1.0 - a_of[A];
+    }
+    const int ix1 = sx1 - x1, iy1 = sy1 - y1;
+    for (int y = sy1; y < sy2; ++y) {
+        uchar* f = frame.ptr<uchar>(y) + 3 * sx1;
+        const uchar* s = sprite.ptr<uchar>(iy1 + (y - sy1)) + 4 * ix1;
+        for (int x = sx1; x < sx2; ++x, f += 3, s += 4) {
+            const double a = a_of[s[3]], b = b_of[s[3]];
+            for (int c = 0; c < 3; ++c)
+                f[c] = py::to_uint8_trunc(a * s[c] + b * f[c]);
+        }
+    }
+}
+
+bool draw_sprite(cv::Mat& frame, const cv::Mat& picture, const SpriteDraw& d, SpriteCache& cache) {
+    const SpritePlacement pl = sprite_placement(d.cx, d.cy, d.lw, d.lh);
+    const cv::Mat& sprite = cache.scaled(picture, d.lw, d.lh, d.mirrored);
+    if (sprite.empty())
+        return false;
+    const int sx1 = std::max(0, pl.x1), sy1 = std::max(0, pl.y1);
+    const int sx2 = std::min(frame.cols, pl.x2), sy2 = std::min(frame.rows, pl.y2);
+    if (!(sx1 < sx2 && sy1 < sy2))
+        return false;
+    blend_sprite(frame, sprite, pl.x1, pl.y1, d.opacity);
+    return true;
+}
+
+bool draw_logo(cv::Mat& frame, const std::vector<cv::Mat>& frames, double t, const SpriteDraw& d,
+               SpriteCache& cache) {
+    if (frames.empty())
+        return false;
+    return draw_sprite(frame, frames[logo_frame_index(t, frames.size())], d, cache);
+}
+
+bool draw_user_overlay(cv::Mat& frame, bool active, const cv::Mat& overlay_img,
+                       const SpriteDraw& d, SpriteCache& cache) {
+    if (!active || overlay_img.empty())
+        return false;
+    return draw_sprite(frame, overlay_img, d, cache);
+}
+
+} // namespace lumivane::effects

@@ -1,0 +1,63 @@
+#include "effects/colour_grade.h"
+#include "effects/soft_zoom.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+using namespace lumivane::effects;
+
+TEST(SoftZoomThreads, PublishedCropIsNeverTorn) {
+    // The render thread zooms while the tracking thread reads the crop: every
+    // read must be one of the rectangles that were published, whole.
+    cv::Mat frame(720, 1280, CV_8UC3, cv::Scalar(1, 2, 3)), fdst, mdst;
+    const SoftZoomParams params[] = {{1.0, 640, 360, false, 1280, 720},
+                                     {3.0, 0, 0, false, 1280, 720},
+                                     {3.0, 1280, 720, false, 1280, 720},
+                                     {1.5, 300, 500, true, 1280, 720}};
+    std::vector<CropRect> known;
+    for (const auto& p : params) {
+        CurrentCrop c;
+        known.push_back(apply_soft_zoom(frame, cv::Mat(), p, fdst, mdst, c).crop);
+    }
+    CurrentCrop crop(known[0]);
+    std::atomic<bool> stop{false};
+    std::atomic<long> reads{0}, torn{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            const CropRect r = crop.load();
+            torn += std::find(known.begin(), known.end(), r) == known.end();
+            ++reads;
+        }
+    });
+    for (int i = 0; i < 400; ++i)
+        apply_soft_zoom(frame, cv::Mat(), params[i % 4], fdst, mdst, crop);
+    stop = true;
+    reader.join();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(torn.load(), 0);
+}
+
+TEST(ColourGradeThreads, CameraChangeForcesOneRebuildFromAnotherThread) {
+    BackgroundGrade grade;
+    cv::Mat img(8, 8, CV_8UC3, cv::Scalar(100, 100, 100)), dst;
+    grade.apply(img, {1.5, 1.0, 1.0}, dst);
+    std::thread main_thread([&] { grade.invalidate(); });
+    main_thread.join();
+    grade.apply(img, {1.5, 1.0, 1.0}, dst);
+    grade.apply(img, {1.5, 1.0, 1.0}, dst);
+    EXPECT_EQ(grade.builds(), 2);
+
+    std::atomic<bool> stop{false};
+    std::thread invalidator([&] {
+        while (!stop.load())
+            grade.invalidate();
+    });
+    for (int i = 0; i < 2000; ++i)
+        grade.apply(img, {1.5, 1.0, 1.0}, dst);
+    stop = true;
+    invalidator.join();
+    EXPECT_EQ(dst.at<cv::Vec3b>(0, 0), cv::Vec3b(150, 150, 150));
+}
