@@ -1,0 +1,179 @@
+#include "render/background.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+
+namespace lumivane::render {
+
+namespace {
+bool present(const std::shared_ptr<const cv::Mat>& m) {
+    return m && !m->empty();
+}
+ImageId id_of(const std::shared_ptr<const cv::Mat>& m) {
+    return present(m) ? m : nullptr;
+}
+} // namespace
+
+bool background_is_static(const BackgroundInputs& in) {
+    const bool has_snapshot = present(in.backimage);
+    if (has_snapshot && in.bg_blend >= 0.99)
+        return true;
+    return in.custom_bg_active && present(in.processed_bg) && in.custom_bg_alpha >= 0.99 &&
+           !has_snapshot;
+}
+
+BackgroundKey background_key(const BackgroundInputs& in, bool is_static) {
+    BackgroundKey k;
+    k.is_static = is_static;
+    k.blur = in.blur;
+    k.blur_val = in.blur_val;
+    k.pixel = in.pixel;
+    k.pixel_val = in.pixel_val ? in.pixel_val : 1;
+    k.custom_bg_active = in.custom_bg_active;
+    k.custom_bg_alpha = in.custom_bg_alpha;
+    k.cubic = in.cubic;
+    k.custom_bg_path = in.custom_bg_path;
+    k.bg_scale_x = in.bg_scale_x;
+    k.bg_scale_y = in.bg_scale_y;
+    k.bg_pan_x = in.bg_pan_x;
+    k.bg_pan_y = in.bg_pan_y;
+    k.bg_flip_h = in.bg_flip_h;
+    k.bg_additive_bright = in.bg_additive_bright;
+    k.bg_blend = in.bg_blend;
+    k.bg_bright = in.bg_bright;
+    k.backimage_id = id_of(in.backimage);
+    k.live_bg_bright = in.live_bg_bright != 0.0 ? in.live_bg_bright : 1.0;
+    k.live_bg_contrast = in.live_bg_contrast != 0.0 ? in.live_bg_contrast : 1.0;
+    k.live_bg_sat = in.live_bg_sat != 0.0 ? in.live_bg_sat : 1.0;
+    k.palette = in.palette;
+    k.palette_lut_id = id_of(in.palette_lut);
+    k.reverse_order = in.reverse_order;
+    k.video_window = in.video_window;
+    k.is_video_bg = in.is_video_bg;
+    k.is_video_enabled = in.is_video_enabled;
+    k.processed_bg_id = id_of(in.processed_bg);
+    return k;
+}
+
+cv::Mat build_background_layer(const BackgroundInputs& in, const cv::Mat& base, cv::Mat& work) {
+    const int w = base.cols;
+    const int h = base.rows;
+
+    // While the layer is still a plain copy of some image, the copy is not
+    // made: each later step reads the layer whole and writes it whole, so it
+    // reads that image directly. Saves one full-frame pass per step chain.
+    const cv::Mat* pending = nullptr;
+    cv::Mat scaled;
+    const bool video_camera = in.video_window && in.is_video_bg && !in.is_video_enabled;
+    if (video_camera || !present(in.backimage)) {
+        pending = &base;
+    } else {
+        const cv::Mat* working = in.backimage.get();
+        if (in.bg_bright != 1.0) {
+            cv::convertScaleAbs(*working, scaled, in.bg_bright);
+            working = &scaled;
+        }
+        if (in.bg_blend >= 0.99)
+            pending = working;
+        else if (in.bg_blend <= 0.01)
+            pending = &base;
+        else
+            cv::addWeighted(*working, in.bg_blend, base, 1.0 - in.bg_blend, 0.0, work);
+    }
+
+    cv::Mat layer = work;
+    if (in.color_tune) {
+        const cv::Mat& src = pending ? *pending : work;
+        cv::Mat graded = in.color_tune(src);
+        if (graded.data != src.data) {
+            layer = graded;
+            pending = nullptr;
+        }
+    }
+    auto read = [&]() -> const cv::Mat& { return pending ? *pending : layer; };
+
+    if (in.custom_bg_active && present(in.processed_bg)) {
+        cv::addWeighted(*in.processed_bg, in.custom_bg_alpha, read(), 1.0 - in.custom_bg_alpha, 0.0,
+                        layer);
+        pending = nullptr;
+    }
+    if (in.blur && in.blur_val > 0) {
+        cv::Mat small;
+        cv::resize(read(), small, cv::Size(w / 3, h / 3), 0, 0, cv::INTER_NEAREST);
+        const int k = std::max(3, in.blur_val / 3);
+        cv::blur(small, small, cv::Size(k, k));
+        cv::resize(small, layer, cv::Size(w, h), 0, 0, cv::INTER_LINEAR);
+        pending = nullptr;
+    }
+    const bool has_lut = present(in.palette_lut);
+    if (in.reverse_order && in.palette && has_lut) {
+        cv::LUT(read(), *in.palette_lut, layer);
+        pending = nullptr;
+    }
+    if (in.pixel) {
+        const int p = std::max(1, in.pixel_val ? in.pixel_val : 1);
+        cv::Mat small;
+        cv::resize(read(), small, cv::Size(w / p, h / p), 0, 0, cv::INTER_LINEAR);
+        cv::resize(small, layer, cv::Size(w, h), 0, 0, cv::INTER_NEAREST);
+        pending = nullptr;
+    }
+    if (!in.reverse_order && in.palette && has_lut) {
+        cv::LUT(read(), *in.palette_lut, layer);
+        pending = nullptr;
+    }
+    if (pending)
+        pending->copyTo(layer);
+    return layer;
+}
+
+void BackgroundStage::ensure_buffers(int w, int h) {
+    if (!bg_buffer_.empty() && bg_buffer_.rows == h && bg_buffer_.cols == w)
+        return;
+    bg_buffer_ = cv::Mat::zeros(h, w, CV_8UC3);
+    frozen_buffer_ = cv::Mat::zeros(h, w, CV_8UC3);
+    cached_static_bg_.create(h, w, CV_8UC3);
+    cached_frozen_bg_.create(h, w, CV_8UC3);
+    last_bg_state_.reset();
+    last_frozen_state_.reset();
+}
+
+BackgroundStage::Layers
+BackgroundStage::prepare(const BackgroundInputs& in, const cv::Mat& proc_frame, bool is_live,
+                         const std::shared_ptr<const FrozenPicture>& frozen) {
+    Layers out;
+    out.is_static = background_is_static(in);
+    const BackgroundKey key = background_key(in, out.is_static);
+    const bool static_hit = out.is_static && last_bg_state_ == key;
+    if (static_hit) {
+        out.bg_live = cached_static_bg_;
+    } else {
+        out.bg_live = build_background_layer(in, proc_frame, bg_buffer_);
+        ++live_builds_;
+        if (out.is_static) {
+            out.bg_live.copyTo(cached_static_bg_);
+            last_bg_state_ = key;
+        }
+    }
+
+    if (!is_live) {
+        const bool has_frozen = frozen && !frozen->frame.empty();
+        BackgroundKey frozen_key = key;
+        frozen_key.is_static = false;
+        frozen_key.frozen_id = has_frozen ? ImageId(frozen) : nullptr;
+        if (out.is_static && last_bg_state_ == key) {
+            out.bg_frozen = cached_static_bg_;
+        } else if (last_frozen_state_ == frozen_key) {
+            out.bg_frozen = cached_frozen_bg_;
+        } else {
+            out.bg_frozen =
+                build_background_layer(in, has_frozen ? frozen->frame : proc_frame, frozen_buffer_);
+            ++frozen_builds_;
+            out.bg_frozen.copyTo(cached_frozen_bg_);
+            last_frozen_state_ = frozen_key;
+        }
+    }
+    return out;
+}
+
+} // namespace lumivane::render

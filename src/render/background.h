@@ -1,0 +1,128 @@
+#pragma once
+
+#include "render/freeze_state.h"
+
+#include <opencv2/core.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace lumivane::render {
+
+// What the background layers are built from, read once per frame.
+struct BackgroundInputs {
+    double bg_blend = 1.0;                    // `bg_blend_val` (none reads as 1.0)
+    double bg_bright = 1.0;                   // `bg_bright_val` (none reads as 1.0)
+    std::shared_ptr<const cv::Mat> backimage; // null or empty: no snapshot
+    bool custom_bg_active = false;
+    std::shared_ptr<const cv::Mat> processed_bg; // null or empty: none prepared
+    double custom_bg_alpha = 1.0;
+    std::string custom_bg_path;
+    double bg_scale_x = 1.0;
+    double bg_scale_y = 1.0;
+    int bg_pan_x = 0;
+    int bg_pan_y = 0;
+    bool bg_flip_h = false;
+    int bg_additive_bright = 0;
+    double live_bg_bright = 1.0;
+    double live_bg_contrast = 1.0;
+    double live_bg_sat = 1.0;
+    bool blur = false; // filters["Blur"]
+    int blur_val = 0;
+    bool pixel = false; // filters["Pixel"]
+    int pixel_val = 1;
+    bool palette = false; // filters["Palette"]
+    bool cubic = false;   // filters["Cubic"]
+    bool reverse_order = false;
+    std::shared_ptr<const cv::Mat> palette_lut; // 256-entry uint8 table; null or empty: none
+    bool video_window = false;                  // the video window exists
+    bool is_video_bg = false;
+    bool is_video_enabled = true;
+    // `apply_bg_color_tune`: returns its argument when neutral, never writes it.
+    // Empty: neutral.
+    std::function<cv::Mat(const cv::Mat&)> color_tune;
+};
+
+// Identity of an image replaced whole: the object itself. The key keeps it
+// alive, so a later image can never reuse its address.
+using ImageId = std::shared_ptr<const void>;
+
+// Cache key: every input that changes the layer. The live key carries the
+// staticness, the frozen key the frozen picture's identity instead.
+struct BackgroundKey {
+    bool is_static = false;
+    ImageId frozen_id;
+    bool blur = false;
+    int blur_val = 0;
+    bool pixel = false;
+    int pixel_val = 1;
+    bool custom_bg_active = false;
+    double custom_bg_alpha = 1.0;
+    bool cubic = false;
+    std::string custom_bg_path;
+    double bg_scale_x = 1.0;
+    double bg_scale_y = 1.0;
+    int bg_pan_x = 0;
+    int bg_pan_y = 0;
+    bool bg_flip_h = false;
+    int bg_additive_bright = 0;
+    double bg_blend = 1.0;
+    double bg_bright = 1.0;
+    ImageId backimage_id;
+    double live_bg_bright = 1.0;
+    double live_bg_contrast = 1.0;
+    double live_bg_sat = 1.0;
+    // Beyond the settings above, these change the picture too.
+    bool palette = false;
+    ImageId palette_lut_id;
+    bool reverse_order = false;
+    bool video_window = false;
+    bool is_video_bg = false;
+    bool is_video_enabled = true;
+    ImageId processed_bg_id;
+
+    bool operator==(const BackgroundKey&) const = default;
+};
+
+// Either condition makes the live layer independent of the camera.
+bool background_is_static(const BackgroundInputs& in);
+BackgroundKey background_key(const BackgroundInputs& in, bool is_static);
+
+// Builds one layer from `base` (the camera frame or the frozen frame): snapshot
+// blend, grade, custom image, blur, posterisation and pixelation. Writes into
+// `work` (allocated by the caller) unless the grade hands back a new image;
+// returns the layer.
+cv::Mat build_background_layer(const BackgroundInputs& in, const cv::Mat& base, cv::Mat& work);
+
+// The live and frozen background layers with their caches.
+class BackgroundStage {
+public:
+    // Step before the freeze step: buffers for the working size.
+    void ensure_buffers(int w, int h);
+
+    struct Layers {
+        cv::Mat bg_live;
+        cv::Mat bg_frozen; // empty in live frames
+        bool is_static = false;
+    };
+    // `frozen` is the frozen picture read for this frame (may be null).
+    Layers prepare(const BackgroundInputs& in, const cv::Mat& proc_frame, bool is_live,
+                   const std::shared_ptr<const FrozenPicture>& frozen);
+
+    int live_builds() const { return live_builds_; }
+    int frozen_builds() const { return frozen_builds_; }
+
+private:
+    cv::Mat bg_buffer_;
+    cv::Mat frozen_buffer_; // the frozen build's own buffer: never aliases bg_live
+    cv::Mat cached_static_bg_;
+    cv::Mat cached_frozen_bg_;
+    std::optional<BackgroundKey> last_bg_state_;
+    std::optional<BackgroundKey> last_frozen_state_;
+    int live_builds_ = 0;
+    int frozen_builds_ = 0;
+};
+
+} // namespace lumivane::render

@@ -1,0 +1,335 @@
+#include "render/composite.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace lumivane::render {
+
+namespace {
+
+constexpr double kInv255 = 1.0 / 255.0;
+
+// One row of bytes of the composite; (t + (t >> 8)) >> 8 with t = x + 128 is
+// round(x / 255) exactly for 0 <= x <= 255 * 255. Plain loops in 16-bit arithmetic that
+// the compiler vectorises; built for AVX2 and for the baseline, chosen at
+// run time.
+__attribute__((target_clones("avx2", "default"))) void blend_row(const uchar* __restrict f,
+                                                                 const uchar* __restrict g,
+                                                                 const uchar* __restrict a,
+                                                                 uchar* __restrict o, int n) {
+    for (int i = 0; i < n; ++i) {
+        const unsigned short av = a[i];
+        const unsigned short iv = 255 - av;
+        unsigned short p = static_cast<unsigned short>(f[i] * av + 128);
+        p = (p + (p >> 8)) >> 8;
+        unsigned short q = static_cast<unsigned short>(g[i] * iv + 128);
+        q = (q + (q >> 8)) >> 8;
+        o[i] = static_cast<uchar>(p + q); // p + q <= 255: no saturation needed
+    }
+}
+
+__attribute__((target_clones("avx2", "default"))) void
+blend_row_layers(const uchar* __restrict f, const uchar* __restrict g, const uchar* __restrict a,
+                 uchar* __restrict o, uchar* __restrict oi, uchar* __restrict of,
+                 uchar* __restrict ob, int n) {
+    for (int i = 0; i < n; ++i) {
+        const unsigned short av = a[i];
+        const unsigned short iv = 255 - av;
+        unsigned short p = static_cast<unsigned short>(f[i] * av + 128);
+        p = (p + (p >> 8)) >> 8;
+        unsigned short q = static_cast<unsigned short>(g[i] * iv + 128);
+        q = (q + (q >> 8)) >> 8;
+        o[i] = static_cast<uchar>(p + q);
+        oi[i] = static_cast<uchar>(iv);
+        of[i] = static_cast<uchar>(p);
+        ob[i] = static_cast<uchar>(q);
+    }
+}
+
+void check_inputs(const cv::Mat& subject, const cv::Mat& alpha, const cv::Mat& background) {
+    if (subject.type() != CV_8UC3 || background.type() != CV_8UC3 || alpha.type() != CV_8UC1 ||
+        subject.size() != alpha.size() || subject.size() != background.size())
+        throw std::invalid_argument("composite: subject, alpha and background do not match");
+}
+
+void prepare(cv::Mat* m, cv::Size size) {
+    if (m)
+        m->create(size, CV_8UC3);
+}
+
+cv::Mat resize_to(const cv::Mat& src, int w, int h, int interpolation) {
+    cv::Mat out;
+    cv::resize(src, out, cv::Size(w, h), 0, 0, interpolation);
+    return out;
+}
+
+} // namespace
+
+bool CompositeBuffers::ensure(int w, int h) {
+    if (!alpha_3c.empty() && alpha_3c.rows == h && alpha_3c.cols == w)
+        return false;
+    for (cv::Mat* m : {&alpha_3c, &inv_alpha_3c, &fg_b, &bg_b, &std_final, &plugin_scratch,
+                       &custom_final, &bg_mix})
+        *m = cv::Mat(h, w, CV_8UC3);
+    fg_16 = cv::Mat(h, w, CV_16UC3);
+    bg_16 = cv::Mat(h, w, CV_16UC3);
+    return true;
+}
+
+std::pair<cv::Mat, cv::Mat> subject_effect_chain(const cv::Mat& subject, const cv::Mat& mask,
+                                                 SubjectBlur blur, const SubjectSettings& s,
+                                                 const SubjectHooks& hooks) {
+    const int w = subject.cols;
+    const int h = subject.rows;
+    cv::Mat subj = hooks.creative_layer ? hooks.creative_layer(subject, mask) : subject;
+
+    if (s.blur_subj) {
+        if (blur == SubjectBlur::HalfResolution) {
+            const double blur_val = s.blur_subj_val;
+            if (blur_val > 0) {
+                cv::Mat small = resize_to(subj, w / 2, h / 2, cv::INTER_LINEAR);
+                const int k = static_cast<int>(std::max(3.0, std::floor(blur_val / 2)));
+                cv::blur(small, small, cv::Size(k, k));
+                subj = resize_to(small, w, h, cv::INTER_LINEAR);
+            }
+        } else {
+            const int k = std::max(3, s.blur_subj_val);
+            cv::Mat out;
+            cv::blur(subj, out, cv::Size(k, k));
+            subj = out;
+        }
+    }
+
+    const bool lut = s.palette_subj && !s.palette_subj_lut.empty();
+    auto posterise = [&] {
+        cv::Mat out;
+        cv::LUT(subj, s.palette_subj_lut, out);
+        subj = out;
+    };
+    if (s.reverse_order && lut)
+        posterise();
+
+    cv::Mat alpha = mask;
+    if (s.pixel_subj) {
+        const int p = std::max(1, s.pixel_subj_val);
+        const int sw = w / p;
+        const int sh = h / p;
+        subj = resize_to(resize_to(subj, sw, sh, cv::INTER_LINEAR), w, h, cv::INTER_NEAREST);
+        alpha = resize_to(resize_to(mask, sw, sh, cv::INTER_NEAREST), w, h, cv::INTER_NEAREST);
+    }
+    if (!s.reverse_order && lut)
+        posterise();
+    return {subj, alpha};
+}
+
+void composite_one_pass(const cv::Mat& subject, const cv::Mat& alpha, const cv::Mat& background,
+                        cv::Mat& dst, cv::Mat* alpha_3c, cv::Mat* inv_alpha_3c, cv::Mat* fg_b,
+                        cv::Mat* bg_b) {
+    check_inputs(subject, alpha, background);
+    const cv::Size size = subject.size();
+    dst.create(size, CV_8UC3);
+    prepare(alpha_3c, size);
+    prepare(inv_alpha_3c, size);
+    prepare(fg_b, size);
+    prepare(bg_b, size);
+    const bool layers = inv_alpha_3c || fg_b || bg_b;
+    if (layers && !(inv_alpha_3c && fg_b && bg_b))
+        throw std::invalid_argument("composite: the three layer outputs go together");
+
+    // The alpha is widened to three channels a strip of rows at a time (by
+    // OpenCV's own vector code), so the arithmetic runs over plain byte rows
+    // while the strip stays in cache.
+    constexpr int kStrip = 8;
+    cv::Mat strip;
+    const int n = size.width * 3;
+    for (int y0 = 0; y0 < size.height; y0 += kStrip) {
+        const int rows = std::min(kStrip, size.height - y0);
+        cv::Mat a3;
+        if (alpha_3c) {
+            a3 = alpha_3c->rowRange(y0, y0 + rows);
+        } else {
+            strip.create(kStrip, size.width, CV_8UC3);
+            a3 = strip.rowRange(0, rows);
+        }
+        cv::cvtColor(alpha.rowRange(y0, y0 + rows), a3, cv::COLOR_GRAY2BGR);
+        if (a3.data != (alpha_3c ? alpha_3c->ptr<uchar>(y0) : strip.data))
+            throw std::logic_error("composite: alpha strip was reallocated");
+
+        for (int r = 0; r < rows; ++r) {
+            const int y = y0 + r;
+            const uchar* f = subject.ptr<uchar>(y);
+            const uchar* g = background.ptr<uchar>(y);
+            const uchar* a = a3.ptr<uchar>(r);
+            uchar* o = dst.ptr<uchar>(y);
+            if (layers)
+                blend_row_layers(f, g, a, o, inv_alpha_3c->ptr<uchar>(y), fg_b->ptr<uchar>(y),
+                                 bg_b->ptr<uchar>(y), n);
+            else
+                blend_row(f, g, a, o, n);
+        }
+    }
+}
+
+void standard_composite(const cv::Mat& subject, const cv::Mat& alpha, const cv::Mat& background,
+                        CompositeBuffers& b, bool keep_layers, const SubjectHooks* cubic) {
+    if (!(cubic && cubic->cubic_divide)) {
+        if (keep_layers)
+            composite_one_pass(subject, alpha, background, b.std_final, &b.alpha_3c,
+                               &b.inv_alpha_3c, &b.fg_b, &b.bg_b);
+        else
+            composite_one_pass(subject, alpha, background, b.std_final);
+        return;
+    }
+    check_inputs(subject, alpha, background);
+    cv::cvtColor(alpha, b.alpha_3c, cv::COLOR_GRAY2BGR);
+    cv::multiply(subject, b.alpha_3c, b.fg_b, kInv255, CV_8U);
+    auto [fg, a3] = cubic->cubic_divide(b.fg_b, b.alpha_3c);
+    if (fg.data != b.fg_b.data)
+        fg.copyTo(b.fg_b);
+    if (a3.data != b.alpha_3c.data) {
+        if (a3.channels() == 1)
+            cv::cvtColor(a3, b.alpha_3c, cv::COLOR_GRAY2BGR);
+        else
+            a3.copyTo(b.alpha_3c);
+    }
+    cv::bitwise_not(b.alpha_3c, b.inv_alpha_3c);
+    cv::multiply(background, b.inv_alpha_3c, b.bg_b, kInv255, CV_8U);
+    cv::add(b.fg_b, b.bg_b, b.std_final);
+}
+
+cv::Mat sway_matrix(int w, int h, double t, int intro_step, int max_intro_steps,
+                    int flow_scale_step, int max_scale_steps, const SwayParams& params) {
+    const double r = std::min(1.0, static_cast<double>(intro_step) / max_intro_steps);
+    const double ramp = r * r * r;
+    const double scale_ramp = std::min(1.0, static_cast<double>(flow_scale_step) / max_scale_steps);
+    const double ease_scale = 1.0 - (1.0 - scale_ramp) * (1.0 - scale_ramp);
+    const double scale_val = 1.0 + params.zoom_gain * ease_scale;
+    const double sway_angle = std::sin(0.8 * t + 1.5 * std::sin(0.5 * t)) * params.amplitude_deg;
+    cv::Mat m =
+        cv::getRotationMatrix2D(cv::Point2f(w / 2.0f, h / 2.0f), sway_angle * ramp, scale_val);
+    m.at<double>(1, 2) += 2.0 * ramp;
+    m.at<double>(0, 2) += std::sin(0.4 * t) * 4.0 * ramp;
+    return m;
+}
+
+namespace {
+
+// Warps the frozen subject and mask (new images) and advances the counters.
+void apply_sway(cv::Mat& subj, cv::Mat& mask, double t, FreezeState& st, const SwayParams& params) {
+    const int w = subj.cols;
+    const int h = subj.rows;
+    const cv::Mat m = sway_matrix(w, h, t, st.intro_step, FreezeState::max_intro_steps,
+                                  st.flow_scale_step, FreezeState::max_scale_steps, params);
+    cv::Mat ws, wm;
+    cv::warpAffine(subj, ws, m, cv::Size(w, h));
+    cv::warpAffine(mask, wm, m, cv::Size(w, h));
+    subj = ws;
+    mask = wm;
+    if (st.intro_step < FreezeState::max_intro_steps)
+        ++st.intro_step;
+    if (params.advances_scale && st.flow_scale_step < FreezeState::max_scale_steps)
+        ++st.flow_scale_step;
+}
+
+void frozen_subject(const ComposeInputs& in, cv::Mat& subj, cv::Mat& mask) {
+    const FrozenPicture* fp = in.flags->frozen.get();
+    subj = fp && !fp->frame.empty() ? fp->frame : in.proc_frame;
+    mask = fp && !fp->mask.empty() ? fp->mask : in.live_mask;
+}
+
+void compose_hold(const ComposeInputs& in, CompositeBuffers& b) {
+    const ModeFlags& f = *in.flags;
+    if (f.is_live)
+        in.bg_live.copyTo(b.std_final);
+    else if (f.is_fading_out)
+        cv::addWeighted(in.bg_frozen, 1.0 - f.p, in.bg_live, f.p, 0.0, b.std_final);
+    else
+        in.bg_frozen.copyTo(b.std_final);
+}
+
+void compose_frozen(const ComposeInputs& in, const SubjectSettings& s, const SubjectHooks& hooks,
+                    CompositeBuffers& b, FreezeState& st) {
+    cv::Mat subj, mask;
+    frozen_subject(in, subj, mask);
+    if (in.flags->mode == FreezeMode::FadingIn)
+        apply_sway(subj, mask, in.wall_time, st, kFlowSway);
+    auto [fg, alpha] = subject_effect_chain(subj, mask, SubjectBlur::HalfResolution, s, hooks);
+    if (!(s.cubic && hooks.cubic_divide)) {
+        composite_one_pass(fg, alpha, in.bg_frozen, b.std_final, &b.alpha_3c, &b.inv_alpha_3c,
+                           &b.fg_b, &b.bg_b);
+        return;
+    }
+    check_inputs(fg, alpha, in.bg_frozen);
+    cv::cvtColor(alpha, b.alpha_3c, cv::COLOR_GRAY2BGR);
+    cv::multiply(fg, b.alpha_3c, b.fg_b, kInv255, CV_8U);
+    auto [split_fg, split_alpha] = hooks.cubic_divide(b.fg_b, alpha);
+    if (split_fg.data != b.fg_b.data)
+        split_fg.copyTo(b.fg_b);
+    cv::cvtColor(split_alpha, b.alpha_3c, cv::COLOR_GRAY2BGR);
+    cv::bitwise_not(b.alpha_3c, b.inv_alpha_3c);
+    cv::multiply(in.bg_frozen, b.inv_alpha_3c, b.bg_b, kInv255, CV_8U);
+    cv::add(b.fg_b, b.bg_b, b.std_final);
+}
+
+void compose_fade_out(const ComposeInputs& in, const SubjectSettings& s, const SubjectHooks& hooks,
+                      CompositeBuffers& b, FreezeState& st) {
+    const double p = in.flags->p;
+    const bool split = s.cubic && static_cast<bool>(hooks.cubic_divide);
+    cv::addWeighted(in.bg_frozen, 1.0 - p, in.bg_live, p, 0.0, b.bg_mix);
+
+    auto [fg_live, alpha_u8] =
+        subject_effect_chain(in.proc_frame, in.live_mask, SubjectBlur::FullResolution, s, hooks);
+    if (split)
+        std::tie(fg_live, alpha_u8) = hooks.cubic_divide(fg_live, alpha_u8);
+    cv::Mat live_layer;
+    composite_one_pass(fg_live, alpha_u8, b.bg_mix, live_layer, &b.alpha_3c, &b.inv_alpha_3c,
+                       &b.fg_b, &b.bg_b);
+
+    cv::Mat subj, mask;
+    frozen_subject(in, subj, mask);
+    apply_sway(subj, mask, in.wall_time, st, kFadeSway);
+    auto [fg_frozen, alpha_frozen] =
+        subject_effect_chain(subj, mask, SubjectBlur::FullResolution, s, hooks);
+    if (split)
+        std::tie(fg_frozen, alpha_frozen) = hooks.cubic_divide(fg_frozen, alpha_frozen);
+    cv::Mat blend_alpha;
+    cv::convertScaleAbs(alpha_frozen, blend_alpha, 1.0 - p);
+    cv::cvtColor(blend_alpha, b.plugin_scratch, cv::COLOR_GRAY2BGR);
+    composite_one_pass(fg_frozen, blend_alpha, live_layer, b.std_final, nullptr, &b.inv_alpha_3c,
+                       &b.fg_b, &b.bg_b);
+    if (p >= 1.0)
+        st.finish_fade_out();
+}
+
+} // namespace
+
+ComposeResult compose_frame(const ComposeInputs& in, const SubjectSettings& s,
+                            const SubjectHooks& hooks, CompositeBuffers& b, FreezeState& state) {
+    if (!in.flags)
+        throw std::invalid_argument("compose_frame: no mode flags");
+    const ModeFlags& f = *in.flags;
+    b.ensure(in.proc_frame.cols, in.proc_frame.rows);
+    ComposeResult r;
+    if (in.hold_background) {
+        compose_hold(in, b);
+    } else if (f.is_live) {
+        auto [fg, alpha] = subject_effect_chain(in.proc_frame, in.live_mask,
+                                                SubjectBlur::HalfResolution, s, hooks);
+        standard_composite(fg, alpha, in.bg_live, b, in.keep_layers, s.cubic ? &hooks : nullptr);
+        r.fg_live = fg;
+        r.alpha_u8 = alpha;
+        r.next = AfterCompose::CustomGraph;
+    } else if (f.is_fading_out) {
+        compose_fade_out(in, s, hooks, b, state);
+    } else {
+        compose_frozen(in, s, hooks, b, state);
+        r.next = AfterCompose::FrozenChain;
+    }
+    r.final = b.std_final;
+    return r;
+}
+
+} // namespace lumivane::render

@@ -1,0 +1,174 @@
+#include "render/finishing.h"
+
+#include "common/pynum.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumivane::render {
+
+namespace py = common::py;
+
+cv::Mat pixelate_frame(const cv::Mat& frame, int block) {
+    const int p = std::max(1, block);
+    cv::Mat small, out;
+    cv::resize(frame, small, cv::Size(frame.cols / p, frame.rows / p), 0, 0, cv::INTER_LINEAR);
+    cv::resize(small, out, frame.size(), 0, 0, cv::INTER_NEAREST);
+    return out;
+}
+
+cv::Mat vhs_shift(const cv::Mat& frame, int shift) {
+    cv::Mat out = frame.clone();
+    const int w = frame.cols;
+    if (w == 0)
+        return out;
+    const int s = static_cast<int>(py::mod(shift, w));
+    for (int y = 0; y < frame.rows; ++y) {
+        const cv::Vec3b* src = frame.ptr<cv::Vec3b>(y);
+        cv::Vec3b* dst = out.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < w; ++x)
+            dst[x][0] = src[x - s >= 0 ? x - s : x - s + w][0];
+    }
+    return out;
+}
+
+double live_text_scale(double size) {
+    return size / 14.0;
+}
+int live_text_thickness(double size) {
+    return std::max(1, static_cast<int>(py::to_int(size / 7.0)));
+}
+
+cv::Point live_text_origin(const std::string& text, double size, int w, int h) {
+    int baseline = 0;
+    const cv::Size ts = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, live_text_scale(size),
+                                        live_text_thickness(size), &baseline);
+    return {static_cast<int>(py::floordiv(static_cast<long long>(w - ts.width), 2LL)), h - 60};
+}
+
+namespace {
+
+int centred_x(const std::string& text, int font, double scale, int thickness, int w) {
+    int baseline = 0;
+    const cv::Size ts = cv::getTextSize(text, font, scale, thickness, &baseline);
+    return static_cast<int>(py::floordiv(static_cast<long long>(w - ts.width), 2LL));
+}
+
+struct Hint {
+    const char* text;
+    int font;
+    double scale;
+    int thickness;
+    int y_from_bottom;
+    cv::Scalar colour;
+};
+
+void draw_hint(cv::Mat& frame, const Hint& hint) {
+    const int x = centred_x(hint.text, hint.font, hint.scale, hint.thickness, frame.cols);
+    const int y = frame.rows - hint.y_from_bottom;
+    cv::putText(frame, hint.text, {x + 1, y + 1}, hint.font, hint.scale, cv::Scalar(0, 0, 0),
+                hint.thickness + 1, cv::LINE_AA);
+    cv::putText(frame, hint.text, {x, y}, hint.font, hint.scale, hint.colour, hint.thickness,
+                cv::LINE_AA);
+}
+
+void draw_pan_guide(cv::Mat& final, bool is_panning) {
+    const int w = final.cols;
+    const int h = final.rows;
+    cv::Mat ring = final.clone();
+    cv::circle(ring, {w / 2, h / 2}, 30,
+               is_panning ? cv::Scalar(0, 255, 0) : cv::Scalar(0, 255, 255), 4);
+    cv::addWeighted(ring, 0.4, final, 0.6, 0.0, final);
+
+    static const std::string kHint = "Touch the circle, or arrow keys to Pan, <Enter> to set.";
+    cv::Mat text = final.clone();
+    const int x = centred_x(kHint, cv::FONT_HERSHEY_PLAIN, 2, 2, w);
+    cv::putText(text, kHint, {x, h - 40}, cv::FONT_HERSHEY_PLAIN, 2, cv::Scalar(255, 255, 255), 2,
+                cv::LINE_AA);
+    // The weights add up to 1.1: the whole frame brightens while the guide shows.
+    cv::addWeighted(text, 0.65, final, 0.45, 0.0, final);
+}
+
+} // namespace
+
+cv::Mat finish_frame(cv::Mat final, const cv::Mat& cam_raw, const FinishingSettings& s,
+                     const FinishingHooks& hooks) {
+    if (s.fullpix)
+        final = pixelate_frame(final, s.pixel_all_val);
+    if (s.vhs)
+        final = vhs_shift(final, s.vhs_damage);
+    if (s.bypass_all_active)
+        final = cam_raw.clone();
+    if (s.is_mirrored) {
+        cv::Mat flipped;
+        cv::flip(final, flipped, 1);
+        final = flipped;
+    }
+    // Display orientation from here on.
+    if (s.soft_pan_active)
+        draw_pan_guide(final, s.is_panning);
+    if (s.live_hist && hooks.draw_live_histogram)
+        hooks.draw_live_histogram(final);
+
+    static const Hint kObject{
+        "Use hand to rotate-translate the object. Hit the spacebar when done.",
+        cv::FONT_HERSHEY_SIMPLEX,
+        0.6,
+        2,
+        20,
+        cv::Scalar(200, 200, 200)};
+    static const Hint kBackground{
+        "Use +,- and arrow keys to scale/pan, and <, > to widen. Enter or Space to Exit.",
+        cv::FONT_HERSHEY_DUPLEX,
+        0.8,
+        1,
+        45,
+        cv::Scalar(190, 255, 190)};
+    static const Hint kOverlay1{"Adding image: Finger-thumb to move and scale, <space> to pin.",
+                                cv::FONT_HERSHEY_DUPLEX,
+                                0.5,
+                                1,
+                                45,
+                                cv::Scalar(190, 190, 190)};
+    static const Hint kOverlay2{"Arrow keys to nudge, and +/- to scale.",
+                                cv::FONT_HERSHEY_DUPLEX,
+                                0.5,
+                                1,
+                                20,
+                                cv::Scalar(190, 190, 190)};
+    static const Hint kVideo{"Video: Arrows to move, +/- scale, < > stretch, 'R' to reset.",
+                             cv::FONT_HERSHEY_DUPLEX,
+                             0.9,
+                             1,
+                             45,
+                             cv::Scalar(150, 200, 255)};
+    if (s.obj_hand_manip_mode)
+        draw_hint(final, kObject);
+    if (s.bg_interactive_mode)
+        draw_hint(final, kBackground);
+    if (s.overlay_adjust_mode) {
+        draw_hint(final, kOverlay1);
+        draw_hint(final, kOverlay2);
+    }
+    if (s.video_adjust_mode)
+        draw_hint(final, kVideo);
+
+    if (s.show_fps_plot_flag && hooks.draw_fps_plot)
+        hooks.draw_fps_plot(final);
+
+    if (s.brb_active) {
+        const double size = s.brb_text_size;
+        const cv::Point org = live_text_origin(s.brb_display_text, size, final.cols, final.rows);
+        cv::Mat text = final.clone();
+        cv::putText(text, s.brb_display_text, org, cv::FONT_HERSHEY_SIMPLEX, live_text_scale(size),
+                    s.brb_text_color_bgr, live_text_thickness(size));
+        cv::Mat out;
+        cv::addWeighted(text, 0.5, final, 0.5, 0.0, out);
+        final = out;
+    }
+    return final;
+}
+
+} // namespace lumivane::render

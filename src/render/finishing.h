@@ -1,0 +1,54 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <functional>
+#include <string>
+
+namespace lumivane::render {
+
+// What the finishing stage reads, once per frame.
+struct FinishingSettings {
+    bool fullpix = false; // filters["Fullpix"]
+    int pixel_all_val = 3;
+    bool vhs = false; // filters["VHS"]
+    int vhs_damage = 3;
+    bool bypass_all_active = false;
+    bool is_mirrored = false;
+    bool soft_pan_active = false;
+    bool is_panning = false;
+    bool live_hist = false; // filters["Live Hist"]
+    bool obj_hand_manip_mode = false;
+    bool bg_interactive_mode = false;
+    bool overlay_adjust_mode = false;
+    bool video_adjust_mode = false;
+    bool show_fps_plot_flag = false;
+    bool brb_active = false;
+    std::string brb_display_text = " Be right back ...";
+    double brb_text_size = 14.0;
+    cv::Scalar brb_text_color_bgr{144, 255, 144};
+};
+
+// Panels of the image-effects subsystem, drawn in place. Empty: not drawn.
+struct FinishingHooks {
+    std::function<void(cv::Mat&)> draw_live_histogram;
+    std::function<void(cv::Mat&)> draw_fps_plot;
+};
+
+// Whole-frame pixelation: shrink by the block size (linear), enlarge back (nearest).
+cv::Mat pixelate_frame(const cv::Mat& frame, int block);
+// Blue channel rolled right by `shift` pixels with wrap-around; a new frame.
+cv::Mat vhs_shift(const cv::Mat& frame, int shift);
+// Baseline origin of the live text, centred by floor division (negative when
+// the text is wider than the frame).
+cv::Point live_text_origin(const std::string& text, double size, int w, int h);
+// Scale and thickness of the live text for a size.
+double live_text_scale(double size);
+int live_text_thickness(double size);
+
+// Pixelation, VHS, bypass, mirror, then the guide, panels, hints and live text
+// in display orientation. Returns `final` itself when nothing applies.
+cv::Mat finish_frame(cv::Mat final, const cv::Mat& cam_raw, const FinishingSettings& s,
+                     const FinishingHooks& hooks);
+
+} // namespace lumivane::render

@@ -1,0 +1,113 @@
+#include "render/freeze_state.h"
+
+#include <algorithm>
+#include <array>
+
+namespace lumivane::render {
+
+namespace {
+constexpr std::array<std::string_view, 6> kNames = {"LIVE",          "PREPPING_HARD", "HARD_FREEZE",
+                                                    "PREPPING_FLOW", "FADING_IN",     "FADING_OUT"};
+} // namespace
+
+std::string_view mode_name(FreezeMode mode) {
+    return kNames.at(static_cast<int>(mode));
+}
+
+std::optional<FreezeMode> mode_from_name(std::string_view name) {
+    for (std::size_t i = 0; i < kNames.size(); ++i)
+        if (kNames[i] == name)
+            return static_cast<FreezeMode>(i);
+    return std::nullopt;
+}
+
+bool is_prepping(FreezeMode mode) {
+    return mode == FreezeMode::PreppingHard || mode == FreezeMode::PreppingFlow;
+}
+
+FreezeMode mode_after_freeze_pressed(FreezeMode mode) {
+    return mode == FreezeMode::HardFreeze ? FreezeMode::Live : FreezeMode::PreppingHard;
+}
+
+FreezeMode mode_after_flow_pressed(FreezeMode mode) {
+    switch (mode) {
+    case FreezeMode::Live:
+    case FreezeMode::HardFreeze:
+        return FreezeMode::PreppingFlow;
+    case FreezeMode::FadingIn:
+        return FreezeMode::FadingOut;
+    default:
+        return mode;
+    }
+}
+
+FreezeMode FreezeState::press_freeze() {
+    FreezeMode cur = current_mode.load();
+    while (!current_mode.compare_exchange_weak(cur, mode_after_freeze_pressed(cur))) {
+    }
+    return cur;
+}
+
+FreezeMode FreezeState::press_flow(double now) {
+    FreezeMode cur = current_mode.load();
+    for (;;) {
+        FreezeMode next = mode_after_flow_pressed(cur);
+        if (next == cur)
+            return cur;
+        if (next == FreezeMode::FadingOut)
+            fade_start_time.store(now);
+        if (current_mode.compare_exchange_weak(cur, next))
+            return cur;
+    }
+}
+
+bool FreezeState::finish_fade_out() {
+    FreezeMode expected = FreezeMode::FadingOut;
+    return current_mode.compare_exchange_strong(expected, FreezeMode::Live);
+}
+
+ModeFlags freeze_frame_step(FreezeState& state, const cv::Mat& proc_frame, const cv::Mat& live_mask,
+                            double now) {
+    FreezeMode mode = state.current_mode.load();
+    if (is_prepping(mode)) {
+        state.frozen.store(FrozenPicture{proc_frame.clone(), live_mask.clone()});
+        const FreezeMode target =
+            mode == FreezeMode::PreppingFlow ? FreezeMode::FadingIn : FreezeMode::HardFreeze;
+        state.fade_start_time.store(now);
+        state.intro_step = 0;
+        state.flow_scale_step = 0;
+        // A press in between wins; its request is captured on the next frame.
+        state.current_mode.compare_exchange_strong(mode, target);
+    }
+
+    ModeFlags flags;
+    flags.mode = state.current_mode.load();
+    flags.is_fading_out = flags.mode == FreezeMode::FadingOut;
+    flags.is_live = flags.mode == FreezeMode::Live;
+    const double fs = state.fade_start_time.load();
+    flags.fade_start = fs != 0.0 ? fs : now;
+    flags.p = flags.is_fading_out ? std::min(1.0, (now - flags.fade_start) / kFadeOutSeconds) : 0.0;
+    flags.frozen = state.frozen.load();
+    return flags;
+}
+
+int snapshot_remaining(double start_time, double now) {
+    return static_cast<int>(kSnapshotCountdownSeconds) - static_cast<int>(now - start_time);
+}
+
+bool snapshot_check(std::atomic<bool>& snapshot_mode,
+                    const std::atomic<double>& snapshot_start_time,
+                    common::SharedValue<cv::Mat>& backimage, const cv::Mat& proc_frame,
+                    double now) {
+    if (!snapshot_mode.load())
+        return false;
+    if (snapshot_remaining(snapshot_start_time.load(), now) > 0)
+        return false;
+    bool expected = true;
+    if (!snapshot_mode.compare_exchange_strong(expected, false))
+        return false;
+    backimage.store(proc_frame.clone());
+    return true;
+}
+
+} // namespace lumivane::render

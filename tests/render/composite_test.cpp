@@ -1,0 +1,273 @@
+#include "render/composite.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <memory>
+
+namespace lumivane::render {
+namespace {
+
+bool same(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+cv::Mat noise(cv::Size size, int type, int seed) {
+    cv::Mat m(size, type);
+    cv::RNG rng(seed);
+    rng.fill(m, cv::RNG::UNIFORM, 0, 256);
+    return m;
+}
+
+// The composite as a chain of whole-image OpenCV operations.
+struct Reference {
+    cv::Mat alpha_3c, inv, fg_b, bg_b, out;
+    Reference(const cv::Mat& subject, const cv::Mat& alpha, const cv::Mat& bg) {
+        cv::cvtColor(alpha, alpha_3c, cv::COLOR_GRAY2BGR);
+        cv::multiply(subject, alpha_3c, fg_b, 1.0 / 255.0, CV_8U);
+        cv::bitwise_not(alpha_3c, inv);
+        cv::multiply(bg, inv, bg_b, 1.0 / 255.0, CV_8U);
+        cv::add(fg_b, bg_b, out);
+    }
+};
+
+TEST(Composite, OnePassEqualsTheOperationChainForEveryValue) {
+    // Every (subject, alpha, background) triple once: x = subject + 256 * alpha, row = background.
+    cv::Mat subject(256, 65536, CV_8UC3), alpha(256, 65536, CV_8UC1), bg(256, 65536, CV_8UC3);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 65536; ++x) {
+            const uchar f = static_cast<uchar>(x & 255);
+            subject.at<cv::Vec3b>(y, x) = {f, static_cast<uchar>(255 - f), static_cast<uchar>(y)};
+            alpha.at<uchar>(y, x) = static_cast<uchar>(x >> 8);
+            bg.at<cv::Vec3b>(y, x) = {static_cast<uchar>(y), f, static_cast<uchar>(255 - y)};
+        }
+    cv::Mat out;
+    composite_one_pass(subject, alpha, bg, out);
+    EXPECT_TRUE(same(out, Reference(subject, alpha, bg).out));
+}
+
+TEST(Composite, IntermediatesAndOddWidthsMatch) {
+    for (cv::Size size : {cv::Size(37, 5), cv::Size(16, 3), cv::Size(1, 1)}) {
+        const cv::Mat subject = noise(size, CV_8UC3, 1), bg = noise(size, CV_8UC3, 2);
+        const cv::Mat alpha = noise(size, CV_8UC1, 3);
+        cv::Mat out, a3, inv, fg, bgb;
+        composite_one_pass(subject, alpha, bg, out, &a3, &inv, &fg, &bgb);
+        const Reference r(subject, alpha, bg);
+        EXPECT_TRUE(same(out, r.out)) << size;
+        EXPECT_TRUE(same(a3, r.alpha_3c)) << size;
+        EXPECT_TRUE(same(inv, r.inv)) << size;
+        EXPECT_TRUE(same(fg, r.fg_b)) << size;
+        EXPECT_TRUE(same(bgb, r.bg_b)) << size;
+    }
+    // A region of a larger image (rows not contiguous).
+    const cv::Mat big = noise({40, 20}, CV_8UC3, 4), bigbg = noise({40, 20}, CV_8UC3, 5);
+    const cv::Mat biga = noise({40, 20}, CV_8UC1, 6);
+    const cv::Rect roi(3, 2, 33, 9);
+    cv::Mat out;
+    composite_one_pass(big(roi), biga(roi), bigbg(roi), out);
+    EXPECT_TRUE(same(out, Reference(big(roi), biga(roi), bigbg(roi)).out));
+}
+
+TEST(Composite, AlphaArithmetic) {
+    struct Case {
+        uchar f, a, b, expected;
+    };
+    for (Case c : {Case{200, 255, 100, 200}, Case{200, 0, 100, 100}, Case{200, 128, 100, 150},
+                   Case{255, 128, 255, 255}, Case{1, 127, 0, 0}}) {
+        const cv::Mat subject(2, 20, CV_8UC3, cv::Scalar::all(c.f));
+        const cv::Mat alpha(2, 20, CV_8UC1, cv::Scalar(c.a));
+        const cv::Mat bg(2, 20, CV_8UC3, cv::Scalar::all(c.b));
+        CompositeBuffers b;
+        b.ensure(20, 2);
+        standard_composite(subject, alpha, bg, b, false);
+        EXPECT_EQ(b.std_final.at<cv::Vec3b>(1, 19), cv::Vec3b::all(c.expected))
+            << int(c.f) << " over " << int(c.b) << " at " << int(c.a);
+    }
+}
+
+TEST(Composite, MismatchedInputsAreAnError) {
+    cv::Mat out;
+    EXPECT_THROW(composite_one_pass(cv::Mat(4, 4, CV_8UC3), cv::Mat(4, 5, CV_8UC1),
+                                    cv::Mat(4, 4, CV_8UC3), out),
+                 std::invalid_argument);
+}
+
+TEST(CompositeBuffersTest, AllocatedOncePerSize) {
+    CompositeBuffers b;
+    EXPECT_TRUE(b.ensure(8, 4));
+    const uchar* first = b.std_final.data;
+    EXPECT_FALSE(b.ensure(8, 4));
+    EXPECT_EQ(b.std_final.data, first);
+    EXPECT_EQ(b.fg_16.type(), CV_16UC3);
+    EXPECT_TRUE(b.ensure(6, 4));
+    EXPECT_EQ(b.bg_mix.size(), cv::Size(6, 4));
+}
+
+TEST(SubjectChain, NeutralReturnsTheInputsThemselves) {
+    const cv::Mat subject = noise({12, 8}, CV_8UC3, 1);
+    const cv::Mat mask = noise({12, 8}, CV_8UC1, 2);
+    SubjectSettings s;
+    s.blur_subj = true;
+    s.blur_subj_val = 0; // the half-size blur skips a zero amount
+    auto [fg, alpha] = subject_effect_chain(subject, mask, SubjectBlur::HalfResolution, s, {});
+    EXPECT_EQ(fg.data, subject.data);
+    EXPECT_EQ(alpha.data, mask.data);
+}
+
+TEST(SubjectChain, PixelatedAlphaFollowsTheSubjectBlocks) {
+    const cv::Mat subject = noise({40, 20}, CV_8UC3, 1);
+    const cv::Mat mask = noise({40, 20}, CV_8UC1, 2);
+    SubjectSettings s;
+    s.pixel_subj = true;
+    s.pixel_subj_val = 10;
+    auto [fg, alpha] = subject_effect_chain(subject, mask, SubjectBlur::HalfResolution, s, {});
+    for (int by = 0; by < 2; ++by)
+        for (int bx = 0; bx < 4; ++bx) {
+            const cv::Rect block(bx * 10, by * 10, 10, 10);
+            double lo, hi;
+            cv::minMaxLoc(alpha(block), &lo, &hi);
+            EXPECT_EQ(lo, hi) << "alpha block " << bx << "," << by;
+            const cv::Mat corner(block.size(), CV_8UC3, cv::Scalar(fg.at<cv::Vec3b>(block.tl())));
+            EXPECT_EQ(cv::norm(fg(block), corner, cv::NORM_INF), 0) << "subject block";
+        }
+    EXPECT_NE(alpha.data, mask.data);
+}
+
+// Frozen picture, camera and backgrounds in flat colours, so every pixel of
+// a mode's result can be written down.
+struct ModeFixture : ::testing::Test {
+    static constexpr int W = 32, H = 16;
+    cv::Mat camera{H, W, CV_8UC3, cv::Scalar(200, 200, 200)};
+    cv::Mat live_mask{H, W, CV_8UC1, cv::Scalar(128)};
+    cv::Mat bg_live{H, W, CV_8UC3, cv::Scalar(100, 100, 100)};
+    cv::Mat bg_frozen{H, W, CV_8UC3, cv::Scalar(20, 40, 60)};
+    std::shared_ptr<const FrozenPicture> frozen = std::make_shared<const FrozenPicture>(
+        FrozenPicture{cv::Mat(H, W, CV_8UC3, cv::Scalar(250, 0, 50)),
+                      cv::Mat(H, W, CV_8UC1, cv::Scalar(255))});
+    FreezeState state;
+    CompositeBuffers buffers;
+    SubjectSettings settings;
+
+    ComposeResult run(FreezeMode mode, double p, bool hold = false) {
+        state.current_mode = mode;
+        ModeFlags f;
+        f.mode = mode;
+        f.is_live = mode == FreezeMode::Live;
+        f.is_fading_out = mode == FreezeMode::FadingOut;
+        f.p = p;
+        f.frozen = frozen;
+        ComposeInputs in;
+        in.proc_frame = camera;
+        in.live_mask = live_mask;
+        in.bg_live = bg_live;
+        in.bg_frozen = bg_frozen;
+        in.flags = &f;
+        in.hold_background = hold;
+        in.wall_time = 1234.5;
+        return compose_frame(in, settings, {}, buffers, state);
+    }
+    static cv::Vec3b at(const ComposeResult& r) { return r.final.at<cv::Vec3b>(H / 2, W / 2); }
+};
+
+TEST_F(ModeFixture, Hold) {
+    struct Case {
+        FreezeMode mode;
+        double p;
+        cv::Vec3b expected;
+    };
+    for (Case c : {Case{FreezeMode::Live, 0.0, {100, 100, 100}},
+                   Case{FreezeMode::HardFreeze, 0.0, {20, 40, 60}},
+                   Case{FreezeMode::FadingIn, 0.0, {20, 40, 60}},
+                   Case{FreezeMode::FadingOut, 0.5, {60, 70, 80}},
+                   Case{FreezeMode::FadingOut, 1.0, {100, 100, 100}}}) {
+        const ComposeResult r = run(c.mode, c.p, true);
+        EXPECT_EQ(at(r), c.expected) << mode_name(c.mode);
+        EXPECT_EQ(r.next, AfterCompose::Nothing);
+        EXPECT_NE(r.final.data, bg_live.data) << "later stages draw into final";
+        EXPECT_NE(r.final.data, bg_frozen.data);
+    }
+    EXPECT_EQ(state.current_mode.load(), FreezeMode::FadingOut) << "hold never ends a fade";
+}
+
+TEST_F(ModeFixture, LiveAndFrozen) {
+    const ComposeResult live = run(FreezeMode::Live, 0.0);
+    EXPECT_EQ(at(live), cv::Vec3b(150, 150, 150)); // 100 + 50
+    EXPECT_EQ(live.next, AfterCompose::CustomGraph);
+
+    const ComposeResult still = run(FreezeMode::HardFreeze, 0.0);
+    EXPECT_EQ(at(still), cv::Vec3b(250, 0, 50));
+    EXPECT_EQ(still.next, AfterCompose::FrozenChain);
+    EXPECT_EQ(state.intro_step, 0) << "a hard freeze has no sway";
+}
+
+TEST_F(ModeFixture, FadeOut) {
+    // Counters at 0: the sway is the identity on this frame.
+    ComposeResult r = run(FreezeMode::FadingOut, 0.5);
+    // bg_mix = (60, 70, 80); live layer = 200*128/255 + bg_mix*127/255 = (130, 135, 140);
+    // frozen at alpha 128 over it: (250*128 + 130*127)/255, (135*127)/255, (50*128 + 140*127)/255.
+    EXPECT_EQ(at(r), cv::Vec3b(190, 67, 95));
+    EXPECT_EQ(state.current_mode.load(), FreezeMode::FadingOut);
+    EXPECT_EQ(state.intro_step, 1);
+    EXPECT_EQ(state.flow_scale_step, 0) << "the fade-out does not advance the zoom";
+
+    state.intro_step = 0;
+    r = run(FreezeMode::FadingOut, 1.0);
+    EXPECT_EQ(at(r), cv::Vec3b(150, 150, 150)) << "the last frame is the live layer over bg_live";
+    EXPECT_EQ(state.current_mode.load(), FreezeMode::Live);
+    EXPECT_EQ(r.next, AfterCompose::Nothing);
+}
+
+TEST_F(ModeFixture, InputsAreNeverWritten) {
+    settings.blur_subj = true;
+    const cv::Mat f0 = frozen->frame.clone(), m0 = frozen->mask.clone();
+    const cv::Mat c0 = camera.clone(), l0 = live_mask.clone();
+    const cv::Mat bl0 = bg_live.clone(), bf0 = bg_frozen.clone();
+    for (bool effects : {false, true}) {
+        settings.blur_subj = effects;
+        for (FreezeMode m : {FreezeMode::HardFreeze, FreezeMode::FadingIn, FreezeMode::FadingOut,
+                             FreezeMode::Live}) {
+            for (int i = 0; i < 3; ++i) {
+                ComposeResult r = run(m, 0.3);
+                r.final.setTo(cv::Scalar(1, 2, 3)); // a later stage drawing into the frame
+            }
+        }
+    }
+    EXPECT_TRUE(same(frozen->frame, f0));
+    EXPECT_TRUE(same(frozen->mask, m0));
+    EXPECT_TRUE(same(camera, c0));
+    EXPECT_TRUE(same(live_mask, l0));
+    EXPECT_TRUE(same(bg_live, bl0));
+    EXPECT_TRUE(same(bg_frozen, bf0));
+}
+
+TEST(Sway, RampsAndCounters) {
+    const cv::Mat identity = (cv::Mat_<double>(2, 3) << 1, 0, 0, 0, 1, 0);
+    EXPECT_LT(cv::norm(sway_matrix(64, 32, 777.0, 0, 45, 0, 105, kFlowSway), identity), 1e-12)
+        << "the first flowing frame is still";
+
+    // Full ramp: 2 px lower, zoom 1.007 once the scale ramp is done.
+    const double t = 0.0; // sin(0) = 0: no turn, no drift
+    const cv::Mat full = sway_matrix(64, 32, t, 45, 45, 105, 105, kFlowSway);
+    EXPECT_NEAR(full.at<double>(0, 0), 1.007, 1e-12);
+    EXPECT_NEAR(full.at<double>(1, 2), (1 - 1.007) * 16 + 2.0, 1e-12);
+    const cv::Mat fade = sway_matrix(64, 32, t, 45, 45, 105, 105, kFadeSway);
+    EXPECT_NEAR(fade.at<double>(0, 0), 1.009, 1e-12);
+
+    FreezeState st;
+    cv::Mat frame(8, 8, CV_8UC3, cv::Scalar::all(9)), mask(8, 8, CV_8UC1, cv::Scalar(255));
+    auto frozen = std::make_shared<const FrozenPicture>(FrozenPicture{frame, mask});
+    CompositeBuffers b;
+    ModeFlags f;
+    f.mode = FreezeMode::FadingIn;
+    f.is_live = false;
+    f.frozen = frozen;
+    ComposeInputs in{frame, mask, frame, frame, &f};
+    for (int i = 0; i < 120; ++i)
+        compose_frame(in, {}, {}, b, st);
+    EXPECT_EQ(st.intro_step, 45);
+    EXPECT_EQ(st.flow_scale_step, 105);
+}
+
+} // namespace
+} // namespace lumivane::render

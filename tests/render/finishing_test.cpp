@@ -1,0 +1,157 @@
+#include "render/finishing.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace lumivane::render {
+namespace {
+
+bool same(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+cv::Mat noise(int w, int h, int seed) {
+    cv::Mat m(h, w, CV_8UC3);
+    cv::RNG rng(seed);
+    rng.fill(m, cv::RNG::UNIFORM, 0, 256);
+    return m;
+}
+cv::Mat flipped(const cv::Mat& m) {
+    cv::Mat out;
+    cv::flip(m, out, 1);
+    return out;
+}
+
+TEST(Finishing, NothingOnPassesTheSameFrame) {
+    cv::Mat final = noise(40, 20, 1);
+    const uchar* data = final.data;
+    const cv::Mat out = finish_frame(final, noise(40, 20, 2), {}, {});
+    EXPECT_EQ(out.data, data);
+}
+
+TEST(Finishing, StepOrder) {
+    const cv::Mat composed = noise(48, 24, 1);
+    const cv::Mat cam_raw = noise(48, 24, 2);
+    struct Case {
+        const char* name;
+        bool fullpix, vhs, bypass, mirror;
+        cv::Mat expected;
+    };
+    const Case cases[] = {
+        {"bypass discards pixelation and VHS", true, true, true, false, cam_raw},
+        {"mirror flips the bypass frame", true, true, true, true, flipped(cam_raw)},
+        {"pixelation before VHS", true, true, false, false,
+         vhs_shift(pixelate_frame(composed, 4), 5)},
+        {"mirror last", true, true, false, true,
+         flipped(vhs_shift(pixelate_frame(composed, 4), 5))},
+    };
+    for (const Case& c : cases) {
+        FinishingSettings s;
+        s.fullpix = c.fullpix;
+        s.pixel_all_val = 4;
+        s.vhs = c.vhs;
+        s.vhs_damage = 5;
+        s.bypass_all_active = c.bypass;
+        s.is_mirrored = c.mirror;
+        const cv::Mat out = finish_frame(composed.clone(), cam_raw, s, {});
+        EXPECT_TRUE(same(out, c.expected)) << c.name;
+        EXPECT_NE(out.data, cam_raw.data)
+            << c.name << ": the camera buffer is reused by the next read";
+    }
+}
+
+TEST(Finishing, PanelsAreDrawnInDisplayOrientation) {
+    cv::Mat final(20, 40, CV_8UC3, cv::Scalar::all(0));
+    final(cv::Rect(0, 0, 5, 20)).setTo(cv::Scalar::all(77)); // left edge in camera orientation
+    FinishingSettings s;
+    s.is_mirrored = true;
+    s.live_hist = true;
+    s.show_fps_plot_flag = true;
+    FinishingHooks hooks;
+    std::vector<uchar> seen;
+    hooks.draw_live_histogram = [&](cv::Mat& f) {
+        seen.push_back(f.at<cv::Vec3b>(0, 39)[0]);
+        f.at<cv::Vec3b>(19, 0) = cv::Vec3b(1, 1, 1); // bottom left of the shown picture
+    };
+    hooks.draw_fps_plot = [&](cv::Mat& f) { seen.push_back(f.at<cv::Vec3b>(19, 0)[0]); };
+    const cv::Mat out = finish_frame(final, final, s, hooks);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], 77) << "the histogram sees the flipped frame";
+    EXPECT_EQ(seen[1], 1) << "the plot comes after the histogram";
+    EXPECT_EQ(out.at<cv::Vec3b>(19, 0), cv::Vec3b(1, 1, 1));
+}
+
+TEST(Finishing, VhsShiftWrapsTheBlueChannel) {
+    const cv::Mat frame = noise(50, 6, 3);
+    const cv::Mat out = vhs_shift(frame, 20);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 50; ++x) {
+            const cv::Vec3b o = out.at<cv::Vec3b>(y, x);
+            EXPECT_EQ(o[0], frame.at<cv::Vec3b>(y, (x + 30) % 50)[0]) << x;
+            EXPECT_EQ(o[1], frame.at<cv::Vec3b>(y, x)[1]);
+            EXPECT_EQ(o[2], frame.at<cv::Vec3b>(y, x)[2]);
+        }
+    EXPECT_EQ(out.at<cv::Vec3b>(0, 0)[0], frame.at<cv::Vec3b>(0, 30)[0])
+        << "the 20 rightmost columns re-enter at the left";
+    EXPECT_TRUE(same(vhs_shift(frame, 0), frame));
+    EXPECT_TRUE(same(vhs_shift(frame, 70), out)) << "a shift wider than the frame wraps";
+}
+
+TEST(Finishing, FullPixBlocks) {
+    const cv::Mat out = pixelate_frame(noise(1280, 720, 4), 3);
+    ASSERT_EQ(out.size(), cv::Size(1280, 720));
+    for (int y : {0, 3, 717})
+        EXPECT_TRUE(same(out.row(y), out.row(y + 2))) << "rows come in threes";
+    EXPECT_FALSE(same(out.row(2), out.row(3)));
+}
+
+TEST(Finishing, PanGuideBrightensTheFrame) {
+    cv::Mat final(200, 300, CV_8UC3, cv::Scalar::all(100));
+    FinishingSettings s;
+    s.soft_pan_active = true;
+    const cv::Mat out = finish_frame(final, final, s, {});
+    EXPECT_EQ(out.at<cv::Vec3b>(5, 5), cv::Vec3b::all(110));
+    // Yellow ring at radius 30 from the centre: 0.4 * 255 + 0.6 * 100 on the red and green
+    // channels, then the 1.1 gain.
+    const cv::Vec3b ring = out.at<cv::Vec3b>(100, 150 + 30);
+    EXPECT_EQ(ring, cv::Vec3b(66, 178, 178));
+}
+
+TEST(LiveText, SizeAndPlacement) {
+    struct Case {
+        double size, scale;
+        int thickness;
+    };
+    for (Case c : {Case{24.0, 24.0 / 14, 3}, Case{14.0, 1.0, 2}, Case{80.0, 80.0 / 14, 11},
+                   Case{6.0, 6.0 / 14, 1}}) {
+        EXPECT_DOUBLE_EQ(live_text_scale(c.size), c.scale);
+        EXPECT_EQ(live_text_thickness(c.size), c.thickness) << c.size;
+    }
+    const std::string text = "MMMMMMMM";
+    int baseline = 0;
+    const int width =
+        cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, 80.0 / 14, 11, &baseline).width;
+    const int narrow = width - 201; // odd difference: floor, not truncation
+    const cv::Point org = live_text_origin(text, 80.0, narrow, 400);
+    EXPECT_EQ(org.x, -101);
+    EXPECT_EQ(org.y, 340);
+
+    // The text is cut at both edges and the frame keeps its size.
+    FinishingSettings s;
+    s.brb_active = true;
+    s.brb_text_size = 80.0;
+    s.brb_display_text = text;
+    cv::Mat final(400, narrow, CV_8UC3, cv::Scalar::all(0));
+    const cv::Mat out = finish_frame(final, final, s, {});
+    EXPECT_EQ(out.size(), final.size());
+    EXPECT_GT(cv::countNonZero(out.colRange(0, 2).clone().reshape(1)), 0);
+    EXPECT_GT(cv::countNonZero(out.colRange(narrow - 2, narrow).clone().reshape(1)), 0);
+    // Half opacity: (144, 255, 144) over black.
+    double hi;
+    cv::minMaxLoc(out.reshape(1), nullptr, &hi);
+    EXPECT_EQ(hi, 128);
+}
+
+} // namespace
+} // namespace lumivane::render
