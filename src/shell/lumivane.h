@@ -10,6 +10,11 @@
 class QVBoxLayout;
 
 #include "render/render_state.h"
+
+namespace lumivane::capture {
+class MattingSession;
+}
+
 #include "shell/splash.h"
 
 namespace lumivane::shell {
@@ -56,6 +61,13 @@ public:
     std::atomic<int>& w = render_state.w;
     std::atomic<int>& h = render_state.h;
     int mesh_tick = 0;
+
+    // --- GPU probe and matting session (main thread only) -------------------
+    bool is_rtx = false;
+    std::string gpu_name;
+    std::string status_msg;   // acceleration status for the control panel
+    std::string status_color; // "#RRGGBB"
+    std::shared_ptr<capture::MattingSession> session;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
