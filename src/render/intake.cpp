@@ -69,29 +69,49 @@ cv::Mat to_lut_mat(const Lut8& lut) {
     return m;
 }
 
-cv::Mat to_hue_lut_mat(const Lut8& hue) {
-    cv::Mat m(1, 256, CV_8UC3);
-    auto* p = m.ptr<cv::Vec3b>(0);
-    for (int i = 0; i < 256; ++i)
-        p[i] = cv::Vec3b(hue[i], static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i));
-    return m;
+namespace {
+
+// Looks up channels `c0` and (when c1 >= 0) `c1` of a 3-channel image in
+// place, in row bands on OpenCV's worker threads.
+void lut_channels(cv::Mat& img, int c0, const std::uint8_t* lut0, int c1,
+                  const std::uint8_t* lut1) {
+    CV_Assert(img.type() == CV_8UC3);
+    cv::parallel_for_(cv::Range(0, img.rows), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            std::uint8_t* p = img.ptr<std::uint8_t>(y);
+            const int n = img.cols;
+            if (c1 < 0) {
+                for (int x = 0; x < n; ++x, p += 3)
+                    p[c0] = lut0[p[c0]];
+            } else {
+                for (int x = 0; x < n; ++x, p += 3) {
+                    p[c0] = lut0[p[c0]];
+                    p[c1] = lut1[p[c1]];
+                }
+            }
+        }
+    });
 }
 
-void apply_white_balance(cv::Mat& frame, const Lut8& lut_b, const Lut8& lut_r, cv::Mat& scratch) {
-    scratch.create(1, 256, CV_8UC3);
-    auto* p = scratch.ptr<cv::Vec3b>(0);
-    for (int i = 0; i < 256; ++i)
-        p[i] = cv::Vec3b(lut_b[i], static_cast<std::uint8_t>(i), lut_r[i]);
-    cv::LUT(frame, scratch, frame);
+} // namespace
+
+cv::Mat& reusable(cv::Mat& slot, cv::Size size, int type) {
+    // A buffer someone still holds (a frame kept from an earlier tick) is
+    // never written again: it is replaced instead.
+    if (slot.empty() || slot.size() != size || slot.type() != type || !slot.u ||
+        slot.u->refcount > 1)
+        slot = cv::Mat(size, type);
+    return slot;
 }
 
-cv::Mat apply_hue_lut(const cv::Mat& frame, const cv::Mat& hue_lut3) {
-    cv::Mat hsv;
+void apply_white_balance(cv::Mat& frame, const Lut8& lut_b, const Lut8& lut_r) {
+    lut_channels(frame, 0, lut_b.data(), 2, lut_r.data());
+}
+
+void apply_hue_lut(const cv::Mat& frame, const Lut8& hue_lut, cv::Mat& hsv, cv::Mat& out) {
     cv::cvtColor(frame, hsv, cv::COLOR_BGR2HSV);
-    cv::LUT(hsv, hue_lut3, hsv);
-    cv::Mat out;
+    lut_channels(hsv, 0, hue_lut.data(), -1, nullptr);
     cv::cvtColor(hsv, out, cv::COLOR_HSV2BGR);
-    return out;
 }
 
 namespace stages {
@@ -151,7 +171,7 @@ Flow colour_correction(Tick& tick, RenderContext& ctx) {
         auto lut_r = state.wb_lut_R.load();
         if (!lut_b || !lut_r)
             throw std::runtime_error("white balance tables are missing");
-        apply_white_balance(tick.proc_frame, *lut_b, *lut_r, cache.wb_lut);
+        apply_white_balance(tick.proc_frame, *lut_b, *lut_r);
     }
 
     const double cam_gamma = state.cam_gamma;
@@ -160,7 +180,7 @@ Flow colour_correction(Tick& tick, RenderContext& ctx) {
             cache.cam_gamma_lut = to_lut_mat(build_gamma_lut(cam_gamma));
             cache.last_cam_gamma = cam_gamma;
         }
-        cv::Mat out;
+        cv::Mat& out = reusable(cache.gamma_out, tick.proc_frame.size(), tick.proc_frame.type());
         cv::LUT(tick.proc_frame, cache.cam_gamma_lut, out);
         tick.proc_frame = out;
     }
@@ -168,10 +188,13 @@ Flow colour_correction(Tick& tick, RenderContext& ctx) {
     const double cam_hue = state.cam_hue;
     if (cam_hue != 0.0) {
         if (!cache.last_cam_hue || *cache.last_cam_hue != cam_hue) {
-            cache.cam_hue_lut = to_hue_lut_mat(build_hue_lut(cam_hue));
+            cache.cam_hue_lut = build_hue_lut(cam_hue);
             cache.last_cam_hue = cam_hue;
         }
-        tick.proc_frame = apply_hue_lut(tick.proc_frame, cache.cam_hue_lut);
+        cv::Mat& hsv = reusable(cache.hsv, tick.proc_frame.size(), CV_8UC3);
+        cv::Mat& out = reusable(cache.hue_out, tick.proc_frame.size(), CV_8UC3);
+        apply_hue_lut(tick.proc_frame, cache.cam_hue_lut, hsv, out);
+        tick.proc_frame = out;
     }
 
     cv::setNumThreads(3);

@@ -21,13 +21,15 @@ int hue_shift(double hue);
 Lut8 build_hue_lut(double hue);
 
 // Blue through lut_b and red through lut_r, in place; green untouched.
-// `scratch` keeps the combined table between calls.
-void apply_white_balance(cv::Mat& frame, const Lut8& lut_b, const Lut8& lut_r, cv::Mat& scratch);
-// Hue channel of the BGR frame through `hue_lut3` (1 x 256, 3 channels); a new image.
-cv::Mat apply_hue_lut(const cv::Mat& frame, const cv::Mat& hue_lut3);
+void apply_white_balance(cv::Mat& frame, const Lut8& lut_b, const Lut8& lut_r);
+// The BGR frame with its hue looked up in `hue_lut`, written to `out` (via `hsv`).
+void apply_hue_lut(const cv::Mat& frame, const Lut8& hue_lut, cv::Mat& hsv, cv::Mat& out);
 
-// 1 x 256 tables for cv::LUT.
-cv::Mat to_lut_mat(const Lut8& lut);     // one channel
-cv::Mat to_hue_lut_mat(const Lut8& hue); // hue, identity, identity
+// 1 x 256 one-channel table for cv::LUT.
+cv::Mat to_lut_mat(const Lut8& lut);
+
+// `slot` when it can be written (right size and type, held by nobody else),
+// otherwise a new image put into it.
+cv::Mat& reusable(cv::Mat& slot, cv::Size size, int type);
 
 } // namespace lumivane::render

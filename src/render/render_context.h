@@ -59,11 +59,12 @@ struct OutputState {
 };
 
 struct IntakeCaches {
-    cv::Mat wb_lut; // 1 x 256, three channels: B table, identity, R table
-    cv::Mat cam_gamma_lut;
+    cv::Mat cam_gamma_lut; // 1 x 256
     std::optional<double> last_cam_gamma;
-    cv::Mat cam_hue_lut; // 1 x 256, three channels: hue table, identity, identity
+    Lut8 cam_hue_lut{};
     std::optional<double> last_cam_hue;
+    // Result buffers of gamma and hue, reused while no one else holds them.
+    cv::Mat gamma_out, hsv, hue_out;
 };
 
 struct RenderContext {

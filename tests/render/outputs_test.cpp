@@ -1,0 +1,233 @@
+#include "render_harness.h"
+
+#include "render/outputs.h"
+#include "test_support.h"
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <opencv2/imgproc.hpp>
+
+#include <gtest/gtest.h>
+
+using namespace lumivane;
+using render::TickEnd;
+using test::RenderHarness;
+using Events = std::vector<std::string>;
+
+namespace {
+
+struct FakeGl final : render::GlBackend {
+    struct Window final : render::GlWindow {
+        explicit Window(FakeGl& gl) : gl_(gl) {}
+        void make_current() override { gl_.log.push_back("current"); }
+        void set_swap_interval(int i) override {
+            gl_.log.push_back("interval " + std::to_string(i));
+        }
+        void swap_buffers() override { gl_.log.push_back("swap"); }
+        void resize(int w, int h) override {
+            gl_.log.push_back("resize " + std::to_string(w) + "x" + std::to_string(h));
+        }
+        FakeGl& gl_;
+    };
+    bool init() override { return init_ok; }
+    std::unique_ptr<render::GlWindow> create_hidden_window(int w, int h) override {
+        log.push_back("create " + std::to_string(w) + "x" + std::to_string(h));
+        if (!window_ok)
+            return nullptr;
+        return std::make_unique<Window>(*this);
+    }
+    void poll_events() override { ++polls; }
+    unsigned build_mesh_program() override {
+        log.push_back("program");
+        if (!program_ok)
+            throw std::runtime_error("syntax error");
+        return 7;
+    }
+    bool init_ok = true, window_ok = true, program_ok = true;
+    int polls = 0;
+    std::vector<std::string> log;
+};
+
+struct FakeSpout final : platform::SpoutSender {
+    explicit FakeSpout(std::vector<std::string>& log) : log_(log) {}
+    void set_sender_name(const std::string& n) override { log_.push_back("name " + n); }
+    void send_image(const std::uint8_t*, int w, int h, unsigned fmt, bool invert,
+                    unsigned fbo) override {
+        log_.push_back("image " + std::to_string(w) + "x" + std::to_string(h) + " " +
+                       std::to_string(fmt) + (invert ? " inv" : "") + " " + std::to_string(fbo));
+    }
+    std::vector<std::string>& log_;
+};
+
+} // namespace
+
+TEST(RenderOutputs, FirstTickOpensTheVirtualCameraAtTheOutputSize) {
+    RenderHarness h(64, 36);
+    h.state.out_w = 48;
+    h.state.out_h = 28;
+    testing::internal::CaptureStdout();
+    h.run(2);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(h.vcam->take(), (Events{"open 48x28@30", "send 48x28", "send 48x28"}));
+    EXPECT_NE(out.find("SUCCESS: Virtual Camera Started -> /dev/video-test"), std::string::npos);
+    EXPECT_EQ(h.ctx().outputs.active_broadcast_mode, "Virtual Cam");
+}
+
+TEST(RenderOutputs, NoDeviceMeansNoOutputUntilTheModeChanges) {
+    RenderHarness h;
+    h.vcam_available = false;
+    testing::internal::CaptureStdout();
+    h.run(3);
+    h.vcam_available = true;
+    h.tick(); // not retried while the mode stays
+    EXPECT_TRUE(h.vcam->take().empty());
+    h.state.broadcast_mode.store(std::string("Spout"));
+    h.tick(); // Spout is not available: the output stays on (or goes back to) the virtual camera
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(h.vcam->take(), (Events{"open 64x36@30", "send 64x36"}));
+    EXPECT_NE(out.find("Spout initialization error: Spout is not available on Linux"),
+              std::string::npos);
+    EXPECT_NE(out.find("no virtual camera device"), std::string::npos);
+}
+
+TEST(RenderOutputs, SwitchToSpoutAndBack) {
+    RenderHarness h(64, 36);
+    FakeGl gl;
+    std::vector<std::string> spout;
+    h.services.gl = &gl;
+    h.services.create_spout_sender = [&] { return std::make_unique<FakeSpout>(spout); };
+    testing::internal::CaptureStdout();
+    h.tick();
+    EXPECT_EQ(h.vcam->take(), (Events{"open 64x36@30", "send 64x36"}));
+    EXPECT_TRUE(gl.log.empty()); // the virtual camera needs no GL context
+
+    h.state.broadcast_mode.store(std::string("Spout"));
+    h.tick();
+    // The hidden window is made before the switch, so the sender exists this tick.
+    EXPECT_EQ(gl.log, (Events{"create 64x36", "current", "interval 0", "program", "current",
+                              "current", "swap"}));
+    EXPECT_EQ(h.vcam->take(), (Events{"close"}));
+    EXPECT_EQ(spout, (Events{"name Lumivane", "image 64x36 32992 0"})); // GL_BGR
+    EXPECT_EQ(h.ctx().outputs.mesh_shader_program, 7u);
+    EXPECT_EQ(gl.polls, 1);
+
+    h.state.broadcast_mode.store(std::string("Virtual Cam"));
+    h.tick();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(h.vcam->take(), (Events{"open 64x36@30", "send 64x36"}));
+    EXPECT_EQ(h.ctx().outputs.spout_sender, nullptr);
+    EXPECT_NE(h.ctx().outputs.hidden_gl_window, nullptr); // kept for the run
+    EXPECT_NE(out.find("SUCCESS: Spout Sender initialized."), std::string::npos);
+    EXPECT_NE(out.find(">>> SUCCESS: Hybrid GLSL Compositor Compiled!"), std::string::npos);
+}
+
+TEST(RenderOutputs, MissingWindowIsRetriedEveryTickAndReported) {
+    RenderHarness h;
+    FakeGl gl;
+    gl.window_ok = false;
+    h.services.gl = &gl;
+    h.state.filters.set("Mesh", true);
+    testing::internal::CaptureStdout();
+    h.clock.take_sleeps();
+    h.run(2);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::count(gl.log.begin(), gl.log.end(), "create 64x36"), 2);
+    const auto sleeps = h.clock.take_sleeps();
+    EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 0.1), 2); // each retry waits 0.1 s
+    EXPECT_NE(out.find(">>> ERROR: GLFW failed to create hidden window."), std::string::npos);
+    EXPECT_NE(out.find("Shader Compilation Failed: "), std::string::npos);
+    EXPECT_EQ(gl.polls, 0);
+}
+
+TEST(RenderOutputs, FailedProgramIsNotRetriedOnceTheWindowExists) {
+    RenderHarness h;
+    FakeGl gl;
+    gl.program_ok = false;
+    h.services.gl = &gl;
+    h.state.filters.set("Mesh", true);
+    testing::internal::CaptureStdout();
+    h.run(3);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::count(gl.log.begin(), gl.log.end(), "program"), 1);
+    EXPECT_NE(out.find("Shader Compilation Failed: syntax error"), std::string::npos);
+    EXPECT_FALSE(h.ctx().outputs.mesh_shader_program.has_value());
+    EXPECT_EQ(gl.polls, 3); // polled every tick while no viewport thread runs
+    h.state.viewport_thread_active = true;
+    h.state.live_window_flag = true;
+    h.tick();
+    EXPECT_EQ(gl.polls, 3);
+}
+
+// A camera switch asks for a reset: the virtual camera is closed on the render
+// thread and reopened at the new output size; frames of another size are scaled.
+TEST(RenderOutputs, ResetReopensAtTheNewSize) {
+    RenderHarness h(64, 36);
+    FakeGl gl;
+    h.services.gl = &gl;
+    h.tick();
+    h.vcam->take();
+    h.state.w = 32;
+    h.state.h = 18;
+    h.state.out_w = 32;
+    h.state.out_h = 18;
+    h.state.output_reset_requested = true;
+    h.tick(); // the camera still delivers 64 x 36 this tick
+    EXPECT_EQ(h.vcam->take(), (Events{"close", "open 32x18@30", "send 32x18"}));
+    EXPECT_FALSE(h.state.output_reset_requested);
+}
+
+TEST(RenderOutputs, SwitchCard) {
+    const cv::Mat card = render::make_switch_card(1280, 720);
+    ASSERT_EQ(card.size(), cv::Size(1280, 720));
+    cv::Mat lit;
+    cv::inRange(card, cv::Scalar(1, 1, 1), cv::Scalar(255, 255, 255), lit);
+    const cv::Rect box = cv::boundingRect(lit);
+    // Centred text, one line, in the card colour.
+    EXPECT_NEAR(box.x + box.width / 2.0, 640, 4);
+    EXPECT_NEAR(box.y + box.height / 2.0, 360, 8);
+    EXPECT_LT(box.height, 40);
+    EXPECT_GT(box.width, 800);
+    cv::Mat exact;
+    cv::inRange(card, cv::Scalar(255, 180, 50), cv::Scalar(255, 180, 50), exact);
+    EXPECT_GT(cv::countNonZero(exact), 500);
+
+    RenderHarness h(64, 36);
+    h.tick();
+    h.vcam->take();
+    h.clock.take_sleeps();
+    const long long counted = h.ctx().loop.render_frame_count;
+    const int reads = h.camera.reads;
+    h.camera.switching = true;
+    EXPECT_EQ(h.tick(), TickEnd::SwitchCard);
+    EXPECT_EQ(h.clock.take_sleeps(), std::vector<double>{0.1});
+    EXPECT_EQ(h.vcam->take(), (Events{"send 64x36"}));
+    EXPECT_EQ(h.camera.reads, reads);
+    EXPECT_EQ(h.ctx().loop.render_frame_count, counted);
+    cv::imwrite((test::artifact_dir("render") / "switch_card.png").string(), card);
+}
+
+TEST(RenderOutputs, ViewportGetsEverySecondCompletedFrame) {
+    RenderHarness h;
+    int starts = 0;
+    h.services.start_viewport_thread = [&] { ++starts; };
+    h.tick(); // count 0 -> 1
+    h.state.live_window_flag = true;
+    h.tick(); // odd count: nothing yet
+    EXPECT_FALSE(h.state.viewport_thread_active);
+    EXPECT_EQ(h.state.viewport_frame.load(), nullptr);
+    h.tick(); // even: starts the viewport thread with a copy
+    EXPECT_EQ(starts, 1);
+    EXPECT_TRUE(h.state.viewport_thread_active);
+    EXPECT_TRUE(h.state.live_window_active);
+    auto first = h.state.viewport_frame.load();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->size(), cv::Size(64, 36));
+    h.tick();
+    EXPECT_EQ(h.state.viewport_frame.load(), first); // odd: untouched
+    h.tick();
+    EXPECT_NE(h.state.viewport_frame.load(), first); // refilled; the shown one is never rewritten
+    EXPECT_EQ(starts, 1);
+    h.state.live_window_flag = false;
+    h.tick();
+    EXPECT_FALSE(h.state.viewport_thread_active);
+}

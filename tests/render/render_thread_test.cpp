@@ -1,0 +1,60 @@
+#include "render_harness.h"
+
+#include "render/render_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace lumivane;
+
+// The real loop on its own thread and the real clock, while the main thread
+// changes what the panel would change; the virtual camera closes only after
+// the loop has ended.
+TEST(RenderThread, RunsPacedAndClosesTheOutputAfterStopping) {
+    render::RenderState state;
+    state.w = 64;
+    state.h = 36;
+    state.out_w = 64;
+    state.out_h = 36;
+    test::FakeCamera camera(64, 36);
+    auto log = std::make_shared<test::VcamLog>();
+    render::Services services;
+    services.open_virtual_camera = [log](int w, int h, double) {
+        log->add("open");
+        return std::make_unique<test::RecordingVcam>(log, w, h);
+    };
+    std::atomic<int> viewport_starts{0};
+    services.start_viewport_thread = [&] { ++viewport_starts; };
+    std::atomic<int> logged{0};
+    services.log_telemetry_cycle = [&](const std::string&, double) { ++logged; };
+
+    render::RenderThread thread(state, camera, common::SystemClock::instance(), services);
+    const auto t0 = std::chrono::steady_clock::now();
+    thread.start();
+    state.live_window_flag = true;
+    for (int i = 0; i < 20; ++i) {
+        state.cam_gamma = (i % 2) ? 1.5 : 1.0;
+        state.cam_hue = (i % 3) ? 4.0 : 0.0;
+        if (i == 8)
+            state.render_pause_event.clear();
+        if (i == 10)
+            state.render_pause_event.set();
+        if (auto f = state.viewport_frame.load())
+            EXPECT_EQ(f->size(), cv::Size(64, 36));
+        (void)state.current_fps.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(thread.stop());
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const auto events = log->take();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), "open");
+    EXPECT_EQ(events.back(), "close");
+    EXPECT_LE(log->sends, static_cast<int>(seconds * 30) + 2);
+    EXPECT_GT(log->sends, 5);
+    EXPECT_EQ(viewport_starts, 1);
+    EXPECT_GT(logged, 5);
+}
