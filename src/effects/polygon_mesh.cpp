@@ -20,6 +20,25 @@ MeshGrid mesh_grid(const MeshParams& p) {
     return {spacing, jitter, p.edge_min * p.edge_min, lim * lim};
 }
 
+namespace {
+double inside_threshold(int depth) {
+    if (depth == CV_32F) {
+        float t = 128.0f / 255.0f;
+        while (t * 255.0f >= 128.0f)
+            t = std::nextafter(t, 0.0f);
+        while (!(t * 255.0f >= 128.0f))
+            t = std::nextafter(t, 1.0f);
+        return t;
+    }
+    double t = 128.0 / 255.0;
+    while (t * 255.0 >= 128.0)
+        t = std::nextafter(t, 0.0);
+    while (!(t * 255.0 >= 128.0))
+        t = std::nextafter(t, 1.0);
+    return t;
+}
+} // namespace
+
 void mesh_binary_mask(const cv::Mat& mask, cv::Mat& binary) {
     if (mask.channels() != 1)
         throw std::invalid_argument("mesh: the mask must have one channel");
@@ -29,21 +48,11 @@ void mesh_binary_mask(const cv::Mat& mask, cv::Mat& binary) {
         cv::threshold(mask, binary, 127, 255, cv::THRESH_BINARY);
         break;
     case CV_32F:
-        // alpha * 255 in the mask's own precision, fraction dropped, above 127
-        for (int y = 0; y < mask.rows; ++y) {
-            const float* s = mask.ptr<float>(y);
-            uchar* d = binary.ptr<uchar>(y);
-            for (int x = 0; x < mask.cols; ++x)
-                d[x] = (s[x] * 255.0f >= 128.0f) ? 255 : 0;
-        }
-        break;
     case CV_64F:
-        for (int y = 0; y < mask.rows; ++y) {
-            const double* s = mask.ptr<double>(y);
-            uchar* d = binary.ptr<uchar>(y);
-            for (int x = 0; x < mask.cols; ++x)
-                d[x] = (s[x] * 255.0 >= 128.0) ? 255 : 0;
-        }
+        // alpha * 255 in the mask's own precision, fraction dropped, above 127:
+        // the same as alpha >= the smallest value whose product reaches 128.
+        static const double t32 = inside_threshold(CV_32F), t64 = inside_threshold(CV_64F);
+        cv::compare(mask, mask.depth() == CV_32F ? t32 : t64, binary, cv::CMP_GE);
         break;
     default:
         throw std::invalid_argument("mesh: the mask must be 8-bit or floating point");
@@ -112,12 +121,19 @@ MeshStats draw_polygon_mesh(cv::Mat& canvas, const cv::Mat& mask, const MeshPara
     if (points.size() < 3)
         return stats;
 
-    // Row-major order keeps each insertion near the previous one, which keeps
-    // the subdivision's point location short.
     std::sort(points.begin(), points.end(), [](const cv::Point& a, const cv::Point& b) {
         return a.y != b.y ? a.y < b.y : a.x < b.x;
     });
     points.erase(std::unique(points.begin(), points.end()), points.end());
+    // Inserted band by band in a snake order, so each point lies near the one
+    // before and the subdivision's point location stays short.
+    const int band = std::max(1, g.spacing);
+    std::sort(points.begin(), points.end(), [band](const cv::Point& a, const cv::Point& b) {
+        const int ba = a.y / band, bb = b.y / band;
+        if (ba != bb)
+            return ba < bb;
+        return (ba & 1) ? a.x > b.x : a.x < b.x;
+    });
     stats.unique_points = static_cast<int>(points.size());
 
     cv::Subdiv2D subdiv(cv::Rect(0, 0, w, h));

@@ -61,13 +61,36 @@ const cv::Mat& SpriteCache::scaled(const cv::Mat& picture, int lw, int lh, bool 
     return entries_.back().scaled;
 }
 
-void blend_sprite(cv::Mat& frame, const cv::Mat& sprite, int x1, int y1, double opacity) {
+namespace {
+double blend_opacity(double opacity) {
+    // The opacity slider's range; a factor outside it would wrap the levels.
+    return std::isfinite(opacity) ? std::clamp(opacity, 0.0, 1.0) : 1.0;
+}
+} // namespace
+
+const uchar* OpaqueBlendTable::get(double op) {
+    op = blend_opacity(op);
+    if (op != opacity || value.empty()) {
+        value.resize(256 * 256);
+        const double a = (255 / 255.0) * op, b = 1.0 - a;
+        for (int s = 0; s < 256; ++s)
+            for (int f = 0; f < 256; ++f)
+                value[s * 256 + f] = static_cast<uchar>(static_cast<int>(a * s + b * f));
+        opacity = op;
+    }
+    return value.data();
+}
+
+void blend_sprite(cv::Mat& frame, const cv::Mat& sprite, int x1, int y1, double opacity,
+                  OpaqueBlendTable* table) {
     CV_Assert(frame.type() == CV_8UC3 && sprite.type() == CV_8UC4);
     const int sx1 = std::max(0, x1), sy1 = std::max(0, y1);
     const int sx2 = std::min(frame.cols, x1 + sprite.cols);
     const int sy2 = std::min(frame.rows, y1 + sprite.rows);
     if (!(sx1 < sx2 && sy1 < sy2))
         return;
+    opacity = blend_opacity(opacity);
+    const uchar* opaque = table ? table->get(opacity) : nullptr;
     // a and 1 - a for each of the 256 alpha levels, computed exactly as the
     // per-pixel formula would.
     double a_of[256], b_of[256];
@@ -80,9 +103,21 @@ void blend_sprite(cv::Mat& frame, const cv::Mat& sprite, int x1, int y1, double 
         uchar* f = frame.ptr<uchar>(y) + 3 * sx1;
         const uchar* s = sprite.ptr<uchar>(iy1 + (y - sy1)) + 4 * ix1;
         for (int x = sx1; x < sx2; ++x, f += 3, s += 4) {
-            const double a = a_of[s[3]], b = b_of[s[3]];
-            for (int c = 0; c < 3; ++c)
-                f[c] = py::to_uint8_trunc(a * s[c] + b * f[c]);
+            const uchar A = s[3];
+            if (A == 0)
+                continue; // 0 * sprite + 1.0 * frame is the frame value exactly
+            if (A == 255 && opaque) {
+                f[0] = opaque[s[0] * 256 + f[0]];
+                f[1] = opaque[s[1] * 256 + f[1]];
+                f[2] = opaque[s[2] * 256 + f[2]];
+                continue;
+            }
+            const double a = a_of[A], b = b_of[A];
+            // A weighted mean of two levels stays within 0..255: the cast
+            // truncates like the original arithmetic.
+            f[0] = static_cast<uchar>(static_cast<int>(a * s[0] + b * f[0]));
+            f[1] = static_cast<uchar>(static_cast<int>(a * s[1] + b * f[1]));
+            f[2] = static_cast<uchar>(static_cast<int>(a * s[2] + b * f[2]));
         }
     }
 }
@@ -96,7 +131,7 @@ bool draw_sprite(cv::Mat& frame, const cv::Mat& picture, const SpriteDraw& d, Sp
     const int sx2 = std::min(frame.cols, pl.x2), sy2 = std::min(frame.rows, pl.y2);
     if (!(sx1 < sx2 && sy1 < sy2))
         return false;
-    blend_sprite(frame, sprite, pl.x1, pl.y1, d.opacity);
+    blend_sprite(frame, sprite, pl.x1, pl.y1, d.opacity, &cache.blend_table());
     return true;
 }
 

@@ -17,6 +17,14 @@ SpritePlacement sprite_placement(int cx, int cy, int lw, int lh);
 // 1970): floor(15 t) mod n.
 std::size_t logo_frame_index(double t, std::size_t n);
 
+// Results of the blend for fully opaque sprite pixels at one opacity, by
+// (sprite level, frame level): the same numbers as the formula, looked up.
+struct OpaqueBlendTable {
+    double opacity = -1.0;
+    std::vector<uchar> value; // 256 x 256
+    const uchar* get(double opacity);
+};
+
 // Scaled (and mirrored) copies of stored pictures, kept between calls so an
 // unchanged sprite is not resized on every frame. Each entry holds a reference
 // to its stored picture, which the loaders never change in place, so the
@@ -29,6 +37,7 @@ public:
     // gives; refused like a failed allocation instead of taking the memory).
     const cv::Mat& scaled(const cv::Mat& picture, int lw, int lh, bool mirrored);
     std::size_t resizes() const { return resizes_; }
+    OpaqueBlendTable& blend_table() { return blend_table_; }
 
     struct Entry {
         cv::Mat picture, scaled;
@@ -44,13 +53,16 @@ private:
     std::size_t bytes_ = 0;
     std::size_t resizes_ = 0;
     cv::Mat none_;
+    OpaqueBlendTable blend_table_;
 };
 
 // Alpha-blends `sprite` (8-bit BGRA, already at its drawn size) into `frame`
 // (8-bit BGR, w x h) with its top-left corner at (x1, y1), cut to the frame:
 // a = A / 255 * opacity; value = a * sprite + (1 - a) * frame in double
 // precision, fraction dropped.
-void blend_sprite(cv::Mat& frame, const cv::Mat& sprite, int x1, int y1, double opacity);
+// The opacity is clamped to 0..1. `table`, when given, serves the opaque pixels.
+void blend_sprite(cv::Mat& frame, const cv::Mat& sprite, int x1, int y1, double opacity,
+                  OpaqueBlendTable* table = nullptr);
 
 // One picture's inputs, read once by the caller from a consistent snapshot.
 struct SpriteDraw {

@@ -31,7 +31,21 @@ TEST(PolygonMesh, InsideTestOfByteAndFloatMasks) {
     EXPECT_EQ(b.at<uchar>(0), 0);
     EXPECT_EQ(b.at<uchar>(1), 255);
 
+    // Around the boundary the test is exactly "alpha * 255 reaches 128".
+    cv::Mat edge(1, 64, CV_32FC1);
+    float v = 128.0f / 255.0f;
+    for (int i = 0; i < 32; ++i)
+        v = std::nextafter(v, 0.0f);
+    for (int i = 0; i < 64; ++i, v = std::nextafter(v, 1.0f))
+        edge.at<float>(i) = v;
+    mesh_binary_mask(edge, b);
+    for (int i = 0; i < 64; ++i) {
+        const float a = edge.at<float>(i);
+        EXPECT_EQ(b.at<uchar>(i), a * 255.0f >= 128.0f ? 255 : 0) << a;
+    }
+
     EXPECT_THROW(mesh_binary_mask(cv::Mat(2, 2, CV_8UC3), b), std::invalid_argument);
+    EXPECT_THROW(mesh_binary_mask(cv::Mat(2, 2, CV_16UC1), b), std::invalid_argument);
 }
 
 TEST(PolygonMesh, GridSpacingJitterAndLimits) {

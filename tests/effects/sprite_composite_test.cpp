@@ -77,6 +77,8 @@ TEST(SpriteComposite, BlendTruncatesInsteadOfRounding) {
         {200, 255, 1.0, 100, 200},
         {200, 255, 0.0, 100, 100},
         {0, 255, 0.5, 255, 127},   // 127.5
+        {255, 255, 7.0, 0, 255},   // opacity beyond 1.0 acts as 1.0
+        {255, 255, -1.0, 10, 10},  // below 0 as 0
     };
     for (const auto& c : cases) {
         cv::Mat frame(1, 1, CV_8UC3, cv::Scalar::all(c.frame));
@@ -131,4 +133,18 @@ TEST(SpriteComposite, ScaledSpritesAreCachedPerPictureAndSize) {
     EXPECT_EQ(cache.resizes(), 3u);
     EXPECT_TRUE(cache.scaled(big, 0, 25, false).empty());
     EXPECT_TRUE(cache.scaled(big, 100000, 100000, false).empty()) << "refused, not allocated";
+}
+
+TEST(SpriteComposite, OpaqueTableGivesTheFormulasValues) {
+    cv::Mat sprite(64, 64, CV_8UC4), base(64, 64, CV_8UC3);
+    cv::randu(sprite, cv::Scalar::all(0), cv::Scalar::all(256));
+    cv::randu(base, cv::Scalar::all(0), cv::Scalar::all(256));
+    sprite(cv::Rect(0, 0, 64, 40)).forEach<cv::Vec4b>([](cv::Vec4b& p, const int*) { p[3] = 255; });
+    OpaqueBlendTable table;
+    for (double opacity : {1.0, 0.35, 0.3, 0.0}) {
+        cv::Mat a = base.clone(), b = base.clone();
+        blend_sprite(a, sprite, 0, 0, opacity);
+        blend_sprite(b, sprite, 0, 0, opacity, &table);
+        EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0) << opacity;
+    }
 }
