@@ -41,7 +41,9 @@ cv::Mat build_background_tone_table(double bright, double contrast);
 // Neutral settings return `img` itself without touching `dst` or building a
 // table. Otherwise the graded picture is written into `dst` (reused while its
 // size fits) and `dst` is returned; `img` is never written. The next call with
-// the same `dst` overwrites it: it must not share memory with `img`.
+// the same `dst` overwrites it: it must not share memory with `img`, and two
+// results needed at once (the live and the frozen subject of a cross-fade)
+// need two destinations.
 // Settings outside the panel's ranges are clamped to them, so an edited
 // settings file cannot produce a table of undefined values.
 class SubjectGrade {

@@ -25,16 +25,23 @@ CropRect soft_zoom_crop(double zoom, int pan_x, int pan_y, int frame_w, int fram
     return {x1, y1, x1 + new_w, y1 + new_h};
 }
 
-ZoomResult apply_soft_zoom(const cv::Mat& frame, const cv::Mat& mask, const SoftZoomParams& p,
-                           cv::Mat& frame_dst, cv::Mat& mask_dst, CurrentCrop& current_crop) {
+namespace {
+void publish(CurrentCrop& to, const CropRect& r) { to.store(r); }
+void publish(common::SharedValue<std::array<int, 4>>& to, const CropRect& r) {
+    to.store(std::array<int, 4>{r.x1, r.y1, r.x2, r.y2});
+}
+
+template <typename Published>
+ZoomResult zoom(const cv::Mat& frame, const cv::Mat& mask, const SoftZoomParams& p,
+                cv::Mat& frame_dst, cv::Mat& mask_dst, Published& current_crop) {
     const double zoom = p.zoom;
     if (!(zoom > kSoftZoomOff)) {
         CropRect off{0, 0, p.w, p.h};
-        current_crop.store(off);
+        publish(current_crop, off);
         return {frame, mask, off, false};
     }
     const CropRect crop = soft_zoom_crop(zoom, p.pan_x, p.pan_y, frame.cols, frame.rows);
-    current_crop.store(crop);
+    publish(current_crop, crop);
 
     const cv::Rect roi(crop.x1, crop.y1, crop.x2 - crop.x1, crop.y2 - crop.y1);
     const cv::Size full(frame.cols, frame.rows);
@@ -49,6 +56,18 @@ ZoomResult apply_soft_zoom(const cv::Mat& frame, const cv::Mat& mask, const Soft
         r.mask = mask_dst;
     }
     return r;
+}
+} // namespace
+
+ZoomResult apply_soft_zoom(const cv::Mat& frame, const cv::Mat& mask, const SoftZoomParams& p,
+                           cv::Mat& frame_dst, cv::Mat& mask_dst, CurrentCrop& current_crop) {
+    return zoom(frame, mask, p, frame_dst, mask_dst, current_crop);
+}
+
+ZoomResult apply_soft_zoom(const cv::Mat& frame, const cv::Mat& mask, const SoftZoomParams& p,
+                           cv::Mat& frame_dst, cv::Mat& mask_dst,
+                           common::SharedValue<std::array<int, 4>>& current_crop) {
+    return zoom(frame, mask, p, frame_dst, mask_dst, current_crop);
 }
 
 } // namespace lumivane::effects

@@ -4,6 +4,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <array>
 #include <mutex>
 
 namespace lumivane::effects {
@@ -76,5 +77,11 @@ struct ZoomResult {
 // zoomed image past the next call clones it.
 ZoomResult apply_soft_zoom(const cv::Mat& frame, const cv::Mat& mask, const SoftZoomParams& p,
                            cv::Mat& frame_dst, cv::Mat& mask_dst, CurrentCrop& current_crop);
+
+// The same, publishing into a shared (x1, y1, x2, y2) value. Each store
+// allocates; CurrentCrop does not.
+ZoomResult apply_soft_zoom(const cv::Mat& frame, const cv::Mat& mask, const SoftZoomParams& p,
+                           cv::Mat& frame_dst, cv::Mat& mask_dst,
+                           common::SharedValue<std::array<int, 4>>& current_crop);
 
 } // namespace lumivane::effects

@@ -36,6 +36,9 @@ TEST(SoftZoom, CropTableAt1280x720) {
                                  mdst, published);
         EXPECT_EQ(published.load(), c.crop) << c.zoom;
         EXPECT_TRUE(r.zoomed);
+        lumivane::common::SharedValue<std::array<int, 4>> shared;
+        apply_soft_zoom(frame, cv::Mat(), {c.zoom, c.px, c.py, false, 1280, 720}, fdst, mdst, shared);
+        EXPECT_EQ(*shared.load(), (std::array<int, 4>{c.crop.x1, c.crop.y1, c.crop.x2, c.crop.y2}));
     }
 }
 
