@@ -56,7 +56,8 @@ BackgroundKey background_key(const BackgroundInputs& in, bool is_static) {
     return k;
 }
 
-cv::Mat build_background_layer(const BackgroundInputs& in, const cv::Mat& base, cv::Mat& work) {
+cv::Mat build_background_layer(const BackgroundInputs& in, const cv::Mat& base, cv::Mat& work,
+                               const ColorTune& color_tune) {
     const int w = base.cols;
     const int h = base.rows;
 
@@ -83,9 +84,9 @@ cv::Mat build_background_layer(const BackgroundInputs& in, const cv::Mat& base, 
     }
 
     cv::Mat layer = work;
-    if (in.color_tune) {
+    if (color_tune) {
         const cv::Mat& src = pending ? *pending : work;
-        cv::Mat graded = in.color_tune(src);
+        cv::Mat graded = color_tune(src);
         if (graded.data != src.data) {
             layer = graded;
             pending = nullptr;
@@ -167,7 +168,8 @@ BackgroundStage::prepare(const BackgroundInputs& in, const cv::Mat& proc_frame, 
             out.bg_frozen = cached_frozen_bg_;
         } else {
             out.bg_frozen =
-                build_background_layer(in, has_frozen ? frozen->frame : proc_frame, frozen_buffer_);
+                build_background_layer(in, has_frozen ? frozen->frame : proc_frame, frozen_buffer_,
+                                       in.frozen_color_tune ? in.frozen_color_tune : in.color_tune);
             ++frozen_builds_;
             out.bg_frozen.copyTo(cached_frozen_bg_);
             last_frozen_state_ = frozen_key;

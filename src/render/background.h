@@ -41,8 +41,10 @@ struct BackgroundInputs {
     bool is_video_bg = false;
     bool is_video_enabled = true;
     // `apply_bg_color_tune`: returns its argument when neutral, never writes it.
-    // Empty: neutral.
+    // Empty: neutral. The frozen build has its own, so that its result does
+    // not overwrite the live layer's in the same frame.
     std::function<cv::Mat(const cv::Mat&)> color_tune;
+    std::function<cv::Mat(const cv::Mat&)> frozen_color_tune;
 };
 
 // Identity of an image replaced whole: the object itself. The key keeps it
@@ -94,7 +96,13 @@ BackgroundKey background_key(const BackgroundInputs& in, bool is_static);
 // blend, grade, custom image, blur, posterisation and pixelation. Writes into
 // `work` (allocated by the caller) unless the grade hands back a new image;
 // returns the layer.
-cv::Mat build_background_layer(const BackgroundInputs& in, const cv::Mat& base, cv::Mat& work);
+using ColorTune = std::function<cv::Mat(const cv::Mat&)>;
+cv::Mat build_background_layer(const BackgroundInputs& in, const cv::Mat& base, cv::Mat& work,
+                               const ColorTune& color_tune);
+inline cv::Mat build_background_layer(const BackgroundInputs& in, const cv::Mat& base,
+                                      cv::Mat& work) {
+    return build_background_layer(in, base, work, in.color_tune);
+}
 
 // The live and frozen background layers with their caches.
 class BackgroundStage {

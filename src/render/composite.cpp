@@ -306,29 +306,49 @@ void compose_fade_out(const ComposeInputs& in, const SubjectSettings& s, const S
 
 } // namespace
 
-ComposeResult compose_frame(const ComposeInputs& in, const SubjectSettings& s,
-                            const SubjectHooks& hooks, CompositeBuffers& b, FreezeState& state) {
+bool compose_hold_or_live(const ComposeInputs& in, const SubjectSettings& s,
+                          const SubjectHooks& hooks, CompositeBuffers& b, ComposeResult& r) {
     if (!in.flags)
-        throw std::invalid_argument("compose_frame: no mode flags");
-    const ModeFlags& f = *in.flags;
+        throw std::invalid_argument("composition: no mode flags");
     b.ensure(in.proc_frame.cols, in.proc_frame.rows);
-    ComposeResult r;
     if (in.hold_background) {
         compose_hold(in, b);
-    } else if (f.is_live) {
+        r.next = AfterCompose::Nothing;
+    } else if (in.flags->is_live) {
         auto [fg, alpha] = subject_effect_chain(in.proc_frame, in.live_mask,
                                                 SubjectBlur::HalfResolution, s, hooks);
         standard_composite(fg, alpha, in.bg_live, b, in.keep_layers, s.cubic ? &hooks : nullptr);
         r.fg_live = fg;
         r.alpha_u8 = alpha;
         r.next = AfterCompose::CustomGraph;
-    } else if (f.is_fading_out) {
+    } else {
+        return false;
+    }
+    r.final = b.std_final;
+    return true;
+}
+
+void compose_fade_or_frozen(const ComposeInputs& in, const SubjectSettings& s,
+                            const SubjectHooks& hooks, CompositeBuffers& b, FreezeState& state,
+                            ComposeResult& r) {
+    if (!in.flags)
+        throw std::invalid_argument("composition: no mode flags");
+    b.ensure(in.proc_frame.cols, in.proc_frame.rows);
+    if (in.flags->is_fading_out) {
         compose_fade_out(in, s, hooks, b, state);
+        r.next = AfterCompose::Nothing;
     } else {
         compose_frozen(in, s, hooks, b, state);
         r.next = AfterCompose::FrozenChain;
     }
     r.final = b.std_final;
+}
+
+ComposeResult compose_frame(const ComposeInputs& in, const SubjectSettings& s,
+                            const SubjectHooks& hooks, CompositeBuffers& b, FreezeState& state) {
+    ComposeResult r;
+    if (!compose_hold_or_live(in, s, hooks, b, r))
+        compose_fade_or_frozen(in, s, hooks, b, state, r);
     return r;
 }
 

@@ -97,6 +97,15 @@ struct ComposeResult {
     cv::Mat alpha_u8; // live mode: its alpha
 };
 
+// First half of the composition: the held background, or the live composite.
+// False (nothing done) in the other modes.
+bool compose_hold_or_live(const ComposeInputs& in, const SubjectSettings& s,
+                          const SubjectHooks& hooks, CompositeBuffers& b, ComposeResult& out);
+// Second half: the fade-out, or the frozen and flowing composite.
+void compose_fade_or_frozen(const ComposeInputs& in, const SubjectSettings& s,
+                            const SubjectHooks& hooks, CompositeBuffers& b, FreezeState& state,
+                            ComposeResult& out);
+
 // The composition by mode: hold, live, fade-out, or frozen and flowing. Writes
 // the composite buffers; advances the flow counters and ends the fade-out in
 // `state`. Never writes into its input images.

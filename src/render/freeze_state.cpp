@@ -91,23 +91,4 @@ ModeFlags freeze_frame_step(FreezeState& state, const cv::Mat& proc_frame, const
     return flags;
 }
 
-int snapshot_remaining(double start_time, double now) {
-    return static_cast<int>(kSnapshotCountdownSeconds) - static_cast<int>(now - start_time);
-}
-
-bool snapshot_check(std::atomic<bool>& snapshot_mode,
-                    const std::atomic<double>& snapshot_start_time,
-                    common::SharedValue<cv::Mat>& backimage, const cv::Mat& proc_frame,
-                    double now) {
-    if (!snapshot_mode.load())
-        return false;
-    if (snapshot_remaining(snapshot_start_time.load(), now) > 0)
-        return false;
-    bool expected = true;
-    if (!snapshot_mode.compare_exchange_strong(expected, false))
-        return false;
-    backimage.store(proc_frame.clone());
-    return true;
-}
-
 } // namespace lumivane::render

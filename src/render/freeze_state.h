@@ -31,7 +31,6 @@ FreezeMode mode_after_freeze_pressed(FreezeMode mode);
 FreezeMode mode_after_flow_pressed(FreezeMode mode);
 
 inline constexpr double kFadeOutSeconds = 0.25;
-inline constexpr double kSnapshotCountdownSeconds = 6.0;
 
 // Freeze and flow state shared by the header buttons (main thread) and the
 // render thread. Mode changes are compare-and-swap so that neither side
@@ -72,15 +71,5 @@ struct ModeFlags {
 // Capture on the first frame of a request, then the frame's flags.
 ModeFlags freeze_frame_step(FreezeState& state, const cv::Mat& proc_frame, const cv::Mat& live_mask,
                             double now);
-
-// Whole seconds left of the countdown (6 - int(elapsed)).
-int snapshot_remaining(double start_time, double now);
-
-// Takes the snapshot when the countdown has run out. Returns true only for the
-// call that took it; the caller then schedules the save prompt. Safe to call
-// from both checks of a frame: the picture is taken once.
-bool snapshot_check(std::atomic<bool>& snapshot_mode,
-                    const std::atomic<double>& snapshot_start_time,
-                    common::SharedValue<cv::Mat>& backimage, const cv::Mat& proc_frame, double now);
 
 } // namespace lumivane::render

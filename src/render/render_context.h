@@ -3,6 +3,7 @@
 #include "common/clock.h"
 #include "platform/spout_sender.h"
 #include "platform/virtual_camera.h"
+#include "render/composition_stages.h"
 #include "render/error_lines.h"
 #include "render/frame_source.h"
 #include "render/gl_context.h"
@@ -87,6 +88,7 @@ struct RenderContext {
     LoopCounters loop;
     OutputState outputs;
     IntakeCaches intake;
+    CompositionContext composition;
     ErrorLines errors;
 };
 

@@ -2,6 +2,7 @@
 
 #include "common/event.h"
 #include "common/shared_value.h"
+#include "render/freeze_state.h"
 
 #include <opencv2/core.hpp>
 
@@ -98,6 +99,61 @@ struct RenderState {
     std::atomic<double> snapshot_start_time{0.0};
     std::atomic<bool> is_snapped{false};
     common::SharedValue<cv::Mat> backimage; // empty pointer = none
+
+    // --- freeze, hold and background ------------------------------------------
+    FreezeState freeze; // `current_mode`, `fade_start_time`, `frozen_frame`/`frozen_mask`
+    std::atomic<bool> hold_background{false};
+    std::atomic<double> bg_blend_val{1.0};  // snapshot over camera, 0..1
+    std::atomic<double> bg_bright_val{1.0}; // snapshot brightness factor
+    std::atomic<bool> custom_bg_active{false};
+    std::atomic<double> custom_bg_alpha{0.25};
+    common::SharedValue<cv::Mat> processed_bg; // prepared custom background; empty = none
+    common::SharedValue<std::string> custom_bg_path{std::string()};
+    std::atomic<double> bg_scale_x{1.0};
+    std::atomic<double> bg_scale_y{1.0};
+    std::atomic<int> bg_pan_x{0};
+    std::atomic<int> bg_pan_y{0};
+    std::atomic<bool> bg_flip_h{false};
+    std::atomic<int> bg_additive_bright{0};
+    std::atomic<double> live_bg_bright{1.0};
+    std::atomic<double> live_bg_contrast{1.0};
+    std::atomic<double> live_bg_sat{1.0};
+    std::atomic<int> blur_val{8};
+    std::atomic<int> pixel_val{3};
+    common::SharedValue<cv::Mat> palette_lut; // 1 x 256 uint8; empty = none
+    // The video window as the background reads it (absent window: all false).
+    std::atomic<bool> video_window_open{false};
+    std::atomic<bool> is_video_bg{false};
+    std::atomic<bool> is_video_enabled{false};
+
+    // --- subject ----------------------------------------------------------------
+    std::atomic<double> body_bright{1.15};
+    std::atomic<double> body_contrast{1.0};
+    std::atomic<double> body_gamma{1.0};
+    std::atomic<double> body_balance{0.0};
+    std::atomic<double> body_sat{1.0};
+    std::atomic<int> blur_subj_val{8};
+    std::atomic<int> pixel_subj_val{3};
+    common::SharedValue<cv::Mat> palette_subj_lut; // 1 x 256 uint8; empty = none
+    std::atomic<int> gap_width{0};
+    // The custom filter graph reads the composite's intermediate buffers.
+    std::atomic<bool> custom_pipeline_flag{false};
+
+    // --- finishing --------------------------------------------------------------
+    std::atomic<int> pixel_all_val{3};
+    std::atomic<int> vhs_damage{3};
+    std::atomic<bool> bypass_all_active{false};
+    std::atomic<bool> obj_hand_manip_mode{false};
+    std::atomic<bool> bg_interactive_mode{false};
+    std::atomic<bool> overlay_adjust_mode{false};
+    std::atomic<bool> video_adjust_mode{false};
+    std::atomic<bool> show_fps_plot_flag{false};
+    std::atomic<double> hist_zoom_val{255.0};
+    std::atomic<bool> hist_log_mode{false};
+    std::atomic<bool> brb_active{false};
+    common::SharedValue<std::string> brb_display_text{std::string(" Be right back ...")};
+    std::atomic<double> brb_text_size{14.0};
+    common::SharedValue<std::array<int, 3>> brb_text_color_bgr{std::array<int, 3>{144, 255, 144}};
 };
 
 } // namespace lumivane::render

@@ -14,20 +14,7 @@ void apply_soft_zoom(Tick&, RenderContext& ctx) {
     ctx.state.current_crop.store(std::array<int, 4>{0, 0, w, h});
 }
 
-Flow snapshot_and_freeze_state(Tick& tick, RenderContext& ctx) {
-    return Flow::Continue;
-}
-Flow prepare_backgrounds(Tick&, RenderContext&) {
-    return Flow::Continue;
-}
-Flow compose_standard(Tick& tick, RenderContext&) {
-    tick.final = tick.proc_frame;
-    return Flow::Continue;
-}
 Flow run_custom_graph(Tick&, RenderContext&) {
-    return Flow::Continue;
-}
-Flow compose_frozen_and_fade(Tick&, RenderContext&) {
     return Flow::Continue;
 }
 Flow run_frozen_chain(Tick&, RenderContext&) {
@@ -61,9 +48,6 @@ Flow scene_render(Tick&, RenderContext&) {
     return Flow::Continue;
 }
 Flow face_mask(Tick&, RenderContext&) {
-    return Flow::Continue;
-}
-Flow finishing(Tick&, RenderContext&) {
     return Flow::Continue;
 }
 

@@ -137,28 +137,5 @@ TEST(FreezeFade, FinishDoesNotOverwriteANewRequest) {
     EXPECT_EQ(st.current_mode.load(), M::PreppingHard);
 }
 
-TEST(Snapshot, TakenOnceWhenTheCountdownEnds) {
-    std::atomic<bool> mode{true};
-    std::atomic<double> start{100.0};
-    common::SharedValue<cv::Mat> backimage;
-    cv::Mat frame(3, 3, CV_8UC3, cv::Scalar(1, 2, 3));
-
-    EXPECT_EQ(snapshot_remaining(100.0, 100.0), 6);
-    EXPECT_EQ(snapshot_remaining(100.0, 105.99), 1);
-    EXPECT_EQ(snapshot_remaining(100.0, 106.0), 0);
-
-    EXPECT_FALSE(snapshot_check(mode, start, backimage, frame, 105.99));
-    EXPECT_FALSE(backimage.load());
-    // Both checks of one frame: only the first takes the picture.
-    EXPECT_TRUE(snapshot_check(mode, start, backimage, frame, 106.01));
-    const auto taken = backimage.load();
-    EXPECT_FALSE(snapshot_check(mode, start, backimage, frame, 106.01));
-    EXPECT_FALSE(mode.load());
-    ASSERT_TRUE(taken);
-    EXPECT_EQ(backimage.load(), taken);
-    EXPECT_NE(taken->data, frame.data);
-    EXPECT_EQ(taken->at<cv::Vec3b>(2, 2), cv::Vec3b(1, 2, 3));
-}
-
 } // namespace
 } // namespace lumivane::render

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "effects/colour_grade.h"
+#include "effects/fps_plot.h"
+#include "effects/histogram_panel.h"
+#include "render/background.h"
+#include "render/composite.h"
+#include "render/finishing.h"
+#include "render/freeze_state.h"
+
+#include <opencv2/core.hpp>
+
+// The composition stages' own state on the render thread: background caches,
+// composite buffers, the grades' tables, and what this tick decided.
+namespace lumivane::render {
+
+struct RenderState;
+
+struct CompositionContext {
+    BackgroundStage background;
+    CompositeBuffers buffers;
+    effects::SubjectGrade subject_grade;
+    cv::Mat subject_grade_dst[2]; // the fade-out grades two subjects in one tick
+    int subject_grade_turn = 0;
+    effects::BackgroundGrade bg_grade;
+    cv::Mat bg_grade_live_dst, bg_grade_frozen_dst;
+    cv::Mat cubic_fg, cubic_alpha;
+    effects::FpsPlot fps_plot;
+    effects::HistogramScratch histogram;
+
+    // This tick.
+    ModeFlags flags;
+    bool hold = false;
+    bool composed_first = false; // held or live: the second half has nothing to do
+    ComposeResult composed;
+};
+
+// The settings of each stage family, read once per tick.
+BackgroundInputs read_background_inputs(const RenderState& state);
+SubjectSettings read_subject_settings(const RenderState& state);
+FinishingSettings read_finishing_settings(const RenderState& state);
+
+} // namespace lumivane::render
