@@ -27,7 +27,9 @@ cv::Mat silhouette() {
     cv::ellipse(mask, {640, 470}, {170, 300}, 0, 0, 360, cv::Scalar(255), cv::FILLED);
     return mask;
 }
-void opencv_threads() { cv::setNumThreads(3); }
+void opencv_threads() {
+    cv::setNumThreads(3);
+}
 } // namespace
 
 static void BM_SoftZoom(benchmark::State& state) {
@@ -87,7 +89,11 @@ static void BM_PolygonMesh(benchmark::State& state) {
     state.counters["points"] = s.unique_points;
     state.counters["triangles"] = s.triangles;
 }
-BENCHMARK(BM_PolygonMesh)->Name("BM_PolygonMesh/1280x720")->Arg(8)->Arg(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PolygonMesh)
+    ->Name("BM_PolygonMesh/1280x720")
+    ->Arg(8)
+    ->Arg(30)
+    ->Unit(benchmark::kMillisecond);
 
 static void BM_PolygonMeshEdge(benchmark::State& state) {
     // Edge mode on a body-sized silhouette.
@@ -101,7 +107,11 @@ static void BM_PolygonMeshEdge(benchmark::State& state) {
         benchmark::DoNotOptimize(draw_polygon_mesh(canvas, mask, p, rng));
     }
 }
-BENCHMARK(BM_PolygonMeshEdge)->Name("BM_PolygonMeshEdge/1280x720")->Arg(8)->Arg(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PolygonMeshEdge)
+    ->Name("BM_PolygonMeshEdge/1280x720")
+    ->Arg(8)
+    ->Arg(30)
+    ->Unit(benchmark::kMillisecond);
 
 namespace {
 cv::Mat test_logo(int side) {
@@ -135,10 +145,13 @@ static void BM_LogoCompositeResize(benchmark::State& state) {
     int i = 0;
     for (auto _ : state) {
         const int side = 188 + (i++ & 1);
-        benchmark::DoNotOptimize(draw_logo(frame, frames, 0.0, {640, 360, side, side, 0.8, true}, cache));
+        benchmark::DoNotOptimize(
+            draw_logo(frame, frames, 0.0, {640, 360, side, side, 0.8, true}, cache));
     }
 }
-BENCHMARK(BM_LogoCompositeResize)->Name("BM_LogoCompositeResize/1280x720")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LogoCompositeResize)
+    ->Name("BM_LogoCompositeResize/1280x720")
+    ->Unit(benchmark::kMicrosecond);
 
 static void BM_OverlayComposite(benchmark::State& state) {
     // A full-height overlay (700 px tall) at 0.3 opacity.

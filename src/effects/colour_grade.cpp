@@ -60,7 +60,9 @@ std::array<float, 256> levels() {
     return x;
 }
 
-bool near_neutral(double v) { return std::fabs(v - 1.0) < 0.01; }
+bool near_neutral(double v) {
+    return std::fabs(v - 1.0) < 0.01;
+}
 
 } // namespace
 

@@ -36,8 +36,8 @@ CubicTile cubic_tile(int x, int y, int gap, int w, int h) {
     return t;
 }
 
-CubicResult apply_cubic_divide(const cv::Mat& fg, const cv::Mat& alpha, bool active, int gap,
-                               int w, int h, cv::Mat& fg_dst, cv::Mat& alpha_dst) {
+CubicResult apply_cubic_divide(const cv::Mat& fg, const cv::Mat& alpha, bool active, int gap, int w,
+                               int h, cv::Mat& fg_dst, cv::Mat& alpha_dst) {
     if (!active || gap == 0)
         return {fg, alpha};
     if (fg.cols < w || fg.rows < h || alpha.cols < w || alpha.rows < h)

@@ -28,7 +28,7 @@ struct CubicResult {
 // size and type fit) and every 30-pixel tile is pasted at its pushed-out
 // place; the result holds the two buffers. Inputs are never written; the
 // destinations must not share memory with them.
-CubicResult apply_cubic_divide(const cv::Mat& fg, const cv::Mat& alpha, bool active, int gap,
-                               int w, int h, cv::Mat& fg_dst, cv::Mat& alpha_dst);
+CubicResult apply_cubic_divide(const cv::Mat& fg, const cv::Mat& alpha, bool active, int gap, int w,
+                               int h, cv::Mat& fg_dst, cv::Mat& alpha_dst);
 
 } // namespace lumivane::effects

@@ -48,7 +48,8 @@ void FpsPlot::draw_unguarded(cv::Mat& frame, double current_fps) {
 
     const FpsPlotPanel p = fps_plot_panel(frame.cols);
     // The block, cut to the frame when the frame is too small for it.
-    const cv::Rect block = cv::Rect(p.x1, p.y1, kGraphW, kGraphH) & cv::Rect(0, 0, frame.cols, frame.rows);
+    const cv::Rect block =
+        cv::Rect(p.x1, p.y1, kGraphW, kGraphH) & cv::Rect(0, 0, frame.cols, frame.rows);
     if (!block.empty()) {
         cv::Mat roi = frame(block);
         black_.create(roi.size(), roi.type());

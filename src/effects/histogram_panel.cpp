@@ -81,8 +81,9 @@ void draw_live_histogram(cv::Mat& frame, const HistogramParams& p, HistogramScra
     const HistogramPanel panel = histogram_panel(p.h);
     // Backdrop: only the panel changes, so the weighted sum runs on its part
     // of the frame alone.
-    const cv::Rect rect = cv::Rect(cv::Point(panel.x1, panel.y1), cv::Point(panel.x2 + 1, panel.y2 + 1)) &
-                          cv::Rect(0, 0, frame.cols, frame.rows);
+    const cv::Rect rect =
+        cv::Rect(cv::Point(panel.x1, panel.y1), cv::Point(panel.x2 + 1, panel.y2 + 1)) &
+        cv::Rect(0, 0, frame.cols, frame.rows);
     if (!rect.empty()) {
         cv::Mat roi = frame(rect);
         sc.black.create(roi.size(), roi.type());

@@ -7,9 +7,9 @@
 namespace lumivane::effects {
 
 struct HistogramParams {
-    int h = 0;                  // working height: places the panel vertically
-    double zoom = 255.0;        // `hist_zoom_val`; fraction dropped, at least 10
-    bool use_log = false;       // `hist_log_mode`
+    int h = 0;            // working height: places the panel vertically
+    double zoom = 255.0;  // `hist_zoom_val`; fraction dropped, at least 10
+    bool use_log = false; // `hist_log_mode`
 };
 
 // Panel corners (both included) for a working height h.

@@ -8,18 +8,18 @@
 namespace lumivane::effects {
 
 struct MeshParams {
-    int w = 0, h = 0;                 // working size: triangulation rectangle and bounds
-    double edge_min = 10;             // `edge_min`: shortest kept edge, px
-    double edge_max = 30;             // `edge_max`: grid spacing and 1/2.5 of the longest edge
-    cv::Scalar color{234, 58, 2};     // `mesh_color_bgr`
+    int w = 0, h = 0;             // working size: triangulation rectangle and bounds
+    double edge_min = 10;         // `edge_min`: shortest kept edge, px
+    double edge_max = 30;         // `edge_max`: grid spacing and 1/2.5 of the longest edge
+    cv::Scalar color{234, 58, 2}; // `mesh_color_bgr`
 };
 
 // Derived numbers of one rebuild.
 struct MeshGrid {
-    int spacing;     // max(8, edge_max), fraction dropped
-    int jitter;      // spacing * 0.45, fraction dropped
-    double min_sq;   // edge_min squared
-    double max_sq;   // (edge_max * 2.5) squared
+    int spacing;   // max(8, edge_max), fraction dropped
+    int jitter;    // spacing * 0.45, fraction dropped
+    double min_sq; // edge_min squared
+    double max_sq; // (edge_max * 2.5) squared
 };
 MeshGrid mesh_grid(const MeshParams& p);
 

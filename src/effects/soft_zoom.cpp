@@ -18,15 +18,17 @@ CropRect soft_zoom_crop(double zoom, int pan_x, int pan_y, int frame_w, int fram
     int new_w = std::max(1, static_cast<int>(py::to_int(frame_w / zoom)));
     int new_h = std::max(1, static_cast<int>(py::to_int(frame_h / zoom)));
     // Pushed back inside the frame: first against the far edge, then against 0.
-    int x1 = static_cast<int>(
-        std::max<long long>(0, std::min<long long>(pan_x - py::floordiv(new_w, 2LL), frame_w - new_w)));
-    int y1 = static_cast<int>(
-        std::max<long long>(0, std::min<long long>(pan_y - py::floordiv(new_h, 2LL), frame_h - new_h)));
+    int x1 = static_cast<int>(std::max<long long>(
+        0, std::min<long long>(pan_x - py::floordiv(new_w, 2LL), frame_w - new_w)));
+    int y1 = static_cast<int>(std::max<long long>(
+        0, std::min<long long>(pan_y - py::floordiv(new_h, 2LL), frame_h - new_h)));
     return {x1, y1, x1 + new_w, y1 + new_h};
 }
 
 namespace {
-void publish(CurrentCrop& to, const CropRect& r) { to.store(r); }
+void publish(CurrentCrop& to, const CropRect& r) {
+    to.store(r);
+}
 void publish(common::SharedValue<std::array<int, 4>>& to, const CropRect& r) {
     to.store(std::array<int, 4>{r.x1, r.y1, r.x2, r.y2});
 }
@@ -47,8 +49,9 @@ ZoomResult zoom(const cv::Mat& frame, const cv::Mat& mask, const SoftZoomParams&
     const cv::Size full(frame.cols, frame.rows);
     cv::resize(frame(roi), frame_dst, full, 0, 0, cv::INTER_LINEAR);
     if (p.is_panning)
-        cv::drawMarker(frame_dst, cv::Point(static_cast<int>(py::floordiv(p.w, 2LL)),
-                                            static_cast<int>(py::floordiv(p.h, 2LL))),
+        cv::drawMarker(frame_dst,
+                       cv::Point(static_cast<int>(py::floordiv(p.w, 2LL)),
+                                 static_cast<int>(py::floordiv(p.h, 2LL))),
                        cv::Scalar(255, 180, 50), cv::MARKER_CROSS, 40, 2);
     ZoomResult r{frame_dst, cv::Mat(), crop, true};
     if (!mask.empty()) {

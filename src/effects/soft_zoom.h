@@ -39,11 +39,11 @@ private:
 
 // Inputs of one call, each read once by the caller from the shared settings.
 struct SoftZoomParams {
-    double zoom = 1.0;     // `soft_zoom_val`
-    int pan_x = 0;         // `pan_x`, `pan_y`: centre in un-zoomed frame pixels
+    double zoom = 1.0; // `soft_zoom_val`
+    int pan_x = 0;     // `pan_x`, `pan_y`: centre in un-zoomed frame pixels
     int pan_y = 0;
     bool is_panning = false;
-    int w = 0;             // working size: the zoom-off crop and the marker position
+    int w = 0; // working size: the zoom-off crop and the marker position
     int h = 0;
 };
 
@@ -57,9 +57,9 @@ inline constexpr double kSoftZoomOff = 1.01;
 CropRect soft_zoom_crop(double zoom, int pan_x, int pan_y, int frame_w, int frame_h);
 
 struct ZoomResult {
-    cv::Mat frame;       // zoomed picture, or the input picture itself
-    cv::Mat mask;        // zoomed mask, the input mask itself, or empty when none was given
-    CropRect crop;       // the rectangle that was published
+    cv::Mat frame; // zoomed picture, or the input picture itself
+    cv::Mat mask;  // zoomed mask, the input mask itself, or empty when none was given
+    CropRect crop; // the rectangle that was published
     bool zoomed = false;
 };
 

@@ -26,8 +26,7 @@ std::size_t logo_frame_index(double t, std::size_t n) {
 }
 
 const cv::Mat& SpriteCache::scaled(const cv::Mat& picture, int lw, int lh, bool mirrored) {
-    if (lw < 1 || lh < 1 || picture.empty() ||
-        static_cast<long long>(lw) * lh > kMaxSpritePixels)
+    if (lw < 1 || lh < 1 || picture.empty() || static_cast<long long>(lw) * lh > kMaxSpritePixels)
         return none_;
     if (lw != lw_ || lh != lh_ || mirrored != mirrored_) {
         clear();
@@ -142,8 +141,8 @@ bool draw_logo(cv::Mat& frame, const std::vector<cv::Mat>& frames, double t, con
     return draw_sprite(frame, frames[logo_frame_index(t, frames.size())], d, cache);
 }
 
-bool draw_user_overlay(cv::Mat& frame, bool active, const cv::Mat& overlay_img,
-                       const SpriteDraw& d, SpriteCache& cache) {
+bool draw_user_overlay(cv::Mat& frame, bool active, const cv::Mat& overlay_img, const SpriteDraw& d,
+                       SpriteCache& cache) {
     if (!active || overlay_img.empty())
         return false;
     return draw_sprite(frame, overlay_img, d, cache);

@@ -43,7 +43,10 @@ public:
         cv::Mat picture, scaled;
     };
     static constexpr long long kMaxSpritePixels = 32LL * 1024 * 1024;
-    void clear() { entries_.clear(); bytes_ = 0; }
+    void clear() {
+        entries_.clear();
+        bytes_ = 0;
+    }
 
 private:
     static constexpr std::size_t kMaxBytes = 96u * 1024 * 1024;
@@ -83,7 +86,7 @@ bool draw_logo(cv::Mat& frame, const std::vector<cv::Mat>& frames, double t, con
                SpriteCache& cache);
 
 // `draw_user_overlay`: nothing unless `active` and `overlay_img` is present.
-bool draw_user_overlay(cv::Mat& frame, bool active, const cv::Mat& overlay_img,
-                       const SpriteDraw& d, SpriteCache& cache);
+bool draw_user_overlay(cv::Mat& frame, bool active, const cv::Mat& overlay_img, const SpriteDraw& d,
+                       SpriteCache& cache);
 
 } // namespace lumivane::effects

@@ -8,7 +8,9 @@
 using namespace lumivane::effects;
 
 namespace {
-cv::Vec3b lut(const cv::Mat& table, int level) { return table.at<cv::Vec3b>(level); }
+cv::Vec3b lut(const cv::Mat& table, int level) {
+    return table.at<cv::Vec3b>(level);
+}
 
 // Every level 0..255 once in each channel, as a 16 x 16 picture.
 cv::Mat all_levels() {
@@ -26,19 +28,32 @@ TEST(ColourGrade, SubjectToneTableLevels) {
         std::vector<std::pair<int, cv::Vec3b>> levels; // input level -> (b, g, r)
     } cases[] = {
         // float32 arithmetic: 100 x 1.15 is 115 here, 114 in double precision
-        {"default brightness 1.15", {1.15, 1.0, 1.0, 0, 1.0},
-         {{0, {0, 0, 0}}, {100, {115, 115, 115}}, {101, {116, 116, 116}}, {200, {230, 230, 230}},
-          {221, {254, 254, 254}}, {222, {255, 255, 255}}}},
-        {"gamma 2.0", {1.0, 1.0, 2.0, 0, 1.0},
+        {"default brightness 1.15",
+         {1.15, 1.0, 1.0, 0, 1.0},
+         {{0, {0, 0, 0}},
+          {100, {115, 115, 115}},
+          {101, {116, 116, 116}},
+          {200, {230, 230, 230}},
+          {221, {254, 254, 254}},
+          {222, {255, 255, 255}}}},
+        {"gamma 2.0",
+         {1.0, 1.0, 2.0, 0, 1.0},
          {{0, {0, 0, 0}}, {64, {127, 127, 127}}, {128, {180, 180, 180}}, {255, {255, 255, 255}}}},
-        {"gamma 0.5", {1.0, 1.0, 0.5, 0, 1.0},
+        {"gamma 0.5",
+         {1.0, 1.0, 0.5, 0, 1.0},
          {{0, {0, 0, 0}}, {64, {16, 16, 16}}, {128, {64, 64, 64}}, {255, {255, 255, 255}}}},
-        {"contrast 2.0", {1.0, 2.0, 1.0, 0, 1.0},
-         {{0, {0, 0, 0}}, {100, {72, 72, 72}}, {127, {126, 126, 126}}, {128, {128, 128, 128}},
+        {"contrast 2.0",
+         {1.0, 2.0, 1.0, 0, 1.0},
+         {{0, {0, 0, 0}},
+          {100, {72, 72, 72}},
+          {127, {126, 126, 126}},
+          {128, {128, 128, 128}},
           {200, {255, 255, 255}}}},
-        {"balance +10", {1.0, 1.0, 1.0, 10, 1.0},
+        {"balance +10",
+         {1.0, 1.0, 1.0, 10, 1.0},
          {{100, {90, 100, 110}}, {250, {240, 250, 255}}, {5, {0, 5, 15}}}},
-        {"balance -10", {1.0, 1.0, 1.0, -10, 1.0},
+        {"balance -10",
+         {1.0, 1.0, 1.0, -10, 1.0},
          {{100, {110, 100, 90}}, {250, {255, 250, 240}}, {5, {15, 5, 0}}}},
         {"balance 10.9 truncates to 10", {1.0, 1.0, 1.0, 10.9, 1.0}, {{100, {90, 100, 110}}}},
         {"balance +10 then brightness 1.5", {1.5, 1.0, 1.0, 10, 1.0}, {{100, {135, 150, 165}}}},
@@ -50,7 +65,8 @@ TEST(ColourGrade, SubjectToneTableLevels) {
         ASSERT_FALSE(grade.table().empty()) << c.what;
         for (const auto& [level, bgr] : c.levels) {
             EXPECT_EQ(lut(grade.table(), level), bgr) << c.what << " level " << level;
-            EXPECT_EQ(out.at<cv::Vec3b>(level / 16, level % 16), bgr) << c.what << " level " << level;
+            EXPECT_EQ(out.at<cv::Vec3b>(level / 16, level % 16), bgr)
+                << c.what << " level " << level;
         }
     }
 }
@@ -70,7 +86,8 @@ TEST(ColourGrade, BackgroundToneTableLevels) {
         cv::Mat img = all_levels(), dst;
         grade.apply(img, c.s, dst);
         for (const auto& [level, v] : c.levels)
-            EXPECT_EQ(lut(grade.table(), level), cv::Vec3b(v, v, v)) << c.what << " level " << level;
+            EXPECT_EQ(lut(grade.table(), level), cv::Vec3b(v, v, v))
+                << c.what << " level " << level;
     }
 }
 

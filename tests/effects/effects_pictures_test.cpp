@@ -24,7 +24,8 @@ class EffectPictures : public testing::Test {
 protected:
     void SetUp() override {
         if (!std::filesystem::exists(kPhoto))
-            GTEST_SKIP() << "sample photo " << kPhoto << " not installed (Debian package opencv-doc)";
+            GTEST_SKIP() << "sample photo " << kPhoto
+                         << " not installed (Debian package opencv-doc)";
         cv::Mat src = cv::imread(kPhoto, cv::IMREAD_COLOR);
         ASSERT_FALSE(src.empty()) << kPhoto;
         cv::resize(src, frame, {1280, 720}, 0, 0, cv::INTER_LINEAR);
@@ -90,7 +91,8 @@ TEST_F(EffectPictures, OnePicturePerStage) {
     // Logo: a ring with a dark (transparent) middle, as the loader keys it.
     cv::Mat logo(300, 300, CV_8UC4, cv::Scalar(0, 0, 0, 0));
     cv::circle(logo, {150, 150}, 120, cv::Scalar(40, 200, 250, 255), 40, cv::LINE_AA);
-    cv::putText(logo, "LV", {95, 185}, cv::FONT_HERSHEY_SIMPLEX, 3, cv::Scalar(255, 255, 255, 255), 8);
+    cv::putText(logo, "LV", {95, 185}, cv::FONT_HERSHEY_SIMPLEX, 3, cv::Scalar(255, 255, 255, 255),
+                8);
     cv::Mat overlay(400, 600, CV_8UC4, cv::Scalar(200, 80, 20, 255));
     cv::rectangle(overlay, {40, 40}, {560, 360}, cv::Scalar(0, 0, 0, 0), cv::FILLED);
     cv::Mat composed = frame.clone();

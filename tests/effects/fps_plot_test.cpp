@@ -6,7 +6,9 @@
 using namespace lumivane::effects;
 
 namespace {
-bool greenish(const cv::Vec3b& p) { return p[1] > 150 && p[1] > p[0] + 60 && p[1] > p[2] + 60; }
+bool greenish(const cv::Vec3b& p) {
+    return p[1] > 150 && p[1] > p[0] + 60 && p[1] > p[2] + 60;
+}
 int green_pixels(const cv::Mat& m) {
     int n = 0;
     for (int y = 0; y < m.rows; ++y)

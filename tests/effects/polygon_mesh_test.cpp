@@ -75,20 +75,21 @@ TEST(PolygonMesh, TriangleFilterBoundsAreInclusive) {
         cv::Vec6f t;
         bool kept;
     } cases[] = {
-        {{0, 0, 10, 0, 0, 20}, true},          // shortest edge exactly 10
-        {{0, 0, 9, 0, 0, 20}, false},          // 9 < 10
-        {{0, 0, 75, 0, 0, 40}, false},         // hypotenuse 85 > 75
-        {{0, 0, 45, 0, 0, 60}, true},          // hypotenuse exactly 75
+        {{0, 0, 10, 0, 0, 20}, true},  // shortest edge exactly 10
+        {{0, 0, 9, 0, 0, 20}, false},  // 9 < 10
+        {{0, 0, 75, 0, 0, 40}, false}, // hypotenuse 85 > 75
+        {{0, 0, 45, 0, 0, 60}, true},  // hypotenuse exactly 75
         {{0, 0, 45, 0, 0, 61}, false},
         {{10.9f, 10.9f, 20.9f, 10.2f, 10.5f, 30.99f}, true}, // truncated to (10,10),(20,10),(10,30)
-        {{89, 89, 99, 89, 89, 99}, true},     // row and column w - 1 accepted
-        {{90, 90, 100, 90, 90, 99}, false},   // a vertex on column w
+        {{89, 89, 99, 89, 89, 99}, true},                    // row and column w - 1 accepted
+        {{90, 90, 100, 90, 90, 99}, false},                  // a vertex on column w
         {{-1, 0, 10, 0, 0, 20}, false},
-        {{-0.5f, 0, 10, 0, 0, 20}, true},     // -0.5 truncates to 0
+        {{-0.5f, 0, 10, 0, 0, 20}, true}, // -0.5 truncates to 0
     };
     for (const auto& c : cases) {
         EXPECT_EQ(mesh_keep_triangle(c.t, g, 100, 100, out), c.kept)
-            << c.t[0] << "," << c.t[1] << " " << c.t[2] << "," << c.t[3] << " " << c.t[4] << "," << c.t[5];
+            << c.t[0] << "," << c.t[1] << " " << c.t[2] << "," << c.t[3] << " " << c.t[4] << ","
+            << c.t[5];
     }
     ASSERT_TRUE(mesh_keep_triangle({10.9f, 10.9f, 20.9f, 10.2f, 10.5f, 30.99f}, g, 100, 100, out));
     EXPECT_EQ(out, (std::vector<cv::Point>{{10, 10}, {20, 10}, {10, 30}}));

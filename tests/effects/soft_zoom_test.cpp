@@ -23,10 +23,10 @@ TEST(SoftZoom, CropTableAt1280x720) {
         int px, py;
         CropRect crop;
     } cases[] = {
-        {1.02, 640, 360, {13, 8, 1267, 713}},   {1.5, 640, 360, {214, 120, 1067, 600}},
-        {2.0, 640, 360, {320, 180, 960, 540}},  {2.0, 0, 0, {0, 0, 640, 360}},
+        {1.02, 640, 360, {13, 8, 1267, 713}},    {1.5, 640, 360, {214, 120, 1067, 600}},
+        {2.0, 640, 360, {320, 180, 960, 540}},   {2.0, 0, 0, {0, 0, 640, 360}},
         {2.0, 1280, 720, {640, 360, 1280, 720}}, {1.25, 100, 700, {0, 144, 1024, 720}},
-        {3.0, 640, 360, {427, 240, 853, 480}},  {1.0101, 640, 360, {7, 4, 1274, 716}},
+        {3.0, 640, 360, {427, 240, 853, 480}},   {1.0101, 640, 360, {7, 4, 1274, 716}},
     };
     cv::Mat frame(720, 1280, CV_8UC3, cv::Scalar(1, 2, 3)), fdst, mdst;
     for (const auto& c : cases) {
@@ -37,7 +37,8 @@ TEST(SoftZoom, CropTableAt1280x720) {
         EXPECT_EQ(published.load(), c.crop) << c.zoom;
         EXPECT_TRUE(r.zoomed);
         lumivane::common::SharedValue<std::array<int, 4>> shared;
-        apply_soft_zoom(frame, cv::Mat(), {c.zoom, c.px, c.py, false, 1280, 720}, fdst, mdst, shared);
+        apply_soft_zoom(frame, cv::Mat(), {c.zoom, c.px, c.py, false, 1280, 720}, fdst, mdst,
+                        shared);
         EXPECT_EQ(*shared.load(), (std::array<int, 4>{c.crop.x1, c.crop.y1, c.crop.x2, c.crop.y2}));
     }
 }
@@ -86,7 +87,8 @@ TEST(SoftZoom, ZoomOnResizesBothImagesIntoReusedBuffers) {
 
     const uchar* fbuf = fdst.data;
     const uchar* mbuf = mdst.data;
-    auto again = apply_soft_zoom(frame, mask, {1.5, 10, 90, false, 200, 100}, fdst, mdst, published);
+    auto again =
+        apply_soft_zoom(frame, mask, {1.5, 10, 90, false, 200, 100}, fdst, mdst, published);
     EXPECT_EQ(again.frame.data, fbuf) << "same size: buffer reused";
     EXPECT_EQ(again.mask.data, mbuf);
 }
@@ -108,7 +110,8 @@ TEST(SoftZoom, PanMarkerSitsAtTheWorkingCentreWhateverThePanPoint) {
     EXPECT_EQ(r.frame.at<cv::Vec3b>(360, 640), marker);
     EXPECT_EQ(r.frame.at<cv::Vec3b>(360, 640 - 19), marker);
     EXPECT_EQ(r.frame.at<cv::Vec3b>(360 + 19, 640), marker);
-    EXPECT_EQ(r.frame.at<cv::Vec3b>(360 + 10, 640 + 10), cv::Vec3b(0, 0, 0)) << "a cross, not a box";
+    EXPECT_EQ(r.frame.at<cv::Vec3b>(360 + 10, 640 + 10), cv::Vec3b(0, 0, 0))
+        << "a cross, not a box";
     r = apply_soft_zoom(frame, cv::Mat(), {2.0, 0, 0, false, 1280, 720}, fdst, mdst, published);
     EXPECT_EQ(cv::countNonZero(r.frame.reshape(1)), 0);
 }
@@ -117,7 +120,8 @@ TEST(SoftZoom, FrameOfAnotherSizeUsesItsOwnSizeForTheCrop) {
     // Working size 1280 x 720, a 640 x 360 frame: the crop follows the frame.
     cv::Mat frame = gradient(640, 360), fdst, mdst;
     CurrentCrop published;
-    auto r = apply_soft_zoom(frame, cv::Mat(), {2.0, 320, 180, true, 1280, 720}, fdst, mdst, published);
+    auto r =
+        apply_soft_zoom(frame, cv::Mat(), {2.0, 320, 180, true, 1280, 720}, fdst, mdst, published);
     EXPECT_EQ(r.crop, (CropRect{160, 90, 480, 270}));
     EXPECT_EQ(r.frame.size(), cv::Size(640, 360));
 }
@@ -125,7 +129,8 @@ TEST(SoftZoom, FrameOfAnotherSizeUsesItsOwnSizeForTheCrop) {
 TEST(SoftZoom, OversizedFactorsAreClampedSoTheCropIsNeverEmpty) {
     // A hand-edited factor beyond the slider's end behaves as 3.0.
     EXPECT_EQ(soft_zoom_crop(1e6, 640, 360, 1280, 720), soft_zoom_crop(3.0, 640, 360, 1280, 720));
-    EXPECT_EQ(soft_zoom_crop(INFINITY, 640, 360, 1280, 720), soft_zoom_crop(3.0, 640, 360, 1280, 720));
+    EXPECT_EQ(soft_zoom_crop(INFINITY, 640, 360, 1280, 720),
+              soft_zoom_crop(3.0, 640, 360, 1280, 720));
     // A frame too small for the factor still gets a 1 x 1 crop inside it.
     CropRect c = soft_zoom_crop(3.0, 5, 5, 2, 2);
     EXPECT_LT(c.x1, c.x2);

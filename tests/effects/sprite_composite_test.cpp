@@ -27,25 +27,27 @@ TEST(SpriteComposite, PlacementAndClipping) {
         int cx, cy, lw, lh;
         cv::Rect covered; // frame pixels changed
     } cases[] = {
-        {10, 20, 5, 3, {8, 19, 5, 3}},      // odd size: the extra column and row go right and down
+        {10, 20, 5, 3, {8, 19, 5, 3}}, // odd size: the extra column and row go right and down
         {10, 20, 4, 4, {8, 18, 4, 4}},
-        {0, 20, 6, 2, {0, 19, 3, 2}},       // hangs over the left edge
-        {97, 20, 6, 2, {94, 19, 6, 2}},     // x2 = w: the last column is kept
-        {103, 20, 6, 2, {}},                // x1 = w
-        {-3, 20, 6, 2, {}},                 // x2 = 0
-        {10, -1, 4, 2, {}},                 // y2 = 0
-        {10, 20, 0, 4, {}},                 // drawn width 0
+        {0, 20, 6, 2, {0, 19, 3, 2}},   // hangs over the left edge
+        {97, 20, 6, 2, {94, 19, 6, 2}}, // x2 = w: the last column is kept
+        {103, 20, 6, 2, {}},            // x1 = w
+        {-3, 20, 6, 2, {}},             // x2 = 0
+        {10, -1, 4, 2, {}},             // y2 = 0
+        {10, 20, 0, 4, {}},             // drawn width 0
         {10, 20, 4, -1, {}},
     };
     for (const auto& c : cases) {
         cv::Mat frame(50, 100, CV_8UC3, cv::Scalar(1, 1, 1));
         const cv::Mat before = frame.clone();
-        cv::Mat pic(c.lh > 0 ? c.lh : 1, c.lw > 0 ? c.lw : 1, CV_8UC4, cv::Scalar(200, 200, 200, 255));
+        cv::Mat pic(c.lh > 0 ? c.lh : 1, c.lw > 0 ? c.lw : 1, CV_8UC4,
+                    cv::Scalar(200, 200, 200, 255));
         SpriteCache cache;
         testing::internal::CaptureStdout();
         draw_sprite(frame, pic, {c.cx, c.cy, c.lw, c.lh, 1.0, false}, cache);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "silent";
-        EXPECT_EQ(changed(frame, before), c.covered) << c.cx << "," << c.cy << " " << c.lw << "x" << c.lh;
+        EXPECT_EQ(changed(frame, before), c.covered)
+            << c.cx << "," << c.cy << " " << c.lw << "x" << c.lh;
     }
     // The part shown at the left edge is the sprite's columns 3..5.
     cv::Mat frame(50, 100, CV_8UC3, cv::Scalar(0, 0, 0));
@@ -71,21 +73,20 @@ TEST(SpriteComposite, BlendTruncatesInsteadOfRounding) {
         double opacity;
         uchar frame, expect;
     } cases[] = {
-        {255, 255, 0.35, 1, 89},  // 89.9
+        {255, 255, 0.35, 1, 89},   // 89.9
         {200, 128, 1.0, 100, 150}, // 150.2
-        {200, 0, 1.0, 100, 100},
-        {200, 255, 1.0, 100, 200},
-        {200, 255, 0.0, 100, 100},
-        {0, 255, 0.5, 255, 127},   // 127.5
-        {255, 255, 7.0, 0, 255},   // opacity beyond 1.0 acts as 1.0
-        {255, 255, -1.0, 10, 10},  // below 0 as 0
+        {200, 0, 1.0, 100, 100},   {200, 255, 1.0, 100, 200},
+        {200, 255, 0.0, 100, 100}, {0, 255, 0.5, 255, 127}, // 127.5
+        {255, 255, 7.0, 0, 255},                            // opacity beyond 1.0 acts as 1.0
+        {255, 255, -1.0, 10, 10},                           // below 0 as 0
     };
     for (const auto& c : cases) {
         cv::Mat frame(1, 1, CV_8UC3, cv::Scalar::all(c.frame));
         cv::Mat sprite(1, 1, CV_8UC4, cv::Scalar(c.sprite, c.sprite, c.sprite, c.alpha));
         blend_sprite(frame, sprite, 0, 0, c.opacity);
         EXPECT_EQ(frame.at<cv::Vec3b>(0), cv::Vec3b::all(c.expect))
-            << int(c.sprite) << " a" << int(c.alpha) << " s" << c.opacity << " over " << int(c.frame);
+            << int(c.sprite) << " a" << int(c.alpha) << " s" << c.opacity << " over "
+            << int(c.frame);
     }
 }
 
