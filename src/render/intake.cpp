@@ -116,6 +116,22 @@ void apply_hue_lut(const cv::Mat& frame, const Lut8& hue_lut, cv::Mat& hsv, cv::
 
 namespace stages {
 
+void apply_soft_zoom(Tick& tick, RenderContext& ctx) {
+    auto& state = ctx.state;
+    effects::SoftZoomParams params;
+    params.zoom = state.soft_zoom_val;
+    params.pan_x = state.pan_x;
+    params.pan_y = state.pan_y;
+    params.is_panning = state.is_panning;
+    params.w = state.w;
+    params.h = state.h;
+    auto result =
+        effects::apply_soft_zoom(tick.proc_frame, tick.live_mask, params, ctx.intake.zoom_frame,
+                                 ctx.intake.zoom_mask, state.current_crop);
+    tick.proc_frame = result.frame;
+    tick.live_mask = result.mask;
+}
+
 Flow frame_intake(Tick& tick, RenderContext& ctx) {
     CameraRead read = ctx.camera.read();
     tick.ret = read.valid;

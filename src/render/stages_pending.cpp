@@ -9,11 +9,6 @@ Flow video_clock(Tick&, RenderContext&) {
 }
 void video_source(Tick&, RenderContext&) {}
 
-void apply_soft_zoom(Tick&, RenderContext& ctx) {
-    const int w = ctx.state.w, h = ctx.state.h;
-    ctx.state.current_crop.store(std::array<int, 4>{0, 0, w, h});
-}
-
 Flow run_custom_graph(Tick&, RenderContext&) {
     return Flow::Continue;
 }
