@@ -1,0 +1,151 @@
+#pragma once
+
+#include "panel/panel_host.h"
+#include "panel/scheduler.h"
+#include "panel/slider_registry.h"
+#include "panel/slider_row.h"
+#include "panel/widgets.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QObject>
+#include <QPixmap>
+#include <QPointer>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace lumivane::panel {
+
+// Tab names as stored: two padded lines each, also the keys tabs are
+// selected and compared by.
+extern const QString kTabCam;
+extern const QString kTabBg;
+extern const QString kTabFilters;
+extern const QString kTabInteractive;
+extern const QString kTab3d;
+
+// What the panel build reads from the main window.
+struct PanelContext {
+    QWidget* window = nullptr;            // the main window
+    QVBoxLayout* window_layout = nullptr; // where main_container goes
+    QPointer<QWidget> splash_frame;       // becomes the shield, then goes
+    PanelHost* host = nullptr;
+    Scheduler* scheduler = nullptr;
+    const nlohmann::ordered_json* saved_settings = nullptr;
+    SliderRegistry* all_sliders = nullptr;
+    std::string status_msg;
+    std::string status_color = "#E74C3C";
+    std::optional<std::string> current_cam_name;
+    QPixmap logo_img_small;
+    QString help_path; // the help text file
+    // The adapter-name query (nullopt on failure); none: never queried.
+    std::function<std::optional<std::string>()> gpu_query;
+};
+
+// The control panel of the main window: its build sequence, the header with
+// the output switches, the status bar, the tab view, the footer and the end
+// of start-up, the width drag and the wheel pause. Main thread only.
+class ControlPanel : public QObject {
+    Q_OBJECT
+public:
+    explicit ControlPanel(PanelContext ctx);
+    ~ControlPanel() override;
+
+    // Builds the whole panel in one pass (header, tabs, footer), then the
+    // camera's custom slider ranges. Errors are not caught here.
+    void build_ui_synchronous();
+
+    // --- widgets -------------------------------------------------------------
+    QPointer<QWidget> main_container;
+    QPointer<QWidget> header_frame;
+    QPointer<Switch> bypass_switch;
+    QPointer<Switch> broadcast_switch;
+    QPointer<Switch> live_window_switch;
+    QPointer<CheckBox> cb_save_qand;
+    QPointer<Button> btn_freeze, btn_flow, btn_brb, btn_help;
+    QPointer<QWidget> status_bar;
+    QPointer<QLabel> sizegrip;
+    QPointer<QLabel> status_text;
+    QPointer<TabView> tab_view;
+    QPointer<QWidget> tab_cam, tab_bg, tab_filters, tab_interactive, tab_3d;
+    QPointer<QWidget> footer_frame;
+    QPointer<QLabel> gpu_status_label;
+    QPointer<Switch> perf_switch;
+    QPointer<Switch> plot_switch;
+    QPointer<QLabel> main_fps_label;
+    // The interact tab's custom filter switch; absent until that tab is built.
+    QPointer<Switch> apply_custom_switch;
+
+    // --- state ---------------------------------------------------------------
+    int bypass_all_active = 0;
+    std::optional<bool> was_custom_active;
+    std::string broadcast_mode = "Virtual Cam";
+    int performance_mode = 1;
+    int ai_w = 640, ai_h = 360;
+    bool show_fps_plot_flag = false;
+    std::optional<std::string> cached_gpu_str;
+    bool _3d_tab_built = false;
+
+    RowBuilder& rows() { return rows_; }
+    SliderRegistry& all_sliders() { return *ctx_.all_sliders; }
+    const PanelContext& context() const { return ctx_; }
+
+    // --- header operations ---------------------------------------------------
+    void toggle_master_filter();
+    void toggle_spout();
+    void toggle_live_window();
+    void update_tab_colors();
+    void build_3d_tab_deferred();
+    QWidget* open_help_menu();
+
+    // --- footer operations ---------------------------------------------------
+    void toggle_perf();
+    void force_toggle_plot();
+    void toggle_fps_plot_state();
+    void update_main_fps();
+    void drop_shield_and_wake();
+
+    // --- width drag and wheel pause (x in logical screen pixels) ---------------
+    void on_drag_start(double x_root);
+    void on_drag_motion(double x_root);
+    void on_drag_stop();
+    // Steps the slider at or above `under_pointer` by one wheel notch and runs
+    // its command (true: the event is used up); pauses the work in any case.
+    bool on_mousewheel_pause(QWidget* under_pointer, int delta);
+    void resume_after_scroll();
+    // Sends the application's wheel events through on_mousewheel_pause.
+    void install_wheel_filter();
+    bool scroll_resume_pending() const { return scroll_resume_timer_.has_value(); }
+
+protected:
+    // Tab contents, built by their own steps.
+    virtual void build_chunk_2_tabs();
+    virtual void build_chunk_3_tabs();
+    virtual void build_3d_tab();
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void build_chunk_1_header();
+    void build_status_bar(QVBoxLayout* container);
+    void build_tab_view(QVBoxLayout* container);
+    void build_chunk_4_footer();
+    void apply_window_geometry();
+    void lay_shield();
+    QVBoxLayout* container_layout() const;
+
+    PanelContext ctx_;
+    RowBuilder rows_;
+    std::optional<Scheduler::Id> scroll_resume_timer_;
+    double drag_start_x_ = 0;
+    int start_width_ = 0;
+    int fixed_height_ = 0;
+    QPointer<QObject> wheel_filter_; // a child of this object
+};
+
+} // namespace lumivane::panel

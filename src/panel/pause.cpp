@@ -1,0 +1,140 @@
+// Panel width drag and the wheel pause.
+#include "panel/control_panel.h"
+
+#include "common/guarded.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <QWindow>
+
+#include <algorithm>
+
+namespace lumivane::panel {
+
+void ControlPanel::on_drag_start(double x_root) {
+    ctx_.host->pause_work();
+    if (tab_view) {
+        if (QVBoxLayout* box = container_layout())
+            box->removeWidget(tab_view);
+        tab_view->hide();
+    }
+    drag_start_x_ = x_root;
+    start_width_ = ctx_.window->width();
+    fixed_height_ = ctx_.window->height();
+}
+
+void ControlPanel::on_drag_motion(double x_root) {
+    const double delta = x_root - drag_start_x_;
+    const int width = static_cast<int>(std::clamp(start_width_ + delta, 433.0, 650.0));
+    ctx_.window->resize(width, fixed_height_);
+}
+
+void ControlPanel::on_drag_stop() {
+    if (tab_view) {
+        if (QVBoxLayout* box = container_layout()) {
+            QWidget* before = footer_frame ? footer_frame.data() : status_bar.data();
+            int index = before ? box->indexOf(before) : -1;
+            if (index < 0)
+                index = box->count();
+            box->insertWidget(index, tab_view, 1);
+        }
+        tab_view->setContentsMargins(2, 2, 2, 2);
+        tab_view->show();
+    }
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    ctx_.host->resume_work();
+}
+
+bool ControlPanel::on_mousewheel_pause(QWidget* under_pointer, int delta) {
+    bool handled = false;
+    common::guarded("wheel step", [&] {
+        Slider* slider = nullptr;
+        for (QWidget* w = under_pointer; w; w = w->parentWidget())
+            if ((slider = qobject_cast<Slider*>(w)))
+                break;
+        if (!slider || !slider->isEnabled())
+            return;
+        const int direction = delta > 0 ? 1 : (delta < 0 ? -1 : 0);
+        if (direction == 0)
+            return;
+        const double from = slider->from(), to = slider->to();
+        const double step =
+            slider->number_of_steps() > 0 ? (to - from) / slider->number_of_steps() : (to - from) / 100.0;
+        const double next = std::clamp(slider->get() + direction * step, slider->lower(), slider->upper());
+        slider->apply_user_value(next);
+        handled = true;
+    });
+    ctx_.host->pause_work();
+    if (scroll_resume_timer_)
+        ctx_.scheduler->cancel(*scroll_resume_timer_);
+    scroll_resume_timer_ = ctx_.scheduler->after(150, [this] { resume_after_scroll(); });
+    return handled;
+}
+
+void ControlPanel::resume_after_scroll() {
+    ctx_.host->resume_work();
+    scroll_resume_timer_.reset();
+}
+
+// Sees each wheel event once, where it enters a window, before any widget.
+namespace {
+class WheelFilter : public QObject {
+public:
+    explicit WheelFilter(ControlPanel* panel) : QObject(panel), panel_(panel) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Wheel || !watched->isWindowType())
+            return false;
+        auto* we = static_cast<QWheelEvent*>(event);
+        QWidget* under = QApplication::widgetAt(we->globalPosition().toPoint());
+        int delta = we->angleDelta().y();
+        if (delta == 0)
+            delta = we->angleDelta().x();
+        return panel_->on_mousewheel_pause(under, delta);
+    }
+
+private:
+    ControlPanel* panel_;
+};
+} // namespace
+
+ControlPanel::~ControlPanel() = default;
+
+void ControlPanel::install_wheel_filter() {
+    if (!wheel_filter_) {
+        wheel_filter_ = new WheelFilter(this);
+        qApp->installEventFilter(wheel_filter_);
+    }
+}
+
+bool ControlPanel::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto* me = static_cast<QMouseEvent*>(event);
+        if (me->button() != Qt::LeftButton)
+            return false;
+        common::guarded("width drag", [&] { on_drag_start(me->globalPosition().x()); });
+        return true;
+    }
+    case QEvent::MouseMove: {
+        auto* me = static_cast<QMouseEvent*>(event);
+        if (!(me->buttons() & Qt::LeftButton))
+            return false;
+        common::guarded("width drag", [&] { on_drag_motion(me->globalPosition().x()); });
+        return true;
+    }
+    case QEvent::MouseButtonRelease: {
+        auto* me = static_cast<QMouseEvent*>(event);
+        if (me->button() != Qt::LeftButton)
+            return false;
+        common::guarded("width drag", [&] { on_drag_stop(); });
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace lumivane::panel

@@ -1,0 +1,78 @@
+#include "panel/slider_registry.h"
+
+#include "common/console.h"
+#include "common/pynum.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace lumivane::panel {
+
+double round2(double v) { return common::py::round(v, 2); }
+
+static std::optional<double> parse_number_text(const std::string& s) {
+    // Like float(text): surrounding blanks allowed, nothing else.
+    const char* begin = s.c_str();
+    while (*begin == ' ' || *begin == '\t' || *begin == '\n' || *begin == '\r')
+        ++begin;
+    if (!*begin)
+        return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(begin, &end);
+    if (end == begin)
+        return std::nullopt;
+    while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r')
+        ++end;
+    if (*end || !std::isfinite(v))
+        return std::nullopt;
+    return v;
+}
+
+std::optional<double> stored_number(const nlohmann::ordered_json& settings,
+                                    const std::string& key, double dft) {
+    if (!settings.is_object())
+        return std::nullopt;
+    auto it = settings.find(key);
+    if (it == settings.end())
+        return std::nullopt;
+    const auto& v = *it;
+    std::optional<double> out;
+    if (v.is_number()) {
+        const double d = v.get<double>();
+        if (std::isfinite(d))
+            out = d;
+    } else if (v.is_boolean()) {
+        out = v.get<bool>() ? 1.0 : 0.0;
+    } else if (v.is_string()) {
+        out = parse_number_text(v.get<std::string>());
+    }
+    if (!out)
+        common::console_line("Settings: \"" + key + "\" holds " + v.dump() +
+                             ", not a number; using " + common::py::repr(dft));
+    return out;
+}
+
+void SliderRegistry::append(SliderEntry entry) { entries_.push_back(std::move(entry)); }
+
+double SliderRegistry::value(size_t i) const {
+    const auto& e = entries_.at(i);
+    return e.slider ? e.slider->get() : 0.0;
+}
+
+void SliderRegistry::set_value(size_t i, double v) const {
+    const auto& e = entries_.at(i);
+    if (e.slider)
+        e.slider->set(v);
+}
+
+std::vector<size_t> SliderRegistry::find(const std::string& key) const {
+    std::vector<size_t> out;
+    for (size_t i = 0; i < entries_.size(); ++i)
+        if (entries_[i].name == key)
+            out.push_back(i);
+    return out;
+}
+
+} // namespace lumivane::panel

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "panel/widgets.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QPointer>
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace lumivane::panel {
+
+// A value rounded to 2 decimals the way the settings files have always been
+// written (half to even on the exact binary value: 2.675 gives 2.67).
+double round2(double v);
+
+// The number stored under `key`, or nullopt when the key is absent. A value
+// that is no number (text that does not read as one, null, a list, an object)
+// also gives nullopt, with one console line naming the key; `dft` is the
+// value named in that line.
+std::optional<double> stored_number(const nlohmann::ordered_json& settings,
+                                    const std::string& key, double dft);
+
+// One saved slider: settings key, the slider, the value the reset restores
+// and the callback that applies a value to everything the slider drives.
+struct SliderEntry {
+    std::string name;
+    QPointer<Slider> slider;
+    double default_val = 0.0;
+    std::function<void(double)> update_func;
+};
+
+// Every saved slider of the panel, in build order. Keys repeat when one value
+// has sliders on several tabs. Append-only; main thread only (other threads
+// post their changes to the main thread).
+class SliderRegistry {
+public:
+    void append(SliderEntry entry);
+    size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    // References stay valid while entries are appended.
+    const SliderEntry& operator[](size_t i) const { return entries_.at(i); }
+    auto begin() const { return entries_.begin(); }
+    auto end() const { return entries_.end(); }
+
+    // The knob's current value (0 when the slider is gone).
+    double value(size_t i) const;
+    // Moves the knob from code: clamped to the slider's range, no callback.
+    void set_value(size_t i, double v) const;
+    // Indices of the entries with this key, in build order.
+    std::vector<size_t> find(const std::string& key) const;
+
+private:
+    std::deque<SliderEntry> entries_;
+};
+
+} // namespace lumivane::panel

@@ -1,0 +1,108 @@
+#include "panel/slider_row.h"
+
+#include "common/guarded.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <cstdio>
+
+namespace lumivane::panel {
+
+RowBuilder::RowBuilder(const nlohmann::ordered_json& saved_settings, SliderRegistry& all_sliders)
+    : saved_settings_(saved_settings), all_sliders_(all_sliders) {}
+
+const QFont& RowBuilder::shared_font() {
+    if (!shared_font_)
+        shared_font_ = ui_font(QStringLiteral("Segoe UI"), 11);
+    return *shared_font_;
+}
+
+QString RowBuilder::value_text(double v, bool is_float) {
+    char buf[64];
+    if (is_float)
+        std::snprintf(buf, sizeof buf, "%.2f", v);
+    else
+        std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(std::trunc(v)));
+    return QString::fromLatin1(buf);
+}
+
+static QVBoxLayout* rows_layout(QWidget* parent) {
+    if (auto* box = qobject_cast<QVBoxLayout*>(parent->layout()))
+        return box;
+    if (!parent->layout()) {
+        auto* box = new QVBoxLayout(parent);
+        box->setContentsMargins(0, 0, 0, 0);
+        box->setSpacing(0);
+        box->setAlignment(Qt::AlignTop);
+        return box;
+    }
+    return nullptr;
+}
+
+RowBuilder::Row RowBuilder::create_row(const std::string& name, double start, double end,
+                                       double dft, std::function<void(double)> cb,
+                                       bool is_float) {
+    const QFont& font = shared_font();
+    QWidget* parent = current_parent.data();
+    const QString bg = frame_color(parent);
+
+    Row row;
+    row.frame = new QWidget(parent);
+    row.frame->setAttribute(Qt::WA_StyledBackground, true);
+    row.frame->setObjectName(QStringLiteral("slider_row"));
+    row.frame->setStyleSheet(QStringLiteral("#slider_row { background-color: %1; }").arg(bg));
+    set_frame_color(row.frame, bg);
+    auto* grid = new QGridLayout(row.frame);
+    grid->setContentsMargins(20, 1, 20, 1);
+    grid->setHorizontalSpacing(0);
+    grid->setColumnStretch(1, 1);
+    if (parent) {
+        if (auto* box = rows_layout(parent))
+            box->addWidget(row.frame);
+    }
+
+    row.name_label = make_label(row.frame, QString::fromStdString(name), font);
+    row.name_label->setFixedSize(80, kLabelHeight);
+    row.name_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    grid->addWidget(row.name_label, 0, 0, Qt::AlignLeft);
+
+    row.slider = new Slider(start, end, row.frame);
+    row.slider->setFixedHeight(12);
+    row.slider->setContentsMargins(0, 0, 0, 0);
+    grid->addWidget(row.slider, 0, 1);
+    grid->setColumnMinimumWidth(1, 40);
+
+    // Stored values are clamped to the range, so a profile cannot push a
+    // kernel size or an opacity past what the slider allows.
+    double value = dft;
+    if (auto stored = stored_number(saved_settings_, name, dft))
+        value = row.slider->normalised(*stored);
+
+    row.value_label = make_label(row.frame, value_text(value, is_float), font);
+    row.value_label->setFixedSize(35, kLabelHeight);
+    row.value_label->setAlignment(Qt::AlignCenter);
+    grid->addWidget(row.value_label, 0, 2, Qt::AlignRight);
+    // 5 pixels either side of the slider.
+    grid->setColumnMinimumWidth(0, 85);
+    row.name_label->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(5);
+
+    QLabel* value_label = row.value_label;
+    row.upd = [value_label, cb = std::move(cb), is_float](double v) {
+        const double val = is_float ? v : std::trunc(v);
+        value_label->setText(value_text(val, is_float));
+        if (cb)
+            cb(val);
+    };
+    QObject::connect(row.slider, &Slider::moved, row.frame,
+                     common::guard("slider " + name, [upd = row.upd](double v) { upd(v); }));
+    row.slider->set(value);
+    row.upd(value);
+    all_sliders_.append(SliderEntry{name, row.slider, value, row.upd});
+    return row;
+}
+
+} // namespace lumivane::panel

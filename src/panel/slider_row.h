@@ -1,0 +1,58 @@
+#pragma once
+
+#include "panel/slider_registry.h"
+#include "panel/widgets.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QFont>
+#include <QPointer>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+class QLabel;
+
+namespace lumivane::panel {
+
+inline constexpr int kLabelHeight = 19; // name and value labels of slider rows
+
+// Builds the panel's generic slider rows into the current parent and
+// registers each in the slider registry.
+class RowBuilder {
+public:
+    RowBuilder(const nlohmann::ordered_json& saved_settings, SliderRegistry& all_sliders);
+
+    // The frame rows go into; the tab builders set it to each tab in turn.
+    QPointer<QWidget> current_parent;
+
+    // One font for the labels of every slider row, made by the first row.
+    const QFont& shared_font();
+    bool has_shared_font() const { return shared_font_.has_value(); }
+
+    struct Row {
+        QWidget* frame = nullptr;
+        QLabel* name_label = nullptr;
+        Slider* slider = nullptr;
+        QLabel* value_label = nullptr;
+        std::function<void(double)> upd;
+    };
+
+    // Label, slider from `start` to `end` and a value read-out. The start
+    // value is the stored one (clamped to the range) or `dft`; the row's
+    // update runs once with it and the row is registered under `name`.
+    // `cb` gets whole numbers on an integer row (truncated toward zero).
+    Row create_row(const std::string& name, double start, double end, double dft,
+                   std::function<void(double)> cb, bool is_float = false);
+
+    // The read-out text of a value on a row of either kind.
+    static QString value_text(double v, bool is_float);
+
+private:
+    const nlohmann::ordered_json& saved_settings_;
+    SliderRegistry& all_sliders_;
+    std::optional<QFont> shared_font_;
+};
+
+} // namespace lumivane::panel
