@@ -132,6 +132,8 @@ void ControlPanel::build_chunk_1_header() {
         b->setFixedHeight(22);
         if (width > 0)
             b->setFixedWidth(width);
+        else
+            b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         connect(b, &QPushButton::clicked, this, command("header button", std::move(fn)));
         br->addWidget(b, width > 0 ? 0 : 1);
         if (pad_right)

@@ -35,7 +35,9 @@ void ControlPanel::on_drag_motion(double x_root) {
 void ControlPanel::on_drag_stop() {
     if (tab_view) {
         if (QVBoxLayout* box = container_layout()) {
-            QWidget* before = footer_frame ? footer_frame.data() : status_bar.data();
+            // Back between the header and the status bar (the footer lies below
+            // the status bar in this layout).
+            QWidget* before = status_bar ? status_bar.data() : footer_frame.data();
             int index = before ? box->indexOf(before) : -1;
             if (index < 0)
                 index = box->count();

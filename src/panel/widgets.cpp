@@ -15,7 +15,8 @@
 namespace lumivane::panel {
 
 QFont ui_font(const QString& family, int pixel_size, bool bold, bool italic) {
-    QFont f(family);
+    // The theme registers what each layout family maps to on this machine.
+    QFont f(QFont::substitute(family));
     f.setPixelSize(std::max(1, pixel_size));
     f.setBold(bold);
     f.setItalic(italic);
@@ -265,11 +266,18 @@ void CheckBox::restyle() {
 
 // ---------------------------------------------------------------- Button
 
-Button::Button(const QString& text, QWidget* parent) : QPushButton(text, parent) {
+static QString literal_ampersands(QString t) { return t.replace(QChar('&'), QStringLiteral("&&")); }
+
+Button::Button(const QString& text, QWidget* parent)
+    : QPushButton(literal_ampersands(text), parent) {
     setCursor(Qt::PointingHandCursor);
     setFont(ui_font(QStringLiteral("Segoe UI"), 13));
     restyle();
 }
+
+void Button::set_caption(const QString& text) { setText(literal_ampersands(text)); }
+
+QString Button::caption() const { return QString(text()).replace(QStringLiteral("&&"), QStringLiteral("&")); }
 
 void Button::set_look(const Look& look) {
     look_ = look;
@@ -289,7 +297,7 @@ void Button::restyle() {
         return c == QLatin1String("transparent") ? c : css_color(color_of(c));
     };
     setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: %2; border: %3px solid "
-                                 "%4; border-radius: %5px; padding: 0px 4px; }"
+                                 "%4; border-radius: %5px; padding: 0px 2px; }"
                                  "QPushButton:hover { background-color: %6; }"
                                  "QPushButton:disabled { color: #8A8A8A; }")
                       .arg(css(look_.fill), css(look_.text))
@@ -329,6 +337,17 @@ void OptionMenu::set_values(const QStringList& values) {
 
 // ---------------------------------------------------------------- TabView
 
+QString tab_caption(const QString& name) {
+    // The stored names pad each line with blanks to widen the buttons; here
+    // the buttons share the strip, so the blanks would only clip the text.
+    QStringList lines = name.split(QChar('\n'));
+    for (QString& l : lines)
+        l = l.trimmed();
+    QString caption = lines.join(QChar('\n'));
+    caption.replace(QChar('&'), QStringLiteral("&&")); // no mnemonics
+    return caption;
+}
+
 TabView::TabView(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_StyledBackground, true);
     setObjectName(QStringLiteral("tab_view"));
@@ -340,7 +359,7 @@ TabView::TabView(QWidget* parent) : QWidget(parent) {
     strip_->setObjectName(QStringLiteral("tab_strip"));
     strip_layout_ = new QHBoxLayout(strip_);
     strip_layout_->setSpacing(2);
-    outer->addWidget(strip_, 0, Qt::AlignHCenter);
+    outer->addWidget(strip_);
     stack_ = new QStackedWidget(this);
     outer->addWidget(stack_, 1);
     restyle();
@@ -381,7 +400,9 @@ QWidget* TabView::add(const QString& name) {
     frame->setObjectName(QStringLiteral("tab_frame_%1").arg(names_.size()));
     frame->setStyleSheet(QStringLiteral("#%1 { background: transparent; }").arg(frame->objectName()));
     set_frame_color(frame, look_.background);
-    auto* b = new QPushButton(name, strip_);
+    auto* b = new QPushButton(tab_caption(name), strip_);
+    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    b->setMinimumWidth(10);
     b->setCursor(Qt::PointingHandCursor);
     b->setFocusPolicy(Qt::NoFocus);
     const int index = names_.size();
@@ -480,7 +501,7 @@ void TextBox::insert(const QString& text, const QString& tag) {
     ++programmatic_;
     QTextCursor c(document());
     c.movePosition(QTextCursor::End);
-    c.insertText(text, tags_.value(tag, currentCharFormat()));
+    c.insertText(text, tags_.value(tag, QTextCharFormat()));
     --programmatic_;
 }
 

@@ -163,6 +163,9 @@ public:
         int border_width = 0;
         int corner_radius = 6;
     };
+    // Text as shown ("&" is a plain character, not a shortcut mark).
+    void set_caption(const QString& text);
+    QString caption() const;
     void set_look(const Look& look);
     const Look& look() const { return look_; }
     void set_colors(const QString& fill, const QString& hover,
@@ -185,6 +188,9 @@ public:
 signals:
     void chosen(const QString& value);
 };
+
+// Text shown on a tab button for a stored tab name.
+QString tab_caption(const QString& name);
 
 // Tab view: a segmented strip of tab buttons over a stack of frames. Names
 // may hold line breaks and blanks; they are stored and compared as given.

@@ -1,8 +1,96 @@
 // Construction step: control panel build, timers and restores.
 #include "shell/lumivane.h"
 
+#include "capture/matting_session.h"
+#include "panel/help_window.h"
+#include "platform/gpu_query.h"
+#include "platform/system.h"
+
+#include <filesystem>
+
 namespace lumivane::shell {
 
-void Lumivane::complete_startup() {}
+void Lumivane::complete_startup() {
+    build_control_panel();
+    // Rendering starts unpaused, whatever the build did to the event.
+    render_state.render_pause_event.set();
+    timers->after(100, [this] { sync_camera_hardware(); });
+    panel->install_wheel_filter();
+    restore_pipeline_package();
+    restore_video();
+    start_universal_crash_monitor();
+}
+
+void Lumivane::build_control_panel() {
+    if (!timers)
+        timers = std::make_unique<panel::QtScheduler>(this);
+    panel::PanelContext ctx;
+    ctx.window = this;
+    ctx.window_layout = panel_layout();
+    ctx.splash_frame = splash_frame.data();
+    ctx.host = this;
+    ctx.scheduler = timers.get();
+    ctx.saved_settings = &saved_settings;
+    ctx.all_sliders = &all_sliders;
+    ctx.status_msg = status_msg;
+    ctx.status_color = status_color;
+    if (splash_frame)
+        ctx.logo_img_small = splash_frame->logo_img_small;
+    // The data-folder copy that the build places next to the program.
+    ctx.help_path = QString::fromStdString(
+        (std::filesystem::path(platform::executable_dir()) / "Lumivane_Data" /
+         panel::kHelpFileName)
+            .string());
+    ctx.gpu_query = [] { return platform::query_gpu_adapter_names(); };
+    panel = std::make_unique<panel::ControlPanel>(std::move(ctx));
+    panel->build_ui_synchronous();
+}
+
+// --- state the panel writes ---------------------------------------------------
+
+void Lumivane::set_broadcast_mode(const std::string& mode) { render_state.broadcast_mode.store(mode); }
+void Lumivane::set_live_window_flag(int on) { render_state.live_window_flag = on != 0; }
+std::optional<double> Lumivane::current_fps() const {
+    if (!fps_available)
+        return std::nullopt;
+    return render_state.current_fps.load();
+}
+std::optional<std::string> Lumivane::session_provider() const {
+    if (!session || session->providers().empty())
+        return std::nullopt;
+    return session->providers().front();
+}
+void Lumivane::pause_work() {
+    render_state.render_pause_event.clear();
+    set_matting_paused(true);
+}
+void Lumivane::resume_work() {
+    set_matting_paused(false);
+    render_state.render_pause_event.set();
+}
+
+// --- named calls that their own steps fill in ------------------------------------
+
+void Lumivane::sync_camera_hardware() {}
+void Lumivane::restore_pipeline_package() {}
+void Lumivane::restore_video() {}
+void Lumivane::start_universal_crash_monitor() {}
+void Lumivane::save_settings() {}
+void Lumivane::save_as_settings() {}
+void Lumivane::load_settings_file() {}
+void Lumivane::reset_camera_defaults() {}
+void Lumivane::open_cam_settings() {}
+void Lumivane::toggle_freeze() {}
+void Lumivane::toggle_flow() {}
+void Lumivane::open_quick_text_window() {}
+void Lumivane::toggle_custom_pipeline() {}
+void Lumivane::load_and_apply_camera_ranges(const std::string&) {}
+void Lumivane::set_bypass_all_active(int) {}
+void Lumivane::set_show_fps_plot_flag(bool) {}
+void Lumivane::set_matting_size(int, int) {}
+void Lumivane::set_matting_paused(bool) {}
+void Lumivane::show_intro_popup() {}
+void Lumivane::setup_diagnostic_logger() {}
+void Lumivane::log_boot_telemetry() {}
 
 } // namespace lumivane::shell

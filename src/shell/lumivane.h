@@ -9,6 +9,10 @@
 
 class QVBoxLayout;
 
+#include "panel/control_panel.h"
+#include "panel/panel_host.h"
+#include "panel/scheduler.h"
+#include "panel/slider_registry.h"
 #include "render/render_state.h"
 
 namespace lumivane::capture {
@@ -16,6 +20,8 @@ class MattingSession;
 }
 
 #include "shell/splash.h"
+
+#include <nlohmann/json.hpp>
 
 namespace lumivane::shell {
 
@@ -29,7 +35,7 @@ enum class BootResult {
 
 // The main window and the hub of the program's shared state. Each subsystem
 // keeps its state in its own types; the hub owns them and hands them on.
-class Lumivane : public QWidget {
+class Lumivane : public QWidget, public panel::PanelHost {
     Q_OBJECT
 public:
     Lumivane();
@@ -69,6 +75,41 @@ public:
     std::string status_color; // "#RRGGBB"
     std::shared_ptr<capture::MattingSession> session;
 
+    // --- control panel ---------------------------------------------------------
+    // The settings dictionary the panel reads its start values from.
+    nlohmann::ordered_json saved_settings = nlohmann::ordered_json::object();
+    // Every saved slider, in build order (settings save, load and reset).
+    panel::SliderRegistry all_sliders;
+    // Set once the render thread measures frame rates (the footer shows them).
+    std::atomic<bool> fps_available{false};
+    std::unique_ptr<panel::Scheduler> timers;
+    std::unique_ptr<panel::ControlPanel> panel;
+
+    // --- what the panel asks of the program (boot_completion.cpp) -------------
+    void save_settings() override;
+    void save_as_settings() override;
+    void load_settings_file() override;
+    void reset_camera_defaults() override;
+    void open_cam_settings() override;
+    void toggle_freeze() override;
+    void toggle_flow() override;
+    void open_quick_text_window() override;
+    void toggle_custom_pipeline() override;
+    void load_and_apply_camera_ranges(const std::string& cam_name) override;
+    void set_bypass_all_active(int on) override;
+    void set_broadcast_mode(const std::string& mode) override;
+    void set_live_window_flag(int on) override;
+    void set_show_fps_plot_flag(bool on) override;
+    std::optional<double> current_fps() const override;
+    void set_matting_size(int ai_w, int ai_h) override;
+    void set_matting_paused(bool paused) override;
+    std::optional<std::string> session_provider() const override;
+    void pause_work() override;
+    void resume_work() override;
+    void show_intro_popup() override;
+    void setup_diagnostic_logger() override;
+    void log_boot_telemetry() override;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -90,6 +131,12 @@ private:
     bool start_camera();          // steps 14-16; false: camera failed
     void init_runtime_state();    // step 17
     void complete_startup();      // step 18
+    // Parts of step 18.
+    void build_control_panel();
+    void sync_camera_hardware();
+    void restore_pipeline_package();
+    void restore_video();
+    void start_universal_crash_monitor();
 
     QVBoxLayout* panel_layout_ = nullptr;
 };

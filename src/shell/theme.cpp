@@ -63,8 +63,25 @@ QScrollBar::handle:vertical { background: #4A4D50; border-radius: 5px; min-heigh
 )");
 }
 
+void map_layout_fonts() {
+    // The panel names the fonts it was drawn with; use what this machine has.
+    // Arial-width families first: the fixed button widths were made for a
+    // narrow face.
+    QString narrow = ui_font_family();
+    for (const char* f : {"Liberation Sans", "Nimbus Sans", "Arimo"})
+        if (QFontDatabase::hasFamily(QString::fromLatin1(f))) {
+            narrow = QString::fromLatin1(f);
+            break;
+        }
+    QFont::insertSubstitution(QStringLiteral("Segoe UI"), narrow);
+    QFont::insertSubstitution(QStringLiteral("Verdana"), ui_font_family());
+    for (const char* f : {"Consolas", "Courier New"})
+        QFont::insertSubstitution(QString::fromLatin1(f), mono_font_family());
+}
+
 void apply_theme(QApplication& app) {
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    map_layout_fonts();
     QPalette p;
     p.setColor(QPalette::Window, QColor("#1A1A1A"));
     p.setColor(QPalette::WindowText, Qt::white);

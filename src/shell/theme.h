@@ -15,6 +15,10 @@ inline constexpr int kSliderThumbRadius = 2;
 // Dark appearance with the blue accent, applied before the first window.
 void apply_theme(QApplication& app);
 
+// Maps the font families the layout names ("Segoe UI", "Consolas", ...) to
+// installed ones; part of apply_theme.
+void map_layout_fonts();
+
 // The one style sheet of the program.
 QString theme_style_sheet();
 
