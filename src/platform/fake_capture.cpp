@@ -28,15 +28,19 @@ std::string capture_api_name(int api) {
 namespace {
 std::string num(double v) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%g", v);
+    if (v == static_cast<double>(static_cast<long long>(v)))
+        std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
+    else
+        std::snprintf(buf, sizeof buf, "%g", v);
     return buf;
 }
 } // namespace
 
 // ---- device ----
 
-FakeCaptureDevice::FakeCaptureDevice(FakeCaptureSource& owner, int index, int api, bool opened)
-    : owner_(owner), index_(index), api_(api), opened_(opened) {}
+FakeCaptureDevice::FakeCaptureDevice(FakeCaptureSource& owner, int index, int api, bool opened,
+                                     bool dead)
+    : owner_(owner), index_(index), api_(api), opened_(opened), dead_(dead) {}
 
 bool FakeCaptureDevice::isOpened() const { return opened_; }
 
@@ -96,7 +100,7 @@ bool FakeCaptureDevice::grab() {
     {
         std::lock_guard lock(owner_.mutex_);
         ++owner_.total_grabs_;
-        const FakeCameraScript* s = opened_ ? owner_.script(index_) : nullptr;
+        const FakeCameraScript* s = opened_ && !dead_ ? owner_.script(index_) : nullptr;
         if (!s) {
             grabbed_ = false;
             return false;
@@ -147,7 +151,7 @@ bool FakeCaptureDevice::read(cv::Mat& frame) {
         {
             std::lock_guard lock(owner_.mutex_);
             const FakeCameraScript* s = owner_.script(index_);
-            failing = s ? s->failing_reads : 1 << 30;
+            failing = (s && !dead_) ? s->failing_reads : 1 << 30;
         }
         if (failed_reads_ < failing) {
             ++failed_reads_;
@@ -194,18 +198,21 @@ const FakeCameraScript* FakeCaptureSource::script(int index) const {
 
 std::unique_ptr<CaptureDevice> FakeCaptureSource::open(int index, int api) {
     bool opened = false;
+    bool dead = false;
     {
         std::lock_guard lock(mutex_);
         if (const FakeCameraScript* s = script(index)) {
             opened = s->apis.empty() ||
                      std::find(s->apis.begin(), s->apis.end(), api) != s->apis.end();
+            if (opened)
+                dead = opens_[index]++ < s->dead_opens;
         }
         if (opened)
             ++open_;
     }
     record("open " + std::to_string(index) + " " + capture_api_name(api) +
            (opened ? "" : " failed"));
-    return std::make_unique<FakeCaptureDevice>(*this, index, api, opened);
+    return std::make_unique<FakeCaptureDevice>(*this, index, api, opened, dead);
 }
 
 void FakeCaptureSource::record(std::string line) {

@@ -35,6 +35,8 @@ struct FakeCameraScript {
     std::map<int, std::optional<double>> refused;
     // Reads (read, not grab/retrieve) that fail before the first good one, per open.
     int failing_reads = 0;
+    // The first this many opens of the camera give devices whose reads all fail.
+    int dead_opens = 0;
     // Called before every grab with the grab count (from 0, per device): it
     // may throw to script an error, or return false to script a false grab.
     std::function<bool(long long n)> grab_script;
@@ -44,7 +46,7 @@ class FakeCaptureSource;
 
 class FakeCaptureDevice final : public CaptureDevice {
 public:
-    FakeCaptureDevice(FakeCaptureSource& owner, int index, int api, bool opened);
+    FakeCaptureDevice(FakeCaptureSource& owner, int index, int api, bool opened, bool dead);
     bool isOpened() const override;
     bool set(int prop, double value) override;
     double get(int prop) const override;
@@ -59,6 +61,7 @@ private:
     int index_;
     int api_;
     bool opened_;
+    bool dead_;
     bool grabbed_ = false;
     long long grabs_ = 0;
     long long frames_ = 0;
@@ -90,6 +93,7 @@ private:
     std::map<int, FakeCameraScript> cameras_;
     std::vector<std::string> log_;
     int open_ = 0;
+    std::map<int, int> opens_;
     long long total_grabs_ = 0;
 };
 
