@@ -113,7 +113,7 @@ void ThreadedCamera::grab_update() {
     int hw_frame_count = 0;
     double hw_start_time = clock_->now();
     int fatal_error_count = 0;
-    const int hardware_fps = fps_req.load();
+    const int hardware_fps = start_fps_.load();
     // Fixed for the life of the thread, whatever later requests say.
     const long long drop_ratio = hardware_fps >= 60 ? 2 : 1;
     long long loop_counter = 0;

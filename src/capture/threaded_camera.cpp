@@ -74,6 +74,7 @@ ThreadedCamera& ThreadedCamera::start() {
     if (ai_thread_.joinable())
         ai_thread_.join();
     started = true;
+    start_fps_ = fps_req.load();
     grab_thread_ = std::thread([this] { common::guarded("capture thread", [this] { grab_update(); }); });
     ai_thread_ = std::thread([this] { common::guarded("matting thread", [this] { ai_update(); }); });
     return *this;

@@ -220,6 +220,8 @@ private:
     cv::Mat read_m_buffer_;
 
     std::mutex lifecycle_mutex_; // start/stop
+    // fps_req when start() ran: fixes the capture thread's decode rule.
+    std::atomic<int> start_fps_{30};
     std::thread grab_thread_;
     std::thread ai_thread_;
 };
