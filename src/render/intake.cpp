@@ -1,6 +1,7 @@
 #include "render/intake.h"
 
 #include "common/pynum.h"
+#include "effects/soft_zoom.h"
 #include "render/stages.h"
 
 #include <opencv2/core/utility.hpp>

@@ -2,7 +2,6 @@
 
 #include "common/event.h"
 #include "common/shared_value.h"
-#include "effects/soft_zoom.h"
 #include "render/freeze_state.h"
 
 #include <opencv2/core.hpp>
@@ -92,7 +91,8 @@ struct RenderState {
     std::atomic<int> pan_y{540};
     std::atomic<bool> is_panning{false};
     std::atomic<bool> soft_pan_active{false};
-    effects::CurrentCrop current_crop{effects::CropRect{0, 0, 1920, 1080}};
+    // (x1, y1, x2, y2) of the soft zoom, read by tracking.
+    common::SharedValue<std::array<int, 4>> current_crop{std::array<int, 4>{0, 0, 1920, 1080}};
 
     // --- snapshot ----------------------------------------------------------------
     std::atomic<bool> snapshot_mode{false};

@@ -26,12 +26,12 @@ void RenderThread::start() {
 
 bool RenderThread::stop(double timeout) {
     ctx_.state.is_running = false;
-    if (!thread_.joinable())
-        return true;
-    if (!ended_.wait_for(timeout))
-        return false;
-    thread_.join();
-    close_outputs(ctx_);
+    if (thread_.joinable()) {
+        if (!ended_.wait_for(timeout))
+            return false;
+        thread_.join();
+    }
+    close_outputs(ctx_); // nothing sends any more
     return true;
 }
 

@@ -1,6 +1,9 @@
 // Engine start, event loop and shutdown.
 #include "shell/lumivane.h"
 
+#include "common/main_thread.h"
+#include "render/gl_context.h"
+
 #include <QApplication>
 
 #include <cstdio>
@@ -8,7 +11,29 @@
 
 namespace lumivane::shell {
 
-int Lumivane::run_engine() { return QApplication::exec(); }
+int Lumivane::run_engine() {
+    start_render_thread();
+    return QApplication::exec();
+}
+
+void Lumivane::start_render_thread() {
+    if (render_thread || !render_camera)
+        return;
+    // GLFW is initialised here, on the main thread, before the thread starts.
+    render::init_glfw_on_main_thread();
+    render::Services services = render::default_services();
+    services.post_to_main = [this](std::function<void()> fn) {
+        common::post_to_main(std::move(fn), this);
+    };
+    render_thread = std::make_unique<render::RenderThread>(
+        render_state, *render_camera, common::SystemClock::instance(), std::move(services));
+    render_thread->start();
+}
+
+bool Lumivane::stop_render_thread(double timeout) {
+    render_state.is_running = false;
+    return !render_thread || render_thread->stop(timeout);
+}
 
 void Lumivane::on_closing() {
     std::fflush(stdout);

@@ -13,7 +13,9 @@ class QVBoxLayout;
 #include "panel/panel_host.h"
 #include "panel/scheduler.h"
 #include "panel/slider_registry.h"
+#include "render/frame_source.h"
 #include "render/render_state.h"
+#include "render/render_thread.h"
 
 namespace lumivane::capture {
 class MattingSession;
@@ -51,6 +53,12 @@ public:
     // Close request of the window manager.
     void on_closing();
 
+    // Starts the render thread on `render_camera` (nothing without a camera).
+    void start_render_thread();
+    // Clears is_running, waits for the render thread to end, then closes the
+    // virtual camera. False when the thread did not end in time.
+    bool stop_render_thread(double timeout = 2.0);
+
     // Appends a line to the splash console and keeps the splash painted.
     void slog(const std::string& text);
 
@@ -67,6 +75,9 @@ public:
     std::atomic<int>& w = render_state.w;
     std::atomic<int>& h = render_state.h;
     int mesh_tick = 0;
+    // The render loop's view of the camera object; set with the camera.
+    std::unique_ptr<render::FrameSource> render_camera;
+    std::unique_ptr<render::RenderThread> render_thread;
 
     // --- GPU probe and matting session (main thread only) -------------------
     bool is_rtx = false;

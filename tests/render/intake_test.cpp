@@ -165,15 +165,15 @@ TEST(FrameIntake, SoftZoomPublishesItsCrop) {
     RenderHarness h(64, 36);
     render::Tick tick;
     ASSERT_EQ(render::stages::frame_intake(tick, h.ctx()), render::Flow::Continue);
-    EXPECT_EQ(h.state.current_crop.load(), (effects::CropRect{0, 0, 64, 36}));
+    EXPECT_EQ(*h.state.current_crop.load(), (std::array<int, 4>{0, 0, 64, 36}));
 
     h.state.soft_zoom_val = 2.0;
     h.state.pan_x = 32;
     h.state.pan_y = 18;
     render::Tick zoomed;
     ASSERT_EQ(render::stages::frame_intake(zoomed, h.ctx()), render::Flow::Continue);
-    const auto crop = h.state.current_crop.load();
-    EXPECT_EQ(crop.x2 - crop.x1, 32);
+    const auto crop = *h.state.current_crop.load();
+    EXPECT_EQ(crop[2] - crop[0], 32);
     EXPECT_NE(zoomed.proc_frame.data, zoomed.cam_raw.data);
     EXPECT_EQ(zoomed.proc_frame.size(), cv::Size(64, 36));
     EXPECT_EQ(zoomed.live_mask.size(), cv::Size(64, 36));
