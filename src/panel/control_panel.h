@@ -17,6 +17,7 @@
 #include <string>
 
 class QLabel;
+class QSpacerItem;
 class QVBoxLayout;
 
 namespace lumivane::panel {
@@ -145,6 +146,7 @@ private:
     double drag_start_x_ = 0;
     int start_width_ = 0;
     int fixed_height_ = 0;
+    QSpacerItem* drag_gap_ = nullptr; // owned by the container's layout while set
     QPointer<QObject> wheel_filter_; // a child of this object
 };
 

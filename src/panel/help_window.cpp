@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QStringDecoder>
+#include <QTextCursor>
 #include <QVBoxLayout>
 
 namespace lumivane::panel {
@@ -57,6 +58,7 @@ QWidget* open_help_menu(QWidget* main_window, const QString& help_path,
         auto* logo = new QLabel(win);
         logo->setPixmap(logo_img_small);
         logo->setObjectName(QStringLiteral("help_logo"));
+        logo->setStyleSheet(QStringLiteral("background: transparent;"));
         box->addSpacing(20);
         box->addWidget(logo, 0, Qt::AlignLeft | Qt::AlignTop);
     }
@@ -81,6 +83,7 @@ QWidget* open_help_menu(QWidget* main_window, const QString& help_path,
     else if (!content.text.isEmpty())
         text->insert(content.text, QStringLiteral("body"));
     text->set_editable(false);
+    text->moveCursor(QTextCursor::Start);
     win->show();
     return win;
 }

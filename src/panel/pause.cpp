@@ -17,8 +17,15 @@ namespace lumivane::panel {
 void ControlPanel::on_drag_start(double x_root) {
     ctx_.host->pause_work();
     if (tab_view) {
-        if (QVBoxLayout* box = container_layout())
+        if (QVBoxLayout* box = container_layout()) {
+            const int index = box->indexOf(tab_view);
             box->removeWidget(tab_view);
+            // Keeps the header at the top and the bars at the bottom meanwhile.
+            if (index >= 0 && !drag_gap_) {
+                drag_gap_ = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding);
+                box->insertItem(index, drag_gap_);
+            }
+        }
         tab_view->hide();
     }
     drag_start_x_ = x_root;
@@ -33,6 +40,11 @@ void ControlPanel::on_drag_motion(double x_root) {
 }
 
 void ControlPanel::on_drag_stop() {
+    if (QVBoxLayout* box = container_layout(); box && drag_gap_) {
+        box->removeItem(drag_gap_);
+        delete drag_gap_;
+        drag_gap_ = nullptr;
+    }
     if (tab_view) {
         if (QVBoxLayout* box = container_layout()) {
             // Back between the header and the status bar (the footer lies below

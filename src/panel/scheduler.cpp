@@ -21,8 +21,10 @@ QtScheduler::QtScheduler(QObject* context) : impl_(std::make_unique<Impl>()) {
 
 QtScheduler::~QtScheduler() {
     for (auto& [id, t] : impl_->timers)
-        if (t)
+        if (t) {
+            t->stop();
             t->deleteLater();
+        }
 }
 
 Scheduler::Id QtScheduler::after(int ms, std::function<void()> fn) {

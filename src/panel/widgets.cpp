@@ -264,6 +264,34 @@ void CheckBox::restyle() {
                       .arg(box_h_));
 }
 
+void CheckBox::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box(1.5, (height() - box_h_) / 2.0 + 0.5, box_w_ - 1, box_h_ - 1);
+    const bool on = isChecked();
+    const bool live = isEnabled();
+    p.setPen(QPen(on ? QColor("#1F6AA5") : QColor("#565B5E"), 2));
+    p.setBrush(on ? QColor(live ? "#1F6AA5" : "#3B5A75") : QColor("#343638"));
+    p.drawRoundedRect(box, 4, 4);
+    if (on) {
+        QPen tick(QColor("#DCE4EE"), std::max(1.5, box_w_ / 9.0), Qt::SolidLine, Qt::RoundCap,
+                  Qt::RoundJoin);
+        p.setPen(tick);
+        p.setBrush(Qt::NoBrush);
+        const double x = box.x(), y = box.y(), w = box.width(), h = box.height();
+        const QPointF pts[] = {{x + w * 0.24, y + h * 0.52},
+                               {x + w * 0.43, y + h * 0.72},
+                               {x + w * 0.77, y + h * 0.30}};
+        p.drawPolyline(pts, 3);
+    }
+    if (!text().isEmpty()) {
+        p.setPen(live ? QColor(text_color_) : QColor("#7A7A7A"));
+        p.setFont(font());
+        p.drawText(QRect(box_w_ + 7, 0, width() - box_w_ - 7, height()),
+                   Qt::AlignVCenter | Qt::AlignLeft, text());
+    }
+}
+
 // ---------------------------------------------------------------- Button
 
 static QString literal_ampersands(QString t) { return t.replace(QChar('&'), QStringLiteral("&&")); }

@@ -142,6 +142,9 @@ public:
 signals:
     void toggled_by_user(int state);
 
+protected:
+    void paintEvent(QPaintEvent*) override;
+
 private:
     void restyle();
     int box_w_ = 18;

@@ -50,6 +50,12 @@ void Lumivane::build_control_panel() {
 
 void Lumivane::set_broadcast_mode(const std::string& mode) { render_state.broadcast_mode.store(mode); }
 void Lumivane::set_live_window_flag(int on) { render_state.live_window_flag = on != 0; }
+void Lumivane::set_bypass_all_active(int on) { render_state.bypass_all_active = on != 0; }
+void Lumivane::set_show_fps_plot_flag(bool on) { render_state.show_fps_plot_flag = on; }
+void Lumivane::toggle_custom_pipeline() {
+    render_state.custom_pipeline_flag = panel && panel->apply_custom_switch &&
+                                        panel->apply_custom_switch->get() != 0;
+}
 std::optional<double> Lumivane::current_fps() const {
     if (!fps_available)
         return std::nullopt;
@@ -83,10 +89,7 @@ void Lumivane::open_cam_settings() {}
 void Lumivane::toggle_freeze() {}
 void Lumivane::toggle_flow() {}
 void Lumivane::open_quick_text_window() {}
-void Lumivane::toggle_custom_pipeline() {}
 void Lumivane::load_and_apply_camera_ranges(const std::string&) {}
-void Lumivane::set_bypass_all_active(int) {}
-void Lumivane::set_show_fps_plot_flag(bool) {}
 void Lumivane::set_matting_size(int, int) {}
 void Lumivane::set_matting_paused(bool) {}
 void Lumivane::show_intro_popup() {}

@@ -1,5 +1,6 @@
 #include "fake_host.h"
 #include "panel/control_panel.h"
+#include "test_support.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -285,6 +286,8 @@ TEST(StartupCompletion, ShieldThenWakeOnTheTimeline) {
     EXPECT_TRUE(f.panel->_3d_tab_built);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(f.splash.isNull()); // destroyed once
+    const auto shot = lumivane::test::artifact_dir("panel") / "control_panel.png";
+    EXPECT_TRUE(f.window.grab().save(QString::fromStdString(shot.string())));
 }
 
 TEST(Footer, TurboPlotAndFrameRate) {
