@@ -12,11 +12,19 @@ namespace {
 
 constexpr double kInv255 = 1.0 / 255.0;
 
+// The run-time resolver of target clones runs before ThreadSanitizer is set up
+// and crashes it, so sanitizer builds keep the baseline version only.
+#if defined(__SANITIZE_THREAD__)
+#define LUMIVANE_TARGET_CLONES
+#else
+#define LUMIVANE_TARGET_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
 // One row of bytes of the composite; (t + (t >> 8)) >> 8 with t = x + 128 is
 // round(x / 255) exactly for 0 <= x <= 255 * 255. Plain loops in 16-bit arithmetic that
 // the compiler vectorises; built for AVX2 and for the baseline, chosen at
 // run time.
-__attribute__((target_clones("avx2", "default"))) void blend_row(const uchar* __restrict f,
+LUMIVANE_TARGET_CLONES void blend_row(const uchar* __restrict f,
                                                                  const uchar* __restrict g,
                                                                  const uchar* __restrict a,
                                                                  uchar* __restrict o, int n) {
@@ -31,7 +39,7 @@ __attribute__((target_clones("avx2", "default"))) void blend_row(const uchar* __
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void
+LUMIVANE_TARGET_CLONES void
 blend_row_layers(const uchar* __restrict f, const uchar* __restrict g, const uchar* __restrict a,
                  uchar* __restrict o, uchar* __restrict oi, uchar* __restrict of,
                  uchar* __restrict ob, int n) {
