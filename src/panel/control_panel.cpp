@@ -185,13 +185,13 @@ void ControlPanel::build_chunk_1_header() {
     const QFont bold11 = ui_font(QStringLiteral("Segoe UI"), 11, true);
     btn_freeze = quick_button(QStringLiteral("FREEZE"), {70, 25}, bold11, "#285885", "#153A62", 5,
                               5, [host] { host->toggle_freeze(); });
-    btn_flow = quick_button(QStringLiteral("FREEZE FLOW"), {90, 25}, bold11, "#285885",
-                            "#153A62", 5, 5, [host] { host->toggle_flow(); });
-    btn_brb = quick_button(QStringLiteral("Quick Text"), {110, 25}, bold11, "#4A5029", "#943B00",
-                           5, 0, [host] { host->open_quick_text_window(); });
+    btn_flow = quick_button(QStringLiteral("FREEZE FLOW"), {90, 25}, bold11, "#285885", "#153A62",
+                            5, 5, [host] { host->toggle_flow(); });
+    btn_brb = quick_button(QStringLiteral("Quick Text"), {110, 25}, bold11, "#4A5029", "#943B00", 5,
+                           0, [host] { host->open_quick_text_window(); });
     btn_help = quick_button(QStringLiteral("?"), {26, 26},
-                            ui_font(QStringLiteral("Courier New"), 18, true), "#4A4A4A",
-                            "#5A5A5A", 5, 0, [this] { open_help_menu(); });
+                            ui_font(QStringLiteral("Courier New"), 18, true), "#4A4A4A", "#5A5A5A",
+                            5, 0, [this] { open_help_menu(); });
     btn_help->set_colors(QStringLiteral("#4A4A4A"), QStringLiteral("#5A5A5A"),
                          QStringLiteral("#DDDD00"));
 
@@ -311,7 +311,9 @@ void ControlPanel::toggle_spout() {
     ctx_.host->set_broadcast_mode(broadcast_mode);
 }
 
-void ControlPanel::toggle_live_window() { ctx_.host->set_live_window_flag(live_window_switch->get()); }
+void ControlPanel::toggle_live_window() {
+    ctx_.host->set_live_window_flag(live_window_switch->get());
+}
 
 QWidget* ControlPanel::open_help_menu() {
     return panel::open_help_menu(ctx_.window, ctx_.help_path, ctx_.logo_img_small);

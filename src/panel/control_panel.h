@@ -147,7 +147,7 @@ private:
     int start_width_ = 0;
     int fixed_height_ = 0;
     QSpacerItem* drag_gap_ = nullptr; // owned by the container's layout while set
-    QPointer<QObject> wheel_filter_; // a child of this object
+    QPointer<QObject> wheel_filter_;  // a child of this object
 };
 
 } // namespace lumivane::panel

@@ -37,10 +37,9 @@ void ControlPanel::build_chunk_4_footer() {
         cached_gpu_str = gpu_adapter_name(ctx_.host->session_provider(), ctx_.gpu_query);
 
     if (!gpu_status_label) {
-        gpu_status_label = make_label(status_bar, QStringLiteral(" ") +
-                                                      QString::fromStdString(*cached_gpu_str),
-                                      ui_font(QStringLiteral("Segoe UI"), 10, true),
-                                      QColor("#00CC00"));
+        gpu_status_label =
+            make_label(status_bar, QStringLiteral(" ") + QString::fromStdString(*cached_gpu_str),
+                       ui_font(QStringLiteral("Segoe UI"), 10, true), QColor("#00CC00"));
         auto* bar = qobject_cast<QHBoxLayout*>(status_bar->layout());
         bar->insertWidget(bar->indexOf(status_text) + 1, gpu_status_label);
         gpu_status_label->installEventFilter(this);
@@ -49,17 +48,16 @@ void ControlPanel::build_chunk_4_footer() {
 
     perf_switch = new Switch(QStringLiteral("Turbo Mode (640p)"), perf_frame);
     perf_switch->setFont(ui_font(QStringLiteral("Segoe UI"), 11, true));
-    connect(perf_switch, &Switch::toggled_by_user, this, [this] {
-        common::guarded("Turbo Mode", [this] { toggle_perf(); });
-    });
+    connect(perf_switch, &Switch::toggled_by_user, this,
+            [this] { common::guarded("Turbo Mode", [this] { toggle_perf(); }); });
     perf_switch->select();
     row->addWidget(perf_switch);
     toggle_perf();
     row->addStretch(1);
 
-    main_fps_label = make_label(perf_frame, QStringLiteral("FPS --.-"),
-                                ui_font(QStringLiteral("Segoe UI"), 12, false, true),
-                                QColor("#888888"));
+    main_fps_label =
+        make_label(perf_frame, QStringLiteral("FPS --.-"),
+                   ui_font(QStringLiteral("Segoe UI"), 12, false, true), QColor("#888888"));
     main_fps_label->setContentsMargins(0, 3, 0, 0);
     row->addWidget(main_fps_label);
     row->addSpacing(10);
@@ -72,9 +70,8 @@ void ControlPanel::build_chunk_4_footer() {
     plot_switch->set_switch_size(28, 14);
     plot_switch->setMinimumWidth(40);
     plot_switch->setContentsMargins(0, 3, 0, 0);
-    connect(plot_switch, &Switch::toggled_by_user, this, [this] {
-        common::guarded("Plot", [this] { force_toggle_plot(); });
-    });
+    connect(plot_switch, &Switch::toggled_by_user, this,
+            [this] { common::guarded("Plot", [this] { force_toggle_plot(); }); });
     row->addWidget(plot_switch);
     row->addSpacing(20);
 
@@ -94,7 +91,8 @@ void ControlPanel::toggle_perf() {
         ai_w = 640;
         ai_h = 360;
         status_text->setText(QStringLiteral("MODE: PERFORMANCE (640x360):"));
-        status_text->setStyleSheet(QStringLiteral("QLabel { color: #00FF00; background: transparent; }"));
+        status_text->setStyleSheet(
+            QStringLiteral("QLabel { color: #00FF00; background: transparent; }"));
         if (gpu_status_label)
             gpu_status_label->setStyleSheet(
                 QStringLiteral("QLabel { color: #00CC00; background: transparent; }"));
@@ -102,7 +100,8 @@ void ControlPanel::toggle_perf() {
         ai_w = 960;
         ai_h = 540;
         status_text->setText(QStringLiteral("MODE: QUALITY (960x540):"));
-        status_text->setStyleSheet(QStringLiteral("QLabel { color: #FFCC00; background: transparent; }"));
+        status_text->setStyleSheet(
+            QStringLiteral("QLabel { color: #FFCC00; background: transparent; }"));
         if (gpu_status_label)
             gpu_status_label->setStyleSheet(
                 QStringLiteral("QLabel { color: #FFCC00; background: transparent; }"));
@@ -110,7 +109,9 @@ void ControlPanel::toggle_perf() {
     ctx_.host->set_matting_size(ai_w, ai_h);
 }
 
-static const char* py_bool(bool b) { return b ? "True" : "False"; }
+static const char* py_bool(bool b) {
+    return b ? "True" : "False";
+}
 
 void ControlPanel::force_toggle_plot() {
     show_fps_plot_flag = plot_switch->get() != 0;
@@ -171,8 +172,8 @@ void ControlPanel::lay_shield() {
     main_container->show();
     if (ctx_.splash_frame) {
         QWidget* splash = ctx_.splash_frame.data();
-        splash->setStyleSheet(QStringLiteral("#%1 { background-color: #1A1A1A; }")
-                                  .arg(splash->objectName()));
+        splash->setStyleSheet(
+            QStringLiteral("#%1 { background-color: #1A1A1A; }").arg(splash->objectName()));
         splash->setAttribute(Qt::WA_StyledBackground, true);
         splash->setGeometry(ctx_.window->rect());
         splash->raise();

@@ -75,9 +75,10 @@ bool ControlPanel::on_mousewheel_pause(QWidget* under_pointer, int delta) {
         if (direction == 0)
             return;
         const double from = slider->from(), to = slider->to();
-        const double step =
-            slider->number_of_steps() > 0 ? (to - from) / slider->number_of_steps() : (to - from) / 100.0;
-        const double next = std::clamp(slider->get() + direction * step, slider->lower(), slider->upper());
+        const double step = slider->number_of_steps() > 0 ? (to - from) / slider->number_of_steps()
+                                                          : (to - from) / 100.0;
+        const double next =
+            std::clamp(slider->get() + direction * step, slider->lower(), slider->upper());
         slider->apply_user_value(next);
         handled = true;
     });

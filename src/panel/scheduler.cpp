@@ -60,7 +60,9 @@ Scheduler::Id ManualScheduler::after(int ms, std::function<void()> fn) {
     return id;
 }
 
-void ManualScheduler::cancel(Id id) { timers_.erase(id); }
+void ManualScheduler::cancel(Id id) {
+    timers_.erase(id);
+}
 
 long long ManualScheduler::next_due() const {
     long long best = -1;

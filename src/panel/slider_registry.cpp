@@ -9,7 +9,9 @@
 
 namespace lumivane::panel {
 
-double round2(double v) { return common::py::round(v, 2); }
+double round2(double v) {
+    return common::py::round(v, 2);
+}
 
 static std::optional<double> parse_number_text(const std::string& s) {
     // Like float(text): surrounding blanks allowed, nothing else.
@@ -30,8 +32,8 @@ static std::optional<double> parse_number_text(const std::string& s) {
     return v;
 }
 
-std::optional<double> stored_number(const nlohmann::ordered_json& settings,
-                                    const std::string& key, double dft) {
+std::optional<double> stored_number(const nlohmann::ordered_json& settings, const std::string& key,
+                                    double dft) {
     if (!settings.is_object())
         return std::nullopt;
     auto it = settings.find(key);
@@ -54,7 +56,9 @@ std::optional<double> stored_number(const nlohmann::ordered_json& settings,
     return out;
 }
 
-void SliderRegistry::append(SliderEntry entry) { entries_.push_back(std::move(entry)); }
+void SliderRegistry::append(SliderEntry entry) {
+    entries_.push_back(std::move(entry));
+}
 
 double SliderRegistry::value(size_t i) const {
     const auto& e = entries_.at(i);

@@ -21,8 +21,8 @@ double round2(double v);
 // that is no number (text that does not read as one, null, a list, an object)
 // also gives nullopt, with one console line naming the key; `dft` is the
 // value named in that line.
-std::optional<double> stored_number(const nlohmann::ordered_json& settings,
-                                    const std::string& key, double dft);
+std::optional<double> stored_number(const nlohmann::ordered_json& settings, const std::string& key,
+                                    double dft);
 
 // One saved slider: settings key, the slider, the value the reset restores
 // and the callback that applies a value to everything the slider drives.

@@ -43,8 +43,7 @@ static QVBoxLayout* rows_layout(QWidget* parent) {
 }
 
 RowBuilder::Row RowBuilder::create_row(const std::string& name, double start, double end,
-                                       double dft, std::function<void(double)> cb,
-                                       bool is_float) {
+                                       double dft, std::function<void(double)> cb, bool is_float) {
     const QFont& font = shared_font();
     QWidget* parent = current_parent.data();
     const QString bg = frame_color(parent);

@@ -32,15 +32,17 @@ QColor color_of(const QString& name) {
     return c.isValid() ? c : QColor("#DCE4EE");
 }
 
-static QString css_color(const QColor& c) { return c.name(QColor::HexRgb); }
+static QString css_color(const QColor& c) {
+    return c.name(QColor::HexRgb);
+}
 
 QLabel* make_label(QWidget* parent, const QString& text, const QFont& font, const QColor& color) {
     auto* l = new QLabel(parent);
     l->setTextFormat(Qt::PlainText);
     l->setText(text);
     l->setFont(font);
-    l->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; }")
-                         .arg(css_color(color)));
+    l->setStyleSheet(
+        QStringLiteral("QLabel { color: %1; background: transparent; }").arg(css_color(color)));
     return l;
 }
 
@@ -54,7 +56,9 @@ QString frame_color(const QWidget* w, const QString& fallback) {
     return QColor(s).isValid() ? s : fallback;
 }
 
-void set_frame_color(QWidget* w, const QString& color) { w->setProperty("fg_color", color); }
+void set_frame_color(QWidget* w, const QString& color) {
+    w->setProperty("fg_color", color);
+}
 
 QWidget* make_frame(QWidget* parent, const QString& fill, int corner_radius) {
     auto* f = new QWidget(parent);
@@ -181,7 +185,9 @@ void Slider::apply_user_value(double v) {
     emit moved(value_);
 }
 
-QSize Slider::sizeHint() const { return {200, 16}; }
+QSize Slider::sizeHint() const {
+    return {200, 16};
+}
 
 double Slider::value_at(double x) const {
     const double span = std::max(1, width() - kThumbWidth);
@@ -256,9 +262,8 @@ void CheckBox::set_text_color(const QColor& c) {
 }
 
 void CheckBox::restyle() {
-    setStyleSheet(QStringLiteral(
-                      "QCheckBox { color: %1; background: transparent; spacing: 6px; }"
-                      "QCheckBox::indicator { width: %2px; height: %3px; }")
+    setStyleSheet(QStringLiteral("QCheckBox { color: %1; background: transparent; spacing: 6px; }"
+                                 "QCheckBox::indicator { width: %2px; height: %3px; }")
                       .arg(text_color_)
                       .arg(box_w_)
                       .arg(box_h_));
@@ -294,7 +299,9 @@ void CheckBox::paintEvent(QPaintEvent*) {
 
 // ---------------------------------------------------------------- Button
 
-static QString literal_ampersands(QString t) { return t.replace(QChar('&'), QStringLiteral("&&")); }
+static QString literal_ampersands(QString t) {
+    return t.replace(QChar('&'), QStringLiteral("&&"));
+}
 
 Button::Button(const QString& text, QWidget* parent)
     : QPushButton(literal_ampersands(text), parent) {
@@ -303,9 +310,13 @@ Button::Button(const QString& text, QWidget* parent)
     restyle();
 }
 
-void Button::set_caption(const QString& text) { setText(literal_ampersands(text)); }
+void Button::set_caption(const QString& text) {
+    setText(literal_ampersands(text));
+}
 
-QString Button::caption() const { return QString(text()).replace(QStringLiteral("&&"), QStringLiteral("&")); }
+QString Button::caption() const {
+    return QString(text()).replace(QStringLiteral("&&"), QStringLiteral("&"));
+}
 
 void Button::set_look(const Look& look) {
     look_ = look;
@@ -324,15 +335,16 @@ void Button::restyle() {
     auto css = [](const QString& c) {
         return c == QLatin1String("transparent") ? c : css_color(color_of(c));
     };
-    setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: %2; border: %3px solid "
-                                 "%4; border-radius: %5px; padding: 0px 2px; }"
-                                 "QPushButton:hover { background-color: %6; }"
-                                 "QPushButton:disabled { color: #8A8A8A; }")
-                      .arg(css(look_.fill), css(look_.text))
-                      .arg(look_.border_width)
-                      .arg(css(look_.border))
-                      .arg(look_.corner_radius)
-                      .arg(css(look_.hover)));
+    setStyleSheet(
+        QStringLiteral("QPushButton { background-color: %1; color: %2; border: %3px solid "
+                       "%4; border-radius: %5px; padding: 0px 2px; }"
+                       "QPushButton:hover { background-color: %6; }"
+                       "QPushButton:disabled { color: #8A8A8A; }")
+            .arg(css(look_.fill), css(look_.text))
+            .arg(look_.border_width)
+            .arg(css(look_.border))
+            .arg(look_.corner_radius)
+            .arg(css(look_.hover)));
 }
 
 // ---------------------------------------------------------------- OptionMenu
@@ -344,7 +356,9 @@ OptionMenu::OptionMenu(const QStringList& values, QWidget* parent) : QComboBox(p
     connect(this, &QComboBox::activated, this, [this](int i) { emit chosen(itemText(i)); });
 }
 
-QString OptionMenu::get() const { return currentIndex() >= 0 ? currentText() : placeholderText(); }
+QString OptionMenu::get() const {
+    return currentIndex() >= 0 ? currentText() : placeholderText();
+}
 
 void OptionMenu::set(const QString& value) {
     const int i = findText(value);
@@ -413,20 +427,20 @@ void TabView::restyle_button(int i) {
     const QColor text = text_colors_.value(names_[i], QColor("#DCE4EE"));
     b->setFont(look_.font);
     b->setFixedHeight(look_.button_height);
-    b->setStyleSheet(
-        QStringLiteral("QPushButton { background-color: %1; color: %2; border: none; "
-                       "border-radius: %3px; padding: 0px 2px; }"
-                       "QPushButton:hover { background-color: %4; }")
-            .arg(sel ? look_.selected : look_.unselected, text.name())
-            .arg(look_.corner_radius)
-            .arg(sel ? look_.selected_hover : look_.unselected_hover));
+    b->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: %2; border: none; "
+                                    "border-radius: %3px; padding: 0px 2px; }"
+                                    "QPushButton:hover { background-color: %4; }")
+                         .arg(sel ? look_.selected : look_.unselected, text.name())
+                         .arg(look_.corner_radius)
+                         .arg(sel ? look_.selected_hover : look_.unselected_hover));
 }
 
 QWidget* TabView::add(const QString& name) {
     auto* frame = new QWidget(stack_);
     frame->setAttribute(Qt::WA_StyledBackground, true);
     frame->setObjectName(QStringLiteral("tab_frame_%1").arg(names_.size()));
-    frame->setStyleSheet(QStringLiteral("#%1 { background: transparent; }").arg(frame->objectName()));
+    frame->setStyleSheet(
+        QStringLiteral("#%1 { background: transparent; }").arg(frame->objectName()));
     set_frame_color(frame, look_.background);
     auto* b = new QPushButton(tab_caption(name), strip_);
     b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -459,7 +473,9 @@ QWidget* TabView::tab(const QString& name) const {
     return i >= 0 ? frames_[i] : nullptr;
 }
 
-QString TabView::get() const { return current_ >= 0 ? names_[current_] : QString(); }
+QString TabView::get() const {
+    return current_ >= 0 ? names_[current_] : QString();
+}
 
 void TabView::set(const QString& name) {
     const int i = names_.indexOf(name);
@@ -553,6 +569,8 @@ TextEntry::TextEntry(QWidget* parent) : QLineEdit(parent) {
     connect(this, &QLineEdit::returnPressed, this, [this] { emit submitted(text()); });
 }
 
-void TextEntry::set(const QString& value) { setText(value); }
+void TextEntry::set(const QString& value) {
+    setText(value);
+}
 
 } // namespace lumivane::panel

@@ -171,8 +171,7 @@ public:
     QString caption() const;
     void set_look(const Look& look);
     const Look& look() const { return look_; }
-    void set_colors(const QString& fill, const QString& hover,
-                    const QString& text = QString());
+    void set_colors(const QString& fill, const QString& hover, const QString& text = QString());
 
 private:
     void restyle();
@@ -248,7 +247,8 @@ private:
 class ScrollFrame : public QScrollArea {
     Q_OBJECT
 public:
-    explicit ScrollFrame(QWidget* parent = nullptr, const QString& fill = QStringLiteral("#242221"));
+    explicit ScrollFrame(QWidget* parent = nullptr,
+                         const QString& fill = QStringLiteral("#242221"));
     QWidget* frame() const { return frame_; }
     QVBoxLayout* rows() const { return rows_; }
 

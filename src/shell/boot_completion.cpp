@@ -38,8 +38,7 @@ void Lumivane::build_control_panel() {
         ctx.logo_img_small = splash_frame->logo_img_small;
     // The data-folder copy that the build places next to the program.
     ctx.help_path = QString::fromStdString(
-        (std::filesystem::path(platform::executable_dir()) / "Lumivane_Data" /
-         panel::kHelpFileName)
+        (std::filesystem::path(platform::executable_dir()) / "Lumivane_Data" / panel::kHelpFileName)
             .string());
     ctx.gpu_query = [] { return platform::query_gpu_adapter_names(); };
     panel = std::make_unique<panel::ControlPanel>(std::move(ctx));
@@ -48,13 +47,21 @@ void Lumivane::build_control_panel() {
 
 // --- state the panel writes ---------------------------------------------------
 
-void Lumivane::set_broadcast_mode(const std::string& mode) { render_state.broadcast_mode.store(mode); }
-void Lumivane::set_live_window_flag(int on) { render_state.live_window_flag = on != 0; }
-void Lumivane::set_bypass_all_active(int on) { render_state.bypass_all_active = on != 0; }
-void Lumivane::set_show_fps_plot_flag(bool on) { render_state.show_fps_plot_flag = on; }
+void Lumivane::set_broadcast_mode(const std::string& mode) {
+    render_state.broadcast_mode.store(mode);
+}
+void Lumivane::set_live_window_flag(int on) {
+    render_state.live_window_flag = on != 0;
+}
+void Lumivane::set_bypass_all_active(int on) {
+    render_state.bypass_all_active = on != 0;
+}
+void Lumivane::set_show_fps_plot_flag(bool on) {
+    render_state.show_fps_plot_flag = on;
+}
 void Lumivane::toggle_custom_pipeline() {
-    render_state.custom_pipeline_flag = panel && panel->apply_custom_switch &&
-                                        panel->apply_custom_switch->get() != 0;
+    render_state.custom_pipeline_flag =
+        panel && panel->apply_custom_switch && panel->apply_custom_switch->get() != 0;
 }
 std::optional<double> Lumivane::current_fps() const {
     if (!fps_available)

@@ -1,5 +1,6 @@
 #include "fake_host.h"
 #include "panel/control_panel.h"
+#include "shell/theme.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -133,10 +134,10 @@ TEST(PanelBuild, HeaderButtonsCallTheirOperations) {
     Fixture f;
     testing::internal::GetCapturedStdout();
     const std::pair<const char*, const char*> table[] = {
-        {"QuickSave", "save_settings"},   {"SaveAs", "save_as_settings"},
-        {"Load", "load_settings_file"},   {"Reset", "reset_camera_defaults"},
+        {"QuickSave", "save_settings"},      {"SaveAs", "save_as_settings"},
+        {"Load", "load_settings_file"},      {"Reset", "reset_camera_defaults"},
         {"Cam-Firmwr", "open_cam_settings"}, {"FREEZE", "toggle_freeze"},
-        {"FREEZE FLOW", "toggle_flow"},   {"Quick Text", "open_quick_text_window"},
+        {"FREEZE FLOW", "toggle_flow"},      {"Quick Text", "open_quick_text_window"},
     };
     for (const auto& [caption, call] : table) {
         Button* b = nullptr;
@@ -203,7 +204,9 @@ TEST(OutputSwitches, BypassSuspendsAndRestoresThePipeline) {
         {"pipeline on stops and restarts", true, {{"bypass", 1, 0, 1}, {"bypass", 0, 1, 2}}},
         {"switched off by hand during the bypass",
          true,
-         {{"bypass", 1, 0, 1}, {"pipeline on", 1, 1, 1}, {"pipeline off", 1, 0, 1},
+         {{"bypass", 1, 0, 1},
+          {"pipeline on", 1, 1, 1},
+          {"pipeline off", 1, 0, 1},
           {"bypass", 0, 1, 2}}},
     };
     for (const auto& c : cases) {
@@ -262,6 +265,7 @@ TEST(TabView, FailingThreeDBuildIsReportedOnceAndNotRetried) {
 }
 
 TEST(StartupCompletion, ShieldThenWakeOnTheTimeline) {
+    lumivane::shell::apply_theme(*qApp); // for the screenshot at the end
     testing::internal::CaptureStdout();
     Fixture f;
     testing::internal::GetCapturedStdout();
@@ -307,7 +311,8 @@ TEST(Footer, TurboPlotAndFrameRate) {
 
     testing::internal::CaptureStdout();
     QTest::mouseClick(p.plot_switch, Qt::LeftButton);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), ">>> PLOT SWITCH FIRED: Flag is now True <<<\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              ">>> PLOT SWITCH FIRED: Flag is now True <<<\n");
     EXPECT_TRUE(f.host.show_fps_plot_flag);
     // The "p" key flips the switch from code, then asks for the state.
     p.plot_switch->deselect();
@@ -335,8 +340,11 @@ TEST(WidthDrag, WidthFollowsThePointerWithinItsClamp) {
     struct Case {
         double dx;
         int width;
-    } cases[] = {{100, 600}, {200, 650}, {-100, 440} /* 433, then the window minimum */,
-                 {0, 500}, {149, 649}};
+    } cases[] = {{100, 600},
+                 {200, 650},
+                 {-100, 440} /* 433, then the window minimum */,
+                 {0, 500},
+                 {149, 649}};
     f.host.calls.clear();
     p.on_drag_start(1000);
     EXPECT_TRUE(p.tab_view->isHidden());
@@ -387,7 +395,8 @@ TEST(WheelPause, StepTable) {
     EXPECT_NEAR(fine.slider->get(), 1.05, 1e-9);
     EXPECT_EQ(fine.value_label->text(), "1.05");
     EXPECT_NEAR(got.back(), 1.05, 1e-9);
-    EXPECT_TRUE(p.on_mousewheel_pause(fine.value_label->parentWidget()->findChild<Slider*>(), -120));
+    EXPECT_TRUE(
+        p.on_mousewheel_pause(fine.value_label->parentWidget()->findChild<Slider*>(), -120));
     EXPECT_NEAR(fine.slider->get(), 1.0, 1e-9);
 
     // Integer row 0..7 at 3: notches 1-14 keep the value at 3, the 15th makes 4.

@@ -32,8 +32,10 @@ TEST(HelpFile, ContentTable) {
         {"six lines, CRLF", "1\r\n2\r\n3\r\n4\r\nfive\r\nsix\r\n", HelpContent::Kind::Body,
          "five\nsix\n"},
         {"blank lines kept", "1\n2\n3\n4\n\nbody\n\n", HelpContent::Kind::Body, "\nbody\n\n"},
-        {"invalid UTF-8 dropped", "1\n2\n3\n4\nca\xff\xfe" "f\xc3\xa9\n", HelpContent::Kind::Body,
-         QString::fromUtf8("caf\xc3\xa9\n")},
+        {"invalid UTF-8 dropped",
+         "1\n2\n3\n4\nca\xff\xfe"
+         "f\xc3\xa9\n",
+         HelpContent::Kind::Body, QString::fromUtf8("caf\xc3\xa9\n")},
     };
     for (const auto& c : cases) {
         const HelpContent h = read_help_file(write(dir, c.bytes));

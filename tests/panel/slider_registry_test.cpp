@@ -15,14 +15,11 @@ TEST(Round2, MatchesTheSavedFiles) {
     struct Case {
         double in, out;
     } cases[] = {
-        {0.125, 0.12},  // exact half: to even
-        {0.375, 0.38},  // exact half: to even
-        {2.675, 2.67},  // just below the half in binary
-        {1.005, 1.0},   // same
-        {-0.125, -0.12},
-        {3.7, 3.7},
-        {12.8, 12.8},
-        {255.0, 255.0},
+        {0.125, 0.12}, // exact half: to even
+        {0.375, 0.38}, // exact half: to even
+        {2.675, 2.67}, // just below the half in binary
+        {1.005, 1.0},  // same
+        {-0.125, -0.12}, {3.7, 3.7}, {12.8, 12.8}, {255.0, 255.0},
     };
     for (const auto& c : cases)
         EXPECT_DOUBLE_EQ(round2(c.in), c.out) << c.in;
@@ -38,10 +35,11 @@ TEST(StoredNumber, NumbersAreReadAndAnythingElseFallsBackWithOneLine) {
         std::optional<double> value;
         bool line;
     } cases[] = {
-        {"int", 3.0, false},      {"float", 1.15, false},  {"neg", -3.7, false},
-        {"bool", 1.0, false},     {"numtext", 2.5, false}, {"absent", std::nullopt, false},
-        {"word", std::nullopt, true}, {"null", std::nullopt, true},
-        {"list", std::nullopt, true}, {"obj", std::nullopt, true},
+        {"int", 3.0, false},           {"float", 1.15, false},
+        {"neg", -3.7, false},          {"bool", 1.0, false},
+        {"numtext", 2.5, false},       {"absent", std::nullopt, false},
+        {"word", std::nullopt, true},  {"null", std::nullopt, true},
+        {"list", std::nullopt, true},  {"obj", std::nullopt, true},
         {"empty", std::nullopt, true},
     };
     for (const auto& c : cases) {
@@ -94,8 +92,9 @@ TEST(CreateRow, StartValueTable) {
     testing::internal::CaptureStdout();
     for (size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
-        auto row = rows.create_row(c.name, c.start, c.end, c.dft,
-                                   [&got, i](double v) { got[i].push_back(v); }, c.is_float);
+        auto row = rows.create_row(
+            c.name, c.start, c.end, c.dft, [&got, i](double v) { got[i].push_back(v); },
+            c.is_float);
         EXPECT_EQ(row.value_label->text(), c.label) << c.name;
         EXPECT_EQ(row.name_label->text(), QString(c.name));
     }
@@ -123,9 +122,10 @@ TEST(CreateRow, UpdateTruncatesOnIntegerRowsAndCodeSetsStaySilent) {
     QWidget parent;
     rows.current_parent = &parent;
     std::vector<double> int_args, float_args;
-    auto int_row = rows.create_row("Edge Choke", -12, 12, 2, [&](double v) { int_args.push_back(v); });
-    auto float_row =
-        rows.create_row("Edge Boost", 1, 3, 1.3, [&](double v) { float_args.push_back(v); }, true);
+    auto int_row =
+        rows.create_row("Edge Choke", -12, 12, 2, [&](double v) { int_args.push_back(v); });
+    auto float_row = rows.create_row(
+        "Edge Boost", 1, 3, 1.3, [&](double v) { float_args.push_back(v); }, true);
     int_args.clear();
     float_args.clear();
 

@@ -22,7 +22,7 @@ TEST(RestoreGeometry, Table) {
         {"600x850+5", 1.0, 440, 850, 30, 30, false},     // too few parts
         {"wide x850+5+5", 1.0, 440, 850, 30, 30, false}, // width not a number
         {"600.5x850+5+5", 1.0, 440, 850, 30, 30, false},
-        {"600-850+5+5", 1.0, 440, 850, 30, 30, false},   // no "x"
+        {"600-850+5+5", 1.0, 440, 850, 30, 30, false}, // no "x"
     };
     for (const auto& c : cases) {
         const WindowGeometry g = restore_geometry(std::string(c.text), c.scale);
@@ -47,8 +47,8 @@ TEST(GpuAdapterName, Table) {
         {std::nullopt, "NVIDIA GeForce RTX 3060", "CPU mode", false},
         {"CPUExecutionProvider", "NVIDIA GeForce RTX 3060", "CPU mode", false},
         {"CUDAExecutionProvider", std::nullopt, "GPU mode", true},
-        {"CUDAExecutionProvider", "Name\nNVIDIA GeForce RTX 3060\nAMD Radeon RX 6600\n",
-         "RTX 3060", true},
+        {"CUDAExecutionProvider", "Name\nNVIDIA GeForce RTX 3060\nAMD Radeon RX 6600\n", "RTX 3060",
+         true},
         {"CUDAExecutionProvider", "Name\nAMD Radeon RX 6600\nNVIDIA GeForce GTX 1080\n",
          "Radeon RX 6600", true},
         {"TensorrtExecutionProvider", "  Quadro RTX 4000  \n", "Quadro RTX 4000", true},

@@ -61,7 +61,8 @@ TEST(WidgetKit, CodeChangesAreSilentUserActionsEmitOnce) {
     EXPECT_DOUBLE_EQ(slider->get(), 7.5);
     EXPECT_EQ(menu->get(), "Not listed");
     EXPECT_EQ(tabs->get(), "TWO\n& B");
-    for (QSignalSpy* s : {&sw_spy, &cb_spy, &slider_spy, &menu_spy, &tab_spy, &text_spy, &entry_spy})
+    for (QSignalSpy* s :
+         {&sw_spy, &cb_spy, &slider_spy, &menu_spy, &tab_spy, &text_spy, &entry_spy})
         EXPECT_EQ(s->count(), 0);
 
     // The state a callback sees is the new one.
@@ -126,24 +127,24 @@ TEST(Slider, RangeClampAndSteps) {
         int steps;
         double set, expect;
     } cases[] = {
-        {0, 1, 0, 1.5, 1.0},      // above the range
-        {0, 1, 0, -3, 0.0},       // below it
-        {0, 1, 0, 0.37, 0.37},    // continuous: kept as given
-        {220, 80, 0, 255, 220},   // reversed: the upper end is `from`
+        {0, 1, 0, 1.5, 1.0},    // above the range
+        {0, 1, 0, -3, 0.0},     // below it
+        {0, 1, 0, 0.37, 0.37},  // continuous: kept as given
+        {220, 80, 0, 255, 220}, // reversed: the upper end is `from`
         {220, 80, 0, 50, 80},
         {220, 80, 0, 150, 150},
-        {1, 8, 7, 3.4, 3},        // 7 steps on 1..8: whole numbers
+        {1, 8, 7, 3.4, 3}, // 7 steps on 1..8: whole numbers
         {1, 8, 7, 3.6, 4},
         {1, 8, 7, 99, 8},
-        {0, 255, 10, 30, 25.5},   // 10 steps of 25.5
-        {10, -10, 4, 3, 5},       // reversed with steps: 10, 5, 0, -5, -10
+        {0, 255, 10, 30, 25.5}, // 10 steps of 25.5
+        {10, -10, 4, 3, 5},     // reversed with steps: 10, 5, 0, -5, -10
         {0, 1, 0, std::nan(""), 0.0},
     };
     for (const auto& c : cases) {
         Slider s(c.from, c.to, nullptr, c.steps);
         s.set(c.set);
-        EXPECT_NEAR(s.get(), c.expect, 1e-9) << c.from << ".." << c.to << " steps " << c.steps
-                                             << " set " << c.set;
+        EXPECT_NEAR(s.get(), c.expect, 1e-9)
+            << c.from << ".." << c.to << " steps " << c.steps << " set " << c.set;
     }
 }
 
