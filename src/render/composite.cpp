@@ -12,22 +12,15 @@ namespace {
 
 constexpr double kInv255 = 1.0 / 255.0;
 
-// The run-time resolver of target clones runs before ThreadSanitizer is set up
-// and crashes it, so sanitizer builds keep the baseline version only.
-#if defined(__SANITIZE_THREAD__)
-#define LUMIVANE_TARGET_CLONES
-#else
-#define LUMIVANE_TARGET_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
-
 // One row of bytes of the composite; (t + (t >> 8)) >> 8 with t = x + 128 is
-// round(x / 255) exactly for 0 <= x <= 255 * 255. Plain loops in 16-bit arithmetic that
-// the compiler vectorises; built for AVX2 and for the baseline, chosen at
-// run time.
-LUMIVANE_TARGET_CLONES void blend_row(const uchar* __restrict f,
-                                                                 const uchar* __restrict g,
-                                                                 const uchar* __restrict a,
-                                                                 uchar* __restrict o, int n) {
+// round(x / 255) exactly for 0 <= x <= 255 * 255. Plain loops in 16-bit
+// arithmetic that the compiler vectorises, built once for AVX2 and once for
+// the baseline and chosen at run time (no ifunc: sanitiser builds must start).
+template <bool Layers>
+__attribute__((always_inline)) inline void
+blend_body(const uchar* __restrict f, const uchar* __restrict g, const uchar* __restrict a,
+           uchar* __restrict o, uchar* __restrict oi, uchar* __restrict of, uchar* __restrict ob,
+           int n) {
     for (int i = 0; i < n; ++i) {
         const unsigned short av = a[i];
         const unsigned short iv = 255 - av;
@@ -36,25 +29,38 @@ LUMIVANE_TARGET_CLONES void blend_row(const uchar* __restrict f,
         unsigned short q = static_cast<unsigned short>(g[i] * iv + 128);
         q = (q + (q >> 8)) >> 8;
         o[i] = static_cast<uchar>(p + q); // p + q <= 255: no saturation needed
+        if constexpr (Layers) {
+            oi[i] = static_cast<uchar>(iv);
+            of[i] = static_cast<uchar>(p);
+            ob[i] = static_cast<uchar>(q);
+        }
     }
 }
 
-LUMIVANE_TARGET_CLONES void
-blend_row_layers(const uchar* __restrict f, const uchar* __restrict g, const uchar* __restrict a,
-                 uchar* __restrict o, uchar* __restrict oi, uchar* __restrict of,
-                 uchar* __restrict ob, int n) {
-    for (int i = 0; i < n; ++i) {
-        const unsigned short av = a[i];
-        const unsigned short iv = 255 - av;
-        unsigned short p = static_cast<unsigned short>(f[i] * av + 128);
-        p = (p + (p >> 8)) >> 8;
-        unsigned short q = static_cast<unsigned short>(g[i] * iv + 128);
-        q = (q + (q >> 8)) >> 8;
-        o[i] = static_cast<uchar>(p + q);
-        oi[i] = static_cast<uchar>(iv);
-        of[i] = static_cast<uchar>(p);
-        ob[i] = static_cast<uchar>(q);
-    }
+using BlendRow = void (*)(const uchar*, const uchar*, const uchar*, uchar*, uchar*, uchar*, uchar*,
+                          int);
+
+template <bool Layers>
+void blend_row_base(const uchar* f, const uchar* g, const uchar* a, uchar* o, uchar* oi, uchar* of,
+                    uchar* ob, int n) {
+    blend_body<Layers>(f, g, a, o, oi, of, ob, n);
+}
+
+#if defined(__x86_64__)
+template <bool Layers>
+__attribute__((target("avx2"))) void blend_row_avx2(const uchar* f, const uchar* g, const uchar* a,
+                                                    uchar* o, uchar* oi, uchar* of, uchar* ob,
+                                                    int n) {
+    blend_body<Layers>(f, g, a, o, oi, of, ob, n);
+}
+#endif
+
+template <bool Layers> BlendRow pick_blend_row() {
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2"))
+        return &blend_row_avx2<Layers>;
+#endif
+    return &blend_row_base<Layers>;
 }
 
 void check_inputs(const cv::Mat& subject, const cv::Mat& alpha, const cv::Mat& background) {
@@ -150,6 +156,9 @@ void composite_one_pass(const cv::Mat& subject, const cv::Mat& alpha, const cv::
     // The alpha is widened to three channels a strip of rows at a time (by
     // OpenCV's own vector code), so the arithmetic runs over plain byte rows
     // while the strip stays in cache.
+    static const BlendRow kPlain = pick_blend_row<false>();
+    static const BlendRow kLayers = pick_blend_row<true>();
+    const BlendRow row = layers ? kLayers : kPlain;
     constexpr int kStrip = 8;
     cv::Mat strip;
     const int n = size.width * 3;
@@ -168,15 +177,9 @@ void composite_one_pass(const cv::Mat& subject, const cv::Mat& alpha, const cv::
 
         for (int r = 0; r < rows; ++r) {
             const int y = y0 + r;
-            const uchar* f = subject.ptr<uchar>(y);
-            const uchar* g = background.ptr<uchar>(y);
-            const uchar* a = a3.ptr<uchar>(r);
-            uchar* o = dst.ptr<uchar>(y);
-            if (layers)
-                blend_row_layers(f, g, a, o, inv_alpha_3c->ptr<uchar>(y), fg_b->ptr<uchar>(y),
-                                 bg_b->ptr<uchar>(y), n);
-            else
-                blend_row(f, g, a, o, n);
+            row(subject.ptr<uchar>(y), background.ptr<uchar>(y), a3.ptr<uchar>(r),
+                dst.ptr<uchar>(y), layers ? inv_alpha_3c->ptr<uchar>(y) : nullptr,
+                layers ? fg_b->ptr<uchar>(y) : nullptr, layers ? bg_b->ptr<uchar>(y) : nullptr, n);
         }
     }
 }
