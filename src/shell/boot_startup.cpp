@@ -1,15 +1,230 @@
 // Construction steps from the data folders to the started camera.
 #include "shell/lumivane.h"
 
+#include "common/console.h"
+#include "common/pynum.h"
+#include "platform/image_decoder.h"
+#include "scripting/interpreter.h"
+#include "settings/lenient_reader.h"
+#include "settings/settings_file.h"
+#include "shell/data_folders.h"
+#include "shell/process_setup.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <filesystem>
+
 namespace lumivane::shell {
 
-void Lumivane::init_tracking_results() {}
-void Lumivane::init_data_folders() {}
-void Lumivane::init_example_filter() {}
-void Lumivane::reload_settings() {}
-void Lumivane::start_tracking_channel() {}
-void Lumivane::init_media_state() {}
-bool Lumivane::start_camera() { return true; }
-void Lumivane::init_runtime_state() {}
+namespace fs = std::filesystem;
+
+namespace {
+// Every start-up value read from the settings prints its problems this way.
+settings::LenientReader settings_reader(const nlohmann::ordered_json& dict) {
+    return settings::LenientReader(dict, "Settings: ");
+}
+
+bool file_exists(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && fs::exists(path, ec);
+}
+} // namespace
+
+void Lumivane::init_tracking_results() {
+    tracking_results.reset();
+}
+
+void Lumivane::init_data_folders() {
+    const DataFolders folders = create_data_folders(choose_base_folder(process_info().exe_dir));
+    appdata_path = folders.appdata_path;
+    snapshots_path = folders.snapshots_path;
+    settings_file = appdata_path / settings::quicksave_file_name;
+    saved_settings = nlohmann::ordered_json::object();
+    saved_settings = settings::load_settings(settings_file, false);
+    auto r = settings_reader(saved_settings);
+    render_state.is_mirrored = r.get_bool("Mirror", false);
+    interrogation_results = r.get_object("Interrogation_Results");
+}
+
+void Lumivane::init_example_filter() {
+    DataFolders folders;
+    folders.appdata_path = appdata_path;
+    folders.custom_filters_path = custom_filters_path = appdata_path / "Custom_Filters";
+    create_filter_folder(folders);
+    ensure_example_filter(custom_filters_path);
+
+    // The interpreter comes up here, once the data folder is known, so that
+    // folder can be kept off its module path.
+    scripting::InterpreterPaths paths;
+    paths.module_dir = fs::path(process_info().exe_dir) / "python";
+    paths.forbidden = {appdata_path};
+    scripting::start_interpreter(paths);
+}
+
+void Lumivane::reload_settings() {
+    saved_settings = nlohmann::ordered_json::object();
+    saved_settings = settings::load_settings(settings_file, true);
+}
+
+void Lumivane::start_tracking_channel() {
+    tracking_channel = std::make_shared<tracking::TrackingChannel>();
+    tracking_channel->start_worker();
+    tracking_channel->register_exit_cleanup();
+    tracking_results.reset();
+}
+
+void Lumivane::init_media_state() {
+    auto r = settings_reader(saved_settings);
+
+    // 1. Matting size; the footer build later switches the speed mode on.
+    matting.performance_mode = !is_rtx;
+    matting.ai_w = 1280;
+    matting.ai_h = 720;
+
+    // 2. Zoom and eye colour.
+    render_state.soft_zoom_val = r.get_number("Soft Zoom", 1.0, 1.0, 3.0);
+    eye_colour.eye_color_bgr.store(r.get_color("Eye_Color_BGR", {255, 230, 100}));
+    eye_colour.eye_color_alpha = r.get_number("Eye_Color_Alpha", 0.3, 0.0, 1.0);
+    {
+        std::lock_guard lock(tracking_results.hand_lock);
+        tracking_results.current_eyes.reset();
+    }
+
+    // 3. Sprite animations.
+    sprites.flame_frames = load_sprite_frames(resource_path("flame.gif"));
+    sprites.chicken_frames = load_sprite_frames(resource_path("chicken.gif"));
+
+    // 4. Logo, then its restore.
+    logo.custom_logo_path = r.get_string("Logo_Path", "");
+    logo.custom_logo_alpha = r.get_number("Logo Transparency", 1.0, 0.0, 1.0);
+    logo.logo_frames.store(ImageList{});
+    logo.logo_aspect_ratio = 1.0;
+    logo.logo_pos.set(r.get_number("Logo_X", 640), r.get_number("Logo_Y", 360));
+    logo.logo_current_w = r.get_number("Logo_W", 188);
+    logo.logo_current_h = r.get_number("Logo_H", -1);
+    logo.logo_adjust_mode = false;
+    logo.custom_logo_active = r.get_bool("Logo_Apply", false);
+    restore_logo();
+
+    // 5. Overlay image.
+    overlay.custom_overlay_path = r.get_string("Overlay_Path", "");
+    overlay.custom_overlay_alpha = r.get_number("Overlay Transparency", 1.0, 0.0, 1.0);
+    overlay.overlay_img.reset();
+    overlay.overlay_aspect = 1.0;
+    overlay.overlay_pos.set(r.get_number("Overlay_X", 640), r.get_number("Overlay_Y", 360));
+    overlay.overlay_w = r.get_number("Overlay_W", 0);
+    overlay.overlay_h = r.get_number("Overlay_H", 0);
+    overlay.overlay_adjust_mode = false;
+    overlay.overlay_active = r.get_bool("Overlay_Apply", false);
+
+    // 6. Hand-following GIF: placed at the centre of the provisional size.
+    custom_gif.custom_gif_frames.store(ImageList{});
+    custom_gif.custom_gif_active = false;
+    custom_gif.custom_gif_aspect = 1.0;
+    custom_gif.custom_gif_w = 0;
+    custom_gif.custom_gif_h = 0;
+    custom_gif.custom_gif_pos.set(w.load() / 2, h.load() / 2);
+
+    restore_overlay();
+}
+
+void Lumivane::restore_logo() {
+    const std::string& path = logo.custom_logo_path;
+    const bool exists = file_exists(path);
+    if (exists)
+        _process_logo_file(path);
+    const auto frames = logo.logo_frames.load();
+    logo.logo_current_h =
+        resolve_logo_height(logo.logo_current_h.load(), logo.logo_current_w.load(),
+                            logo.logo_aspect_ratio.load(), exists, frames && !frames->empty());
+}
+
+void Lumivane::restore_overlay() {
+    if (file_exists(overlay.custom_overlay_path))
+        _process_overlay_file(overlay.custom_overlay_path);
+}
+
+void Lumivane::restore_background() {
+    slog("\n> PLEASE HOLD ON! ... Loading GPU modules and GUI graph can take 5-10 seconds.");
+    try {
+        if (!file_exists(background.custom_bg_path))
+            return;
+        cv::Mat bgra = platform::decode_image_bgra(background.custom_bg_path);
+        cv::Mat bgr;
+        cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
+        background.custom_bg_image = bgr;
+        _update_processed_bg();
+    } catch (...) {
+        // A background that cannot be restored starts as none, silently.
+    }
+}
+
+bool Lumivane::start_camera() {
+    return true;
+}
+
+void Lumivane::init_runtime_state() {
+    auto r = settings_reader(saved_settings);
+    const int ww = w.load(), hh = h.load();
+
+    // 8. Run state.
+    render_state.is_running = true;
+    render_state.is_mirrored = r.get_bool("Mirror", false);
+    render_state.render_pause_event.set();
+
+    // 9. Subject grade and effect amounts.
+    grade.body_bright = 1.15;
+    grade.body_sat = 1.0;
+    grade.body_balance = 0;
+    grade.body_contrast = 1.0;
+    grade.pixel_val = 3;
+    grade.blur_val = 8;
+    grade.vhs_damage = 3;
+    grade.brb_active = false;
+    grade.hist_zoom_val = r.get_number("Hist Zoom", 255);
+
+    // 10. Soft pan and crop, from the working size.
+    render_state.soft_pan_active = false;
+    render_state.is_panning = false;
+    render_state.pan_x = static_cast<int>(common::py::floordiv(ww, 2LL));
+    render_state.pan_y = static_cast<int>(common::py::floordiv(hh, 2LL));
+    render_state.current_crop.store(std::array<int, 4>{0, 0, ww, hh});
+
+    // 11. Background, then its restore.
+    background.hold_background = false;
+    background.custom_bg_path = r.get_string("BG_Path", "");
+    background.custom_bg_active = r.get_bool("BG_Apply", false);
+    background.bg_pan_x = r.get_number("BG_Pan_X", 0);
+    background.bg_pan_y = r.get_number("BG_Pan_Y", 0);
+    background.bg_scale_x = r.get_number("BG_Scale_X", 1.0, 0.1, 100.0);
+    background.bg_scale_y = r.get_number("BG_Scale_Y", 1.0, 0.1, 100.0);
+    background.bg_flip_h = r.get_bool("BG_Flip_H", false);
+    background.bg_interactive_mode = false;
+    background.custom_bg_alpha = 0.25;
+    background.custom_bg_image.release();
+    background.processed_bg.reset();
+    restore_background();
+
+    // 12. Effect switches.
+    render_state.filters.assign(filters_from_settings(saved_settings));
+    mesh_edges.edge_min = r.get_number("Min Edge", 10);
+    mesh_edges.edge_max = r.get_number("Max Edge", 30);
+
+    // 13. Freeze, flow and sprite timing.
+    // The freeze state starts as constructed: live, nothing frozen.
+    sprites.chicken_start = 0;
+
+    // 14. Snapshot.
+    render_state.snapshot_mode = false;
+    render_state.snapshot_start_time = 0;
+    render_state.is_snapped = false;
+    render_state.backimage.reset();
+
+    // 15. Panel values.
+    panel_values.gap_width = 0;
+}
 
 } // namespace lumivane::shell

@@ -4,8 +4,12 @@
 #include <QWidget>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 class QVBoxLayout;
 
@@ -21,7 +25,11 @@ namespace lumivane::capture {
 class MattingSession;
 }
 
+#include "shell/runtime_state.h"
 #include "shell/splash.h"
+#include "shell/startup_camera.h"
+#include "tracking/tracking_channel.h"
+#include "tracking/tracking_types.h"
 
 #include <nlohmann/json.hpp>
 
@@ -121,6 +129,46 @@ public:
     void setup_diagnostic_logger() override;
     void log_boot_telemetry() override;
 
+    // --- data folders and settings -----------------------------------------
+    std::filesystem::path appdata_path;
+    std::filesystem::path snapshots_path;
+    std::filesystem::path custom_filters_path;
+    // The file quicksaves go to; a loaded or saved profile takes its place.
+    std::filesystem::path settings_file;
+    nlohmann::ordered_json interrogation_results = nlohmann::ordered_json::object();
+
+    // --- tracking channel --------------------------------------------------
+    tracking::TrackingResults tracking_results; // hand_lock and current_*
+    std::shared_ptr<tracking::TrackingChannel> tracking_channel;
+
+    // --- runtime state the render state does not hold ----------------------
+    MattingSize matting;
+    EyeColourState eye_colour;
+    SpriteState sprites;
+    LogoState logo;
+    OverlayState overlay;
+    CustomGifState custom_gif;
+    SubjectGrade grade;
+    BackgroundState background;
+    MeshEdges mesh_edges;
+    PanelValues panel_values;
+
+    // --- start-up camera ---------------------------------------------------
+    CameraList cameras; // cam_list and cam_mapping
+    std::atomic<int>& out_w = render_state.out_w;
+    std::atomic<int>& out_h = render_state.out_h;
+    std::optional<std::string> current_cam_name;
+    std::atomic<int> current_cam_index{0};
+
+    // --- media-layer loaders used by the start-up restores -----------------
+    void _process_logo_file(const std::string& path);
+    void _process_overlay_file(const std::string& path);
+    void _update_processed_bg();
+    // Restores of the saved media layers during construction.
+    void restore_logo();
+    void restore_overlay();
+    void restore_background();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -150,6 +198,8 @@ private:
     void start_universal_crash_monitor();
 
     QVBoxLayout* panel_layout_ = nullptr;
+
+    friend struct StartupStepsAccess; // tests run single construction steps
 };
 
 } // namespace lumivane::shell

@@ -1,0 +1,194 @@
+#include "shell/startup_camera.h"
+
+#include "common/console.h"
+#include "settings/lenient_reader.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+namespace lumivane::shell {
+
+using Json = nlohmann::ordered_json;
+
+const std::vector<std::string>& banned_keywords() {
+    static const std::vector<std::string> words = {"virtual", "obs",   "unity",   "snap",
+                                                   "xsplit",  "vtube", "epoccam", "logi capture"};
+    return words;
+}
+
+bool is_excluded_camera(const std::string& name) {
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const auto& w : banned_keywords())
+        if (lower.find(w) != std::string::npos)
+            return true;
+    return false;
+}
+
+std::optional<int> CameraList::index_of(const std::string& name) const {
+    for (const auto& [n, i] : cam_mapping)
+        if (n == name)
+            return i;
+    return std::nullopt;
+}
+
+CameraList build_camera_list(const std::function<std::vector<std::string>()>& enumerate) {
+    CameraList out;
+    std::vector<std::string> names;
+    try {
+        names = enumerate ? enumerate() : std::vector<std::string>{};
+    } catch (...) {
+        for (int i = 0; i < 3; ++i) {
+            out.cam_list.push_back("Camera " + std::to_string(i));
+            out.cam_mapping.emplace_back("Camera " + std::to_string(i), i);
+        }
+        return out;
+    }
+    if (names.empty()) {
+        out.cam_list = {"Default Camera 0"};
+        out.cam_mapping = {{"Default Camera 0", 0}};
+        return out;
+    }
+    for (int i = 0; i < static_cast<int>(names.size()); ++i) {
+        const std::string& name = names[i];
+        if (is_excluded_camera(name))
+            continue;
+        out.cam_list.push_back(name);
+        auto it = std::find_if(out.cam_mapping.begin(), out.cam_mapping.end(),
+                               [&](const auto& kv) { return kv.first == name; });
+        if (it != out.cam_mapping.end())
+            it->second = i;
+        else
+            out.cam_mapping.emplace_back(name, i);
+    }
+    return out;
+}
+
+namespace {
+
+const char* const cam_line = "Failed to read cam_config.json: ";
+
+bool printable_fourcc(const std::string& s) {
+    return s.size() == 4 &&
+           std::all_of(s.begin(), s.end(), [](unsigned char c) { return c >= 0x20 && c < 0x7f; });
+}
+
+} // namespace
+
+CameraRequest read_cam_config(const std::filesystem::path& file) {
+    CameraRequest req;
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec))
+        return req;
+    Json cfg;
+    try {
+        std::ifstream in(file, std::ios::binary);
+        if (!in || std::filesystem::is_directory(file, ec))
+            throw std::runtime_error("cannot open '" + file.string() + "'");
+        std::ostringstream text;
+        text << in.rdbuf();
+        cfg = Json::parse(text.str());
+        if (!cfg.is_object())
+            throw std::runtime_error("the file does not hold a JSON object");
+    } catch (const std::exception& e) {
+        common::console_line(std::string(cam_line) + e.what());
+        return req;
+    }
+
+    settings::LenientReader r(cfg, cam_line);
+    req.camera_name = r.get_string("camera_name", req.camera_name);
+    // Sizes reach the device and every frame buffer: a size below one pixel
+    // is unusable, not merely small.
+    auto size = [&](const char* key, int def, int cap) {
+        const long long v = r.get_int(key, def);
+        if (v < 1) {
+            r.report_invalid(key, "is not a positive size", std::to_string(def));
+            return def;
+        }
+        return static_cast<int>(std::min<long long>(cap, v));
+    };
+    req.width = size("width", req.width, 1920);
+    req.height = size("height", req.height, 1080);
+    const std::string codec = r.get_string("codec", req.codec);
+    if (printable_fourcc(codec))
+        req.codec = codec;
+    else
+        r.report_invalid("codec", "is not a four-character code", "\"MJPG\"");
+    const double fps = r.get_number("fps", req.fps);
+    if (fps >= 1 && fps <= 240)
+        req.fps = fps;
+    else
+        r.report_invalid("fps", "is not a frame rate of 1 to 240", "30");
+    req.hardware_profiles = r.get_object("hardware_profiles");
+    return req;
+}
+
+ExposureProfile exposure_profile(const Json& hardware_profiles, const std::string& name,
+                                 int index) {
+    ExposureProfile out;
+    if (!hardware_profiles.is_object())
+        return out;
+    const Json* entry = nullptr;
+    for (const std::string& key : {name + "_" + std::to_string(index), name}) {
+        auto it = hardware_profiles.find(key);
+        if (it != hardware_profiles.end() && it->is_object() &&
+            (it->contains("auto_exp") || it->contains("exp_val"))) {
+            entry = &*it;
+            break;
+        }
+    }
+    if (!entry)
+        return out;
+    auto number = [&](const char* key) -> std::optional<double> {
+        auto it = entry->find(key);
+        if (it == entry->end() || it->is_null())
+            return std::nullopt;
+        if (it->is_boolean())
+            return it->get<bool>() ? 1.0 : 0.0;
+        if (it->is_number() && std::isfinite(it->get<double>()))
+            return it->get<double>();
+        common::console_line(std::string(cam_line) + "\"" + key + "\" of the profile \"" + name +
+                             "\" is not a number; it is not applied");
+        return std::nullopt;
+    };
+    out.auto_exp = number("auto_exp");
+    out.exp_val = number("exp_val");
+    return out;
+}
+
+WorkingSize working_size(int requested_w, int requested_h) {
+    return {std::min(1280, requested_w), std::min(720, requested_h)};
+}
+
+CameraChoice choose_camera(const CameraList& cameras, const std::string& requested_name,
+                           long long saved_cam_index) {
+    CameraChoice c;
+    if (!requested_name.empty()) {
+        if (auto idx = cameras.index_of(requested_name)) {
+            c.name = requested_name;
+            c.index = *idx;
+            c.usable = true;
+            return c;
+        }
+    }
+    for (const auto& [name, idx] : cameras.cam_mapping)
+        if (idx == saved_cam_index) {
+            c.name = name;
+            c.index = idx;
+            c.usable = true;
+            return c;
+        }
+    if (!cameras.cam_list.empty()) {
+        c.name = cameras.cam_list.front();
+        c.index = cameras.index_of(*c.name).value_or(0);
+        c.usable = true;
+        return c;
+    }
+    return c; // every device excluded: no camera, never device 0
+}
+
+} // namespace lumivane::shell

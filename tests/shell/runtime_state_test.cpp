@@ -1,0 +1,169 @@
+#include "shell/lumivane.h"
+#include "shell/runtime_state.h"
+
+#include "test_support.h"
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace lumivane::shell {
+struct StartupStepsAccess {
+    static void media(Lumivane& l) { l.init_media_state(); }
+    static void runtime(Lumivane& l) { l.init_runtime_state(); }
+};
+} // namespace lumivane::shell
+
+using namespace lumivane::shell;
+using lumivane::test::TempDir;
+using Json = nlohmann::ordered_json;
+
+namespace {
+bool on(const std::vector<std::pair<std::string, bool>>& m, const std::string& key) {
+    for (const auto& [k, v] : m)
+        if (k == key)
+            return v;
+    ADD_FAILURE() << "no key " << key;
+    return false;
+}
+} // namespace
+
+TEST(FiltersRule, Table) {
+    // Absent: the 21 defaults, all off, in order.
+    auto m = filters_from_settings(Json::object());
+    ASSERT_EQ(m.size(), 21u);
+    for (size_t i = 0; i < m.size(); ++i) {
+        EXPECT_EQ(m[i].first, lumivane::render::FilterSwitches::default_names()[i]);
+        EXPECT_FALSE(m[i].second);
+    }
+
+    // Saved on: the start-up-off keys go off, the others stay; missing keys
+    // are added, extra ones kept, saved order first.
+    Json saved = Json::parse(R"({"filters": {"Flame": true, "Blur": true, "VHS": true,
+        "Logo": true, "Live Hist": true, "Pointer": true, "Palette": true, "MyExtra": true}})");
+    m = filters_from_settings(saved);
+    EXPECT_EQ(m.size(), 22u);
+    EXPECT_EQ(m.front().first, "Flame");
+    EXPECT_FALSE(on(m, "Flame"));
+    EXPECT_FALSE(on(m, "Pointer"));
+    EXPECT_FALSE(on(m, "Palette"));
+    EXPECT_TRUE(on(m, "Blur"));
+    EXPECT_TRUE(on(m, "VHS"));
+    EXPECT_TRUE(on(m, "Logo"));
+    EXPECT_TRUE(on(m, "Live Hist"));
+    EXPECT_TRUE(on(m, "MyExtra"));
+    EXPECT_FALSE(on(m, "Pixel Subj")) << "added as off";
+    for (const auto& k : filters_off_at_start())
+        EXPECT_FALSE(on(m, k)) << k;
+
+    // Malformed: a non-object falls back to the defaults, a bad value reads as off.
+    testing::internal::CaptureStdout();
+    m = filters_from_settings(Json::parse(R"({"filters": [1, 2]})"));
+    auto m2 = filters_from_settings(Json::parse(R"({"filters": {"Blur": "on"}})"));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(m.size(), 21u);
+    EXPECT_FALSE(on(m2, "Blur"));
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+}
+
+TEST(SpriteFrames, NearBlackBecomesTransparentOthersKeepAlpha) {
+    const auto path = lumivane::test::source_dir() / "tests/shell/fixtures/threshold_sprite.gif";
+    ImageList frames = load_sprite_frames(path.string());
+    ASSERT_EQ(frames.size(), 2u);
+    // (19, 19, 19) on the left of frame 1; red 20 on its right; swapped in frame 2.
+    EXPECT_EQ(frames[0].at<cv::Vec4b>(0, 0)[3], 0);
+    EXPECT_EQ(frames[0].at<cv::Vec4b>(0, 3), cv::Vec4b(0, 0, 20, 255));
+    EXPECT_EQ(frames[1].at<cv::Vec4b>(1, 0)[3], 255);
+    EXPECT_EQ(frames[1].at<cv::Vec4b>(1, 3)[3], 0);
+
+    EXPECT_TRUE(load_sprite_frames("/no/such/sprite.gif").empty()) << "silent, empty";
+}
+
+TEST(SpriteFrames, ShippedSpritesLoadWithTransparentBackground) {
+    for (const char* name : {"flame.gif", "chicken.gif"}) {
+        ImageList frames =
+            load_sprite_frames((lumivane::test::source_dir() / "resources" / name).string());
+        ASSERT_GE(frames.size(), 4u) << name;
+        for (const auto& f : frames) {
+            EXPECT_EQ(f.type(), CV_8UC4);
+            EXPECT_EQ(f.at<cv::Vec4b>(0, 0)[3], 0) << name << ": corner is background";
+            cv::Mat alpha;
+            cv::extractChannel(f, alpha, 3);
+            EXPECT_GT(cv::countNonZero(alpha), f.total() / 10) << name << ": something is drawn";
+        }
+    }
+}
+
+TEST(LogoRestore, HeightCases) {
+    TempDir dir;
+    const std::string wide = (dir.path() / "wide.png").string();
+    ASSERT_TRUE(cv::imwrite(wide, cv::Mat(100, 400, CV_8UC4, cv::Scalar(200, 100, 50, 255))));
+    const std::string broken = (dir.path() / "broken.png").string();
+    std::ofstream(broken) << "not a picture";
+
+    struct Case {
+        const char* what;
+        std::string path;
+        double saved_h;
+        double want_h;
+        size_t frames;
+    } cases[] = {
+        {"400 x 100 logo, height from the width", wide, -1, 47, 1},
+        {"saved height kept", wide, 60, 60, 1},
+        {"no file", (dir.path() / "gone.png").string(), -1, 188, 0},
+        {"no path", "", -1, 188, 0},
+        {"no file, saved height kept", (dir.path() / "gone.png").string(), 90, 90, 0},
+        {"file without frames keeps the loaded value", broken, -1, -1, 0},
+    };
+    for (const auto& c : cases) {
+        Lumivane lv;
+        lv.logo.custom_logo_path = c.path;
+        lv.logo.logo_current_w = 188;
+        lv.logo.logo_current_h = c.saved_h;
+        testing::internal::CaptureStdout();
+        lv.restore_logo();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(lv.logo.logo_current_h.load(), c.want_h) << c.what;
+        EXPECT_EQ(lv.logo.logo_frames.load()->size(), c.frames) << c.what;
+        if (c.path == broken) {
+            EXPECT_EQ(out.rfind("Logo load error: ", 0), 0u) << out;
+        }
+    }
+}
+
+TEST(RuntimeState, StartValuesFromTheSettingsAndTheWorkingSize) {
+    Lumivane lv;
+    lv.saved_settings = Json::parse(R"({"Soft Zoom": 9, "Eye_Color_BGR": [1, 2, 3],
+        "Logo_X": 100, "Logo_W": 150, "Overlay_Apply": true, "Mirror": true, "Hist Zoom": 128,
+        "BG_Path": "", "BG_Scale_X": 2.0, "Min Edge": 12, "filters": {"Blur": true, "Star": true}})");
+    StartupStepsAccess::media(lv);
+    EXPECT_EQ(lv.render_state.soft_zoom_val.load(), 3.0) << "clamped to the zoom range";
+    EXPECT_EQ(*lv.eye_colour.eye_color_bgr.load(), (std::array<int, 3>{1, 2, 3}));
+    EXPECT_EQ(lv.logo.logo_pos.x.load(), 100);
+    EXPECT_EQ(lv.logo.logo_pos.y.load(), 360);
+    EXPECT_EQ(lv.logo.logo_current_h.load(), 188) << "no logo file";
+    EXPECT_TRUE(lv.overlay.overlay_active.load());
+    EXPECT_EQ(lv.matting.ai_w.load(), 1280);
+    EXPECT_TRUE(lv.matting.performance_mode.load());
+    // The GIF sits at the centre of the provisional size, not the working size.
+    EXPECT_EQ(lv.custom_gif.custom_gif_pos.x.load(), 960);
+    EXPECT_EQ(lv.custom_gif.custom_gif_pos.y.load(), 540);
+
+    lv.w = 640;
+    lv.h = 480;
+    StartupStepsAccess::runtime(lv);
+    EXPECT_EQ(lv.render_state.pan_x.load(), 320);
+    EXPECT_EQ(lv.render_state.pan_y.load(), 240);
+    EXPECT_EQ(*lv.render_state.current_crop.load(), (std::array<int, 4>{0, 0, 640, 480}));
+    EXPECT_EQ(lv.custom_gif.custom_gif_pos.x.load(), 960);
+    EXPECT_TRUE(lv.render_state.is_mirrored.load());
+    EXPECT_TRUE(lv.render_state.render_pause_event.is_set());
+    EXPECT_EQ(lv.grade.hist_zoom_val.load(), 128);
+    EXPECT_EQ(lv.background.bg_scale_x.load(), 2.0);
+    EXPECT_EQ(lv.mesh_edges.edge_min.load(), 12);
+    EXPECT_TRUE(lv.render_state.filters.on("Blur"));
+    EXPECT_FALSE(lv.render_state.filters.on("Star"));
+    EXPECT_EQ(lv.background.processed_bg.load(), nullptr);
+}
