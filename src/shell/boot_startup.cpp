@@ -1,9 +1,12 @@
 // Construction steps from the data folders to the started camera.
 #include "shell/lumivane.h"
 
+#include "capture/threaded_camera.h"
 #include "common/console.h"
+#include "common/guarded.h"
 #include "common/pynum.h"
 #include "platform/image_decoder.h"
+#include "platform/video_devices.h"
 #include "scripting/interpreter.h"
 #include "settings/lenient_reader.h"
 #include "settings/settings_file.h"
@@ -12,6 +15,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <QCoreApplication>
+#include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -163,7 +168,75 @@ void Lumivane::restore_background() {
 }
 
 bool Lumivane::start_camera() {
+    cameras = build_camera_list(platform::list_video_devices);
+    const CameraRequest req = read_cam_config(appdata_path / "cam_config.json");
+    const WorkingSize size = working_size(req.width, req.height);
+    w = size.w;
+    h = size.h;
+    out_w = size.w;
+    out_h = size.h;
+
+    const auto r = settings_reader(saved_settings);
+    const CameraChoice choice = choose_camera(cameras, req.camera_name, r.get_int("CamIndex", 0));
+    current_cam_name = choice.name;
+    current_cam_index = choice.index;
+
+    // With every device excluded there is nothing to open: device 0 could be
+    // our own virtual camera output.
+    if (choice.usable) {
+        capture::CameraParams params;
+        params.src = choice.index;
+        params.ai_session = session;
+        params.out_w = size.w;
+        params.out_h = size.h;
+        params.target_w = req.width;
+        params.target_h = req.height;
+        params.codec_req = req.codec;
+        params.fps_req = static_cast<int>(common::py::to_int(req.fps));
+        const ExposureProfile exposure =
+            exposure_profile(req.hardware_profiles, *choice.name, choice.index);
+        params.saved_auto_exp = exposure.auto_exp;
+        params.saved_exp_val = exposure.exp_val;
+        vs = std::make_shared<capture::ThreadedCamera>(params);
+        vs->ai_w = matting.ai_w.load();
+        vs->ai_h = matting.ai_h.load();
+        vs->is_paused = true; // until the splash shield comes down
+        vs->start();
+    }
+
+    if (!vs || vs->camera_failed.load()) {
+        slog("\n[ERROR] No suitable camera detected!");
+        slog("Please check your USB connections or disable conflicting software.");
+        show_camera_exit_button();
+        return false;
+    }
+    slog("> Success: Camera initialized at index " + std::to_string(current_cam_index.load()));
+    update();
+    QCoreApplication::processEvents();
     return true;
+}
+
+void Lumivane::show_camera_exit_button() {
+    if (!splash_frame)
+        return;
+    auto* row = new QWidget(splash_frame->column_layout()->parentWidget());
+    row->setObjectName("camera_error_row");
+    row->setStyleSheet("#camera_error_row { background: transparent; }");
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(20, 10, 20, 10);
+    auto* exit = new QPushButton(QStringLiteral("Exit"), row);
+    exit->setObjectName("camera_exit_button");
+    exit->setFixedWidth(100);
+    exit->setCursor(Qt::PointingHandCursor);
+    exit->setStyleSheet("QPushButton { background-color: #E74C3C; color: white; border: none; "
+                        "border-radius: 6px; padding: 5px; font-weight: bold; }"
+                        "QPushButton:hover { background-color: #C0392B; }");
+    connect(exit, &QPushButton::clicked, this,
+            common::guard("camera error Exit", [this](bool) { on_closing(); }));
+    layout->addWidget(exit, 0, Qt::AlignLeft);
+    layout->addStretch(1);
+    splash_frame->column_layout()->addWidget(row);
+    row->show();
 }
 
 void Lumivane::init_runtime_state() {

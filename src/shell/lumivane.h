@@ -23,7 +23,8 @@ class QVBoxLayout;
 
 namespace lumivane::capture {
 class MattingSession;
-}
+class ThreadedCamera;
+} // namespace lumivane::capture
 
 #include "shell/runtime_state.h"
 #include "shell/splash.h"
@@ -159,6 +160,8 @@ public:
     std::atomic<int>& out_h = render_state.out_h;
     std::optional<std::string> current_cam_name;
     std::atomic<int> current_cam_index{0};
+    // The capture and matting source; none when no camera could be chosen.
+    std::shared_ptr<capture::ThreadedCamera> vs;
 
     // --- media-layer loaders used by the start-up restores -----------------
     void _process_logo_file(const std::string& path);
@@ -168,6 +171,8 @@ public:
     void restore_logo();
     void restore_overlay();
     void restore_background();
+    // The camera error's red Exit button on the splash.
+    void show_camera_exit_button();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

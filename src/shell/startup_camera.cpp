@@ -36,11 +36,11 @@ std::optional<int> CameraList::index_of(const std::string& name) const {
     return std::nullopt;
 }
 
-CameraList build_camera_list(const std::function<std::vector<std::string>()>& enumerate) {
+CameraList build_camera_list(const std::function<std::vector<platform::VideoDevice>()>& enumerate) {
     CameraList out;
-    std::vector<std::string> names;
+    std::vector<platform::VideoDevice> devices;
     try {
-        names = enumerate ? enumerate() : std::vector<std::string>{};
+        devices = enumerate ? enumerate() : std::vector<platform::VideoDevice>{};
     } catch (...) {
         for (int i = 0; i < 3; ++i) {
             out.cam_list.push_back("Camera " + std::to_string(i));
@@ -48,13 +48,14 @@ CameraList build_camera_list(const std::function<std::vector<std::string>()>& en
         }
         return out;
     }
-    if (names.empty()) {
+    if (devices.empty()) {
         out.cam_list = {"Default Camera 0"};
         out.cam_mapping = {{"Default Camera 0", 0}};
         return out;
     }
-    for (int i = 0; i < static_cast<int>(names.size()); ++i) {
-        const std::string& name = names[i];
+    for (const auto& dev : devices) {
+        const std::string& name = dev.name;
+        const int i = dev.index;
         if (is_excluded_camera(name))
             continue;
         out.cam_list.push_back(name);

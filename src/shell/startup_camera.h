@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/video_devices.h"
+
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -19,16 +21,18 @@ bool is_excluded_camera(const std::string& name);
 
 struct CameraList {
     std::vector<std::string> cam_list;
-    // Name to device index, in first-seen order; a repeated name keeps its
+    // Name to device index (the index a capture source opens, so excluded
+    // devices leave gaps), in first-seen order; a repeated name keeps its
     // place and takes the later index.
     std::vector<std::pair<std::string, int>> cam_mapping;
 
     std::optional<int> index_of(const std::string& name) const;
 };
 
-// Builds the list from the system's device names. `enumerate` may throw: the
-// list then holds three generic cameras. No devices at all: one default camera.
-CameraList build_camera_list(const std::function<std::vector<std::string>()>& enumerate);
+// Builds the list from the system's devices, in their order. `enumerate` may
+// throw: the list then holds three generic cameras. No devices at all: one
+// default camera.
+CameraList build_camera_list(const std::function<std::vector<platform::VideoDevice>()>& enumerate);
 
 // The camera request left by the camera settings in "cam_config.json".
 struct CameraRequest {

@@ -9,6 +9,19 @@
 using namespace lumivane::shell;
 using lumivane::test::TempDir;
 using Mapping = std::vector<std::pair<std::string, int>>;
+using lumivane::platform::VideoDevice;
+
+namespace {
+// Devices named in order, at indices 0, 1, 2, ...
+std::function<std::vector<VideoDevice>()> devices(std::vector<std::string> names) {
+    return [names] {
+        std::vector<VideoDevice> out;
+        for (size_t i = 0; i < names.size(); ++i)
+            out.push_back({static_cast<int>(i), names[i], "/dev/video" + std::to_string(i)});
+        return out;
+    };
+}
+} // namespace
 
 TEST(CameraList, ExclusionFilterTable) {
     struct Case {
@@ -36,33 +49,37 @@ TEST(CameraList, ExclusionFilterTable) {
 }
 
 TEST(CameraList, KeepsUnfilteredIndicesAndFallsBackWhenEnumerationFailsOrIsEmpty) {
-    auto list = build_camera_list([] {
-        return std::vector<std::string>{"OBS Virtual Camera", "HD Webcam", "Snap Camera", "USB Cam",
-                                        "HD Webcam"};
-    });
+    auto list = build_camera_list(
+        devices({"OBS Virtual Camera", "HD Webcam", "Snap Camera", "USB Cam", "HD Webcam"}));
     EXPECT_EQ(list.cam_list, (std::vector<std::string>{"HD Webcam", "USB Cam", "HD Webcam"}));
     // A repeated name keeps its first place and the later index.
     EXPECT_EQ(list.cam_mapping, (Mapping{{"HD Webcam", 4}, {"USB Cam", 3}}));
 
-    auto empty = build_camera_list([] { return std::vector<std::string>{}; });
+    auto empty = build_camera_list(devices({}));
     EXPECT_EQ(empty.cam_list, std::vector<std::string>{"Default Camera 0"});
     EXPECT_EQ(empty.cam_mapping, (Mapping{{"Default Camera 0", 0}}));
 
     auto failed = build_camera_list(
-        []() -> std::vector<std::string> { throw std::runtime_error("no device service"); });
+        []() -> std::vector<VideoDevice> { throw std::runtime_error("no device service"); });
     EXPECT_EQ(failed.cam_mapping, (Mapping{{"Camera 0", 0}, {"Camera 1", 1}, {"Camera 2", 2}}));
 
-    auto all_excluded = build_camera_list([] { return std::vector<std::string>{"OBS Virtual"}; });
+    auto all_excluded = build_camera_list(devices({"OBS Virtual"}));
     EXPECT_TRUE(all_excluded.cam_list.empty());
     EXPECT_TRUE(all_excluded.cam_mapping.empty());
+
+    // V4L2 numbering has gaps (output-only nodes are not listed): the device's
+    // own index is what the camera opens.
+    auto gaps = build_camera_list([] {
+        return std::vector<VideoDevice>{{0, "Laptop Cam", "/dev/video0"},
+                                        {2, "USB Cam", "/dev/video2"}};
+    });
+    EXPECT_EQ(gaps.cam_mapping, (Mapping{{"Laptop Cam", 0}, {"USB Cam", 2}}));
 }
 
 TEST(CameraChoice, RuleTable) {
-    const auto virtual_then_real = build_camera_list([] {
-        return std::vector<std::string>{"OBS Virtual Camera", "Real Cam"};
-    });
-    const auto two = build_camera_list([] { return std::vector<std::string>{"A", "B"}; });
-    const auto none = build_camera_list([] { return std::vector<std::string>{"OBS"}; });
+    const auto virtual_then_real = build_camera_list(devices({"OBS Virtual Camera", "Real Cam"}));
+    const auto two = build_camera_list(devices({"A", "B"}));
+    const auto none = build_camera_list(devices({"OBS"}));
     struct Case {
         const char* what;
         const CameraList& list;
