@@ -1,13 +1,73 @@
-// The matting thread. This body publishes each frame with an empty mask; the
-// model run replaces it.
+// The matting thread: newest frame -> model -> refined mask -> published pair.
+#include "capture/matting.h"
+#include "capture/matting_session.h"
+#include "capture/threaded_camera.h"
+
+#include "common/console.h"
+
 #include <opencv2/core.hpp>
 
-#include "capture/threaded_camera.h"
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
 
 namespace lumivane::capture {
 
+namespace {
+
+// A view of a stored state element; `keep` holds its memory.
+Tensor view_of(const StateTensor& s, const std::shared_ptr<const RecurrentState>& keep) {
+    Tensor t;
+    t.type = s.is_half ? ElementType::Float16 : ElementType::Float32;
+    t.shape = s.shape;
+    const std::size_t n = t.element_count();
+    const std::size_t size = s.is_half ? 2 : 4;
+    if (s.bytes.size() != n * size)
+        throw std::runtime_error("recurrent state does not match its shape");
+    t.data = cv::Mat(1, static_cast<int>(n), s.is_half ? CV_16F : CV_32F,
+                     const_cast<std::uint8_t*>(s.bytes.data()));
+    t.owner = std::const_pointer_cast<RecurrentState>(keep);
+    return t;
+}
+
+RecTensors rec_view(const std::shared_ptr<const RecurrentState>& state) {
+    if (!state)
+        return zero_rec();
+    return {view_of(state->r[0], state), view_of(state->r[1], state), view_of(state->r[2], state),
+            view_of(state->r[3], state)};
+}
+
+StateTensor to_state(const Tensor& t) {
+    if (t.type == ElementType::Other)
+        throw std::runtime_error("recurrent state output is not a floating-point tensor");
+    StateTensor s;
+    s.shape = t.shape;
+    s.is_half = t.type == ElementType::Float16;
+    const std::size_t bytes = t.data.empty() ? 0 : t.data.total() * t.data.elemSize();
+    s.bytes.resize(bytes);
+    if (bytes)
+        std::memcpy(s.bytes.data(), t.data.data, bytes);
+    return s;
+}
+
+std::shared_ptr<const RecurrentState> to_shared(const RecTensors& rec) {
+    auto state = std::make_shared<RecurrentState>();
+    for (int i = 0; i < 4; ++i)
+        state->r[i] = to_state(rec[i]);
+    return state;
+}
+
+std::string one_decimal(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.1f", v);
+    return buf;
+}
+
+} // namespace
+
 void ThreadedCamera::ai_update() {
     constexpr double interval = 1.0 / 30.0;
+    cv::Mat resized, input;
     while (started.load()) {
         if (is_paused.load()) {
             clock_->sleep_for(0.05);
@@ -17,6 +77,8 @@ void ThreadedCamera::ai_update() {
             continue;
         new_frame_event.clear();
 
+        // Runs start at least 1/30 s apart; the frame is taken after the wait,
+        // so it is the newest one.
         double now = clock_->now();
         if (now - ai_private.last_run_time < interval) {
             clock_->sleep_for(interval - (now - ai_private.last_run_time));
@@ -33,20 +95,72 @@ void ThreadedCamera::ai_update() {
             if (!source.empty())
                 frame = source.clone();
         }
-        if (frame.empty())
+
+        const int seen_w = ai_w.load();
+        if (!ai_private.prev_ai_w || *ai_private.prev_ai_w != seen_w) {
+            ai_private.prev_ai_w = seen_w;
+            ai_private.last_res_state.reset();
+        }
+        if (frame.empty() || !ai_session)
             continue;
 
-        const WorkSize work = out_shape();
-        cv::Mat mask = cv::Mat::zeros(work.h, work.w, CV_8UC1);
+        const double t_start = clock_->now();
+        const int w = ai_w.load();
+        const int h = ai_h.load();
+        frame_to_input(frame, w, h, resized, input);
+        const Tensor src = Tensor::from_float({1, 3, h, w}, input);
+
+        MaskTuning tuning;
+        tuning.anti_alias = mask_anti_alias.load();
+        tuning.choke = mask_choke.load();
+        tuning.dilate = mask_dilate.load();
+        tuning.boost = mask_boost.load();
+        tuning.clip = mask_clip.load();
+        tuning.feather = mask_feather.load();
+        tuning.smooth = mask_smooth.load();
+        const WorkSize out = out_shape();
+
+        RecTensors state;
+        std::shared_ptr<const RecurrentState> next_state;
+        MattingMemory memory{ai_private.last_res_state, ai_private.last_mask_state};
+        MattingRunResult result;
+        try {
+            state = rec_view(rec.load());
+        } catch (const std::exception&) {
+            state = zero_rec();
+        }
+        result = run_matting(*ai_session, src, w, h, ai_downsample.load(), tuning,
+                             cv::Size(out.w, out.h), state, memory, *clock_);
+        try {
+            next_state = to_shared(state);
+        } catch (const std::exception& e) {
+            common::console_line(std::string("AI Pipeline Error: ") + e.what());
+            next_state = std::make_shared<const RecurrentState>(RecurrentState::zeros());
+            memory = {};
+            result.mask = cv::Mat::zeros(out.h, out.w, CV_8UC1);
+        }
+        ai_private.last_res_state = memory.last_res_state;
+        ai_private.last_mask_state = memory.last_mask_state;
+        last_ai_onnx_ms = result.onnx_ms;
+
         {
             std::lock_guard lock(read_lock);
-            // Standby or a source change published since the frame was taken.
+            // Standby or a source change published since the frame was taken:
+            // this run's pair and state are out of date.
             if (publish_generation.load() != generation)
                 continue;
+            rec.store(std::move(next_state));
             synced_frame = frame;
-            synced_mask = mask;
+            synced_mask = result.mask;
         }
-        ++ai_frame_count;
+
+        last_ai_ms = (clock_->now() - t_start) * 1000.0;
+        const long long count = ai_frame_count.load();
+        if (show_telemetry.load() && count % 30 == 0)
+            common::console_line(
+                "--- Orvanta Inference Latency: " + one_decimal(last_ai_ms.load()) + " ms (ONNX " +
+                one_decimal(last_ai_onnx_ms.load()) + " ms, " + std::to_string(w) + "p) ---");
+        ai_frame_count = count + 1;
     }
 }
 
