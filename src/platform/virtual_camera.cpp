@@ -114,36 +114,43 @@ private:
 };
 
 // ----------------------------------------------------------------------------
-// v4l2loopback output device: YUYV frames written with write(); no streaming
-// ioctls, which newer driver versions refuse without buffers.
-class LoopbackCamera final : public VirtualCamera {
+// A V4L2 output node opened read-write.
+class DeviceOutputIo final : public V4l2OutputIo {
 public:
-    LoopbackCamera(const std::string& path, int w, int h) : path_(path) {
+    explicit DeviceOutputIo(const std::string& path) : path_(path) {
         fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
         if (fd_ < 0)
             throw std::runtime_error(sys_error("cannot open " + path));
-        try {
-            negotiate(w, h);
-        } catch (...) {
-            ::close(fd_);
-            fd_ = -1;
-            throw;
-        }
     }
-    ~LoopbackCamera() override { close(); }
+    ~DeviceOutputIo() override { close(); }
 
-    std::string device() const override { return path_; }
-    int width() const override { return w_; }
-    int height() const override { return h_; }
+    OutputFormat set_format(const OutputFormat& wanted) override {
+        v4l2_format fmt{};
+        fmt.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+        fmt.fmt.pix.width = static_cast<__u32>(wanted.width);
+        fmt.fmt.pix.height = static_cast<__u32>(wanted.height);
+        fmt.fmt.pix.pixelformat = wanted.pixelformat;
+        fmt.fmt.pix.field = V4L2_FIELD_NONE;
+        fmt.fmt.pix.bytesperline = static_cast<__u32>(wanted.bytesperline);
+        fmt.fmt.pix.sizeimage = static_cast<__u32>(wanted.sizeimage);
+        fmt.fmt.pix.colorspace = V4L2_COLORSPACE_SRGB;
+        if (::ioctl(fd_, VIDIOC_S_FMT, &fmt) < 0)
+            throw std::runtime_error(sys_error("cannot set the output format of " + path_));
+        v4l2_format got{};
+        got.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+        if (::ioctl(fd_, VIDIOC_G_FMT, &got) < 0)
+            throw std::runtime_error(sys_error("cannot read the output format of " + path_));
+        return {static_cast<int>(got.fmt.pix.width), static_cast<int>(got.fmt.pix.height),
+                static_cast<int>(got.fmt.pix.bytesperline), static_cast<int>(got.fmt.pix.sizeimage),
+                got.fmt.pix.pixelformat};
+    }
 
-    void send(const cv::Mat& bgr) override {
+    void write_all(const std::uint8_t* data, size_t size) override {
         if (fd_ < 0)
             throw std::runtime_error("virtual camera is closed");
-        const cv::Mat& frame = fit(bgr, w_, h_, scratch_);
-        bgr_to_yuyv(frame, buffer_.data(), stride_);
         size_t off = 0;
-        while (off < buffer_.size()) {
-            const ssize_t n = ::write(fd_, buffer_.data() + off, buffer_.size() - off);
+        while (off < size) {
+            const ssize_t n = ::write(fd_, data + off, size - off);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -160,41 +167,68 @@ public:
     }
 
 private:
-    void negotiate(int w, int h) {
-        v4l2_format fmt{};
-        fmt.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
-        fmt.fmt.pix.width = static_cast<__u32>(w);
-        fmt.fmt.pix.height = static_cast<__u32>(h);
-        fmt.fmt.pix.pixelformat = V4L2_PIX_FMT_YUYV;
-        fmt.fmt.pix.field = V4L2_FIELD_NONE;
-        fmt.fmt.pix.bytesperline = static_cast<__u32>(2 * w);
-        fmt.fmt.pix.sizeimage = static_cast<__u32>(2 * w * h);
-        fmt.fmt.pix.colorspace = V4L2_COLORSPACE_SRGB;
-        if (::ioctl(fd_, VIDIOC_S_FMT, &fmt) < 0)
-            throw std::runtime_error(sys_error("cannot set the output format of " + path_));
-        // A device whose size an earlier writer fixed keeps it: scale to it.
-        v4l2_format got{};
-        got.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
-        if (::ioctl(fd_, VIDIOC_G_FMT, &got) < 0)
-            throw std::runtime_error(sys_error("cannot read the output format of " + path_));
-        if (got.fmt.pix.pixelformat != V4L2_PIX_FMT_YUYV)
-            throw std::runtime_error(path_ + " does not take YUYV frames");
-        w_ = static_cast<int>(got.fmt.pix.width) & ~1;
-        h_ = static_cast<int>(got.fmt.pix.height);
-        if (w_ <= 0 || h_ <= 0)
-            throw std::runtime_error(path_ + " reports an empty frame size");
-        stride_ = std::max(2 * w_, static_cast<int>(got.fmt.pix.bytesperline));
-        const size_t size =
-            std::max(static_cast<size_t>(stride_) * h_, static_cast<size_t>(got.fmt.pix.sizeimage));
-        buffer_.assign(size, 0);
-    }
-
     std::string path_;
     int fd_ = -1;
+};
+
+// v4l2loopback output: YUYV frames written whole; no streaming ioctls, which
+// newer driver versions refuse from a writer without buffers.
+class LoopbackCamera final : public VirtualCamera {
+public:
+    LoopbackCamera(std::unique_ptr<V4l2OutputIo> io, std::string name, int w, int h)
+        : io_(std::move(io)), name_(std::move(name)) {
+        const OutputFormat got = io_->set_format({w, h, 2 * w, 2 * w * h, V4L2_PIX_FMT_YUYV});
+        if (got.pixelformat != V4L2_PIX_FMT_YUYV)
+            throw std::runtime_error(name_ + " does not take YUYV frames");
+        // A device whose size an earlier writer fixed keeps it: scale to it.
+        w_ = got.width & ~1;
+        h_ = got.height;
+        if (w_ <= 0 || h_ <= 0)
+            throw std::runtime_error(name_ + " reports an empty frame size");
+        stride_ = std::max(2 * w_, got.bytesperline);
+        const size_t size = std::max(static_cast<size_t>(stride_) * static_cast<size_t>(h_),
+                                     static_cast<size_t>(std::max(0, got.sizeimage)));
+        buffer_.assign(size, 0);
+    }
+    ~LoopbackCamera() override { close(); }
+
+    std::string device() const override { return name_; }
+    int width() const override { return w_; }
+    int height() const override { return h_; }
+
+    void send(const cv::Mat& bgr) override {
+        if (closed_)
+            throw std::runtime_error("virtual camera is closed");
+        const cv::Mat& frame = fit(bgr, w_, h_, scratch_);
+        bgr_to_yuyv(frame, buffer_.data(), stride_);
+        io_->write_all(buffer_.data(), buffer_.size());
+    }
+
+    void close() override {
+        if (!closed_) {
+            closed_ = true;
+            io_->close();
+        }
+    }
+
+private:
+    std::unique_ptr<V4l2OutputIo> io_;
+    std::string name_;
+    bool closed_ = false;
     int w_ = 0, h_ = 0, stride_ = 0;
     std::vector<std::uint8_t> buffer_;
     cv::Mat scratch_;
 };
+
+} // namespace
+
+std::unique_ptr<VirtualCamera> open_loopback_camera(std::unique_ptr<V4l2OutputIo> io,
+                                                    const std::string& name, int width,
+                                                    int height) {
+    return std::make_unique<LoopbackCamera>(std::move(io), name, width, height);
+}
+
+namespace {
 
 // True for a v4l2loopback node that can take output.
 bool is_loopback_output(const std::string& dev) {
@@ -258,7 +292,7 @@ std::unique_ptr<VirtualCamera> open_virtual_camera(int width, int height, double
     std::string last_error;
     for (const auto& dev : loopback_devices()) {
         try {
-            return std::make_unique<LoopbackCamera>(dev, width, height);
+            return open_loopback_camera(std::make_unique<DeviceOutputIo>(dev), dev, width, height);
         } catch (const std::exception& e) {
             last_error = e.what();
         }

@@ -2,6 +2,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -29,6 +31,24 @@ std::unique_ptr<VirtualCamera> open_virtual_camera(int width, int height, double
 
 // The recording sink on its own (tests, and the environment variable above).
 std::unique_ptr<VirtualCamera> open_sink_camera(const std::string& folder, int width, int height);
+
+// The V4L2 calls of an output node, so the format negotiation can be tested.
+struct OutputFormat {
+    int width = 0, height = 0, bytesperline = 0, sizeimage = 0;
+    std::uint32_t pixelformat = 0;
+};
+class V4l2OutputIo {
+public:
+    virtual ~V4l2OutputIo() = default;
+    // Sets the output format and returns the one the device reports afterwards.
+    virtual OutputFormat set_format(const OutputFormat& wanted) = 0;
+    virtual void write_all(const std::uint8_t* data, size_t size) = 0;
+    virtual void close() = 0;
+};
+// A loopback output over `io`: negotiates YUYV at width x height and scales
+// every frame to the size the device keeps.
+std::unique_ptr<VirtualCamera> open_loopback_camera(std::unique_ptr<V4l2OutputIo> io,
+                                                    const std::string& name, int width, int height);
 
 // The console line shown when no loopback device exists.
 std::string missing_loopback_hint();

@@ -93,3 +93,60 @@ TEST(YuyvPacking, KnownColours) {
     EXPECT_EQ(buf[8], buf[0]);
     EXPECT_EQ(buf[4], 0);
 }
+
+namespace {
+
+constexpr std::uint32_t kYuyv = 0x56595559; // 'YUYV'
+
+struct FakeOutput final : platform::V4l2OutputIo {
+    explicit FakeOutput(platform::OutputFormat reported) : reported_(reported) {}
+    platform::OutputFormat set_format(const platform::OutputFormat& w) override {
+        wanted = w;
+        return reported_;
+    }
+    void write_all(const std::uint8_t* data, size_t size) override {
+        written.assign(data, data + size);
+        ++writes;
+    }
+    void close() override { ++closes; }
+    platform::OutputFormat wanted{};
+    std::vector<std::uint8_t> written;
+    int writes = 0, closes = 0;
+    platform::OutputFormat reported_;
+};
+
+} // namespace
+
+// A device that keeps the size an earlier writer gave it: frames are scaled to
+// that size and packed with its row stride.
+TEST(LoopbackOutput, NegotiatesYuyvAndScalesToTheDeviceSize) {
+    auto io = std::make_unique<FakeOutput>(platform::OutputFormat{64, 32, 160, 160 * 32, kYuyv});
+    FakeOutput* dev = io.get();
+    auto cam = platform::open_loopback_camera(std::move(io), "/dev/video9", 32, 18);
+    EXPECT_EQ(dev->wanted.width, 32);
+    EXPECT_EQ(dev->wanted.height, 18);
+    EXPECT_EQ(dev->wanted.bytesperline, 64);
+    EXPECT_EQ(dev->wanted.sizeimage, 64 * 18);
+    EXPECT_EQ(dev->wanted.pixelformat, kYuyv);
+    EXPECT_EQ(cam->width(), 64);
+    EXPECT_EQ(cam->height(), 32);
+
+    cam->send(cv::Mat(18, 32, CV_8UC3, cv::Scalar(255, 255, 255)));
+    ASSERT_EQ(dev->written.size(), 160u * 32u);
+    EXPECT_EQ(dev->written[0], 235);   // Y of white
+    EXPECT_EQ(dev->written[1], 128);   // U
+    EXPECT_EQ(dev->written[127], 128); // last V of the row
+    EXPECT_EQ(dev->written[128], 0);   // row padding left alone
+    EXPECT_EQ(dev->written[160], 235); // next row starts at the stride
+
+    cam->close();
+    cam->close();
+    EXPECT_EQ(dev->closes, 1);
+    EXPECT_THROW(cam->send(cv::Mat(18, 32, CV_8UC3)), std::runtime_error);
+}
+
+TEST(LoopbackOutput, RefusesADeviceThatKeepsAnotherFormat) {
+    auto io = std::make_unique<FakeOutput>(platform::OutputFormat{32, 18, 96, 96 * 18, 0x33424752});
+    EXPECT_THROW(platform::open_loopback_camera(std::move(io), "/dev/video9", 32, 18),
+                 std::runtime_error);
+}
