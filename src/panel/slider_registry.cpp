@@ -71,6 +71,13 @@ void SliderRegistry::set_value(size_t i, double v) const {
         e.slider->set(v);
 }
 
+void SliderRegistry::set_value_for_key(const std::string& key, double v,
+                                       const Slider* except) const {
+    for (const auto& e : entries_)
+        if (e.name == key && e.slider && e.slider.data() != except)
+            e.slider->set(v);
+}
+
 std::vector<size_t> SliderRegistry::find(const std::string& key) const {
     std::vector<size_t> out;
     for (size_t i = 0; i < entries_.size(); ++i)

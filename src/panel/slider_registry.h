@@ -50,6 +50,10 @@ public:
     double value(size_t i) const;
     // Moves the knob from code: clamped to the slider's range, no callback.
     void set_value(size_t i, double v) const;
+    // Moves every slider registered under `key` (but `except`) from code:
+    // clamped, no callback. Twin sliders follow each other this way; other
+    // threads post the call to the main thread.
+    void set_value_for_key(const std::string& key, double v, const Slider* except = nullptr) const;
     // Indices of the entries with this key, in build order.
     std::vector<size_t> find(const std::string& key) const;
 

@@ -168,6 +168,11 @@ TEST(SliderRegistry, KeysRepeatInBuildOrder) {
         rows.create_row(name, 1, 40, 8, {});
     EXPECT_EQ(all_sliders.find("Blur Amount"), (std::vector<size_t>{0, 2}));
     EXPECT_TRUE(all_sliders.find("Nope").empty());
+    // Twins follow from code: clamped, no callback, the caller left alone.
+    all_sliders.set_value_for_key("Blur Amount", 99, all_sliders[2].slider);
+    EXPECT_DOUBLE_EQ(all_sliders.value(0), 40);
+    EXPECT_DOUBLE_EQ(all_sliders.value(1), 8);
+    EXPECT_DOUBLE_EQ(all_sliders.value(2), 8);
     const SliderEntry& first = all_sliders[0];
     for (int i = 0; i < 50; ++i) // references survive appends
         rows.create_row("More", 0, 1, 0, {});
