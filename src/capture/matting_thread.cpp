@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace lumivane::capture {
 
@@ -150,8 +151,10 @@ void ThreadedCamera::ai_update() {
             if (publish_generation.load() != generation)
                 continue;
             rec.store(std::move(next_state));
-            synced_frame = frame;
-            synced_mask = result.mask;
+            // Moved in, so published pixels are only ever freed under
+            // read_lock, where their readers copy them.
+            synced_frame = std::move(frame);
+            synced_mask = std::move(result.mask);
         }
 
         last_ai_ms = (clock_->now() - t_start) * 1000.0;

@@ -40,6 +40,13 @@ void ThreadedCamera::set_standby(bool is_standby, bool is_mirrored) {
         cv::Mat card = standby_card(work.w, work.h, is_mirrored);
         std::lock_guard pair(read_lock);
         std::lock_guard hand_off(grab_lock);
+        {
+            // A capture-thread reboot that was under way has finished now
+            // (it holds grab_lock throughout): close what it opened.
+            std::lock_guard lock(device_lock_);
+            if (cap_ && cap_->isOpened())
+                cap_->release();
+        }
         latest_raw = card;
         synced_frame = card.clone();
         ++publish_generation;

@@ -163,7 +163,10 @@ public:
 
     // Set after every published camera frame and every injected frame.
     common::Event new_frame_event;
-    // Bumped under read_lock by standby and source change.
+    // Bumped under read_lock and grab_lock whenever standby or a source change
+    // publishes. A matting run reads it with its frame (under grab_lock) and,
+    // under read_lock, publishes its pair and stores `rec` only when it is
+    // unchanged; otherwise it drops both.
     std::atomic<std::uint64_t> publish_generation{0};
 
     // Set at construction, read by the matting thread only.
@@ -179,6 +182,8 @@ public:
     cv::Mat latest_raw;
     cv::Mat injected_frame;
     // --- guarded by read_lock ---
+    // Publish by moving the images in: the last reference to published pixels
+    // must drop under read_lock, where their readers copy them.
     cv::Mat synced_frame;
     cv::Mat synced_mask;
 

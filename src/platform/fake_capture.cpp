@@ -42,6 +42,13 @@ FakeCaptureDevice::FakeCaptureDevice(FakeCaptureSource& owner, int index, int ap
                                      bool dead)
     : owner_(owner), index_(index), api_(api), opened_(opened), dead_(dead) {}
 
+FakeCaptureDevice::~FakeCaptureDevice() {
+    if (opened_) {
+        std::lock_guard lock(owner_.mutex_);
+        --owner_.open_;
+    }
+}
+
 bool FakeCaptureDevice::isOpened() const { return opened_; }
 
 bool FakeCaptureDevice::set(int prop, double value) {

@@ -47,6 +47,7 @@ class FakeCaptureSource;
 class FakeCaptureDevice final : public CaptureDevice {
 public:
     FakeCaptureDevice(FakeCaptureSource& owner, int index, int api, bool opened, bool dead);
+    ~FakeCaptureDevice() override; // closes an open device, as a capture object does
     bool isOpened() const override;
     bool set(int prop, double value) override;
     double get(int prop) const override;

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "common/console.h"
+
 namespace lumivane::platform {
 
 StandInCaptureDevice::StandInCaptureDevice(const std::string& file) : file_(file) {
@@ -11,6 +13,8 @@ StandInCaptureDevice::StandInCaptureDevice(const std::string& file) : file_(file
         fps_ = (fps > 0 && fps < 1000) ? fps : 30.0;
         width_ = static_cast<int>(cap_.get(cv::CAP_PROP_FRAME_WIDTH));
         height_ = static_cast<int>(cap_.get(cv::CAP_PROP_FRAME_HEIGHT));
+    } else {
+        common::console_line("Stand-in camera: cannot play " + file_);
     }
 }
 

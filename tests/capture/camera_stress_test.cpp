@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include <opencv2/videoio.hpp>
@@ -60,7 +62,15 @@ TEST(PublishGeneration, AMattingRunInFlightNeverOverwritesTheOffCard) {
 // worker and a switcher that toggles standby and changes source, all at once.
 TEST(CameraStress, ReaderCaptureStandbyAndSourceChanges) {
     CameraRig rig;
-    rig.source->add_camera(0, solid_camera(320, 180, cv::Scalar(10, 10, 10)));
+    // Camera 0 now and then raises ten errors in a row, so reboots join in.
+    auto flaky = solid_camera(320, 180, cv::Scalar(10, 10, 10));
+    auto grabs = std::make_shared<std::atomic<long long>>(0);
+    flaky.grab_script = [grabs](long long) {
+        if (++*grabs % 100 < 10)
+            throw std::runtime_error("select() timeout");
+        return true;
+    };
+    rig.source->add_camera(0, flaky);
     rig.source->add_camera(1, solid_camera(160, 120, cv::Scalar(20, 20, 20)));
     CaptureStdout();
     auto camera = rig.camera({.out_w = 320, .out_h = 180, .target_w = 320, .target_h = 180});
@@ -99,7 +109,10 @@ TEST(CameraStress, ReaderCaptureStandbyAndSourceChanges) {
         }
     });
 
-    for (int i = 0; i < 30; ++i) {
+    // At least 30 switches, and long enough for camera 0 to reach several bursts.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < 30 || (grabs->load() < 350 && std::chrono::steady_clock::now() < deadline);
+         ++i) {
         switch (i % 4) {
         case 0:
             camera->set_standby(true, i % 8 == 0);
@@ -121,12 +134,13 @@ TEST(CameraStress, ReaderCaptureStandbyAndSourceChanges) {
     render.join();
     hardware.join();
     camera->release();
-    GetCapturedStdout();
+    const std::string out = GetCapturedStdout();
 
     EXPECT_EQ(bad.load(), 0);
     EXPECT_GT(reads.load(), 30);
     EXPECT_FALSE(camera->camera_failed);
     EXPECT_EQ(rig.source->open_devices(), 0);
+    EXPECT_NE(out.find("Hardware auto-healed"), std::string::npos) << "a reboot ran during the test";
 }
 
 } // namespace

@@ -196,8 +196,8 @@ TEST(CaptureThread, FailedRebootMarksTheCameraFailedAndKeepsTheLastFrame) {
     };
     rig.source->add_camera(0, rec.camera());
     auto camera = rig.camera({.out_w = 64, .out_h = 36, .fps_req = 30});
-    camera->start();
     CaptureStdout();
+    camera->start();
     const bool failed = eventually([&] { return camera->camera_failed.load(); });
     const std::string out = GetCapturedStdout();
     ASSERT_TRUE(failed);

@@ -9,6 +9,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "camera_fixture.h"
+#include "capture/matting_session.h"
 #include "platform/video_devices.h"
 #include "test_support.h"
 
@@ -51,8 +52,13 @@ TEST(StandInCamera, PlaysTheClipInALoopAtItsRateAndDrawsTheCards) {
     EXPECT_EQ(devices[0].index, platform::kStandInCameraIndex);
     EXPECT_EQ(devices[0].name, "stand_in_clip.avi");
 
+    // The matting thread publishes only with a session: the generated pass-through model.
+    auto session = create_matting_session(
+        (lumivane::test::binary_dir() / "test-models" / "matting_test_fp32.onnx").string(), {},
+        {{"CPUExecutionProvider", {}}});
     CaptureStdout();
-    ThreadedCamera camera({.src = devices[0].index, .out_w = 1280, .out_h = 720});
+    ThreadedCamera camera(
+        {.src = devices[0].index, .ai_session = session, .out_w = 1280, .out_h = 720});
     const std::string boot = GetCapturedStdout();
     ASSERT_FALSE(camera.camera_failed) << boot;
     EXPECT_NE(boot.find("natively locked to 320x240 @ 25.0fps"), std::string::npos) << boot;
