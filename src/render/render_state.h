@@ -145,6 +145,9 @@ struct RenderState {
     std::atomic<int> vhs_damage{3};
     std::atomic<bool> bypass_all_active{false};
     std::atomic<bool> obj_hand_manip_mode{false};
+    // Requests raised by the shortcuts, consumed by the pointer effect.
+    std::atomic<bool> trigger_arrow_pin{false};
+    std::atomic<bool> trigger_arrow_clear{false};
     std::atomic<bool> bg_interactive_mode{false};
     std::atomic<bool> overlay_adjust_mode{false};
     std::atomic<bool> video_adjust_mode{false};

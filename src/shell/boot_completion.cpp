@@ -19,6 +19,7 @@ void Lumivane::complete_startup() {
     restore_pipeline_package();
     restore_video();
     start_universal_crash_monitor();
+    startup_complete_ = true;
 }
 
 void Lumivane::build_control_panel() {
@@ -87,7 +88,6 @@ void Lumivane::resume_work() {
 void Lumivane::sync_camera_hardware() {}
 void Lumivane::restore_pipeline_package() {}
 void Lumivane::restore_video() {}
-void Lumivane::start_universal_crash_monitor() {}
 void Lumivane::save_settings() {}
 void Lumivane::save_as_settings() {}
 void Lumivane::load_settings_file() {}
@@ -99,8 +99,5 @@ void Lumivane::open_quick_text_window() {}
 void Lumivane::load_and_apply_camera_ranges(const std::string&) {}
 void Lumivane::set_matting_size(int, int) {}
 void Lumivane::set_matting_paused(bool) {}
-void Lumivane::show_intro_popup() {}
-void Lumivane::setup_diagnostic_logger() {}
-void Lumivane::log_boot_telemetry() {}
 
 } // namespace lumivane::shell

@@ -33,6 +33,10 @@ StderrInterceptor::StderrInterceptor(std::function<void(std::string_view)> pass_
 void StderrInterceptor::write(std::string_view text) {
     if (pass_on_)
         pass_on_(text);
+    record(text);
+}
+
+void StderrInterceptor::record(std::string_view text) {
     std::lock_guard lock(mutex_);
     if (text.find(kTraceHeader) != std::string_view::npos)
         is_recording_ = true;

@@ -24,6 +24,9 @@ public:
 
     void write(std::string_view text);
     void flush() {}
+    // Records without passing on: for streams that pass the text on themselves
+    // (the interpreter's sys.stderr wrapper).
+    void record(std::string_view text);
     // Reads and clears the record in one step, so no write between is lost.
     std::string take();
     bool has_log() const;

@@ -11,11 +11,6 @@
 
 namespace lumivane::shell {
 
-int Lumivane::run_engine() {
-    start_render_thread();
-    return QApplication::exec();
-}
-
 void Lumivane::start_render_thread() {
     if (render_thread || !render_camera)
         return;
@@ -25,6 +20,9 @@ void Lumivane::start_render_thread() {
     services.post_to_main = [this](std::function<void()> fn) {
         common::post_to_main(std::move(fn), this);
     };
+    services.log_telemetry_cycle = [this](const std::string& line, double total_ms) {
+        log_telemetry_cycle(line, total_ms);
+    };
     render_thread = std::make_unique<render::RenderThread>(
         render_state, *render_camera, common::SystemClock::instance(), std::move(services));
     render_thread->start();
@@ -33,12 +31,6 @@ void Lumivane::start_render_thread() {
 bool Lumivane::stop_render_thread(double timeout) {
     render_state.is_running = false;
     return !render_thread || render_thread->stop(timeout);
-}
-
-void Lumivane::on_closing() {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(0);
 }
 
 } // namespace lumivane::shell

@@ -2,7 +2,11 @@
 
 #include "common/console.h"
 #include "platform/system.h"
+#include "shell/crash_capture.h"
+#include "shell/exit_dialog.h"
+#include "shell/intro_window.h"
 #include "shell/process_setup.h"
+#include "shell/shortcuts.h"
 #include "shell/splash.h"
 
 #include <QApplication>
@@ -17,7 +21,7 @@ namespace lumivane::shell {
 
 Lumivane::Lumivane() : QWidget(nullptr) {}
 
-Lumivane::~Lumivane() = default;
+Lumivane::~Lumivane() { release_crash_monitor(); }
 
 BootResult Lumivane::bootstrap() {
     setup_window();

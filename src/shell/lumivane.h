@@ -26,6 +26,7 @@ class MattingSession;
 class ThreadedCamera;
 } // namespace lumivane::capture
 
+#include "shell/diagnostic_log.h"
 #include "shell/runtime_state.h"
 #include "shell/splash.h"
 #include "shell/startup_camera.h"
@@ -36,6 +37,11 @@ class ThreadedCamera;
 
 namespace lumivane::shell {
 
+class CrashMonitor;
+class ExitDialog;
+class IntroWindow;
+class KeyShortcuts;
+struct ShutdownSteps;
 
 // How construction ended.
 enum class BootResult {
@@ -59,8 +65,33 @@ public:
     // Starts the engine threads and runs the event loop; returns its exit code.
     int run_engine();
 
-    // Close request of the window manager.
+    // Close request of the window manager: opens the Exit dialog.
     void on_closing();
+    // The shutdown of an exit choice ("with_qand", "app_only", "none").
+    void execute_exit(const std::string& mode);
+    ShutdownSteps shutdown_steps();
+    // Tests end the process their own way; unset, the process ends with code 0.
+    std::function<void()> end_process_hook;
+    QPointer<ExitDialog> exit_dialog;
+
+    // --- crash capture -------------------------------------------------------
+    // Any thread: shows the text in the crash window unless one is open.
+    void show_crash_popup(const std::string& text);
+    void switch_custom_pipeline_off();
+    std::unique_ptr<CrashMonitor> crash_monitor;
+    void release_crash_monitor();
+
+    // --- diagnostic log ------------------------------------------------------
+    DiagnosticLog diag_log;
+    // Render thread, once per rendered frame.
+    void log_telemetry_cycle(const std::string& telemetry_string, double total_ms);
+
+    // --- shortcuts and intro -------------------------------------------------
+    QPointer<KeyShortcuts> shortcuts;
+    QPointer<IntroWindow> intro_window;
+    void on_spacebar();
+    // True once construction has completed with the control panel.
+    bool startup_complete() const { return startup_complete_; }
 
     // Starts the render thread on `render_camera` (nothing without a camera).
     void start_render_thread();
@@ -180,21 +211,21 @@ protected:
 
 private:
     // Construction steps. Those of later stages live in their own files.
-    void setup_window();          // steps 1-2
-    void build_splash();          // step 3
-    void init_first_fields();     // step 4
-    void init_tracking_results(); // step 5
-    void init_data_folders();     // step 6
-    void init_example_filter();   // step 7
-    void reload_settings();       // step 8
-    void init_render_buffers();   // step 9
+    void setup_window();           // steps 1-2
+    void build_splash();           // step 3
+    void init_first_fields();      // step 4
+    void init_tracking_results();  // step 5
+    void init_data_folders();      // step 6
+    void init_example_filter();    // step 7
+    void reload_settings();        // step 8
+    void init_render_buffers();    // step 9
     void start_tracking_channel(); // step 10
-    bool init_matting_session();  // step 11; false: exit chosen
-    void init_media_state();      // step 12
-    void bind_shortcuts();        // step 13
-    bool start_camera();          // steps 14-16; false: camera failed
-    void init_runtime_state();    // step 17
-    void complete_startup();      // step 18
+    bool init_matting_session();   // step 11; false: exit chosen
+    void init_media_state();       // step 12
+    void bind_shortcuts();         // step 13
+    bool start_camera();           // steps 14-16; false: camera failed
+    void init_runtime_state();     // step 17
+    void complete_startup();       // step 18
     // Parts of step 18.
     void build_control_panel();
     void sync_camera_hardware();
@@ -203,6 +234,25 @@ private:
     void start_universal_crash_monitor();
 
     QVBoxLayout* panel_layout_ = nullptr;
+    bool startup_complete_ = false;
+
+    // Saves for the exit and the intro window.
+    void save_settings_or_throw();
+    void save_settings_quietly(bool skip_qand);
+    // Operations of later features, bound by name.
+    std::string active_qand_path() const;
+    bool package_loaded() const;
+    void save_pipeline_package(const std::string& target_path);
+    void start_tracking_coordinator();
+    void deferred_hardware_sync();
+    void nudge_items(int dx, int dy);
+    void nudge_pan(int dx, int dy);
+    void resize_items(int delta, bool stretch_horiz);
+    void global_reset_vid();
+    void exit_adjust_modes();
+    void toggle_bg_interactive();
+    void toggle_overlay_adjust();
+    void show_hand_grab_off();
 
     friend struct StartupStepsAccess; // tests run single construction steps
 };

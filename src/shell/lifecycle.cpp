@@ -1,0 +1,262 @@
+// The program's life after construction: crash capture, the exit dialog and
+// the shutdown, the keyboard shortcuts, the diagnostic log and the intro window.
+#include "shell/lumivane.h"
+
+#include "capture/matting_session.h"
+#include "capture/threaded_camera.h"
+#include "common/console.h"
+#include "common/guarded.h"
+#include "common/main_thread.h"
+#include "platform/system.h"
+#include "scripting/stderr_bridge.h"
+#include "shell/crash_capture.h"
+#include "shell/exit_dialog.h"
+#include "shell/intro_window.h"
+#include "shell/shortcuts.h"
+
+#include <QApplication>
+
+#include <opencv2/videoio.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace lumivane::shell {
+
+namespace {
+// Where the interpreter's sys.stderr wrapper records; cleared before the
+// monitor that owns it goes.
+std::atomic<StderrInterceptor*> python_sink{nullptr};
+} // namespace
+
+// --- crash capture ---------------------------------------------------------------
+
+void Lumivane::start_universal_crash_monitor() {
+    if (!crash_monitor) {
+        crash_monitor =
+            std::make_unique<CrashMonitor>(this, [this] { switch_custom_pipeline_off(); });
+        crash_monitor->set_rewrap_hook([](StderrInterceptor& interceptor) {
+            python_sink = &interceptor;
+            scripting::wrap_python_stderr([](std::string_view text) {
+                if (StderrInterceptor* sink = python_sink.load())
+                    sink->record(text);
+            });
+        });
+    }
+    crash_monitor->start_universal_crash_monitor();
+}
+
+void Lumivane::release_crash_monitor() {
+    python_sink = nullptr;
+    crash_monitor.reset();
+}
+
+void Lumivane::switch_custom_pipeline_off() {
+    render_state.custom_pipeline_flag = false;
+    // Moves the switch without running its command.
+    if (panel && panel->apply_custom_switch)
+        panel->apply_custom_switch->deselect();
+}
+
+void Lumivane::show_crash_popup(const std::string& text) {
+    if (crash_monitor)
+        crash_monitor->show_crash_popup(text);
+    else
+        common::write_stderr(text + "\n");
+}
+
+// --- engine ----------------------------------------------------------------------
+
+int Lumivane::run_engine() {
+    start_render_thread();
+    start_tracking_coordinator();
+    common::post_to_main_after(
+        1000, [this] { deferred_hardware_sync(); }, this);
+    return QApplication::exec();
+}
+
+// --- exit dialog and shutdown ----------------------------------------------------
+
+bool Lumivane::package_loaded() const {
+    return !active_qand_path().empty();
+}
+
+void Lumivane::on_closing() {
+    // One dialog at a time; a second close request brings it to the front.
+    if (exit_dialog) {
+        exit_dialog->raise();
+        exit_dialog->activateWindow();
+        return;
+    }
+    // Without a panel there is nothing to save: only "Exit Without Saving".
+    const bool offer_saves = startup_complete_ && panel != nullptr;
+    auto* dialog = new ExitDialog(this, offer_saves && package_loaded(), offer_saves,
+                                  [this](const std::string& mode) { execute_exit(mode); });
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    exit_dialog = dialog;
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+void Lumivane::execute_exit(const std::string& mode) {
+    shell::execute_exit(mode, shutdown_steps());
+}
+
+ShutdownSteps Lumivane::shutdown_steps() {
+    ShutdownSteps s;
+    s.save_settings = [this] { save_settings_or_throw(); };
+    s.package_loaded = [this] { return package_loaded(); };
+    s.save_package = [this] { save_pipeline_package(active_qand_path()); };
+    s.stop_running = [this] { render_state.is_running = false; };
+    s.stop_camera = [this] {
+        if (vs)
+            vs->stop();
+    };
+    s.release_camera = [this] {
+        if (vs)
+            vs->release();
+    };
+    s.sleep = [](double seconds) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    };
+    // The output devices belong to the render thread: they close once it has ended.
+    s.close_vcam = [this] { stop_render_thread(2.0); };
+    s.terminate_children = [] { terminate_child_processes(); };
+    s.end_process = [this] {
+        if (end_process_hook) {
+            end_process_hook();
+            return;
+        }
+        for (QWidget* w : QApplication::topLevelWidgets())
+            w->hide();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(0);
+    };
+    return s;
+}
+
+// --- keyboard shortcuts ----------------------------------------------------------
+
+void Lumivane::bind_shortcuts() {
+    ShortcutHandlers h;
+    h.nudge_items = [this](int dx, int dy) { nudge_items(dx, dy); };
+    h.nudge_pan = [this](int dx, int dy) { nudge_pan(dx, dy); };
+    h.soft_pan_active = [this] { return render_state.soft_pan_active.load(); };
+    h.resize_items = [this](int delta, bool stretch_horiz) { resize_items(delta, stretch_horiz); };
+    h.global_reset_vid = [this] { global_reset_vid(); };
+    h.exit_adjust_modes = [this] { exit_adjust_modes(); };
+    // Raised here, consumed by the pointer effect on the render thread.
+    h.raise_arrow_pin = [this] { render_state.trigger_arrow_pin = true; };
+    h.raise_arrow_clear = [this] { render_state.trigger_arrow_clear = true; };
+    h.on_spacebar = [this] { on_spacebar(); };
+    shortcuts = new KeyShortcuts(this, std::move(h));
+}
+
+void Lumivane::on_spacebar() {
+    switch (spacebar_action(render_state.obj_hand_manip_mode, render_state.bg_interactive_mode,
+                            render_state.overlay_adjust_mode)) {
+    case SpaceAction::EndHandGrab:
+        render_state.obj_hand_manip_mode = false;
+        show_hand_grab_off();
+        break;
+    case SpaceAction::EndBackgroundPlacement:
+        toggle_bg_interactive();
+        break;
+    case SpaceAction::EndOverlayPlacement:
+        toggle_overlay_adjust();
+        break;
+    case SpaceAction::PinArrow:
+        render_state.trigger_arrow_pin = true;
+        break;
+    }
+}
+
+// --- diagnostic log --------------------------------------------------------------
+
+void Lumivane::setup_diagnostic_logger() {
+    try {
+        diag_log.setup_diagnostic_logger(appdata_path);
+    } catch (const std::exception& e) {
+        common::console_line(std::string("Diagnostic log unavailable: ") + e.what());
+    }
+}
+
+void Lumivane::log_boot_telemetry() {
+    if (!diag_log.is_open())
+        return;
+    const platform::SystemInfo sys = platform::system_info();
+    BootTelemetry t;
+    t.system = sys.system;
+    t.release = sys.release;
+    t.bits = sys.bits;
+    t.processor = sys.processor;
+    if (panel && panel->cached_gpu_str)
+        t.gpu = panel->cached_gpu_str;
+    if (session)
+        t.providers = session->providers();
+    if (vs && vs->isOpened()) {
+        BootTelemetry::Camera c;
+        c.fps = vs->get(cv::CAP_PROP_FPS);
+        c.width = vs->get(cv::CAP_PROP_FRAME_WIDTH);
+        c.height = vs->get(cv::CAP_PROP_FRAME_HEIGHT);
+        c.fourcc = vs->get(cv::CAP_PROP_FOURCC);
+        t.camera = c;
+    }
+    diag_log.log_boot_telemetry(t);
+}
+
+void Lumivane::log_telemetry_cycle(const std::string& telemetry_string, double total_ms) {
+    diag_log.log_telemetry_cycle(telemetry_string, total_ms, render_state.filters.on("Mesh"),
+                                 render_state.custom_pipeline_flag.load());
+}
+
+// --- intro window ----------------------------------------------------------------
+
+void Lumivane::show_intro_popup() {
+    const auto it = saved_settings.find("Hide_Intro_Popup");
+    if (it != saved_settings.end() && it->is_boolean() && it->get<bool>())
+        return;
+    QPixmap logo;
+    if (splash_frame)
+        logo = splash_frame->logo_img_small;
+    auto* intro = new IntroWindow(this, appdata_path / "Intro_Read_Me_Beta101.txt", logo, [this] {
+        saved_settings["Hide_Intro_Popup"] = true;
+        save_settings_quietly(/*skip_qand=*/true);
+    });
+    intro->setAttribute(Qt::WA_DeleteOnClose);
+    intro_window = intro;
+    intro->show();
+}
+
+// --- saves ----------------------------------------------------------------------
+
+void Lumivane::save_settings_or_throw() {
+    save_settings();
+}
+
+void Lumivane::save_settings_quietly(bool) {
+    common::guarded("save_settings", [this] { save_settings(); });
+}
+
+// --- operations of later features, bound here by name ----------------------------
+
+std::string Lumivane::active_qand_path() const {
+    return {};
+}
+void Lumivane::save_pipeline_package(const std::string&) {}
+void Lumivane::start_tracking_coordinator() {}
+void Lumivane::deferred_hardware_sync() {}
+void Lumivane::nudge_items(int, int) {}
+void Lumivane::nudge_pan(int, int) {}
+void Lumivane::resize_items(int, bool) {}
+void Lumivane::global_reset_vid() {}
+void Lumivane::exit_adjust_modes() {}
+void Lumivane::toggle_bg_interactive() {}
+void Lumivane::toggle_overlay_adjust() {}
+void Lumivane::show_hand_grab_off() {}
+
+} // namespace lumivane::shell

@@ -1,0 +1,168 @@
+// The main window's life after construction: crash capture through the real
+// monitor (C++ callbacks and interpreter threads), the Exit dialog, the intro.
+// Python first: its headers use a name that Qt defines as a macro.
+#include <pybind11/embed.h>
+
+#include "shell/crash_capture.h"
+#include "shell/exit_dialog.h"
+#include "shell/intro_window.h"
+#include "shell/lumivane.h"
+
+#include "common/guarded.h"
+#include "scripting/interpreter.h"
+#include "test_support.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace lumivane::shell {
+struct StartupStepsAccess {
+    static void crash_monitor(Lumivane& l) { l.start_universal_crash_monitor(); }
+};
+} // namespace lumivane::shell
+
+using namespace lumivane;
+using namespace lumivane::shell;
+using lumivane::test::TempDir;
+
+namespace {
+
+// Runs the event loop until `done` or the time limit; returns the elapsed ms.
+template <typename Fn> qint64 spin_until(Fn done, int limit_ms = 2000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < limit_ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    return t.elapsed();
+}
+
+void start_interpreter_once() {
+    static TempDir dir;
+    static bool started = [] {
+        scripting::InterpreterPaths paths;
+        paths.module_dir = dir.path() / "python";
+        return scripting::start_interpreter(paths);
+    }();
+    (void)started;
+    ASSERT_TRUE(scripting::interpreter_started());
+}
+
+} // namespace
+
+TEST(Lifecycle, TracebacksFromAnInterpreterThreadAndAQtCallbackOpenTheCrashWindow) {
+    start_interpreter_once();
+    Lumivane lv;
+    lv.render_state.custom_pipeline_flag = true;
+    StartupStepsAccess::crash_monitor(lv);
+    ASSERT_TRUE(lv.crash_monitor);
+
+    {
+        // An uncaught error in a Python thread: the interpreter prints its
+        // traceback through sys.stderr, which the first tick wrapped.
+        pybind11::gil_scoped_acquire gil;
+        pybind11::exec(R"(
+import threading
+def _fail():
+    raise ValueError("script boom")
+t = threading.Thread(target=_fail)
+t.start()
+t.join()
+)");
+    }
+    const qint64 ms = spin_until([&] { return lv.crash_monitor->window() != nullptr; });
+    ASSERT_NE(lv.crash_monitor->window(), nullptr) << "no crash window after " << ms << " ms";
+    EXPECT_GE(ms, 200);
+    const QString text = lv.crash_monitor->window()->text_box()->toPlainText();
+    EXPECT_TRUE(text.startsWith("Background Process Crash:\nTraceback (most recent call last):"))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("ValueError: script boom")) << text.toStdString();
+    EXPECT_FALSE(lv.render_state.custom_pipeline_flag.load());
+
+    // Closing the window lets the next crash open a new one.
+    lv.crash_monitor->window()->close_button()->click();
+    spin_until([&] { return !lv.crash_monitor->popup_open(); }, 500);
+    ASSERT_FALSE(lv.crash_monitor->popup_open());
+    lv.render_state.custom_pipeline_flag = true;
+    QTimer::singleShot(
+        0, &lv, common::guard("timer callback", [] { throw std::runtime_error("callback boom"); }));
+    spin_until([&] { return lv.crash_monitor->popup_open(); });
+    ASSERT_NE(lv.crash_monitor->window(), nullptr);
+    EXPECT_TRUE(lv.crash_monitor->window()->text_box()->toPlainText().contains("callback boom"));
+    EXPECT_FALSE(lv.render_state.custom_pipeline_flag.load());
+
+    if (const char* dir = std::getenv("LUMIVANE_SHOT_DIR")) {
+        lv.crash_monitor->window()->grab().save(QString(dir) + "/crash_window.png");
+    }
+    lv.crash_monitor->window()->close();
+}
+
+TEST(Lifecycle, ScriptReplacingSysStderrIsWrappedAgainAtTheNextTick) {
+    start_interpreter_once();
+    Lumivane lv;
+    StartupStepsAccess::crash_monitor(lv);
+    {
+        pybind11::gil_scoped_acquire gil;
+        pybind11::exec("import sys, io\nsys.stderr = io.StringIO()\n");
+    }
+    spin_until(
+        [] {
+            pybind11::gil_scoped_acquire gil;
+            return pybind11::hasattr(pybind11::module_::import("sys").attr("stderr"),
+                                     "is_hijacked");
+        },
+        500);
+    {
+        pybind11::gil_scoped_acquire gil;
+        pybind11::exec(
+            "import sys\nsys.stderr.write('Traceback (most recent call last):\\n  x\\n')\n");
+        // The replaced stream still receives what is written.
+        EXPECT_NE(
+            pybind11::eval("sys.stderr.original_stderr.getvalue()").cast<std::string>().find("x"),
+            std::string::npos);
+        pybind11::exec("import sys\nsys.stderr = sys.__stderr__\n");
+    }
+    spin_until([&] { return lv.crash_monitor->window() != nullptr; });
+    ASSERT_NE(lv.crash_monitor->window(), nullptr);
+    lv.crash_monitor->window()->close();
+}
+
+TEST(Lifecycle, CloseBeforeThePanelExistsOffersOnlyExitWithoutSaving) {
+    Lumivane lv;
+    int ended = 0;
+    lv.end_process_hook = [&] { ++ended; };
+    lv.on_closing();
+    ASSERT_TRUE(lv.exit_dialog);
+    EXPECT_EQ(lv.exit_dialog->save_button(), nullptr);
+    EXPECT_EQ(lv.exit_dialog->package_button(), nullptr);
+    ASSERT_NE(lv.exit_dialog->exit_button(), nullptr);
+    // A second close request reuses the open dialog.
+    ExitDialog* first = lv.exit_dialog;
+    lv.on_closing();
+    EXPECT_EQ(lv.exit_dialog.data(), first);
+
+    lv.exit_dialog->exit_button()->click();
+    EXPECT_EQ(ended, 1);
+    EXPECT_FALSE(lv.render_state.is_running.load());
+}
+
+TEST(Lifecycle, IntroWindowIsSkippedOnceHidden) {
+    TempDir dir;
+    Lumivane lv;
+    lv.appdata_path = dir.path();
+    lv.show_intro_popup();
+    ASSERT_TRUE(lv.intro_window);
+    EXPECT_TRUE(lv.intro_window->text_box()->toPlainText().contains("is missing"));
+    lv.intro_window->close();
+    spin_until([&] { return lv.intro_window.isNull(); }, 500);
+
+    lv.saved_settings["Hide_Intro_Popup"] = true;
+    lv.show_intro_popup();
+    EXPECT_TRUE(lv.intro_window.isNull());
+}
