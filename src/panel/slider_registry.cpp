@@ -86,4 +86,15 @@ std::vector<size_t> SliderRegistry::find(const std::string& key) const {
     return out;
 }
 
+std::string SliderRegistry::listing() const {
+    std::string out;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        const auto& e = entries_[i];
+        out += std::to_string(i) + "\t" + nlohmann::json(e.name).dump() + "\tknob " +
+               (e.slider ? common::py::repr(e.slider->get()) : std::string("(gone)")) + "\treset " +
+               common::py::repr(e.default_val) + "\n";
+    }
+    return out;
+}
+
 } // namespace lumivane::panel

@@ -57,6 +57,10 @@ public:
     // Indices of the entries with this key, in build order.
     std::vector<size_t> find(const std::string& key) const;
 
+    // One line per entry in build order: index, key, knob and the value the
+    // reset restores (the build-time value of a generic row).
+    std::string listing() const;
+
 private:
     std::deque<SliderEntry> entries_;
 };

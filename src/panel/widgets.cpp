@@ -254,11 +254,18 @@ void CheckBox::set_box_size(int w, int h) {
     box_w_ = w;
     box_h_ = h;
     restyle();
+    updateGeometry();
 }
 
 void CheckBox::set_text_color(const QColor& c) {
     text_color_ = c.name();
     restyle();
+}
+
+QSize CheckBox::sizeHint() const {
+    const QFontMetrics fm(font());
+    const int text_w = text().isEmpty() ? 0 : 7 + fm.horizontalAdvance(text()) + 2;
+    return {box_w_ + 2 + text_w, std::max(box_h_ + 2, fm.height() + 2)};
 }
 
 void CheckBox::restyle() {
@@ -307,11 +314,41 @@ Button::Button(const QString& text, QWidget* parent)
     : QPushButton(literal_ampersands(text), parent) {
     setCursor(Qt::PointingHandCursor);
     setFont(ui_font(QStringLiteral("Segoe UI"), 13));
+    base_font_ = font();
     restyle();
 }
 
 void Button::set_caption(const QString& text) {
     setText(literal_ampersands(text));
+    fit_caption();
+}
+
+void Button::resizeEvent(QResizeEvent* e) {
+    QPushButton::resizeEvent(e);
+    fit_caption();
+}
+
+void Button::changeEvent(QEvent* e) {
+    if (e->type() == QEvent::FontChange && !fitting_) {
+        base_font_ = font();
+        fit_caption();
+    }
+    QPushButton::changeEvent(e);
+}
+
+void Button::fit_caption() {
+    if (fitting_ || base_font_.pixelSize() <= 0)
+        return;
+    const int room = width() - 2 * look_.border_width - 4; // 2 px padding each side
+    const QString t = caption();
+    QFont f = base_font_;
+    while (f.pixelSize() > 9 && QFontMetrics(f).horizontalAdvance(t) > room)
+        f.setPixelSize(f.pixelSize() - 1);
+    if (f != font()) {
+        fitting_ = true;
+        setFont(f);
+        fitting_ = false;
+    }
 }
 
 QString Button::caption() const {
@@ -520,7 +557,16 @@ ScrollFrame::ScrollFrame(QWidget* parent, const QString& fill) : QScrollArea(par
     rows_->setSpacing(0);
     rows_->setAlignment(Qt::AlignTop);
     setWidget(frame_);
-    setStyleSheet(QStringLiteral("QScrollArea { background-color: %1; border: none; }").arg(fill));
+    setStyleSheet(QStringLiteral("QScrollArea { background-color: %1; border: none; }"
+                                 "QScrollBar:vertical { background: %1; width: 12px; margin: 0; }"
+                                 "QScrollBar::handle:vertical { background: #4A4D50; "
+                                 "border-radius: 5px; min-height: 20px; }"
+                                 "QScrollBar::handle:vertical:hover { background: #6A6D70; }"
+                                 "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical "
+                                 "{ height: 0; border: none; }"
+                                 "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical "
+                                 "{ background: none; }")
+                      .arg(fill));
 }
 
 // ---------------------------------------------------------------- TextBox

@@ -138,12 +138,16 @@ public:
     void deselect() { setChecked(false); }
     void set_box_size(int w, int h);
     void set_text_color(const QColor& c);
+    // The box and the text as painted, nothing more.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 signals:
     void toggled_by_user(int state);
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
 
 private:
     void restyle();
@@ -173,9 +177,18 @@ public:
     const Look& look() const { return look_; }
     void set_colors(const QString& fill, const QString& hover, const QString& text = QString());
 
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+    void changeEvent(QEvent* e) override;
+
 private:
     void restyle();
+    // A caption wider than the button is drawn a little smaller, not clipped
+    // (the fixed widths were made for a narrower face than some machines have).
+    void fit_caption();
     Look look_;
+    QFont base_font_;
+    bool fitting_ = false;
 };
 
 // Option menu. set() may show a text that is not among the entries.

@@ -2,6 +2,7 @@
 #include "shell/lumivane.h"
 
 #include "capture/matting_session.h"
+#include "capture/threaded_camera.h"
 #include "panel/help_window.h"
 #include "platform/gpu_query.h"
 #include "platform/system.h"
@@ -37,10 +38,15 @@ void Lumivane::build_control_panel() {
     ctx.status_color = status_color;
     if (splash_frame)
         ctx.logo_img_small = splash_frame->logo_img_small;
-    // The data-folder copy that the build places next to the program.
-    ctx.help_path = QString::fromStdString(
-        (std::filesystem::path(platform::executable_dir()) / "Lumivane_Data" / panel::kHelpFileName)
-            .string());
+    // The data folder's copy; a data folder without one (a fresh per-user
+    // folder) falls back to the copy the build places next to the program.
+    std::filesystem::path help = appdata_path / panel::kHelpFileName;
+    if (appdata_path.empty())
+        help = panel::kHelpFileName;
+    else if (std::error_code ec; !std::filesystem::exists(help, ec))
+        help = std::filesystem::path(platform::executable_dir()) / "Lumivane_Data" /
+               panel::kHelpFileName;
+    ctx.help_path = QString::fromStdString(help.string());
     ctx.gpu_query = [] { return platform::query_gpu_adapter_names(); };
     panel = std::make_unique<panel::ControlPanel>(std::move(ctx));
     panel->build_ui_synchronous();
@@ -65,9 +71,23 @@ void Lumivane::toggle_custom_pipeline() {
         panel && panel->apply_custom_switch && panel->apply_custom_switch->get() != 0;
 }
 std::optional<double> Lumivane::current_fps() const {
-    if (!fps_available)
+    // The render thread sets the rate to 0 when it starts.
+    if (!render_thread && !fps_available)
         return std::nullopt;
     return render_state.current_fps.load();
+}
+void Lumivane::set_matting_size(int ai_w, int ai_h) {
+    matting.performance_mode = panel ? panel->performance_mode != 0 : ai_w == 640;
+    matting.ai_w = ai_w;
+    matting.ai_h = ai_h;
+    if (vs) {
+        vs->ai_w = ai_w;
+        vs->ai_h = ai_h;
+    }
+}
+void Lumivane::set_matting_paused(bool paused) {
+    if (vs)
+        vs->is_paused = paused;
 }
 std::optional<std::string> Lumivane::session_provider() const {
     if (!session || session->providers().empty())
@@ -97,7 +117,5 @@ void Lumivane::toggle_freeze() {}
 void Lumivane::toggle_flow() {}
 void Lumivane::open_quick_text_window() {}
 void Lumivane::load_and_apply_camera_ranges(const std::string&) {}
-void Lumivane::set_matting_size(int, int) {}
-void Lumivane::set_matting_paused(bool) {}
 
 } // namespace lumivane::shell

@@ -66,9 +66,9 @@ QScrollBar::handle:vertical { background: #4A4D50; border-radius: 5px; min-heigh
 void map_layout_fonts() {
     // The panel names the fonts it was drawn with; use what this machine has.
     // Arial-width families first: the fixed button widths were made for a
-    // narrow face.
+    // narrow face. A machine with only DejaVu gets its condensed cut.
     QString narrow = ui_font_family();
-    for (const char* f : {"Liberation Sans", "Nimbus Sans", "Arimo"})
+    for (const char* f : {"Liberation Sans", "Nimbus Sans", "Arimo", "DejaVu Sans Condensed"})
         if (QFontDatabase::hasFamily(QString::fromLatin1(f))) {
             narrow = QString::fromLatin1(f);
             break;

@@ -12,6 +12,7 @@
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <stdexcept>
 
 using namespace lumivane::panel;
@@ -120,6 +121,83 @@ TEST(PanelBuild, SequenceLayoutAndStartState) {
     EXPECT_EQ(f.window.size(), QSize(440, 850));
     EXPECT_EQ(f.window.minimumSize(), QSize(440, 820));
     EXPECT_EQ(f.window.maximumSize(), QSize(740, 900));
+}
+
+// Tab builders that put generic rows on several tabs, as the tab steps do.
+class RowsPanel : public ControlPanel {
+public:
+    using ControlPanel::ControlPanel;
+    std::vector<std::string> applied;
+
+protected:
+    void row(const char* name, double from, double to, double dft, bool is_float = false) {
+        rows().create_row(
+            name, from, to, dft,
+            [this, name](double v) {
+                applied.push_back(name + std::string("=") + std::to_string(v));
+            },
+            is_float);
+    }
+    void build_chunk_2_tabs() override {
+        rows().current_parent = tab_cam;
+        row("Body Bright", 0, 3, 1.15, true);
+        row("Blur Amount", 1, 40, 8);
+        rows().current_parent = tab_filters;
+        row("Amount", 1, 40, 8);
+        rows().current_parent = tab_bg;
+        row("Blur Amount", 1, 40, 8);
+        row("Edge Choke", -12, 12, 2);
+    }
+    void build_chunk_3_tabs() override {
+        rows().current_parent = tab_interactive;
+        row("Face Blur Res", 2, 30, 12);
+    }
+    void build_3d_tab() override { row("Mask Scale", 0.1, 3, 1, true); }
+};
+
+TEST(SliderRegistryListing, EveryRowInBuildOrderWithKeyKnobAndBuildValue) {
+    const json settings = json::parse(R"({
+        "Body Bright": 1.4, "Blur Amount": 55, "Edge Choke": "wide", "Face Blur Res": 17.37
+    })");
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    FakeHost host;
+    ManualScheduler timers;
+    SliderRegistry all_sliders;
+    PanelContext ctx;
+    ctx.window = &window;
+    ctx.window_layout = layout;
+    ctx.host = &host;
+    ctx.scheduler = &timers;
+    ctx.saved_settings = &settings;
+    ctx.all_sliders = &all_sliders;
+    RowsPanel panel(std::move(ctx));
+    testing::internal::CaptureStdout();
+    panel.build_ui_synchronous();
+    const std::string build_out = testing::internal::GetCapturedStdout();
+    // The malformed value is named once and the row takes its default.
+    EXPECT_NE(build_out.find("\"Edge Choke\""), std::string::npos) << build_out;
+    // Stored values start the rows, clamped to their range; the 3D row waits.
+    const std::string at_build = "0\t\"Body Bright\"\tknob 1.4\treset 1.4\n"
+                                 "1\t\"Blur Amount\"\tknob 40.0\treset 40.0\n"
+                                 "2\t\"Amount\"\tknob 8.0\treset 8.0\n"
+                                 "3\t\"Blur Amount\"\tknob 40.0\treset 40.0\n"
+                                 "4\t\"Edge Choke\"\tknob 2.0\treset 2.0\n"
+                                 "5\t\"Face Blur Res\"\tknob 17.37\treset 17.37\n";
+    EXPECT_EQ(all_sliders.listing(), at_build);
+    // Each row's effect ran once at build, integer rows with whole numbers.
+    EXPECT_EQ(panel.applied,
+              (std::vector<std::string>{"Body Bright=1.400000", "Blur Amount=40.000000",
+                                        "Amount=8.000000", "Blur Amount=40.000000",
+                                        "Edge Choke=2.000000", "Face Blur Res=17.000000"}));
+    // A user's move shows in the knob, not in the build-time value.
+    all_sliders.set_value(0, 2.25);
+    timers.advance(850 + 1500); // the deferred 3D tab appends its row
+    const std::string listing = all_sliders.listing();
+    EXPECT_EQ(listing, "0\t\"Body Bright\"\tknob 2.25\treset 1.4\n" +
+                           at_build.substr(at_build.find('\n') + 1) +
+                           "6\t\"Mask Scale\"\tknob 1.0\treset 1.0\n");
+    std::ofstream(lumivane::test::artifact_dir("panel") / "slider_registry.txt") << listing;
 }
 
 TEST(PanelBuild, CameraRangesForTheOpenCamera) {

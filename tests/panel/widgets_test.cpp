@@ -1,9 +1,12 @@
+#include "panel/slider_row.h"
 #include "panel/widgets.h"
 #include "shell/theme.h"
 #include "test_support.h"
 
 #include <QApplication>
+#include <QGridLayout>
 #include <QHBoxLayout>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -119,6 +122,17 @@ TEST(WidgetKit, ButtonEmitsOnClickAndKeepsItsColours) {
     b.setEnabled(false);
     QTest::mouseClick(&b, Qt::LeftButton);
     EXPECT_EQ(spy.count(), 1);
+
+    // A caption that does not fit is drawn smaller; given room, it is not.
+    Button narrow("Cam-Firmwr");
+    narrow.setFont(ui_font("Segoe UI", 13));
+    narrow.setFixedWidth(70);
+    narrow.show();
+    EXPECT_LT(narrow.font().pixelSize(), 13);
+    EXPECT_LE(QFontMetrics(narrow.font()).horizontalAdvance("Cam-Firmwr"), 66)
+        << narrow.font().pixelSize();
+    narrow.setFixedWidth(200);
+    EXPECT_EQ(narrow.font().pixelSize(), 13);
 }
 
 TEST(Slider, RangeClampAndSteps) {
@@ -179,84 +193,120 @@ TEST(WidgetKit, GalleryScreenshot) {
     gallery.setObjectName("gallery");
     gallery.setAttribute(Qt::WA_StyledBackground, true);
     gallery.setStyleSheet("#gallery { background-color: #242424; }");
-    gallery.resize(460, 640);
-    auto* box = new QVBoxLayout(&gallery);
+    gallery.resize(520, 820);
+    auto* grid = new QGridLayout(&gallery);
+    grid->setColumnStretch(1, 1);
+    grid->setVerticalSpacing(8);
+    int line = 0;
+    auto add = [&](const char* caption, QWidget* w, bool tall = false) {
+        grid->addWidget(make_label(&gallery, caption, ui_font("Segoe UI", 11), QColor("#8A8A8A")),
+                        line, 0, Qt::AlignLeft | (tall ? Qt::AlignTop : Qt::AlignVCenter));
+        grid->addWidget(w, line++, 1);
+    };
+    auto strip = [&](std::initializer_list<QWidget*> ws) {
+        auto* row = new QWidget(&gallery);
+        row->setStyleSheet("background: transparent;");
+        auto* box = new QHBoxLayout(row);
+        box->setContentsMargins(0, 0, 0, 0);
+        for (QWidget* w : ws) {
+            w->setParent(row);
+            box->addWidget(w);
+        }
+        box->addStretch(1);
+        return row;
+    };
 
-    auto* switches = new QHBoxLayout;
-    auto* on = new Switch("Bypass All", &gallery);
+    auto* on = new Switch("Bypass All");
     on->set_text_color(QColor("#1E8449"));
+    on->setFont(ui_font("Segoe UI", 11, true));
     on->select();
-    auto* off = new Switch("LIVE Window", &gallery);
+    auto* off = new Switch("LIVE Window");
     off->set_text_color(QColor("#359EE2"));
-    auto* small = new Switch("Plot", &gallery);
+    off->setFont(ui_font("Segoe UI", 13, true));
+    auto* small = new Switch("Plot");
     small->set_switch_size(28, 14);
-    switches->addWidget(on);
-    switches->addWidget(off);
-    switches->addWidget(small);
-    box->addLayout(switches);
+    auto* dim = new Switch("Disabled");
+    dim->setEnabled(false);
+    add("Switch", strip({on, off, small, dim}));
 
-    auto* checks = new QHBoxLayout;
-    auto* ticked = new CheckBox("Blur Background", &gallery);
+    auto* ticked = new CheckBox("Blur Background");
     ticked->set_text_color(QColor("#F18647"));
     ticked->select();
-    auto* qand = new CheckBox("+Qand", &gallery);
+    auto* qand = new CheckBox("+Qand");
     qand->set_box_size(16, 16);
-    checks->addWidget(ticked);
-    checks->addWidget(qand);
-    box->addLayout(checks);
+    qand->setFont(ui_font("Segoe UI", 10));
+    auto* dim_box = new CheckBox("Disabled");
+    dim_box->select();
+    dim_box->setEnabled(false);
+    add("CheckBox", strip({ticked, qand, dim_box}));
 
-    auto* buttons = new QHBoxLayout;
-    auto* save = new Button("QuickSave", &gallery);
+    auto* save = new Button("QuickSave");
     save->set_colors("#1D5A82", "#164463");
-    auto* load = new Button("Load", &gallery);
+    auto* load = new Button("Load");
     load->set_colors("#AA6D0D", "#96600B");
-    auto* adjust = new Button("Scale & Pan", &gallery);
+    auto* adjust = new Button("Scale & Pan");
     adjust->set_colors("#34495E", "#2C3E50");
-    auto* disabled = new Button("Disabled", &gallery);
+    auto* help = new Button("?");
+    help->setFont(ui_font("Courier New", 18, true));
+    help->set_colors("#4A4A4A", "#5A5A5A", "#DDDD00");
+    help->setFixedSize(26, 26);
+    auto* disabled = new Button("Disabled");
     disabled->setEnabled(false);
-    for (auto* b : {save, load, adjust, disabled})
-        buttons->addWidget(b);
-    box->addLayout(buttons);
+    add("Button", strip({save, load, adjust, help, disabled}));
 
-    auto* s1 = new Slider(0, 1, &gallery);
-    s1->set(0.3);
-    s1->setFixedHeight(12);
-    auto* s2 = new Slider(220, 80, &gallery);
-    s2->set(150);
-    s2->setFixedHeight(12);
-    auto* s3 = new Slider(1, 8, &gallery, 7);
-    s3->set(5);
-    s3->setFixedHeight(12);
-    s3->setEnabled(false);
-    for (auto* s : {s1, s2, s3})
-        box->addWidget(s);
+    auto slider = [](double from, double to, int steps, double v, bool enabled = true) {
+        auto* s = new Slider(from, to, nullptr, steps);
+        s->set(v);
+        s->setFixedHeight(12);
+        s->setEnabled(enabled);
+        return s;
+    };
+    add("Slider 0..1", slider(0, 1, 0, 0.3));
+    add("Slider 220..80", slider(220, 80, 0, 190)); // reversed: 190 lies left of centre
+    add("Slider 7 steps", slider(1, 8, 7, 5));
+    add("Slider disabled", slider(0, 1, 0, 0.6, false));
 
-    auto* menu = new OptionMenu({"Canny", "Sobel", "Scharr", "Laplacian"}, &gallery);
-    box->addWidget(menu);
-    auto* entry = new TextEntry(&gallery);
+    // A generic slider row on a tinted tab frame.
+    const nlohmann::ordered_json settings = {{"Body Bright", 1.4}};
+    SliderRegistry registry;
+    RowBuilder rows(settings, registry);
+    auto* tinted = make_frame(&gallery, "#2B2B2B", 6);
+    rows.current_parent = tinted;
+    rows.create_row("Body Bright", 0, 3, 1.15, {}, true);
+    rows.create_row("Edge Choke", -12, 12, 2, {});
+    add("Slider row", tinted, true);
+
+    add("OptionMenu", new OptionMenu({"Canny", "Sobel", "Scharr", "Laplacian"}));
+    auto* entry = new TextEntry;
     entry->set("   Be right back... ");
-    box->addWidget(entry);
+    add("TextEntry", entry);
 
-    auto* tabs = new TabView(&gallery);
+    auto* tabs = new TabView;
     QWidget* first = tabs->add("        CAMERA        \n        & COLOR        ");
     tabs->add("         BACKGRNDS         \n        & OVERLAYS        ");
     tabs->add("        CREATIVE        \n        & ENHANCE        ");
     tabs->set_tab_text_color("        CAMERA        \n        & COLOR        ", QColor("#48E400"));
+    tabs->set_tab_text_color("         BACKGRNDS         \n        & OVERLAYS        ",
+                             QColor(211, 211, 211));
+    tabs->set_tab_text_color("        CREATIVE        \n        & ENHANCE        ",
+                             QColor(211, 211, 211));
     auto* scroll = new ScrollFrame(first);
     (new QVBoxLayout(first))->addWidget(scroll);
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < 40; ++i)
         scroll->rows()->addWidget(make_label(scroll->frame(), QString("Scrollable row %1").arg(i),
                                              ui_font("Segoe UI", 11)));
-    box->addWidget(tabs, 1);
+    tabs->setMinimumHeight(240);
+    add("TabView +\nScrollFrame", tabs, true);
+    grid->setRowStretch(line - 1, 1);
 
-    auto* text = new TextBox(&gallery);
+    auto* text = new TextBox;
     text->add_tag("header", ui_font("Segoe UI", 14, true), QColor("#D4AC0D"));
     text->add_tag("error", ui_font("Segoe UI", 12, true), QColor("#E67E22"));
     text->insert("Instructions and help: Lumivane\n\n", "header");
     text->insert("Body text in the default style.\n");
     text->insert("An error line.", "error");
     text->setFixedHeight(100);
-    box->addWidget(text);
+    add("TextBox", text, true);
 
     gallery.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&gallery));
@@ -269,6 +319,8 @@ TEST(WidgetKit, GalleryScreenshot) {
     for (int x = 0; x < sw.width(); ++x)
         accent |= sw.pixelColor(x, sw.height() / 2) == QColor("#1F6AA5");
     EXPECT_TRUE(accent);
+    // More rows than fit: the frame scrolls.
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
 }
 
 } // namespace
