@@ -214,7 +214,8 @@ Flow colour_correction(Tick& tick, RenderContext& ctx) {
         tick.proc_frame = out;
     }
 
-    cv::setNumThreads(3);
+    // The worker count (3) is set once before any thread starts: changing it
+    // here would rebuild OpenCV's pool while the camera threads are using it.
     return Flow::Continue;
 }
 

@@ -3,6 +3,7 @@
 
 #include "common/main_thread.h"
 #include "render/gl_context.h"
+#include "render/threaded_camera_source.h"
 
 #include <QApplication>
 
@@ -12,6 +13,8 @@
 namespace lumivane::shell {
 
 void Lumivane::start_render_thread() {
+    if (!render_camera && vs)
+        render_camera = std::make_unique<render::ThreadedCameraSource>(*vs);
     if (render_thread || !render_camera)
         return;
     // GLFW is initialised here, on the main thread, before the thread starts.

@@ -220,13 +220,11 @@ void Lumivane::show_intro_popup() {
     const auto it = saved_settings.find("Hide_Intro_Popup");
     if (it != saved_settings.end() && it->is_boolean() && it->get<bool>())
         return;
-    QPixmap logo;
-    if (splash_frame)
-        logo = splash_frame->logo_img_small;
-    auto* intro = new IntroWindow(this, appdata_path / "Intro_Read_Me_Beta101.txt", logo, [this] {
-        saved_settings["Hide_Intro_Popup"] = true;
-        save_settings_quietly(/*skip_qand=*/true);
-    });
+    auto* intro =
+        new IntroWindow(this, appdata_path / "Intro_Read_Me_Beta101.txt", logo_img_small, [this] {
+            saved_settings["Hide_Intro_Popup"] = true;
+            save_settings_quietly(/*skip_qand=*/true);
+        });
     intro->setAttribute(Qt::WA_DeleteOnClose);
     intro_window = intro;
     intro->show();

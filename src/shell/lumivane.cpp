@@ -9,6 +9,8 @@
 #include "shell/shortcuts.h"
 #include "shell/splash.h"
 
+#include <opencv2/core.hpp>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QIcon>
@@ -21,7 +23,9 @@ namespace lumivane::shell {
 
 Lumivane::Lumivane() : QWidget(nullptr) {}
 
-Lumivane::~Lumivane() { release_crash_monitor(); }
+Lumivane::~Lumivane() {
+    release_crash_monitor();
+}
 
 BootResult Lumivane::bootstrap() {
     setup_window();
@@ -83,6 +87,8 @@ void Lumivane::build_splash() {
     splash_frame = new SplashFrame(this, QByteArray(logo_base64()));
     splash_frame->setGeometry(rect());
     splash_frame->raise();
+    // Kept here: the intro window uses it after the splash is gone.
+    logo_img_small = splash_frame->logo_img_small;
     show();
     slog("PLEASE WAIT JUST A MINUTE!\n\nLumivane is loading...\n\n Detecting card and camera:\n"
          " It takes EXTRA time to load/optimize\n models the first time you run.\n\n");
@@ -95,7 +101,12 @@ void Lumivane::init_first_fields() {
     mesh_tick = 0;
 }
 
-void Lumivane::init_render_buffers() {}
+void Lumivane::init_render_buffers() {
+    // The render loop works with three OpenCV workers. Set before the camera,
+    // matting and render threads start: changing the count rebuilds the pool
+    // under any thread that is using it.
+    cv::setNumThreads(3);
+}
 
 void Lumivane::slog(const std::string& text) {
     if (splash_frame)

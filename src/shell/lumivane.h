@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
@@ -108,6 +109,7 @@ public:
 
     // --- fields of the window set-up ---------------------------------------
     QPointer<SplashFrame> splash_frame;
+    QPixmap logo_img_small; // null when the logo failed
     // What the render thread reads; the names below are views of it.
     render::RenderState render_state;
     std::atomic<bool>& show_telemetry = render_state.show_telemetry;
