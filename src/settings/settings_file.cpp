@@ -1,6 +1,7 @@
 #include "settings/settings_file.h"
 
 #include "common/console.h"
+#include "settings/settings_writer.h"
 
 #include <cerrno>
 #include <cstring>
@@ -27,7 +28,7 @@ ReadOutcome read_settings_file(const std::filesystem::path& path) {
     std::ostringstream text;
     text << in.rdbuf();
     try {
-        Json parsed = Json::parse(text.str());
+        Json parsed = parse_settings_text(text.str());
         if (!parsed.is_object()) {
             out.error = "the file does not hold a JSON object";
             return out;

@@ -108,9 +108,6 @@ void Lumivane::resume_work() {
 void Lumivane::sync_camera_hardware() {}
 void Lumivane::restore_pipeline_package() {}
 void Lumivane::restore_video() {}
-void Lumivane::save_settings() {}
-void Lumivane::save_as_settings() {}
-void Lumivane::load_settings_file() {}
 void Lumivane::reset_camera_defaults() {}
 void Lumivane::open_cam_settings() {}
 void Lumivane::toggle_freeze() {}

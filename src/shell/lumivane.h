@@ -163,6 +163,14 @@ public:
     void setup_diagnostic_logger() override;
     void log_boot_telemetry() override;
 
+    // --- settings persistence (boot_settings.cpp) ------------------------------
+    // The quicksave: false when the settings file was not written (the reason
+    // is on the console). Throws when the control panel is not built yet.
+    bool save_settings(bool skip_qand);
+    // Brings a settings dictionary (a profile, a package's settings) into the
+    // running program.
+    void apply_settings_dict(const nlohmann::ordered_json& new_settings);
+
     // --- data folders and settings -----------------------------------------
     std::filesystem::path appdata_path;
     std::filesystem::path snapshots_path;
@@ -257,6 +265,7 @@ private:
     void show_hand_grab_off();
 
     friend struct StartupStepsAccess; // tests run single construction steps
+    friend class SettingsBridge;      // the settings operations' view of the window
 };
 
 } // namespace lumivane::shell

@@ -1,0 +1,242 @@
+#include "settings/settings_controller.h"
+
+#include "common/console.h"
+#include "panel/control_panel.h"
+#include "panel/slider_registry.h"
+#include "panel/widgets.h"
+#include "settings/settings_merge.h"
+#include "settings/settings_writer.h"
+
+#include <QFileDialog>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace lumivane::settings {
+
+using common::console_line;
+
+namespace {
+
+std::string read_text_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("[Errno " + std::to_string(errno) + "] " + std::strerror(errno) +
+                                 ": '" + path.string() + "'");
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+panel::ControlPanel& require_panel(const SettingsContext& ctx) {
+    panel::ControlPanel* p = ctx.panel ? ctx.panel() : nullptr;
+    if (!p)
+        throw std::runtime_error("the control panel is not built");
+    return *p;
+}
+
+} // namespace
+
+FileDialog qt_file_dialog(QWidget* parent) {
+    QPointer<QWidget> owner(parent);
+    return [owner](const FileDialogRequest& req) -> std::string {
+        QStringList filters;
+        for (const auto& [label, pattern] : req.filters)
+            filters << QString::fromStdString(label + " (" + pattern + ")");
+        QFileDialog dialog(owner, QString::fromStdString(req.title),
+                           QString::fromStdString(req.initial_dir));
+        dialog.setNameFilters(filters);
+        if (req.kind == FileDialogRequest::Kind::Save) {
+            dialog.setAcceptMode(QFileDialog::AcceptSave);
+            dialog.setFileMode(QFileDialog::AnyFile);
+        } else {
+            dialog.setAcceptMode(QFileDialog::AcceptOpen);
+            dialog.setFileMode(QFileDialog::ExistingFile);
+        }
+        if (!req.default_suffix.empty())
+            dialog.setDefaultSuffix(QString::fromStdString(req.default_suffix));
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return {};
+        return dialog.selectedFiles().front().toStdString();
+    };
+}
+
+SettingsController::SettingsController(SettingsContext ctx) : ctx_(std::move(ctx)) {
+    if (!ctx_.file_dialog)
+        ctx_.file_dialog = qt_file_dialog(ctx_.window);
+    if (!ctx_.report)
+        ctx_.report = console_report();
+}
+
+bool SettingsController::save_settings(bool skip_qand) {
+    ctx_.host->save_current_hardware_profile();
+
+    panel::ControlPanel& p = require_panel(ctx_);
+    SaveInput in;
+    for (size_t i = 0; i < ctx_.all_sliders->size(); ++i)
+        in.sliders.emplace_back((*ctx_.all_sliders)[i].name, ctx_.all_sliders->value(i));
+    ctx_.host->collect_settings(in);
+    if (p.perf_switch)
+        in.produced["Performance_Mode"] = p.perf_switch->get();
+    in.produced["AI_W"] = p.ai_w;
+    in.produced["AI_H"] = p.ai_h;
+    in.produced["Broadcast_Mode"] = p.broadcast_mode;
+    Json doc = build_saved_dict(*ctx_.saved_settings, in);
+
+    bool written = false;
+    try {
+        write_settings_file(*ctx_.settings_file, doc);
+        *ctx_.saved_settings = std::move(doc);
+        written = true;
+    } catch (const std::exception& e) {
+        console_line(std::string("CRITICAL SAVE CRASH: ") + e.what());
+    }
+    if (!skip_qand)
+        quicksave_package();
+    return written;
+}
+
+void SettingsController::quicksave_package() {
+    panel::ControlPanel* p = ctx_.panel ? ctx_.panel() : nullptr;
+    if (!p || !p->cb_save_qand || p->cb_save_qand->get() != 1)
+        return;
+    std::string path = ctx_.host->active_qand_path();
+    if (path.empty())
+        return;
+    try {
+        ctx_.host->resave_pipeline(path);
+    } catch (const std::exception& e) {
+        console_line(std::string("Pipeline QuickSave bypassed: ") + e.what());
+    }
+}
+
+void SettingsController::save_as_settings() {
+    FileDialogRequest req;
+    req.kind = FileDialogRequest::Kind::Save;
+    req.title = "Save Profile As";
+    req.initial_dir = ctx_.appdata_path.string();
+    req.default_suffix = "qnsets";
+    req.filters = {{"Orvanta Settings", "*.qnsets"}, {"JSON files", "*.json"}, {"All Files", "*.*"}};
+    std::string path = ctx_.file_dialog(req);
+    if (path.empty())
+        return;
+    if (std::filesystem::path(path).extension().empty())
+        path += ".qnsets";
+    *ctx_.settings_file = path;
+    if (save_settings(false))
+        console_line("SUCCESS: Saved new Lumivane profile to " + path);
+}
+
+void SettingsController::load_settings_file() {
+    FileDialogRequest req;
+    req.kind = FileDialogRequest::Kind::Open;
+    req.title = "Load Settings Profile";
+    req.initial_dir = ctx_.appdata_path.string();
+    req.filters = {{"Orvanta Settings", "*.qnsets"}, {"JSON files", "*.json"}};
+    std::string path = ctx_.file_dialog(req);
+    if (path.empty())
+        return;
+    try {
+        Json loaded = parse_settings_text(read_text_file(path));
+        if (!loaded.is_object())
+            throw std::runtime_error(std::string("the file holds a JSON ") + loaded.type_name() +
+                                     ", not a settings object");
+        std::string cam;
+        if (auto it = loaded.find("CamName"); it != loaded.end() && it->is_string())
+            cam = it->get<std::string>();
+        if (!cam.empty() && cam != ctx_.host->current_cam_name())
+            prompt_qnsets_mismatch();
+        apply_settings_dict(loaded);
+        // Only a profile that applied becomes the target of later saves.
+        *ctx_.settings_file = path;
+        console_line("SUCCESS: Loaded settings from " + path);
+    } catch (const std::exception& e) {
+        console_line(std::string("Failed to load settings file: ") + e.what());
+    }
+}
+
+void SettingsController::apply_settings_dict(const Json& new_settings) {
+    Json& merged = *ctx_.saved_settings;
+    merge_settings(merged, new_settings); // throws before changing anything
+    ApplyPlan plan = make_apply_plan(merged, new_settings, ctx_.default_filters, ctx_.report);
+
+    panel::ControlPanel* p = ctx_.panel ? ctx_.panel() : nullptr;
+    panel::PanelHost* panel_host = p ? p->context().host : nullptr;
+
+    if (p && plan.performance_on) {
+        auto [w, h] = matting_size_for(*plan.performance_on);
+        if (p->perf_switch)
+            *plan.performance_on ? p->perf_switch->select() : p->perf_switch->deselect();
+        p->ai_w = w;
+        p->ai_h = h;
+        if (panel_host)
+            panel_host->set_matting_size(w, h);
+    }
+    if (p && plan.output) {
+        const OutputSwitches& o = *plan.output;
+        p->broadcast_mode = o.broadcast_mode;
+        if (panel_host)
+            panel_host->set_broadcast_mode(o.broadcast_mode);
+        if (p->broadcast_switch) {
+            p->broadcast_switch->setChecked(o.spout_on);
+            p->broadcast_switch->setEnabled(o.spout_enabled);
+        }
+        if (p->live_window_switch) {
+            p->live_window_switch->setChecked(o.live_on);
+            p->live_window_switch->setEnabled(o.live_enabled);
+        }
+    }
+
+    // Every registered slider whose key the merged document holds.
+    panel::SliderRegistry& sliders = *ctx_.all_sliders;
+    for (size_t i = 0; i < sliders.size(); ++i) {
+        const panel::SliderEntry& e = sliders[i];
+        auto v = slider_value(merged, e.name, ctx_.report);
+        if (!v)
+            continue;
+        double value = *v;
+        if (e.slider)
+            value = std::clamp(value, e.slider->lower(), e.slider->upper());
+        sliders.set_value(i, value);
+        if (e.update_func)
+            e.update_func(value);
+    }
+
+    ctx_.host->apply_settings_plan(plan);
+    ctx_.host->sync_camera_hardware();
+}
+
+QWidget* SettingsController::prompt_qnsets_mismatch() {
+    auto* win = new QWidget(ctx_.window, Qt::Window | Qt::WindowStaysOnTopHint);
+    win->setAttribute(Qt::WA_DeleteOnClose);
+    win->setWindowTitle(QStringLiteral("Camera Mismatch"));
+    win->resize(500, 200);
+    auto* box = new QVBoxLayout(win);
+    box->setContentsMargins(20, 20, 20, 10);
+    auto* label = new QLabel(
+        QStringLiteral("Camera in this .qnsets file does not match the current selected camera. "
+                       "You will have to readjust your max/min boundaries and "
+                       "Color/Subject/Background slider values. The Live View may look very odd "
+                       "until you do."),
+        win);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFixedWidth(460);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    label->setFont(panel::ui_font(QStringLiteral("Segoe UI"), 16));
+    box->addWidget(label, 0, Qt::AlignHCenter);
+    box->addSpacing(10);
+    auto* ok = new panel::Button(QStringLiteral("OK"), win);
+    QObject::connect(ok, &QPushButton::clicked, win, &QWidget::close);
+    box->addWidget(ok, 0, Qt::AlignHCenter);
+    win->show();
+    return win;
+}
+
+} // namespace lumivane::settings
