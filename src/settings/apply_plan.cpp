@@ -10,7 +10,9 @@ namespace lumivane::settings {
 
 namespace {
 
-std::string num_text(double v) { return common::py::repr(v); }
+std::string num_text(double v) {
+    return common::py::repr(v);
+}
 
 // The shared lenient reader, plus the two forms only an applied document
 // uses: numbers held as text and colours of three fractions.
@@ -159,7 +161,8 @@ ApplyPlan make_apply_plan(const Json& merged, const Json& applied,
             }
         }
         for (const auto& name : default_filters)
-            if (std::none_of(items.begin(), items.end(), [&](auto& kv) { return kv.first == name; }))
+            if (std::none_of(items.begin(), items.end(),
+                             [&](auto& kv) { return kv.first == name; }))
                 items.emplace_back(name, false);
         p.filters = std::move(items);
     }

@@ -122,7 +122,8 @@ void SettingsController::save_as_settings() {
     req.title = "Save Profile As";
     req.initial_dir = ctx_.appdata_path.string();
     req.default_suffix = "qnsets";
-    req.filters = {{"Orvanta Settings", "*.qnsets"}, {"JSON files", "*.json"}, {"All Files", "*.*"}};
+    req.filters = {
+        {"Orvanta Settings", "*.qnsets"}, {"JSON files", "*.json"}, {"All Files", "*.*"}};
     std::string path = ctx_.file_dialog(req);
     if (path.empty())
         return;
@@ -233,6 +234,7 @@ QWidget* SettingsController::prompt_qnsets_mismatch() {
     box->addWidget(label, 0, Qt::AlignHCenter);
     box->addSpacing(10);
     auto* ok = new panel::Button(QStringLiteral("OK"), win);
+    ok->setFixedSize(140, 28); // the theme's default button
     QObject::connect(ok, &QPushButton::clicked, win, &QWidget::close);
     box->addWidget(ok, 0, Qt::AlignHCenter);
     win->show();

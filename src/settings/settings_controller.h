@@ -65,7 +65,7 @@ struct SettingsContext {
     // The control panel once it is built, else null.
     std::function<panel::ControlPanel*()> panel;
     std::filesystem::path appdata_path; // where the file dialogs open
-    QWidget* window = nullptr;           // owner of the notice and the dialogs
+    QWidget* window = nullptr;          // owner of the notice and the dialogs
     SettingsHost* host = nullptr;
     std::vector<std::string> default_filters; // every effect name
     FileDialog file_dialog;                   // default: qt_file_dialog(window)

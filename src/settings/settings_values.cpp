@@ -25,7 +25,9 @@ std::optional<double> to_number(const Json& v) {
     if (!v.is_string())
         return std::nullopt;
     std::string_view s = v.get_ref<const std::string&>();
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
     while (!s.empty() && blank(s.front()))
         s.remove_prefix(1);
     while (!s.empty() && blank(s.back()))

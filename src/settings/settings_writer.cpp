@@ -28,7 +28,11 @@ void put_hex4(std::string& out, unsigned v) {
 // Decodes one UTF-8 sequence at s[i]; returns U+FFFD for a broken one.
 unsigned next_code_point(std::string_view s, size_t& i) {
     auto b0 = static_cast<unsigned char>(s[i]);
-    int len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
+    int len = b0 < 0x80           ? 1
+              : (b0 >> 5) == 0x6  ? 2
+              : (b0 >> 4) == 0xE  ? 3
+              : (b0 >> 3) == 0x1E ? 4
+                                  : 0;
     if (len == 0 || i + len > s.size()) {
         ++i;
         return 0xFFFD;
@@ -54,14 +58,29 @@ void put_string(std::string& out, std::string_view s) {
     for (size_t i = 0; i < s.size();) {
         unsigned cp = next_code_point(s, i);
         switch (cp) {
-        case '"': out += "\\\""; continue;
-        case '\\': out += "\\\\"; continue;
-        case '\n': out += "\\n"; continue;
-        case '\r': out += "\\r"; continue;
-        case '\t': out += "\\t"; continue;
-        case '\b': out += "\\b"; continue;
-        case '\f': out += "\\f"; continue;
-        default: break;
+        case '"':
+            out += "\\\"";
+            continue;
+        case '\\':
+            out += "\\\\";
+            continue;
+        case '\n':
+            out += "\\n";
+            continue;
+        case '\r':
+            out += "\\r";
+            continue;
+        case '\t':
+            out += "\\t";
+            continue;
+        case '\b':
+            out += "\\b";
+            continue;
+        case '\f':
+            out += "\\f";
+            continue;
+        default:
+            break;
         }
         if (cp >= 0x20 && cp < 0x7F) {
             out += static_cast<char>(cp);
@@ -121,16 +140,26 @@ void put_value(std::string& out, const Json& v, int level) {
         out += ']';
         return;
     }
-    case Json::value_t::string: put_string(out, v.get_ref<const std::string&>()); return;
-    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
-    case Json::value_t::number_integer: out += std::to_string(v.get<long long>()); return;
-    case Json::value_t::number_unsigned: out += std::to_string(v.get<unsigned long long>()); return;
+    case Json::value_t::string:
+        put_string(out, v.get_ref<const std::string&>());
+        return;
+    case Json::value_t::boolean:
+        out += v.get<bool>() ? "true" : "false";
+        return;
+    case Json::value_t::number_integer:
+        out += std::to_string(v.get<long long>());
+        return;
+    case Json::value_t::number_unsigned:
+        out += std::to_string(v.get<unsigned long long>());
+        return;
     case Json::value_t::number_float: {
         double d = v.get<double>();
         out += std::isfinite(d) ? common::py::repr(d) : "null";
         return;
     }
-    default: out += "null"; return;
+    default:
+        out += "null";
+        return;
     }
 }
 

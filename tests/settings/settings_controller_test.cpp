@@ -75,8 +75,7 @@ TEST(SettingsQuicksave, GoldenFileStableAcrossSavesAndRestart) {
 
     const std::string golden = read_all(golden_path());
     if (first != golden) {
-        std::ofstream(test::artifact_dir("settings") / "quicksave-settings.json",
-                      std::ios::binary)
+        std::ofstream(test::artifact_dir("settings") / "quicksave-settings.json", std::ios::binary)
             << first;
         FAIL() << "written document differs from " << golden_path()
                << "; the written one is in test-artifacts/settings";
@@ -200,10 +199,10 @@ TEST(SettingsSaveAs, CancelNamedProfileAndLaterQuicksaves) {
     EXPECT_EQ(r.title, "Save Profile As");
     EXPECT_EQ(r.initial_dir, f.dir.path().string());
     EXPECT_EQ(r.default_suffix, "qnsets");
-    EXPECT_EQ(r.filters, (std::vector<std::pair<std::string, std::string>>{
-                             {"Orvanta Settings", "*.qnsets"},
-                             {"JSON files", "*.json"},
-                             {"All Files", "*.*"}}));
+    EXPECT_EQ(r.filters,
+              (std::vector<std::pair<std::string, std::string>>{{"Orvanta Settings", "*.qnsets"},
+                                                                {"JSON files", "*.json"},
+                                                                {"All Files", "*.*"}}));
 
     // A name typed without an extension gets ".qnsets".
     const auto typed = f.dir.path() / "studio";
@@ -240,9 +239,9 @@ TEST(SettingsProfileLoad, CancelAndUnreadableFilesChangeNothing) {
     ASSERT_EQ(f.requests.size(), 1u);
     EXPECT_EQ(f.requests[0].title, "Load Settings Profile");
     EXPECT_EQ(f.requests[0].kind, settings::FileDialogRequest::Kind::Open);
-    EXPECT_EQ(f.requests[0].filters, (std::vector<std::pair<std::string, std::string>>{
-                                         {"Orvanta Settings", "*.qnsets"},
-                                         {"JSON files", "*.json"}}));
+    EXPECT_EQ(f.requests[0].filters,
+              (std::vector<std::pair<std::string, std::string>>{{"Orvanta Settings", "*.qnsets"},
+                                                                {"JSON files", "*.json"}}));
 
     const std::vector<std::pair<std::string, std::string>> files = {
         {"broken.qnsets", R"({"Gamma": 2.0, "CamName": "Other")"},
@@ -308,8 +307,8 @@ TEST(SettingsProfileLoad, MismatchNoticeOnlyForAnotherNamedCamera) {
         bool notice;
     };
     const std::vector<Case> cases = {
-        {nullptr, false},      {"", false},     {"HD Webcam", false},
-        {"hd webcam", true},   {"USB Capture", true}, {Json(7), false},
+        {nullptr, false},    {"", false},           {"HD Webcam", false},
+        {"hd webcam", true}, {"USB Capture", true}, {Json(7), false},
     };
     for (const auto& c : cases) {
         SettingsFixture f;

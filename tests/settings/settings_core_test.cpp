@@ -131,10 +131,9 @@ TEST(SettingsValues, NumberParsing) {
         std::optional<double> out;
     };
     const std::vector<Case> cases = {
-        {0.5, 0.5},       {3, 3.0},           {true, 1.0},      {false, 0.0},
-        {"0.5", 0.5},     {" -12.5 ", -12.5}, {"+4", 4.0},      {"1e2", 100.0},
-        {"abc", {}},      {"", {}},           {"1.5x", {}},     {"nan", {}},
-        {"inf", {}},      {nullptr, {}},      {Json::array({1}), {}},
+        {0.5, 0.5},           {3, 3.0},    {true, 1.0},    {false, 0.0},  {"0.5", 0.5},
+        {" -12.5 ", -12.5},   {"+4", 4.0}, {"1e2", 100.0}, {"abc", {}},   {"", {}},
+        {"1.5x", {}},         {"nan", {}}, {"inf", {}},    {nullptr, {}}, {Json::array({1}), {}},
         {Json::object(), {}},
     };
     for (const auto& c : cases)
@@ -147,11 +146,16 @@ TEST(SettingsValues, ColourParsingAndText) {
         std::optional<std::array<int, 3>> bgr;
     };
     const std::vector<Case> cases = {
-        {"#ADADAD", std::array{173, 173, 173}}, {"#FF8000", std::array{0, 128, 255}},
-        {"#1a2B3c", std::array{60, 43, 26}},    {"##102030", std::array{48, 32, 16}},
-        {"#12345", std::array{5, 52, 18}},      {"#1234567", std::array{86, 52, 18}},
-        {"#1234", {}},                          {"red", {}},
-        {"#GG0000", {}},                        {42, {}},
+        {"#ADADAD", std::array{173, 173, 173}},
+        {"#FF8000", std::array{0, 128, 255}},
+        {"#1a2B3c", std::array{60, 43, 26}},
+        {"##102030", std::array{48, 32, 16}},
+        {"#12345", std::array{5, 52, 18}},
+        {"#1234567", std::array{86, 52, 18}},
+        {"#1234", {}},
+        {"red", {}},
+        {"#GG0000", {}},
+        {42, {}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(parse_hex_colour_bgr(c.in), c.bgr) << c.in.dump();
@@ -212,7 +216,8 @@ TEST(SettingsMerge, KeyOrderCameraMapsAndTrustKeys) {
     // Per camera: A kept, B replaced whole, C added.
     EXPECT_EQ(saved["Camera_Profiles"]["Cam A"]["CAP_PROP_GAIN"], 10);
     EXPECT_EQ(saved["Camera_Profiles"]["Cam B"], Json({{"CAP_PROP_GAIN", 99}}));
-    EXPECT_EQ(keys_of(saved["Camera_Profiles"]), (std::vector<std::string>{"Cam A", "Cam B", "Cam C"}));
+    EXPECT_EQ(keys_of(saved["Camera_Profiles"]),
+              (std::vector<std::string>{"Cam A", "Cam B", "Cam C"}));
     EXPECT_EQ(saved["Interrogation_Results"]["Cam C"][0], "640x480 30fps YUYV");
     // Other maps are taken whole.
     EXPECT_EQ(saved["filters"], Json({{"VHS", false}}));
@@ -238,8 +243,8 @@ TEST(SettingsSave, UpdatesInPlaceAddsInTableOrderAndRounds) {
         "Camera_Profiles": {"Other Cam": {"AutoExp": 0}}
     })");
     SaveInput in;
-    in.produced = {{"Performance_Mode", 1}, {"AI_W", 640}, {"AI_H", 360}, {"Mirror", true},
-                   {"BRB_Text_Size", 24.0}, {"Loaded_Qand_Path", nullptr}};
+    in.produced = {{"Performance_Mode", 1}, {"AI_W", 640},           {"AI_H", 360},
+                   {"Mirror", true},        {"BRB_Text_Size", 24.0}, {"Loaded_Qand_Path", nullptr}};
     in.sliders = {{"Gamma", 3}, {"Blur Amount", 0.655}, {"Hue", 1.234}, {"Blur Amount", 0.675}};
     in.camera.cam_name = "Cam A";
     in.camera.hw = {{"CAP_PROP_GAIN", 70.4}};
@@ -311,8 +316,9 @@ TEST(SettingsApplyPlan, WhereEachGroupReadsFrom) {
     ASSERT_TRUE(p.output);
     EXPECT_EQ(p.output->broadcast_mode, "Virtual Cam");
     ASSERT_TRUE(p.filters);
-    EXPECT_EQ(*p.filters, (std::vector<std::pair<std::string, bool>>{
-                              {"Extra", true}, {"Palette", true}, {"VHS", false}, {"Edge Subject", false}}));
+    EXPECT_EQ(*p.filters,
+              (std::vector<std::pair<std::string, bool>>{
+                  {"Extra", true}, {"Palette", true}, {"VHS", false}, {"Edge Subject", false}}));
 }
 
 TEST(SettingsApplyPlan, BadValuesFallBackOnceEachAndNumbersAreClamped) {
@@ -344,10 +350,9 @@ TEST(SettingsApplyPlan, BadValuesFallBackOnceEachAndNumbersAreClamped) {
     EXPECT_EQ(p.logo.w, 188);
     EXPECT_EQ(p.background.path, "");
     EXPECT_EQ(p.performance_on, true);
-    EXPECT_EQ(r.keys, (std::vector<std::string>{"Mirror", "Performance_Mode", "filters/VHS",
-                                                "Face_Mask_Color", "BRB_Text_Color",
-                                                "Edge_Color_Hex", "Edge Min", "BG_Path",
-                                                "Logo_W"}));
+    EXPECT_EQ(r.keys, (std::vector<std::string>{
+                          "Mirror", "Performance_Mode", "filters/VHS", "Face_Mask_Color",
+                          "BRB_Text_Color", "Edge_Color_Hex", "Edge Min", "BG_Path", "Logo_W"}));
 }
 
 TEST(SettingsApplyPlan, SliderValues) {

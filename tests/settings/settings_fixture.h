@@ -60,8 +60,7 @@ public:
 // A built control panel with a few registered slider rows, a settings file
 // in a temporary folder and the settings operations over them.
 struct SettingsFixture {
-    explicit SettingsFixture(Json stored = Json::object(),
-                             std::filesystem::path file = {})
+    explicit SettingsFixture(Json stored = Json::object(), std::filesystem::path file = {})
         : saved_settings(std::move(stored)) {
         settings_file = file.empty() ? dir.path() / "quicksave-settings.json" : file;
         window.resize(440, 600);
