@@ -100,11 +100,9 @@ public:
     void sync_camera_hardware() override { w_.sync_camera_hardware(); }
     std::string current_cam_name() const override { return w_.current_cam_name.value_or(""); }
 
-    // The node editor keeps the loaded package; until it exists none is loaded.
-    std::string active_qand_path() const override { return {}; }
-    void resave_pipeline(const std::string&) override {
-        throw std::runtime_error("no pipeline package is open");
-    }
+    // The node editor's loaded package and its writer, by their named calls.
+    std::string active_qand_path() const override { return w_.active_qand_path(); }
+    void resave_pipeline(const std::string& path) override { w_.save_pipeline_package(path); }
 
 private:
     // Pixel values stay integers in the file while they are whole.
