@@ -1,0 +1,129 @@
+// The main window's settings operations over its own state.
+#include "settings/settings_file.h"
+#include "shell/lumivane.h"
+#include "test_support.h"
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace lumivane::shell {
+// Runs the construction steps the settings operations need.
+struct StartupStepsAccess {
+    static void build_panel(Lumivane& l) {
+        l.build_splash();
+        l.build_control_panel();
+    }
+};
+} // namespace lumivane::shell
+
+using namespace lumivane;
+using lumivane::test::TempDir;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+struct Window {
+    explicit Window(Json stored) {
+        lv.appdata_path = dir.path();
+        lv.settings_file = dir.path() / settings::quicksave_file_name;
+        lv.saved_settings = std::move(stored);
+        lv.current_cam_name = "HD Webcam";
+        lv.current_cam_index = 2;
+        shell::StartupStepsAccess::build_panel(lv);
+    }
+    Json saved() const { return settings::load_settings(lv.settings_file, false); }
+    TempDir dir;
+    shell::Lumivane lv;
+};
+
+} // namespace
+
+TEST(SettingsWindow, QuicksaveWritesTheWindowStateAndCarriesUnbuiltControls) {
+    Window w(Json::parse(R"({
+        "BRB_Text_Size": 30.0, "Hist_Log": true, "QT_Preset_0": "Back soon",
+        "Camera_Profiles": {"HD Webcam": {"CAP_PROP_GAIN": 70.0, "AutoExp": 0}},
+        "Hide_Intro_Popup": true
+    })"));
+    auto& lv = w.lv;
+    lv.render_state.is_mirrored = true;
+    lv.render_state.filters.set("VHS", true);
+    lv.background.bg_pan_x = -12;
+    lv.background.bg_scale_x = 1.5;
+    lv.logo.logo_pos.set(320.5, 200);
+    lv.interrogation_results = {{"HD Webcam", {"1280x720 30fps MJPG"}}};
+
+    ASSERT_TRUE(lv.save_settings(false));
+    const Json doc = w.saved();
+    EXPECT_EQ(doc["Mirror"], true);
+    EXPECT_EQ(doc["filters"].size(), render::FilterSwitches::default_names().size());
+    EXPECT_EQ(doc["filters"]["VHS"], true);
+    EXPECT_EQ(doc["CamName"], "HD Webcam");
+    EXPECT_EQ(doc["CamIndex"], 2);
+    EXPECT_TRUE(doc["BG_Pan_X"].is_number_integer());
+    EXPECT_EQ(doc["BG_Pan_X"], -12);
+    EXPECT_EQ(doc["BG_Scale_X"], 1.5);
+    EXPECT_EQ(doc["Logo_X"], 320.5);
+    EXPECT_EQ(doc["Logo_W"], 188);
+    EXPECT_EQ(doc["Performance_Mode"], 1);
+    EXPECT_EQ(doc["AI_W"], 640);
+    EXPECT_EQ(doc["Interrogation_Results"]["HD Webcam"][0], "1280x720 30fps MJPG");
+    // "WxH+X+Y" of the window.
+    const std::string geo = doc["GUI_Geometry"];
+    EXPECT_EQ(geo.rfind(std::to_string(lv.width()) + "x" + std::to_string(lv.height()) + "+", 0),
+              0u)
+        << geo;
+    // Values whose controls are not built yet stay as stored.
+    EXPECT_EQ(doc["BRB_Text_Size"], 30.0);
+    EXPECT_EQ(doc["Hist_Log"], true);
+    EXPECT_EQ(doc["QT_Preset_0"], "Back soon");
+    EXPECT_EQ(doc["Camera_Profiles"]["HD Webcam"], Json({{"CAP_PROP_GAIN", 70.0}, {"AutoExp", 0}}));
+    EXPECT_EQ(doc["Hide_Intro_Popup"], true);
+    EXPECT_EQ(lv.saved_settings, doc);
+}
+
+TEST(SettingsWindow, ApplySetsTheWindowStateAndTheSwitches) {
+    Window w(Json::object());
+    auto& lv = w.lv;
+    const auto bg = w.dir.path() / "gone.png";
+    lv.apply_settings_dict(Json::parse(R"({
+        "Mirror": 1, "filters": {"Blur": true, "Extra": true},
+        "Eye_Color_BGR": [10, 20, 30], "BRB_Text_Size": 40,
+        "BG_Path": ")" + bg.string() + R"(", "BG_Apply": true, "BG_Pan_X": 5,
+        "Logo_W": 100, "Logo_H": 50, "Logo_Apply": true,
+        "Overlay_X": 100, "Overlay_Apply": 1,
+        "Interrogation_Results": {"USB Capture": ["640x480 30fps YUYV"]},
+        "Performance_Mode": 0, "Broadcast_Mode": "Spout"
+    })"));
+    EXPECT_TRUE(lv.render_state.is_mirrored);
+    EXPECT_TRUE(lv.render_state.filters.on("Blur"));
+    EXPECT_TRUE(lv.render_state.filters.on("Extra"));
+    EXPECT_FALSE(lv.render_state.filters.on("VHS"));
+    EXPECT_EQ(lv.render_state.filters.items().size(),
+              render::FilterSwitches::default_names().size() + 1);
+    EXPECT_EQ(*lv.eye_colour.eye_color_bgr.load(), (std::array<int, 3>{10, 20, 30}));
+    EXPECT_EQ(lv.render_state.brb_text_size.load(), 40.0);
+    // A background file that is gone is never switched on.
+    EXPECT_EQ(lv.background.custom_bg_path, bg.string());
+    EXPECT_FALSE(lv.background.custom_bg_active);
+    EXPECT_EQ(lv.background.bg_pan_x.load(), 5);
+    EXPECT_EQ(lv.logo.logo_current_w.load(), 100);
+    EXPECT_EQ(lv.logo.logo_current_h.load(), 50);
+    EXPECT_TRUE(lv.logo.custom_logo_active);
+    EXPECT_EQ(lv.overlay.overlay_pos.x.load(), 100);
+    EXPECT_TRUE(lv.overlay.overlay_active);
+    EXPECT_EQ(lv.interrogation_results["USB Capture"][0], "640x480 30fps YUYV");
+    EXPECT_EQ(lv.panel->perf_switch->get(), 0);
+    EXPECT_EQ(lv.panel->ai_w, 960);
+    EXPECT_EQ(*lv.render_state.broadcast_mode.load(), "Spout");
+
+    // The next save keeps what the apply set.
+    ASSERT_TRUE(lv.save_settings(false));
+    const Json doc = w.saved();
+    EXPECT_EQ(doc["Performance_Mode"], 0);
+    EXPECT_EQ(doc["Broadcast_Mode"], "Spout");
+    EXPECT_EQ(doc["filters"]["Extra"], true);
+    EXPECT_EQ(doc["Logo_H"], 50);
+}
