@@ -110,8 +110,6 @@ void Lumivane::restore_pipeline_package() {}
 void Lumivane::restore_video() {}
 void Lumivane::reset_camera_defaults() {}
 void Lumivane::open_cam_settings() {}
-void Lumivane::toggle_freeze() {}
-void Lumivane::toggle_flow() {}
 void Lumivane::open_quick_text_window() {}
 void Lumivane::load_and_apply_camera_ranges(const std::string&) {}
 

@@ -115,6 +115,42 @@ TEST(SubjectChain, NeutralReturnsTheInputsThemselves) {
     EXPECT_EQ(alpha.data, mask.data);
 }
 
+TEST(SubjectChain, BlurKernels) {
+    const cv::Mat subject = noise({96, 64}, CV_8UC3, 7);
+    const cv::Mat mask = noise({96, 64}, CV_8UC1, 8);
+    auto half = [&](int k) {
+        cv::Mat small, out;
+        cv::resize(subject, small, {48, 32}, 0, 0, cv::INTER_LINEAR);
+        cv::blur(small, small, {k, k});
+        cv::resize(small, out, {96, 64}, 0, 0, cv::INTER_LINEAR);
+        return out;
+    };
+    auto full = [&](int k) {
+        cv::Mat out;
+        cv::blur(subject, out, {k, k});
+        return out;
+    };
+    struct Case {
+        SubjectBlur variant;
+        int value, kernel;
+    };
+    for (Case c :
+         {Case{SubjectBlur::HalfResolution, 1, 3}, Case{SubjectBlur::HalfResolution, 7, 3},
+          Case{SubjectBlur::HalfResolution, 8, 4}, Case{SubjectBlur::HalfResolution, 9, 4},
+          Case{SubjectBlur::HalfResolution, 80, 40}, Case{SubjectBlur::FullResolution, 0, 3},
+          Case{SubjectBlur::FullResolution, 2, 3}, Case{SubjectBlur::FullResolution, 8, 8}}) {
+        SubjectSettings s;
+        s.blur_subj = true;
+        s.blur_subj_val = c.value;
+        const auto [fg, alpha] = subject_effect_chain(subject, mask, c.variant, s, {});
+        const cv::Mat expected =
+            c.variant == SubjectBlur::HalfResolution ? half(c.kernel) : full(c.kernel);
+        EXPECT_TRUE(same(fg, expected))
+            << (c.variant == SubjectBlur::HalfResolution ? "half" : "full") << " at " << c.value;
+        EXPECT_EQ(alpha.data, mask.data) << "the blur leaves the alpha alone";
+    }
+}
+
 TEST(SubjectChain, PixelatedAlphaFollowsTheSubjectBlocks) {
     const cv::Mat subject = noise({40, 20}, CV_8UC3, 1);
     const cv::Mat mask = noise({40, 20}, CV_8UC1, 2);
