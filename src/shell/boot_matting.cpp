@@ -1,5 +1,6 @@
 // Construction step: GPU probe and the matting session.
 #include "shell/lumivane.h"
+#include "shell/theme.h"
 
 #include "shell/matting_boot.h"
 
@@ -45,11 +46,7 @@ bool Lumivane::init_matting_session() {
         const QString text = QString::fromStdString(boot->status_msg);
         label->setText(text);
         // Long status texts (a GPU name) get a smaller font to stay on one line.
-        QFont font = label->font();
-        const int room = splash_frame->console()->width() - 20;
-        while (font.pointSize() > 7 && QFontMetrics(font).horizontalAdvance(text) > room)
-            font.setPointSize(font.pointSize() - 1);
-        label->setFont(font);
+        label->setFont(fitted_font(label->font(), text, splash_frame->console()->width() - 20));
         label->setStyleSheet(QString("color: %1; background: transparent;")
                                  .arg(QString::fromStdString(boot->status_color)));
     };

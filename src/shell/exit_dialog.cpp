@@ -115,7 +115,7 @@ ExitDialog::ExitDialog(QWidget* owner, bool offer_package, bool offer_saves,
     layout->setContentsMargins(20, 20, 20, 0);
     layout->setSpacing(8);
     auto* title = new QLabel(QStringLiteral("Save options before exiting?"), this);
-    title->setFont(QFont(ui_font_family(), 16, QFont::Bold));
+    title->setFont(fitted_font(QFont(ui_font_family(), 16, QFont::Bold), title->text(), 300));
     title->setStyleSheet("color: white;");
     title->setAlignment(Qt::AlignCenter);
     layout->addWidget(title);
@@ -174,7 +174,8 @@ void ExitDialog::prompt_qand_warning() {
     auto* row = new QHBoxLayout();
     overwrite_ = new QPushButton(QStringLiteral("OVERWRITE .qand"), w);
     overwrite_->setStyleSheet("QPushButton { background: #C0392B; } QPushButton:hover { background: #922B21; }");
-    just_exit_ = new QPushButton(QStringLiteral("Just Exit & save GUI"), w);
+    // "&&" shows as one "&" rather than marking a shortcut letter.
+    just_exit_ = new QPushButton(QStringLiteral("Just Exit && save GUI"), w);
     just_exit_->setStyleSheet("QPushButton { background: #27AE60; } QPushButton:hover { background: #1E8449; }");
     for (auto* b : {overwrite_, just_exit_}) {
         b->setMinimumWidth(100);

@@ -1,11 +1,19 @@
 #include "shell/theme.h"
 
+#include <QFontMetrics>
+
 #include <QApplication>
 #include <QFontDatabase>
 #include <QPalette>
 #include <QStyleFactory>
 
 namespace lumivane::shell {
+
+QFont fitted_font(QFont font, const QString& text, int room, int min_points) {
+    while (font.pointSize() > min_points && QFontMetrics(font).horizontalAdvance(text) > room)
+        font.setPointSize(font.pointSize() - 1);
+    return font;
+}
 
 QString ui_font_family() {
     static const QString family = [] {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QFont>
+
 #include <QString>
 
 class QApplication;
@@ -25,5 +27,9 @@ QString theme_style_sheet();
 // Fonts of the original layout mapped to what Linux desktops have.
 QString ui_font_family();   // "Segoe UI"
 QString mono_font_family(); // "Courier" / "Consolas"
+
+// `font` made smaller, down to `min_points`, until `text` fits in `room` pixels:
+// the substitutes of the layout's fonts are wider than the originals.
+QFont fitted_font(QFont font, const QString& text, int room, int min_points = 7);
 
 } // namespace lumivane::shell

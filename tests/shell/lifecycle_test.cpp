@@ -166,3 +166,22 @@ TEST(Lifecycle, IntroWindowIsSkippedOnceHidden) {
     lv.show_intro_popup();
     EXPECT_TRUE(lv.intro_window.isNull());
 }
+
+TEST(Lifecycle, ExitDialogWithAPackageOffersThreeChoicesAndTheWarning) {
+    std::vector<std::string> chosen;
+    ExitDialog dialog(nullptr, /*offer_package=*/true, /*offer_saves=*/true,
+                      [&](const std::string& mode) { chosen.push_back(mode); });
+    dialog.show();
+    ASSERT_NE(dialog.save_button(), nullptr);
+    ASSERT_NE(dialog.package_button(), nullptr);
+    ASSERT_NE(dialog.exit_button(), nullptr);
+    const char* dir = std::getenv("LUMIVANE_SHOT_DIR");
+    if (dir)
+        dialog.grab().save(QString(dir) + "/exit_three_choices.png");
+    dialog.package_button()->click();
+    ASSERT_NE(dialog.warning(), nullptr);
+    if (dir)
+        dialog.warning()->grab().save(QString(dir) + "/exit_warning.png");
+    dialog.overwrite_button()->click();
+    EXPECT_EQ(chosen, std::vector<std::string>{"with_qand"});
+}
