@@ -170,6 +170,7 @@ void SettingsController::apply_settings_dict(const Json& new_settings) {
     panel::ControlPanel* p = ctx_.panel ? ctx_.panel() : nullptr;
     panel::PanelHost* panel_host = p ? p->context().host : nullptr;
 
+    ctx_.host->set_mirrored(plan.mirror);
     if (p && plan.performance_on) {
         auto [w, h] = matting_size_for(*plan.performance_on);
         if (p->perf_switch)

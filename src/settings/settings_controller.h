@@ -33,8 +33,10 @@ public:
     // (see SaveInput) and `in.camera` with the current camera's profile. The
     // running "Edge Subject" effect follows its check box from here on.
     virtual void collect_settings(SaveInput& in) = 0;
+    // The mirror, first of what an applied document sets.
+    virtual void set_mirrored(bool on) = 0;
     // Sets the program's state and widgets from an applied document, except
-    // the sliders and the header and footer switches.
+    // the mirror, the sliders and the header and footer switches.
     virtual void apply_settings_plan(const ApplyPlan& plan) = 0;
     virtual void sync_camera_hardware() = 0;
     virtual std::string current_cam_name() const = 0;

@@ -80,8 +80,9 @@ public:
         in.camera.rows_built = false;
     }
 
+    void set_mirrored(bool on) override { w_.render_state.is_mirrored = on; }
+
     void apply_settings_plan(const settings::ApplyPlan& plan) override {
-        w_.render_state.is_mirrored = plan.mirror;
         if (plan.filters)
             w_.render_state.filters.assign(*plan.filters);
         w_.render_state.hist_log_mode = plan.hist_log;

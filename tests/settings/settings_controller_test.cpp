@@ -294,7 +294,8 @@ TEST(SettingsProfileLoad, AppliesRetargetsAndPrintsSuccess) {
     EXPECT_EQ(f.panel_host.broadcast_mode, "Spout");
     EXPECT_FALSE(f.saved_settings.contains("Script_Trust_Accepted"));
     EXPECT_EQ(f.saved_settings["Unread_Key"], Json::array({1}));
-    EXPECT_EQ(f.host.calls, (std::vector<std::string>{"apply_plan", "sync_camera_hardware"}));
+    EXPECT_EQ(f.host.calls,
+              (std::vector<std::string>{"mirror on", "apply_plan", "sync_camera_hardware"}));
 
     // The next quicksave writes the profile and keeps the unread key.
     EXPECT_TRUE(f.controller->save_settings());
@@ -340,12 +341,15 @@ TEST(SettingsProfileLoad, FailedApplyKeepsTheSaveTarget) {
             throw std::runtime_error("device unplugged");
     });
     const auto p = f.dir.path() / "p.qnsets";
-    write(p, R"({"Gamma": 2.0, "Hue": 10})");
+    write(p, R"({"Gamma": 2.0, "Hue": 10, "Mirror": true, "Performance_Mode": 0})");
     f.dialog_answer = p.string();
     const std::string out = capture([&] { f.controller->load_settings_file(); });
     EXPECT_EQ(out, "Failed to load settings file: device unplugged\n");
     EXPECT_EQ(f.settings_file, target);
-    EXPECT_EQ(f.all_sliders.value(0), 2.0); // applied before the failure stays
+    // What was applied before the failure stays; the later steps do not run.
+    EXPECT_EQ(f.all_sliders.value(0), 2.0);
+    EXPECT_EQ(f.panel->perf_switch->get(), 0);
+    EXPECT_EQ(f.host.calls, std::vector<std::string>{"mirror on"});
 }
 
 // ---- lenient apply -------------------------------------------------------------

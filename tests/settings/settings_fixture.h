@@ -43,6 +43,7 @@ public:
             in.produced[k] = v;
         in.camera = camera;
     }
+    void set_mirrored(bool on) override { calls.push_back(on ? "mirror on" : "mirror off"); }
     void apply_settings_plan(const settings::ApplyPlan& p) override {
         calls.push_back("apply_plan");
         plan = p;

@@ -16,10 +16,7 @@ using settings::Json;
 namespace {
 
 std::filesystem::path shots_dir() {
-    std::filesystem::path p = "/work/shots/h-settings";
-    std::error_code ec;
-    std::filesystem::create_directories(p, ec);
-    return ec ? test::artifact_dir("settings") : p;
+    return test::artifact_dir("settings");
 }
 
 void save_shot(QWidget* w, const std::string& name) {
