@@ -16,10 +16,13 @@
 #include <opencv2/imgproc.hpp>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace lumivane::shell {
@@ -30,6 +33,22 @@ namespace {
 // Every start-up value read from the settings prints its problems this way.
 settings::LenientReader settings_reader(const nlohmann::ordered_json& dict) {
     return settings::LenientReader(dict, "Settings: ");
+}
+
+// The splash is sized for what it held at first; a row added below the
+// console must not squeeze the console or the rows above it.
+void grow_to_fit(QWidget& window, QWidget& splash) {
+    if (splash.layout())
+        splash.layout()->activate();
+    const int need = splash.minimumSizeHint().height();
+    if (need <= window.height())
+        return;
+    QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+    const int new_h = screen ? std::min(need, screen->availableGeometry().height() - 40) : need;
+    if (new_h <= window.height())
+        return;
+    const int grow = new_h - window.height();
+    window.setGeometry(window.x(), std::max(0, window.y() - grow / 2), window.width(), new_h);
 }
 
 bool file_exists(const std::string& path) {
@@ -168,7 +187,7 @@ void Lumivane::restore_background() {
 }
 
 bool Lumivane::start_camera() {
-    cameras = build_camera_list(platform::list_video_devices);
+    cameras = build_camera_list(list_cameras);
     const CameraRequest req = read_cam_config(appdata_path / "cam_config.json");
     const WorkingSize size = working_size(req.width, req.height);
     w = size.w;
@@ -197,7 +216,7 @@ bool Lumivane::start_camera() {
             exposure_profile(req.hardware_profiles, *choice.name, choice.index);
         params.saved_auto_exp = exposure.auto_exp;
         params.saved_exp_val = exposure.exp_val;
-        vs = std::make_shared<capture::ThreadedCamera>(params);
+        vs = make_camera ? make_camera(params) : std::make_shared<capture::ThreadedCamera>(params);
         vs->ai_w = matting.ai_w.load();
         vs->ai_h = matting.ai_h.load();
         vs->is_paused = true; // until the splash shield comes down
@@ -237,6 +256,7 @@ void Lumivane::show_camera_exit_button() {
     layout->addStretch(1);
     splash_frame->column_layout()->addWidget(row);
     row->show();
+    grow_to_fit(*this, *splash_frame);
 }
 
 void Lumivane::init_runtime_state() {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@ class QVBoxLayout;
 namespace lumivane::capture {
 class MattingSession;
 class ThreadedCamera;
+struct CameraParams;
 } // namespace lumivane::capture
 
 #include "shell/diagnostic_log.h"
@@ -203,6 +205,10 @@ public:
     std::atomic<int> current_cam_index{0};
     // The capture and matting source; none when no camera could be chosen.
     std::shared_ptr<capture::ThreadedCamera> vs;
+    // How the start-up camera is listed and made; tests put fakes here.
+    std::function<std::vector<platform::VideoDevice>()> list_cameras = platform::list_video_devices;
+    std::function<std::shared_ptr<capture::ThreadedCamera>(const capture::CameraParams&)>
+        make_camera; // none: the machine's devices
 
     // --- media-layer loaders used by the start-up restores -----------------
     void _process_logo_file(const std::string& path);

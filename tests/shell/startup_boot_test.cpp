@@ -1,0 +1,134 @@
+// The start-up camera step of the main window, on fake devices.
+#include "shell/lumivane.h"
+
+#include "capture/native_capture.h"
+#include "capture/threaded_camera.h"
+#include "common/clock.h"
+#include "platform/fake_capture.h"
+
+#include "test_support.h"
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace lumivane::shell {
+struct StartupStepsAccess {
+    static void splash(Lumivane& l) { l.build_splash(); }
+    static bool camera(Lumivane& l) { return l.start_camera(); }
+};
+} // namespace lumivane::shell
+
+using namespace lumivane;
+using namespace lumivane::shell;
+using lumivane::test::TempDir;
+
+namespace {
+
+// A main window whose camera step sees `devices` and opens through `source`.
+struct CameraBoot {
+    TempDir data;
+    std::shared_ptr<platform::FakeCaptureSource> source =
+        std::make_shared<platform::FakeCaptureSource>();
+    common::FakeClock clock; // outlives the camera: declared before the window
+    Lumivane window;
+
+    explicit CameraBoot(std::vector<platform::VideoDevice> devices,
+                        const std::string& cam_config = "") {
+        window.appdata_path = data.path();
+        if (!cam_config.empty())
+            std::ofstream(data.path() / "cam_config.json", std::ios::binary) << cam_config;
+        window.list_cameras = [devices] { return devices; };
+        window.make_camera = [this](const capture::CameraParams& p) {
+            capture::CameraServices s;
+            s.devices = source;
+            s.clock = &clock;
+            s.plan = capture::linux_negotiation_plan;
+            return std::make_shared<capture::ThreadedCamera>(p, s);
+        };
+        window.resize(440, 560); // about what the splash gets on a small screen
+        StartupStepsAccess::splash(window);
+    }
+    ~CameraBoot() {
+        if (window.vs)
+            window.vs->stop();
+    }
+    bool start() {
+        testing::internal::CaptureStdout();
+        const bool ok = StartupStepsAccess::camera(window);
+        testing::internal::GetCapturedStdout();
+        return ok;
+    }
+    std::string console() const {
+        return window.splash_frame->console()->toPlainText().toStdString();
+    }
+    QPushButton* exit_button() const {
+        return window.splash_frame->findChild<QPushButton*>("camera_exit_button");
+    }
+};
+
+} // namespace
+
+TEST(StartupCamera, OpensTheListedCameraAtItsOwnIndexWithMattingPaused) {
+    // A virtual camera at 0 and a real one at 1; the saved index points at the
+    // virtual one and the requested camera is gone.
+    CameraBoot boot({{0, "OBS Virtual Camera", "/dev/video0"}, {1, "Real Cam", "/dev/video1"}},
+                    R"({"camera_name": "Gone Cam", "width": 640, "height": 480})");
+    boot.window.saved_settings = {{"CamIndex", 0}};
+    boot.source->add_camera(1, {});
+    ASSERT_TRUE(boot.start());
+
+    EXPECT_EQ(boot.window.cameras.cam_list, std::vector<std::string>{"Real Cam"});
+    EXPECT_EQ(boot.window.current_cam_name, "Real Cam");
+    EXPECT_EQ(boot.window.current_cam_index.load(), 1);
+    EXPECT_EQ(boot.window.w.load(), 640);
+    EXPECT_EQ(boot.window.h.load(), 480);
+    EXPECT_EQ(boot.window.out_w.load(), 640);
+    EXPECT_EQ(boot.window.out_h.load(), 480);
+    ASSERT_TRUE(boot.window.vs);
+    EXPECT_FALSE(boot.window.vs->camera_failed.load());
+    EXPECT_TRUE(boot.window.vs->is_paused.load()) << "matting waits for the panel";
+    EXPECT_EQ(boot.window.vs->ai_w.load(), 1280) << "the window's matting size is copied in";
+    EXPECT_EQ(boot.window.vs->ai_h.load(), 720);
+    EXPECT_TRUE(boot.window.vs->isOpened()) << "its threads run";
+    EXPECT_NE(boot.console().find("> Success: Camera initialized at index 1"), std::string::npos)
+        << boot.console();
+    EXPECT_EQ(boot.exit_button(), nullptr);
+}
+
+TEST(StartupCamera, CameraErrorShowsTheLinesAndTheRedExitButton) {
+    struct Case {
+        const char* what;
+        std::vector<platform::VideoDevice> devices;
+        bool camera_object; // a camera object exists (and failed to open)
+    } cases[] = {
+        {"the device does not open", {{0, "HD Webcam", "/dev/video0"}}, true},
+        {"every device is excluded", {{0, "OBS Virtual Camera", "/dev/video0"}}, false},
+    };
+    for (const auto& c : cases) {
+        CameraBoot boot(c.devices);
+        EXPECT_FALSE(boot.start()) << c.what;
+        EXPECT_EQ(static_cast<bool>(boot.window.vs), c.camera_object) << c.what;
+        if (!c.camera_object)
+            EXPECT_EQ(boot.window.current_cam_name, std::nullopt) << "never device 0";
+        const std::string text = boot.console();
+        EXPECT_NE(text.find("\n[ERROR] No suitable camera detected!\nPlease check your USB "
+                            "connections or disable conflicting software.\n"),
+                  std::string::npos)
+            << c.what << "\n"
+            << text;
+        EXPECT_EQ(text.find("> Success"), std::string::npos) << c.what;
+        QPushButton* exit = boot.exit_button();
+        ASSERT_NE(exit, nullptr) << c.what;
+        EXPECT_EQ(exit->text(), "Exit");
+        EXPECT_EQ(exit->width(), 100);
+        EXPECT_NE(exit->styleSheet().indexOf("#E74C3C"), -1);
+        EXPECT_NE(exit->styleSheet().indexOf("#C0392B"), -1);
+        // The splash grows for the row instead of squeezing the console.
+        EXPECT_GE(boot.window.height(), boot.window.splash_frame->minimumSizeHint().height())
+            << c.what;
+    }
+}
