@@ -289,9 +289,10 @@ void Lumivane::init_runtime_state() {
     // 11. Background, then its restore.
     background.hold_background = false;
     background.custom_bg_path = r.get_string("BG_Path", "");
+    render_state.custom_bg_path.store(background.custom_bg_path);
     background.custom_bg_active = r.get_bool("BG_Apply", false);
-    background.bg_pan_x = r.get_number("BG_Pan_X", 0);
-    background.bg_pan_y = r.get_number("BG_Pan_Y", 0);
+    background.bg_pan_x = static_cast<int>(r.get_int("BG_Pan_X", 0, -1'000'000, 1'000'000));
+    background.bg_pan_y = static_cast<int>(r.get_int("BG_Pan_Y", 0, -1'000'000, 1'000'000));
     background.bg_scale_x = r.get_number("BG_Scale_X", 1.0, 0.1, 100.0);
     background.bg_scale_y = r.get_number("BG_Scale_Y", 1.0, 0.1, 100.0);
     background.bg_flip_h = r.get_bool("BG_Flip_H", false);

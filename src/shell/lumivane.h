@@ -190,12 +190,12 @@ public:
     EyeColourState eye_colour;
     SpriteState sprites;
     LogoState logo;
-    OverlayState overlay;
+    OverlayState overlay{render_state};
     CustomGifState custom_gif;
-    SubjectGrade grade;
-    BackgroundState background;
+    SubjectGrade grade{render_state};
+    BackgroundState background{render_state};
     MeshEdges mesh_edges;
-    PanelValues panel_values;
+    PanelValues panel_values{render_state};
 
     // --- start-up camera ---------------------------------------------------
     CameraList cameras; // cam_list and cam_mapping

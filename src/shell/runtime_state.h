@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/shared_value.h"
+#include "render/render_state.h"
 
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
@@ -71,8 +72,10 @@ struct OverlayState {
     std::atomic<double> overlay_aspect{1.0};        // width / height
     AtomicPoint overlay_pos;                        // "Overlay_X", "Overlay_Y"
     std::atomic<double> overlay_w{0}, overlay_h{0}; // "Overlay_W", "Overlay_H"
-    std::atomic<bool> overlay_adjust_mode{false};
-    std::atomic<bool> overlay_active{false}; // "Overlay_Apply"
+    std::atomic<bool>& overlay_adjust_mode;         // the render state's
+    std::atomic<bool> overlay_active{false};        // "Overlay_Apply"
+
+    explicit OverlayState(render::RenderState& rs) : overlay_adjust_mode(rs.overlay_adjust_mode) {}
 };
 
 // 6. Hand-following custom GIF (never restored from the settings).
@@ -84,31 +87,47 @@ struct CustomGifState {
     AtomicPoint custom_gif_pos;
 };
 
-// 9. Subject grade and effect amounts.
+// 9. Subject grade and effect amounts. The render thread reads them from the
+// render state; these are names for its values, not copies.
 struct SubjectGrade {
-    std::atomic<double> body_bright{1.15};
-    std::atomic<double> body_sat{1.0};
-    std::atomic<double> body_balance{0};
-    std::atomic<double> body_contrast{1.0};
-    std::atomic<int> pixel_val{3};
-    std::atomic<int> blur_val{8};
-    std::atomic<int> vhs_damage{3};
-    std::atomic<bool> brb_active{false};
-    std::atomic<double> hist_zoom_val{255}; // "Hist Zoom"
+    std::atomic<double>& body_bright;
+    std::atomic<double>& body_sat;
+    std::atomic<double>& body_balance;
+    std::atomic<double>& body_contrast;
+    std::atomic<int>& pixel_val;
+    std::atomic<int>& blur_val;
+    std::atomic<int>& vhs_damage;
+    std::atomic<bool>& brb_active;
+    std::atomic<double>& hist_zoom_val; // "Hist Zoom"
+
+    explicit SubjectGrade(render::RenderState& rs)
+        : body_bright(rs.body_bright), body_sat(rs.body_sat), body_balance(rs.body_balance),
+          body_contrast(rs.body_contrast), pixel_val(rs.pixel_val), blur_val(rs.blur_val),
+          vhs_damage(rs.vhs_damage), brb_active(rs.brb_active), hist_zoom_val(rs.hist_zoom_val) {}
 };
 
-// 11. Background.
+// 11. Background. Apart from the path and the decoded picture, which only the
+// main thread uses, these name the render state's values.
 struct BackgroundState {
-    std::atomic<bool> hold_background{false};
-    std::string custom_bg_path;                           // "BG_Path"; main thread
-    std::atomic<bool> custom_bg_active{false};            // "BG_Apply"
-    std::atomic<double> bg_pan_x{0}, bg_pan_y{0};         // "BG_Pan_X", "BG_Pan_Y"
-    std::atomic<double> bg_scale_x{1.0}, bg_scale_y{1.0}; // "BG_Scale_X", "BG_Scale_Y"
-    std::atomic<bool> bg_flip_h{false};                   // "BG_Flip_H"
-    std::atomic<bool> bg_interactive_mode{false};
-    std::atomic<double> custom_bg_alpha{0.25};
-    cv::Mat custom_bg_image;                   // decoded picture (BGR); main thread
-    common::SharedValue<cv::Mat> processed_bg; // at the working size
+    std::atomic<bool>& hold_background;
+    std::string custom_bg_path;          // "BG_Path"; main thread
+    std::atomic<bool>& custom_bg_active; // "BG_Apply"
+    std::atomic<int>& bg_pan_x;          // "BG_Pan_X"
+    std::atomic<int>& bg_pan_y;          // "BG_Pan_Y"
+    std::atomic<double>& bg_scale_x;     // "BG_Scale_X"
+    std::atomic<double>& bg_scale_y;     // "BG_Scale_Y"
+    std::atomic<bool>& bg_flip_h;        // "BG_Flip_H"
+    std::atomic<bool>& bg_interactive_mode;
+    std::atomic<double>& custom_bg_alpha;
+    cv::Mat custom_bg_image;                    // decoded picture (BGR); main thread
+    common::SharedValue<cv::Mat>& processed_bg; // at the working size
+
+    explicit BackgroundState(render::RenderState& rs)
+        : hold_background(rs.hold_background), custom_bg_active(rs.custom_bg_active),
+          bg_pan_x(rs.bg_pan_x), bg_pan_y(rs.bg_pan_y), bg_scale_x(rs.bg_scale_x),
+          bg_scale_y(rs.bg_scale_y), bg_flip_h(rs.bg_flip_h),
+          bg_interactive_mode(rs.bg_interactive_mode), custom_bg_alpha(rs.custom_bg_alpha),
+          processed_bg(rs.processed_bg) {}
 };
 
 // 12. Mesh edges (the effect switches live in the render state).
@@ -119,7 +138,9 @@ struct MeshEdges {
 
 // 15. Panel values that are not widgets.
 struct PanelValues {
-    std::atomic<int> gap_width{0};
+    std::atomic<int>& gap_width; // the render state's
+
+    explicit PanelValues(render::RenderState& rs) : gap_width(rs.gap_width) {}
 };
 
 // ---- start-up rules --------------------------------------------------------

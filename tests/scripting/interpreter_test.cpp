@@ -55,6 +55,8 @@ TEST(ModulePath, AppendsTheModuleFolderLastAndDropsTheWorkingAndDataFolders) {
 TEST(Interpreter, StartsOnceWithDebiansNumpyAndCv2AndTheSafeModulePath) {
     const auto base = data_folder();
     EXPECT_FALSE(scripting::start_interpreter({})) << "a second start changes nothing";
+    EXPECT_TRUE(Py_IsInitialized());
+    EXPECT_EQ(PyGILState_Check(), 0) << "the starting thread let go of the GIL";
     const auto path = scripting::module_search_path();
     ASSERT_FALSE(path.empty());
     EXPECT_EQ(path.back(), (base / "python").string());

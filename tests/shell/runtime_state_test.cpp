@@ -137,7 +137,7 @@ TEST(RuntimeState, StartValuesFromTheSettingsAndTheWorkingSize) {
     Lumivane lv;
     lv.saved_settings = Json::parse(R"({"Soft Zoom": 9, "Eye_Color_BGR": [1, 2, 3],
         "Logo_X": 100, "Logo_W": 150, "Overlay_Apply": true, "Mirror": true, "Hist Zoom": 128,
-        "BG_Path": "", "BG_Scale_X": 2.0, "Min Edge": 12, "filters": {"Blur": true, "Star": true}})");
+        "BG_Path": "/gone/bg.png", "BG_Apply": true, "BG_Pan_X": -12.7, "BG_Scale_X": 2.0, "Min Edge": 12, "filters": {"Blur": true, "Star": true}})");
     StartupStepsAccess::media(lv);
     EXPECT_EQ(lv.render_state.soft_zoom_val.load(), 3.0) << "clamped to the zoom range";
     EXPECT_EQ(*lv.eye_colour.eye_color_bgr.load(), (std::array<int, 3>{1, 2, 3}));
@@ -160,8 +160,18 @@ TEST(RuntimeState, StartValuesFromTheSettingsAndTheWorkingSize) {
     EXPECT_EQ(lv.custom_gif.custom_gif_pos.x.load(), 960);
     EXPECT_TRUE(lv.render_state.is_mirrored.load());
     EXPECT_TRUE(lv.render_state.render_pause_event.is_set());
-    EXPECT_EQ(lv.grade.hist_zoom_val.load(), 128);
-    EXPECT_EQ(lv.background.bg_scale_x.load(), 2.0);
+    // Restored values land where the render thread reads them.
+    const auto& rs = lv.render_state;
+    EXPECT_EQ(rs.hist_zoom_val.load(), 128);
+    EXPECT_EQ(rs.bg_scale_x.load(), 2.0);
+    EXPECT_EQ(rs.bg_pan_x.load(), -12) << "whole pixels, truncated";
+    EXPECT_TRUE(rs.custom_bg_active.load());
+    EXPECT_EQ(*rs.custom_bg_path.load(), "/gone/bg.png");
+    EXPECT_EQ(rs.custom_bg_alpha.load(), 0.25);
+    lv.grade.blur_val = 5;
+    lv.panel_values.gap_width = 7;
+    EXPECT_EQ(rs.blur_val.load(), 5);
+    EXPECT_EQ(rs.gap_width.load(), 7);
     EXPECT_EQ(lv.mesh_edges.edge_min.load(), 12);
     EXPECT_TRUE(lv.render_state.filters.on("Blur"));
     EXPECT_FALSE(lv.render_state.filters.on("Star"));

@@ -112,8 +112,9 @@ TEST(StartupCamera, CameraErrorShowsTheLinesAndTheRedExitButton) {
         CameraBoot boot(c.devices);
         EXPECT_FALSE(boot.start()) << c.what;
         EXPECT_EQ(static_cast<bool>(boot.window.vs), c.camera_object) << c.what;
-        if (!c.camera_object)
+        if (!c.camera_object) {
             EXPECT_EQ(boot.window.current_cam_name, std::nullopt) << "never device 0";
+        }
         const std::string text = boot.console();
         EXPECT_NE(text.find("\n[ERROR] No suitable camera detected!\nPlease check your USB "
                             "connections or disable conflicting software.\n"),
