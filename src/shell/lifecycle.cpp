@@ -15,12 +15,14 @@
 #include "shell/shortcuts.h"
 
 #include <QApplication>
+#include <QMessageBox>
 
 #include <opencv2/videoio.hpp>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <thread>
 
 namespace lumivane::shell {
@@ -93,12 +95,30 @@ void Lumivane::on_closing() {
     // Without a panel there is nothing to save: only "Exit Without Saving".
     const bool offer_saves = startup_complete_ && panel != nullptr;
     auto* dialog = new ExitDialog(this, offer_saves && package_loaded(), offer_saves,
-                                  [this](const std::string& mode) { execute_exit(mode); });
+                                  [this](const std::string& mode) { exit_choice(mode); });
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     exit_dialog = dialog;
     dialog->show();
     dialog->raise();
     dialog->activateWindow();
+}
+
+void Lumivane::exit_choice(const std::string& mode) {
+    try {
+        execute_exit(mode);
+    } catch (const std::exception& e) {
+        // Nothing was stopped: say why and leave the dialog for another choice.
+        const std::string why = std::string("Could not save before exiting: ") + e.what() + ".";
+        common::console_line(why);
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Exit"), QString::fromStdString(why),
+                        QMessageBox::Ok, exit_dialog ? static_cast<QWidget*>(exit_dialog) : this);
+        box.setTextFormat(Qt::PlainText);
+        box.setInformativeText(QStringLiteral("Choose again, or \"Exit Without Saving\"."));
+        if (exit_error_shown_hook)
+            exit_error_shown_hook(box);
+        else
+            box.exec();
+    }
 }
 
 void Lumivane::execute_exit(const std::string& mode) {
@@ -233,11 +253,13 @@ void Lumivane::show_intro_popup() {
 // --- saves ----------------------------------------------------------------------
 
 void Lumivane::save_settings_or_throw() {
-    save_settings();
+    // A failed write must not end the program with the user's settings lost.
+    if (!save_settings(false))
+        throw std::runtime_error("the settings file could not be written");
 }
 
-void Lumivane::save_settings_quietly(bool) {
-    common::guarded("save_settings", [this] { save_settings(); });
+void Lumivane::save_settings_quietly(bool skip_qand) {
+    common::guarded("save_settings", [this, skip_qand] { save_settings(skip_qand); });
 }
 
 // --- operations of later features, bound here by name ----------------------------

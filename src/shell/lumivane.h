@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+class QMessageBox;
 class QVBoxLayout;
 
 #include "panel/control_panel.h"
@@ -72,6 +73,10 @@ public:
     void on_closing();
     // The shutdown of an exit choice ("with_qand", "app_only", "none").
     void execute_exit(const std::string& mode);
+    // An Exit-dialog choice: a failed save is shown and nothing is stopped.
+    void exit_choice(const std::string& mode);
+    // Tests look at the failed-save message instead of waiting on it.
+    std::function<void(QMessageBox&)> exit_error_shown_hook;
     ShutdownSteps shutdown_steps();
     // Tests end the process their own way; unset, the process ends with code 0.
     std::function<void()> end_process_hook;

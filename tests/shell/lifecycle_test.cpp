@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -184,4 +185,23 @@ TEST(Lifecycle, ExitDialogWithAPackageOffersThreeChoicesAndTheWarning) {
         dialog.warning()->grab().save(QString(dir) + "/exit_warning.png");
     dialog.overwrite_button()->click();
     EXPECT_EQ(chosen, std::vector<std::string>{"with_qand"});
+}
+
+TEST(Lifecycle, AFailedSaveIsShownAndStopsNothing) {
+    Lumivane lv; // no panel: the settings save cannot gather anything
+    int ended = 0;
+    QString shown;
+    lv.end_process_hook = [&] { ++ended; };
+    lv.exit_error_shown_hook = [&](QMessageBox& box) { shown = box.text(); };
+    testing::internal::CaptureStdout();
+    lv.exit_choice("app_only");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(shown.startsWith("Could not save before exiting: ")) << shown.toStdString();
+    EXPECT_EQ(out.find("QuickSaved"), std::string::npos) << out;
+    EXPECT_EQ(ended, 0);
+    EXPECT_TRUE(lv.render_state.is_running.load());
+
+    lv.exit_choice("none");
+    EXPECT_EQ(ended, 1);
+    EXPECT_FALSE(lv.render_state.is_running.load());
 }
