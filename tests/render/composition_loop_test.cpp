@@ -151,6 +151,52 @@ TEST_F(Scenario, HardFreezeKeepsTheCapturedPicture) {
     EXPECT_NE(cv::norm(tick(), still, cv::NORM_INF), 0) << "FREEZE again: live at once";
 }
 
+TEST_F(Scenario, FreezeAndFadeOverTheMovingRoom) {
+    // A camera background with something moving in the room: the freeze must
+    // hold the room as captured, and the fade must end on the live room.
+    h.state.body_bright = 1.0;
+    h.camera.read_hook = [this] {
+        set_scene(h.camera, t);
+        cv::rectangle(h.camera.frame_, cv::Rect(240, (6 * t) % 140, 50, 40),
+                      cv::Scalar(200, 80, 20), -1);
+    };
+    int i = 0;
+    const cv::Mat live1 = tick();
+    const cv::Mat live2 = tick();
+    EXPECT_GT(cv::norm(live1, live2, cv::NORM_INF), 0) << "the room moves";
+    save("room", i++, live2);
+
+    h.state.freeze.press_freeze();
+    const cv::Mat still = tick();
+    for (int k = 0; k < 4; ++k) {
+        const cv::Mat out = tick();
+        save("room", i++, out);
+        EXPECT_EQ(cv::norm(out, still, cv::NORM_INF), 0) << "frozen room, frame " << k;
+    }
+    // A setting changed during the freeze rebuilds the frozen room from the
+    // captured frame, not from the camera's current one.
+    h.state.filters.set("Blur", true);
+    h.state.blur_val = 30;
+    save("room", i++, tick());
+    h.state.filters.set("Blur", false);
+    EXPECT_EQ(cv::norm(tick(), still, cv::NORM_INF), 0) << "rebuilt from the camera";
+
+    h.state.freeze.press_flow(h.clock.peek()); // flow from the hard freeze: a new capture
+    const cv::Mat flow_start = tick();
+    EXPECT_GT(cv::norm(flow_start, still, cv::NORM_INF), 0);
+    for (int k = 0; k < 20; ++k)
+        save("room", i++, tick());
+    h.state.freeze.press_flow(h.clock.peek());
+    cv::Mat out;
+    for (int k = 0; k < 30 && h.state.freeze.current_mode.load() != FreezeMode::Live; ++k)
+        save("room", i++, out = tick());
+    ASSERT_EQ(h.state.freeze.current_mode.load(), FreezeMode::Live);
+    // The last fade frame is the live subject over the live room: with a
+    // camera background and a hard-edged mask, the camera frame itself.
+    EXPECT_EQ(cv::norm(out, h.camera.frame_, cv::NORM_INF), 0);
+    save("room", i++, tick());
+}
+
 TEST_F(Scenario, HoldShowsTheBackgroundAlone) {
     const cv::Mat back = backdrop();
     h.state.backimage.store(back);
