@@ -12,6 +12,9 @@ namespace lumivane::capture {
 
 namespace {
 
+// The model takes values from 0 to 1.
+constexpr double kInputScale = 0.00392156862745098;
+
 constexpr std::array<const char*, 6> kModelInputs{"src", "r1i", "r2i",
                                                   "r3i", "r4i", "downsample_ratio"};
 
@@ -44,24 +47,16 @@ void frame_to_input(const cv::Mat& frame_bgr, int w, int h, cv::Mat& resized, cv
     else
         cv::resize(frame_bgr, resized, cv::Size(w, h), 0, 0, cv::INTER_LINEAR);
     input.create(1, 3 * w * h, CV_32F);
-    static const std::array<float, 256> lut = [] {
-        std::array<float, 256> t{};
-        const float scale = static_cast<float>(0.00392156862745098);
-        for (int v = 0; v < 256; ++v)
-            t[v] = static_cast<float>(v) * scale;
-        return t;
-    }();
-    float* r = input.ptr<float>();
-    float* g = r + static_cast<std::size_t>(w) * h;
-    float* b = g + static_cast<std::size_t>(w) * h;
-    for (int y = 0; y < h; ++y) {
-        const uchar* p = resized.ptr<uchar>(y);
-        const std::size_t row = static_cast<std::size_t>(y) * w;
-        for (int x = 0; x < w; ++x) {
-            b[row + x] = lut[p[3 * x]];
-            g[row + x] = lut[p[3 * x + 1]];
-            r[row + x] = lut[p[3 * x + 2]];
-        }
+    // Split into 8-bit planes, then scale each straight into its place in the
+    // tensor (R, G, B). Both steps are vectorised; the product is the single
+    // precision v * (1/255), as the per-pixel form gives.
+    thread_local cv::Mat bgr[3];
+    cv::split(resized, bgr);
+    float* body = input.ptr<float>();
+    const std::size_t plane = static_cast<std::size_t>(w) * h;
+    for (int c = 0; c < 3; ++c) {
+        cv::Mat dst(h, w, CV_32F, body + plane * static_cast<std::size_t>(c));
+        bgr[2 - c].convertTo(dst, CV_32F, kInputScale);
     }
 }
 
@@ -95,17 +90,19 @@ void alpha_to_mask(const Tensor& pha, int w, int h, cv::Mat& mask) {
         throw std::runtime_error("alpha output of shape " + shape_text(s) + " does not match " +
                                  std::to_string(h) + " x " + std::to_string(w));
     if (pha.type == ElementType::Float16) {
-        cv::Mat plane16(h, w, CV_16F, pha.data.data);
-        cv::Mat plane;
-        plane16.convertTo(plane, CV_32F);
+        thread_local cv::Mat plane;
+        cv::Mat(h, w, CV_16F, pha.data.data).convertTo(plane, CV_32F);
         mask.create(h, w, CV_8U);
         for (int y = 0; y < h; ++y) {
             const float* src = plane.ptr<float>(y);
             uchar* dst = mask.ptr<uchar>(y);
             for (int x = 0; x < w; ++x) {
-                const float v = src[x] * 255.0f;
-                // Clamp, then truncate toward zero; NaN counts as 0.
-                dst[x] = v > 0.0f ? (v >= 255.0f ? 255 : static_cast<uchar>(v)) : 0;
+                // Clamp, then truncate toward zero; NaN counts as 0. Written
+                // without branches so the loop vectorises.
+                float v = src[x] * 255.0f;
+                v = v > 0.0f ? v : 0.0f;
+                v = v < 255.0f ? v : 255.0f;
+                dst[x] = static_cast<uchar>(static_cast<int>(v));
             }
         }
     } else if (pha.type == ElementType::Float32) {

@@ -20,7 +20,9 @@ using test::solid_camera;
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStdout;
 
-void wait_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void wait_ms(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 // A matting run holds a live frame while standby publishes the OFF card; the
 // run must not replace the card. Both orders are produced: the writer that
@@ -28,7 +30,12 @@ void wait_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 TEST(PublishGeneration, AMattingRunInFlightNeverOverwritesTheOffCard) {
     CameraRig rig;
     rig.source->add_camera(0, solid_camera(64, 36, cv::Scalar(0, 255, 0)));
-    auto camera = rig.camera({.out_w = 64, .out_h = 36, .fps_req = 30});
+    auto camera = rig.camera({.ai_session = std::make_shared<test::RedAlphaSession>(),
+                              .out_w = 64,
+                              .out_h = 36,
+                              .fps_req = 30});
+    camera->ai_w = 32;
+    camera->ai_h = 18;
     const cv::Mat card = standby_card(64, 36, false);
     CaptureStdout();
     camera->start();
@@ -73,7 +80,13 @@ TEST(CameraStress, ReaderCaptureStandbyAndSourceChanges) {
     rig.source->add_camera(0, flaky);
     rig.source->add_camera(1, solid_camera(160, 120, cv::Scalar(20, 20, 20)));
     CaptureStdout();
-    auto camera = rig.camera({.out_w = 320, .out_h = 180, .target_w = 320, .target_h = 180});
+    auto camera = rig.camera({.ai_session = std::make_shared<test::RedAlphaSession>(),
+                              .out_w = 320,
+                              .out_h = 180,
+                              .target_w = 320,
+                              .target_h = 180});
+    camera->ai_w = 64;
+    camera->ai_h = 36;
     camera->start();
 
     std::atomic<bool> running{true};
@@ -84,7 +97,8 @@ TEST(CameraStress, ReaderCaptureStandbyAndSourceChanges) {
         long long n = 0;
         while (running) {
             CameraRead r = camera->read();
-            if (!r.valid || r.frame.empty() || r.frame.type() != CV_8UC3 || r.mask.type() != CV_8UC1)
+            if (!r.valid || r.frame.empty() || r.frame.type() != CV_8UC3 ||
+                r.mask.type() != CV_8UC1)
                 ++bad;
             // Touch every pixel the way a compositor would.
             volatile double sum = cv::sum(r.frame)[0] + cv::sum(r.mask)[0];
@@ -127,7 +141,7 @@ TEST(CameraStress, ReaderCaptureStandbyAndSourceChanges) {
             camera->change_source(0, 320, 180, "MJPG", 60);
             break;
         }
-        camera->ai_w = 320 + i;
+        camera->ai_w = 64 + i % 3; // size switches reset the state
         wait_ms(3);
     }
     running = false;
@@ -138,9 +152,11 @@ TEST(CameraStress, ReaderCaptureStandbyAndSourceChanges) {
 
     EXPECT_EQ(bad.load(), 0);
     EXPECT_GT(reads.load(), 30);
+    EXPECT_GT(camera->ai_frame_count.load(), 0) << "the matting thread published pairs";
     EXPECT_FALSE(camera->camera_failed);
     EXPECT_EQ(rig.source->open_devices(), 0);
-    EXPECT_NE(out.find("Hardware auto-healed"), std::string::npos) << "a reboot ran during the test";
+    EXPECT_NE(out.find("Hardware auto-healed"), std::string::npos)
+        << "a reboot ran during the test";
 }
 
 } // namespace

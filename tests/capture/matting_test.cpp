@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 
 using namespace lumivane::capture;
@@ -232,6 +234,54 @@ TEST(MattingInput, PlanarRgbScaledToOne) {
     frame_to_input(solid(40, 20, {0, 0, 255}), 8, 4, resized, input);
     EXPECT_EQ(resized.size(), cv::Size(8, 4));
     EXPECT_EQ(input.total(), 3u * 32u);
+}
+
+TEST(MattingInput, EveryByteValueInEveryChannelMatchesThePerPixelProduct) {
+    // 259 columns: every value in each channel, and a tail past any vector width.
+    cv::Mat frame(2, 259, CV_8UC3);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 259; ++x)
+            frame.at<cv::Vec3b>(y, x) = {static_cast<uchar>(x), static_cast<uchar>(255 - x % 256),
+                                         static_cast<uchar>((x * 7 + y) % 256)};
+    cv::Mat resized, input;
+    frame_to_input(frame, 259, 2, resized, input);
+    const float scale = static_cast<float>(0.00392156862745098);
+    const float* p = input.ptr<float>();
+    const std::size_t plane = 259 * 2;
+    int mismatches = 0;
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 259; ++x) {
+            const cv::Vec3b bgr = frame.at<cv::Vec3b>(y, x);
+            const std::size_t i = static_cast<std::size_t>(y) * 259 + x;
+            for (int c = 0; c < 3; ++c)
+                mismatches += p[plane * c + i] != static_cast<float>(bgr[2 - c]) * scale;
+        }
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST(MattingAlpha, HalfPrecisionClampsAndTruncatesAcrossTheRange) {
+    // Every step of 1/512 from -0.5 to 1.5, a NaN and infinities, past any vector width.
+    std::vector<float> values;
+    for (int i = -256; i <= 768; ++i)
+        values.push_back(i / 512.0f);
+    values.push_back(std::nanf(""));
+    values.push_back(std::numeric_limits<float>::infinity());
+    values.push_back(-std::numeric_limits<float>::infinity());
+    Tensor single;
+    single.shape = {1, 1, 1, static_cast<std::int64_t>(values.size())};
+    single.data = cv::Mat(1, static_cast<int>(values.size()), CV_32F, values.data()).clone();
+    const Tensor half = single.converted(ElementType::Float16);
+    cv::Mat back;
+    half.data.convertTo(back, CV_32F);
+    cv::Mat m;
+    alpha_to_mask(half, static_cast<int>(values.size()), 1, m);
+    int mismatches = 0;
+    for (int x = 0; x < back.cols; ++x) {
+        const float v = back.at<float>(0, x) * 255.0f;
+        const int want = std::isnan(v) || v <= 0.0f ? 0 : v >= 255.0f ? 255 : static_cast<int>(v);
+        mismatches += m.at<uchar>(0, x) != want;
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 TEST(MattingAlpha, SinglePrecisionRoundsAndHalfTruncates) {
