@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <regex>
@@ -172,7 +173,8 @@ TEST(CaptureThread, ErrorRunsAndRecovery) {
         if (c.reboot) {
             EXPECT_THAT(out, HasSubstr("\n\n>>> CRITICAL: USB Bus deadlock detected. Initiating "
                                        "autonomous hardware reboot... <<<\n"));
-            EXPECT_THAT(out, HasSubstr(">>> SUCCESS: Hardware auto-healed and reconnected! <<<\n\n"));
+            EXPECT_THAT(out,
+                        HasSubstr(">>> SUCCESS: Hardware auto-healed and reconnected! <<<\n\n"));
             EXPECT_THAT(out, Not(HasSubstr("[11/10]")));
         } else {
             EXPECT_THAT(out, Not(HasSubstr("CRITICAL: USB")));
@@ -184,6 +186,85 @@ TEST(CaptureThread, ErrorRunsAndRecovery) {
         ASSERT_FALSE(decoded.empty());
         EXPECT_GT(decoded.back(), last);
     }
+}
+
+// A fake clock whose first 1 s sleep after arming blocks until opened: the
+// capture thread's reboot waits there with grab_lock held.
+class GateClock final : public common::Clock {
+public:
+    double now() const override { return inner_.now(); }
+    void sleep_for(double seconds) override {
+        if (seconds == 1.0 && armed_.exchange(false)) {
+            std::unique_lock lock(mutex_);
+            waiting_ = true;
+            cv_.notify_all();
+            cv_.wait(lock, [this] { return open_; });
+        }
+        inner_.sleep_for(seconds);
+    }
+    void arm() { armed_ = true; }
+    bool wait_until_held() {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, std::chrono::seconds(10), [this] { return waiting_; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    common::FakeClock inner_;
+    std::atomic<bool> armed_{false};
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool waiting_ = false;
+    bool open_ = false;
+};
+
+TEST(CaptureThread, TheRebootHoldsTheHandOffWhileReadKeepsTheLastPair) {
+    auto source = std::make_shared<platform::FakeCaptureSource>();
+    GateClock clock;
+    GrabRecorder rec;
+    std::atomic<bool> erring{false};
+    rec.pattern = [&](long long) { return erring.load() ? 'e' : 'o'; };
+    source->add_camera(0, rec.camera());
+    CameraServices services;
+    services.devices = source;
+    services.clock = &clock;
+    services.plan = linux_negotiation_plan;
+    CaptureStdout();
+    ThreadedCamera camera({.out_w = 64, .out_h = 36, .fps_req = 30}, services);
+    const CameraRead before = camera.read();
+    const cv::Mat published = before.frame.clone();
+    camera.is_paused = true;
+    clock.arm();
+    camera.start();
+    erring = true;
+    ASSERT_TRUE(clock.wait_until_held()) << "the tenth error starts the reboot";
+    erring = false;
+
+    std::atomic<bool> injected{false};
+    std::thread render([&] {
+        camera.inject_frame(cv::Mat(36, 64, CV_8UC3, cv::Scalar(1, 1, 1)));
+        injected = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(injected) << "inject_frame waits for the reboot";
+    CameraRead during = camera.read();
+    EXPECT_TRUE(during.valid);
+    EXPECT_TRUE(same_pixels(during.frame, published)) << "the last pair stays published";
+    EXPECT_FALSE(camera.has_device()) << "the old device is closed during the wait";
+
+    clock.open();
+    render.join();
+    EXPECT_TRUE(injected);
+    camera.stop();
+    const std::string out = GetCapturedStdout();
+    EXPECT_THAT(out, HasSubstr("Warning: OpenCV Frame Error [10/10]: select() timeout\n"));
+    EXPECT_THAT(out, HasSubstr(">>> SUCCESS: Hardware auto-healed and reconnected! <<<"));
+    EXPECT_TRUE(camera.has_device());
+    EXPECT_FALSE(camera.camera_failed);
 }
 
 TEST(CaptureThread, FailedRebootMarksTheCameraFailedAndKeepsTheLastFrame) {
@@ -201,7 +282,8 @@ TEST(CaptureThread, FailedRebootMarksTheCameraFailedAndKeepsTheLastFrame) {
     const bool failed = eventually([&] { return camera->camera_failed.load(); });
     const std::string out = GetCapturedStdout();
     ASSERT_TRUE(failed);
-    EXPECT_THAT(out, HasSubstr(">>> FAILURE: Hardware dead. Please unplug and replug the camera. <<<\n\n"));
+    EXPECT_THAT(
+        out, HasSubstr(">>> FAILURE: Hardware dead. Please unplug and replug the camera. <<<\n\n"));
     EXPECT_FALSE(camera->has_device());
 
     // The thread idles: no more grabs while failed; read still reports valid.
@@ -242,7 +324,8 @@ TEST(CaptureThread, HardwareTelemetryLineEveryThirtyFrames) {
         ASSERT_TRUE(ran);
         std::regex line("\\[HW TELEMETRY\\] Codec: " + c.shown +
                         " \\| Latency: [0-9]+\\.[0-9]ms \\| True FPS: [0-9]+\\.[0-9]\n");
-        auto n = std::distance(std::sregex_iterator(out.begin(), out.end(), line), std::sregex_iterator());
+        auto n = std::distance(std::sregex_iterator(out.begin(), out.end(), line),
+                               std::sregex_iterator());
         EXPECT_GE(n, 2) << out;
     }
 }
