@@ -52,6 +52,9 @@ private:
     std::vector<std::string> providers_{"CPUExecutionProvider"};
 };
 
+// The camera object's default ratio.
+constexpr double kDownsample = 0.65;
+
 // One matting step as the thread makes it, from taking the frame copy to the
 // mask at the output size.
 void matting_step(benchmark::State& state, MattingSession& session, int w, int h) {
@@ -63,10 +66,10 @@ void matting_step(benchmark::State& state, MattingSession& session, int w, int h
     auto& clock = lumivane::common::SystemClock::instance();
     for (auto _ : state) {
         cv::Mat frame = latest_raw.clone();
-        frame_to_input(frame, w, h, resized, input);
-        const Tensor src = Tensor::from_float({1, 3, h, w}, input);
-        MattingRunResult r =
-            run_matting(session, src, w, h, 0.375, tuning, cv::Size(1280, 720), rec, memory, clock);
+        frame_to_input(frame, w, h, declared_type(session.inputs(), "src"), resized, input);
+        const Tensor src = input_tensor(w, h, input);
+        MattingRunResult r = run_matting(session, src, w, h, kDownsample, tuning,
+                                         cv::Size(1280, 720), rec, memory, clock);
         if (r.failed) {
             state.SkipWithError("the matting run failed");
             break;

@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 namespace lumivane::capture {
@@ -40,24 +41,76 @@ RecTensors zero_rec() {
     return {z, z, z, z};
 }
 
+namespace {
+
+// The 256 byte values scaled to 0..1, in half precision, converted from the
+// single precision products the way any other tensor is.
+const cv::Mat& half_input_table() {
+    static const cv::Mat table = [] {
+        cv::Mat bytes(1, 256, CV_8U);
+        for (int v = 0; v < 256; ++v)
+            bytes.at<uchar>(0, v) = static_cast<uchar>(v);
+        cv::Mat single, half;
+        bytes.convertTo(single, CV_32F, kInputScale);
+        single.convertTo(half, CV_16F);
+        cv::Mat bits(1, 256, CV_16U);
+        std::memcpy(bits.data, half.data, 256 * sizeof(std::uint16_t));
+        return bits;
+    }();
+    return table;
+}
+
+} // namespace
+
 void frame_to_input(const cv::Mat& frame_bgr, int w, int h, cv::Mat& resized, cv::Mat& input) {
+    frame_to_input(frame_bgr, w, h, ElementType::Float32, resized, input);
+}
+
+void frame_to_input(const cv::Mat& frame_bgr, int w, int h, ElementType type, cv::Mat& resized,
+                    cv::Mat& input) {
     CV_Assert(frame_bgr.type() == CV_8UC3 && w > 0 && h > 0);
     if (frame_bgr.cols == w && frame_bgr.rows == h)
         resized = frame_bgr;
     else
         cv::resize(frame_bgr, resized, cv::Size(w, h), 0, 0, cv::INTER_LINEAR);
-    input.create(1, 3 * w * h, CV_32F);
+    const bool half = type == ElementType::Float16;
+    input.create(1, 3 * w * h, half ? CV_16F : CV_32F);
     // Split into 8-bit planes, then scale each straight into its place in the
     // tensor (R, G, B). Both steps are vectorised; the product is the single
     // precision v * (1/255), as the per-pixel form gives.
     thread_local cv::Mat bgr[3];
     cv::split(resized, bgr);
-    float* body = input.ptr<float>();
-    const std::size_t plane = static_cast<std::size_t>(w) * h;
+    const std::size_t plane = static_cast<std::size_t>(w) * h * input.elemSize();
     for (int c = 0; c < 3; ++c) {
-        cv::Mat dst(h, w, CV_32F, body + plane * static_cast<std::size_t>(c));
-        bgr[2 - c].convertTo(dst, CV_32F, kInputScale);
+        uchar* at = input.data + plane * static_cast<std::size_t>(c);
+        if (half) {
+            cv::Mat dst(h, w, CV_16U, at);
+            cv::LUT(bgr[2 - c], half_input_table(), dst);
+        } else {
+            cv::Mat dst(h, w, CV_32F, at);
+            bgr[2 - c].convertTo(dst, CV_32F, kInputScale);
+        }
     }
+}
+
+Tensor input_tensor(int w, int h, const cv::Mat& input) {
+    if (input.depth() == CV_32F)
+        return Tensor::from_float({1, 3, h, w}, input);
+    CV_Assert(input.depth() == CV_16F && input.isContinuous() &&
+              input.total() == 3u * static_cast<std::size_t>(w) * h);
+    Tensor t;
+    t.type = ElementType::Float16;
+    t.shape = {1, 3, h, w};
+    t.data = input.reshape(1, 1);
+    return t;
+}
+
+ElementType declared_type(const std::vector<InputInfo>& declared, const std::string& name) {
+    for (const auto& in : declared)
+        if (in.name == name)
+            return in.type_text.find("float16") != std::string::npos ? ElementType::Float16
+                                                                     : ElementType::Float32;
+    return ElementType::Float32;
 }
 
 double rounded_ratio(double ai_downsample) {

@@ -34,6 +34,15 @@ RecTensors zero_rec();
 // The frame at w x h (bilinear) as a 1 x 3h*w single-precision planar R, G, B
 // tensor body scaled to 0..1. `resized` is a reusable buffer.
 void frame_to_input(const cv::Mat& frame_bgr, int w, int h, cv::Mat& resized, cv::Mat& input);
+// The same in half precision when `type` says so: each value is the single
+// precision one converted, as a later conversion of the tensor would give.
+void frame_to_input(const cv::Mat& frame_bgr, int w, int h, ElementType type, cv::Mat& resized,
+                    cv::Mat& input);
+// The "src" tensor (1 x 3 x h x w) over a body from frame_to_input.
+Tensor input_tensor(int w, int h, const cv::Mat& input);
+// Element type the session declares for an input; single precision when it
+// declares none (or a type other than half).
+ElementType declared_type(const std::vector<InputInfo>& declared, const std::string& name);
 
 // ai_downsample rounded to two decimals.
 double rounded_ratio(double ai_downsample);

@@ -108,8 +108,9 @@ void ThreadedCamera::ai_update() {
         const double t_start = clock_->now();
         const int w = ai_w.load();
         const int h = ai_h.load();
-        frame_to_input(frame, w, h, resized, input);
-        const Tensor src = Tensor::from_float({1, 3, h, w}, input);
+        // Built in the precision the model takes, so it needs no conversion.
+        frame_to_input(frame, w, h, declared_type(ai_session->inputs(), "src"), resized, input);
+        const Tensor src = input_tensor(w, h, input);
 
         MaskTuning tuning;
         tuning.anti_alias = mask_anti_alias.load();

@@ -4,6 +4,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -257,6 +258,23 @@ TEST(MattingInput, EveryByteValueInEveryChannelMatchesThePerPixelProduct) {
                 mismatches += p[plane * c + i] != static_cast<float>(bgr[2 - c]) * scale;
         }
     EXPECT_EQ(mismatches, 0);
+
+    // Built in half precision for a model that takes it: bit for bit the
+    // single precision body converted.
+    cv::Mat half_body;
+    frame_to_input(frame, 259, 2, ElementType::Float16, resized, half_body);
+    const Tensor direct = input_tensor(259, 2, half_body);
+    const Tensor converted = input_tensor(259, 2, input).converted(ElementType::Float16);
+    ASSERT_EQ(direct.type, ElementType::Float16);
+    EXPECT_EQ(direct.shape, (std::vector<std::int64_t>{1, 3, 2, 259}));
+    ASSERT_EQ(direct.data.total() * direct.data.elemSize(),
+              converted.data.total() * converted.data.elemSize());
+    EXPECT_EQ(std::memcmp(direct.data.data, converted.data.data,
+                          direct.data.total() * direct.data.elemSize()),
+              0);
+    EXPECT_EQ(declared_type({{"src", "tensor(float16)"}}, "src"), ElementType::Float16);
+    EXPECT_EQ(declared_type({{"src", "tensor(float)"}}, "src"), ElementType::Float32);
+    EXPECT_EQ(declared_type({}, "src"), ElementType::Float32);
 }
 
 TEST(MattingAlpha, HalfPrecisionClampsAndTruncatesAcrossTheRange) {

@@ -12,6 +12,7 @@
 #include <opencv2/videoio.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -177,7 +178,8 @@ TEST(MattingThread, PublishesTheModelAlphaFromTheStandInCamera) {
     const fs::path clip = dir.path() / "red_square.avi";
     const cv::Rect square(800, 200, 240, 240);
     {
-        cv::VideoWriter writer(clip.string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30.0,
+        // 60 frames a second: the camera delivers twice what matting may take.
+        cv::VideoWriter writer(clip.string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 60.0,
                                cv::Size(1280, 720));
         ASSERT_TRUE(writer.isOpened());
         for (int i = 0; i < 30; ++i)
@@ -205,6 +207,8 @@ TEST(MattingThread, PublishesTheModelAlphaFromTheStandInCamera) {
     CameraRead r = cam.read();
     cam.stop();
 
+    std::printf("matting: %.1f pairs published per second from a 60 fps camera\n",
+                (c1 - c0) / elapsed);
     EXPECT_LE(c1 - c0, static_cast<long long>(elapsed * 30.0) + 1) << "at most 30 runs a second";
     EXPECT_GT(c1, c0);
     ASSERT_EQ(r.mask.size(), cv::Size(1280, 720));
