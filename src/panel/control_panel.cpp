@@ -32,6 +32,8 @@ ControlPanel::ControlPanel(PanelContext ctx)
       rows_(ctx_.saved_settings ? *ctx_.saved_settings : empty_settings(), *ctx_.all_sliders) {
     if (!ctx_.host || !ctx_.scheduler || !ctx_.all_sliders || !ctx_.window)
         throw std::invalid_argument("control panel needs a window, host, scheduler and registry");
+    // Until a tab builder names its tab, rows go into the main window.
+    rows_.current_parent = ctx_.window;
 }
 
 QVBoxLayout* ControlPanel::container_layout() const {

@@ -118,6 +118,9 @@ public:
     // Steps the slider at or above `under_pointer` by one wheel notch and runs
     // its command (true: the event is used up); pauses the work in any case.
     bool on_mousewheel_pause(QWidget* under_pointer, int delta);
+    // A wheel event as the toolkit reports it (angle in eighths of a degree,
+    // 120 a notch): one step per whole notch, fractions carried over.
+    bool on_wheel_event(QWidget* under_pointer, int angle_delta);
     void resume_after_scroll();
     // Sends the application's wheel events through on_mousewheel_pause.
     void install_wheel_filter();
@@ -146,6 +149,7 @@ private:
     double drag_start_x_ = 0;
     int start_width_ = 0;
     int fixed_height_ = 0;
+    int wheel_rest_ = 0;              // angle of a notch begun but not finished
     QSpacerItem* drag_gap_ = nullptr; // owned by the container's layout while set
     QPointer<QObject> wheel_filter_;  // a child of this object
 };

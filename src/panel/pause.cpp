@@ -11,6 +11,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace lumivane::panel {
 
@@ -62,13 +63,18 @@ void ControlPanel::on_drag_stop() {
     ctx_.host->resume_work();
 }
 
+// The first slider at or above a widget, or null.
+static Slider* slider_at(QWidget* w) {
+    for (; w; w = w->parentWidget())
+        if (auto* s = qobject_cast<Slider*>(w))
+            return s;
+    return nullptr;
+}
+
 bool ControlPanel::on_mousewheel_pause(QWidget* under_pointer, int delta) {
     bool handled = false;
     common::guarded("wheel step", [&] {
-        Slider* slider = nullptr;
-        for (QWidget* w = under_pointer; w; w = w->parentWidget())
-            if ((slider = qobject_cast<Slider*>(w)))
-                break;
+        Slider* slider = slider_at(under_pointer);
         if (!slider || !slider->isEnabled())
             return;
         const int direction = delta > 0 ? 1 : (delta < 0 ? -1 : 0);
@@ -95,6 +101,8 @@ void ControlPanel::resume_after_scroll() {
 }
 
 // Sees each wheel event once, where it enters a window, before any widget.
+// Touchpads and fine wheels send fractions of a notch (120); they add up to
+// one step per notch instead of a step per event.
 namespace {
 class WheelFilter : public QObject {
 public:
@@ -107,13 +115,32 @@ public:
         int delta = we->angleDelta().y();
         if (delta == 0)
             delta = we->angleDelta().x();
-        return panel_->on_mousewheel_pause(under, delta);
+        return panel_->on_wheel_event(under, delta);
     }
 
 private:
     ControlPanel* panel_;
 };
 } // namespace
+
+bool ControlPanel::on_wheel_event(QWidget* under_pointer, int angle_delta) {
+    if (angle_delta == 0)
+        return on_mousewheel_pause(under_pointer, 0);
+    if ((angle_delta > 0) != (wheel_rest_ > 0))
+        wheel_rest_ = 0; // a turn the other way starts afresh
+    wheel_rest_ += angle_delta;
+    if (std::abs(wheel_rest_) >= 120) {
+        const int direction = wheel_rest_ > 0 ? 1 : -1;
+        wheel_rest_ = (wheel_rest_ - direction * 120) % 120; // at most one step an event
+        return on_mousewheel_pause(under_pointer, direction * 120);
+    }
+    // Part of a notch: the work pauses; over a slider the event is used up
+    // so the frame around it does not scroll instead.
+    Slider* slider = slider_at(under_pointer);
+    const bool over_slider = slider && slider->isEnabled();
+    on_mousewheel_pause(over_slider ? nullptr : under_pointer, 0);
+    return over_slider;
+}
 
 ControlPanel::~ControlPanel() = default;
 

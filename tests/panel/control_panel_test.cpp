@@ -548,6 +548,37 @@ TEST(WheelPause, ResumesOnce150msAfterTheLastEvent) {
     EXPECT_EQ(f.host.count("resume"), 3);
 }
 
+// Fine wheels and touchpads: fractions of a notch add up to one step.
+TEST(WheelPause, FractionsOfANotchAddUp) {
+    struct Case {
+        std::vector<int> deltas;
+        double value; // after the events, starting from 50
+    } cases[] = {
+        {{15, 15, 15, 15, 15, 15, 15}, 50},     // seven eighths: no step yet
+        {{15, 15, 15, 15, 15, 15, 15, 15}, 51}, // the eighth completes the notch
+        {{60, 60, 60, 60}, 52},
+        {{-120, -120}, 48},
+        {{100, -30}, 50},       // a turn back drops the unfinished notch...
+        {{100, -30, -100}, 49}, // ...and counts afresh
+        {{360}, 51},            // one step an event, the rest dropped
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStdout();
+        Fixture f;
+        testing::internal::GetCapturedStdout();
+        QWidget parent;
+        Slider s(0, 100, &parent);
+        s.set(50);
+        for (int d : c.deltas)
+            EXPECT_TRUE(f.panel->on_wheel_event(&s, d)); // used up, whole or not
+        EXPECT_DOUBLE_EQ(s.get(), c.value) << c.deltas.size() << " events from " << c.deltas[0];
+        // Without a slider a fraction is passed on; the work still pauses.
+        f.host.calls.clear();
+        EXPECT_FALSE(f.panel->on_wheel_event(&parent, 30));
+        EXPECT_EQ(f.host.count("pause"), 1);
+    }
+}
+
 // A real wheel event over a slider inside a scrollable frame steps the slider
 // and does not scroll the frame.
 TEST(WheelPause, WheelEventOverASliderIsUsedUp) {
