@@ -108,6 +108,9 @@ public:
     void toggle_perf();
     void force_toggle_plot();
     void toggle_fps_plot_state();
+    // The render loop's "p" key, posted to the main thread: flips the Plot
+    // switch from code, then takes the flag from it.
+    void plot_key_pressed();
     void update_main_fps();
     void drop_shield_and_wake();
 

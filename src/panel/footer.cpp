@@ -138,6 +138,16 @@ void ControlPanel::toggle_fps_plot_state() {
     }
 }
 
+void ControlPanel::plot_key_pressed() {
+    if (plot_switch) {
+        if (plot_switch->get())
+            plot_switch->deselect();
+        else
+            plot_switch->select();
+    }
+    toggle_fps_plot_state();
+}
+
 void ControlPanel::update_main_fps() {
     if (main_fps_label) {
         if (auto fps = ctx_.host->current_fps()) {

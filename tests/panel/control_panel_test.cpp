@@ -393,12 +393,22 @@ TEST(Footer, TurboPlotAndFrameRate) {
               ">>> PLOT SWITCH FIRED: Flag is now True <<<\n");
     EXPECT_TRUE(f.host.show_fps_plot_flag);
     // The "p" key flips the switch from code, then asks for the state.
-    p.plot_switch->deselect();
     testing::internal::CaptureStdout();
-    p.toggle_fps_plot_state();
+    p.plot_key_pressed();
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "\n>>> FPS PLOT SWITCH CLICKED: State is now False <<<\n\n");
     EXPECT_FALSE(f.host.show_fps_plot_flag);
+    EXPECT_EQ(p.plot_switch->get(), 0);
+    testing::internal::CaptureStdout();
+    p.plot_key_pressed();
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(f.host.show_fps_plot_flag);
+    // A click afterwards agrees with the key's last state.
+    testing::internal::CaptureStdout();
+    QTest::mouseClick(p.plot_switch, Qt::LeftButton);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(f.host.show_fps_plot_flag);
+    EXPECT_EQ(p.plot_switch->get(), 0);
 
     f.timers.advance(1000);
     EXPECT_EQ(p.main_fps_label->text(), "FPS --.-");
