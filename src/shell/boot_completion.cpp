@@ -106,8 +106,6 @@ void Lumivane::resume_work() {
 // --- named calls that their own steps fill in ------------------------------------
 
 void Lumivane::sync_camera_hardware() {}
-void Lumivane::restore_pipeline_package() {}
-void Lumivane::restore_video() {}
 void Lumivane::reset_camera_defaults() {}
 void Lumivane::open_cam_settings() {}
 void Lumivane::open_quick_text_window() {}

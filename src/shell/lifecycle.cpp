@@ -9,6 +9,7 @@
 #include "common/main_thread.h"
 #include "platform/system.h"
 #include "scripting/stderr_bridge.h"
+#include "settings/lenient_reader.h"
 #include "shell/crash_capture.h"
 #include "shell/exit_dialog.h"
 #include "shell/intro_window.h"
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -67,6 +69,44 @@ void Lumivane::show_crash_popup(const std::string& text) {
         crash_monitor->show_crash_popup(text);
     else
         common::write_stderr(text + "\n");
+}
+
+// --- restores of the last session's package and video ----------------------------
+
+namespace {
+// The saved path of `key`, or empty; a wrong type reads as empty with one line.
+std::string saved_path(const nlohmann::ordered_json& settings, const char* key) {
+    return settings::LenientReader(settings, "Settings: ").get_string(key, "");
+}
+
+bool file_exists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+} // namespace
+
+void Lumivane::restore_pipeline_package() {
+    const std::string path = saved_path(saved_settings, "Loaded_Qand_Path");
+    if (path.empty())
+        return;
+    if (file_exists(path))
+        common::post_to_main_after(
+            500, [this, path] { load_pipeline_silently(path); }, this);
+    else
+        common::post_to_main_after(
+            500, [this] { prompt_missing_qand(); }, this);
+}
+
+void Lumivane::restore_video() {
+    const std::string path = saved_path(saved_settings, "Loaded_Video_Path");
+    if (path.empty())
+        return;
+    if (file_exists(path))
+        common::post_to_main_after(
+            500, [this, path] { load_video_silently(path); }, this);
+    else
+        common::post_to_main_after(
+            500, [this] { prompt_missing_video(); }, this);
 }
 
 // --- engine ----------------------------------------------------------------------
@@ -269,6 +309,10 @@ std::string Lumivane::active_qand_path() const {
 }
 void Lumivane::save_pipeline_package(const std::string&) {}
 void Lumivane::start_tracking_coordinator() {}
+void Lumivane::load_pipeline_silently(const std::string&) {}
+void Lumivane::prompt_missing_qand() {}
+void Lumivane::load_video_silently(const std::string&) {}
+void Lumivane::prompt_missing_video() {}
 void Lumivane::deferred_hardware_sync() {}
 void Lumivane::nudge_items(int, int) {}
 void Lumivane::nudge_pan(int, int) {}

@@ -265,6 +265,10 @@ private:
     bool package_loaded() const;
     void save_pipeline_package(const std::string& target_path);
     void start_tracking_coordinator();
+    void load_pipeline_silently(const std::string& path); // no trust prompt, no dialogs
+    void prompt_missing_qand();
+    void load_video_silently(const std::string& path);
+    void prompt_missing_video();
     void deferred_hardware_sync();
     void nudge_items(int dx, int dy);
     void nudge_pan(int dx, int dy);
