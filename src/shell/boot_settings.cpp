@@ -128,6 +128,7 @@ private:
     void apply_background(const settings::ApplyPlan::Background& b) {
         BackgroundState& bg = w_.background;
         bg.custom_bg_path = b.path;
+        w_.render_state.custom_bg_path.store(b.path); // the background cache key reads it
         bg.bg_pan_x = b.pan_x;
         bg.bg_pan_y = b.pan_y;
         bg.bg_scale_x = b.scale_x;
