@@ -160,7 +160,7 @@ void composite_one_pass(const cv::Mat& subject, const cv::Mat& alpha, const cv::
     static const BlendRow kLayers = pick_blend_row<true>();
     const BlendRow row = layers ? kLayers : kPlain;
     constexpr int kStrip = 8;
-    cv::Mat strip;
+    thread_local cv::Mat strip; // reused: the composite allocates nothing per frame
     const int n = size.width * 3;
     for (int y0 = 0; y0 < size.height; y0 += kStrip) {
         const int rows = std::min(kStrip, size.height - y0);

@@ -156,9 +156,11 @@ Flow compose_standard(Tick& tick, RenderContext& ctx) {
     c.hold = ctx.state.hold_background;
     c.subject_grade_turn = 0;
     c.composed = ComposeResult{};
-    c.composed_first =
-        compose_hold_or_live(compose_inputs(tick, ctx), read_subject_settings(ctx.state),
-                             subject_hooks(ctx), c.buffers, c.composed);
+    const ComposeInputs in = compose_inputs(tick, ctx);
+    const SubjectSettings subject = read_subject_settings(ctx.state);
+    c.composed_first = compose_hold_or_live(in, subject, subject_hooks(ctx), c.buffers, c.composed);
+    // The frozen and fade-out compositions, and the cubic split, always fill them.
+    c.layers_kept = !c.composed_first || (!c.hold && (in.keep_layers || subject.cubic));
     if (c.composed_first) {
         tick.final = c.composed.final;
         if (c.composed.next == AfterCompose::CustomGraph)

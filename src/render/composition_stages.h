@@ -32,6 +32,9 @@ struct CompositionContext {
     ModeFlags flags;
     bool hold = false;
     bool composed_first = false; // held or live: the second half has nothing to do
+    // The composite buffers hold this tick's alpha, complement and products
+    // (decided once per tick, as the filter switch may flip meanwhile).
+    bool layers_kept = false;
     ComposeResult composed;
 };
 
