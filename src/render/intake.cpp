@@ -143,7 +143,9 @@ Flow frame_intake(Tick& tick, RenderContext& ctx) {
     if (shift_val != 0 && !tick.live_mask.empty())
         tick.live_mask = shift_mask(tick.live_mask, shift_val);
 
-    if (!tick.ret)
+    // A valid read before matting has published anything carries no frame:
+    // treated like no valid frame, so later stages never see an empty image.
+    if (!tick.ret || tick.cam_raw.empty())
         return Flow::EndTick;
 
     if (ctx.camera.camera_failed()) {
@@ -159,6 +161,8 @@ Flow frame_intake(Tick& tick, RenderContext& ctx) {
         }
         return Flow::EndTick; // the loop waits for the deadline
     }
+    if (tick.live_mask.empty())
+        return Flow::EndTick;
 
     tick.video_as_source = false;
     tick.inject_video = false;

@@ -28,7 +28,8 @@ bool show_switch_card(RenderContext& ctx);
 // The black card with the centred wait text, h x w BGR.
 cv::Mat make_switch_card(int w, int h);
 
-// Closes the virtual camera; for the shutdown, after the render thread stopped.
+// Closes the virtual camera (the sender and the hidden window are left to the
+// process exit); for the shutdown, once the render thread has stopped.
 void close_outputs(RenderContext& ctx);
 
 } // namespace lumivane::render

@@ -10,8 +10,10 @@ RenderThread::RenderThread(RenderState& state, FrameSource& camera, common::Cloc
     : ctx_(state, camera, clock, std::move(services)), loop_(ctx_) {}
 
 RenderThread::~RenderThread() {
-    if (thread_.joinable() && !stop())
-        thread_.detach();
+    if (stop())
+        close_outputs();
+    else
+        thread_.detach(); // a loop stuck in a stage; the process exit ends it
 }
 
 void RenderThread::start() {
@@ -31,7 +33,13 @@ bool RenderThread::stop(double timeout) {
             return false;
         thread_.join();
     }
-    close_outputs(ctx_); // nothing sends any more
+    return true;
+}
+
+bool RenderThread::close_outputs() {
+    if (thread_.joinable())
+        return false; // still running, or stop() was not called
+    render::close_outputs(ctx_);
     return true;
 }
 

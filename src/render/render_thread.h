@@ -14,13 +14,16 @@ namespace lumivane::render {
 class RenderThread {
 public:
     RenderThread(RenderState& state, FrameSource& camera, common::Clock& clock, Services services);
-    ~RenderThread(); // stops the thread (see stop)
+    ~RenderThread(); // stops the thread and closes the outputs (see stop)
 
     void start();
-    // Clears is_running and waits up to `timeout` seconds for the loop to end;
-    // once it has ended the virtual camera is closed. Returns false when the
-    // loop did not end in time (the outputs are then left to the process exit).
+    // Clears is_running and waits up to `timeout` seconds for the loop to end,
+    // then joins the thread. False when the loop did not end in time. The
+    // outputs stay open: close them with close_outputs() afterwards.
     bool stop(double timeout = 2.0);
+    // Closes the virtual camera, once the loop has ended (or never started), so
+    // no send can race the close. False, and nothing closed, while it runs.
+    bool close_outputs();
 
     bool running() const { return thread_.joinable() && !ended_.is_set(); }
 

@@ -3,12 +3,17 @@
 #include "capture/threaded_camera.h"
 #include "render/frame_source.h"
 
+#include <memory>
+
 namespace lumivane::render {
 
 // The render loop's view of the program's camera object.
 class ThreadedCameraSource final : public FrameSource {
 public:
     explicit ThreadedCameraSource(capture::ThreadedCamera& camera) : cam_(camera) {}
+    // Keeps the camera object alive for as long as the loop reads it.
+    explicit ThreadedCameraSource(std::shared_ptr<capture::ThreadedCamera> camera)
+        : owner_(std::move(camera)), cam_(*owner_) {}
 
     CameraRead read() override {
         auto r = cam_.read();
@@ -23,6 +28,7 @@ public:
     std::optional<long long> ai_frame_count() const override { return cam_.ai_frame_count.load(); }
 
 private:
+    std::shared_ptr<capture::ThreadedCamera> owner_;
     capture::ThreadedCamera& cam_;
 };
 

@@ -13,10 +13,16 @@
 namespace lumivane::shell {
 
 void Lumivane::start_render_thread() {
-    if (!render_camera && vs)
-        render_camera = std::make_unique<render::ThreadedCameraSource>(*vs);
-    if (render_thread || !render_camera)
+    if (render_thread)
         return;
+    if (!render_camera && vs)
+        render_camera = std::make_unique<render::ThreadedCameraSource>(vs);
+    if (!render_camera)
+        return;
+    // Nothing in the program switches the console breakdown on; this lets a
+    // developer see it without a rebuild.
+    if (const char* v = std::getenv("LUMIVANE_SHOW_TELEMETRY"); v && *v && *v != '0')
+        render_state.show_telemetry = true;
     // GLFW is initialised here, on the main thread, before the thread starts.
     render::init_glfw_on_main_thread();
     render::Services services = render::default_services();
@@ -34,6 +40,10 @@ void Lumivane::start_render_thread() {
 bool Lumivane::stop_render_thread(double timeout) {
     render_state.is_running = false;
     return !render_thread || render_thread->stop(timeout);
+}
+
+bool Lumivane::close_virtual_camera() {
+    return !render_thread || render_thread->close_outputs();
 }
 
 } // namespace lumivane::shell

@@ -183,7 +183,10 @@ ShutdownSteps Lumivane::shutdown_steps() {
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     };
     // The output devices belong to the render thread: they close once it has ended.
-    s.close_vcam = [this] { stop_render_thread(2.0); };
+    s.close_vcam = [this] {
+        if (stop_render_thread(2.0))
+            close_virtual_camera();
+    };
     s.terminate_children = [] { terminate_child_processes(); };
     s.end_process = [this] {
         if (end_process_hook) {

@@ -101,11 +101,15 @@ public:
     // True once construction has completed with the control panel.
     bool startup_complete() const { return startup_complete_; }
 
-    // Starts the render thread on `render_camera` (nothing without a camera).
+    // Starts the render thread on `render_camera`, made from `vs` when not set
+    // (nothing without a camera).
     void start_render_thread();
-    // Clears is_running, waits for the render thread to end, then closes the
-    // virtual camera. False when the thread did not end in time.
+    // Clears is_running and joins the render thread (up to `timeout` seconds).
+    // False when it did not end in time. The outputs stay open.
     bool stop_render_thread(double timeout = 2.0);
+    // Closes the virtual camera once the render thread has stopped; false (and
+    // nothing closed) while it still runs.
+    bool close_virtual_camera();
 
     // Appends a line to the splash console and keeps the splash painted.
     void slog(const std::string& text);

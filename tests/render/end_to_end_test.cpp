@@ -86,8 +86,10 @@ TEST(RenderEndToEnd, StandInCameraToSink) {
     render::RenderThread thread(state, source, common::SystemClock::instance(), services);
     thread.start();
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // The shutdown order: the loop, then the camera, then the virtual camera.
     ASSERT_TRUE(thread.stop());
     camera.stop();
+    ASSERT_TRUE(thread.close_outputs());
     const std::string out = testing::internal::GetCapturedStdout();
     ::unsetenv(platform::kCameraSourceEnv);
     ::unsetenv("LUMIVANE_VCAM_SINK");

@@ -115,6 +115,9 @@ TEST(RenderLoop, EarlyEndsArePacedAndNotCounted) {
     };
     const std::vector<Case> cases = {
         {"no valid frame", [](RenderHarness& h) { h.camera.valid = false; }, 0},
+        // Valid, but matting has published nothing yet.
+        {"no frame yet", [](RenderHarness& h) { h.camera.frame_ = cv::Mat(); }, 0},
+        {"no mask yet", [](RenderHarness& h) { h.camera.mask_ = cv::Mat(); }, 0},
         {"failed camera", [](RenderHarness& h) { h.camera.failed = true; }, 1},
         {"stage error",
          [](RenderHarness& h) { h.camera.read_hook = [] { throw std::runtime_error("boom"); }; },
@@ -132,7 +135,11 @@ TEST(RenderLoop, EarlyEndsArePacedAndNotCounted) {
         const double start = h.clock.peek();
         testing::internal::CaptureStdout();
         EXPECT_EQ(h.tick(), TickEnd::EndedEarly);
-        testing::internal::GetCapturedStdout();
+        const std::string out = testing::internal::GetCapturedStdout();
+        // Only a stage error is reported.
+        EXPECT_EQ(out.find("Pipeline error: ") != std::string::npos,
+                  std::string(c.name) == "stage error")
+            << out;
         EXPECT_GE(h.clock.peek() - start, 1.0 / 30.0 - 0.0005);
         EXPECT_EQ(h.ctx().loop.render_frame_count, counted);
         EXPECT_EQ(h.telemetry.size(), logged);

@@ -49,12 +49,39 @@ TEST(RenderThread, RunsPacedAndClosesTheOutputAfterStopping) {
     ASSERT_TRUE(thread.stop());
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const auto events = log->take();
+    EXPECT_FALSE(thread.running());
+    auto events = log->take();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front(), "open");
-    EXPECT_EQ(events.back(), "close");
+    EXPECT_NE(events.back(), "close"); // stopping the loop leaves the output open
+    const int sends = log->sends;
+    ASSERT_TRUE(thread.close_outputs());
+    EXPECT_EQ(log->take(), std::vector<std::string>{"close"});
+    EXPECT_EQ(log->sends, sends);
     EXPECT_LE(log->sends, static_cast<int>(seconds * 30) + 2);
     EXPECT_GT(log->sends, 5);
     EXPECT_EQ(viewport_starts, 1);
     EXPECT_GT(logged, 5);
+}
+
+// The outputs are not closed under a running loop.
+TEST(RenderThread, OutputsCloseOnlyAfterTheLoopEnded) {
+    render::RenderState state;
+    state.w = state.out_w = 32;
+    state.h = state.out_h = 18;
+    test::FakeCamera camera(32, 18);
+    auto log = std::make_shared<test::VcamLog>();
+    render::Services services;
+    services.open_virtual_camera = [log](int w, int h, double) {
+        return std::make_unique<test::RecordingVcam>(log, w, h);
+    };
+    render::RenderThread thread(state, camera, common::SystemClock::instance(), services);
+    thread.start();
+    while (log->sends == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_FALSE(thread.close_outputs());
+    EXPECT_TRUE(thread.running());
+    ASSERT_TRUE(thread.stop(2.0));
+    EXPECT_TRUE(thread.close_outputs());
+    EXPECT_EQ(log->take().back(), "close");
 }
