@@ -13,11 +13,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace lumivane::platform {
@@ -42,6 +46,8 @@ std::string sys_error(const std::string& what) {
 
 // ----------------------------------------------------------------------------
 // Recording sink: what the output would carry, for tests and for people.
+// Pictures are written on a thread of their own: a PNG of a 1280 x 720 frame
+// takes longer than a tick, and the count must not slow the output down.
 class SinkCamera final : public VirtualCamera {
 public:
     SinkCamera(fs::path folder, int w, int h) : folder_(std::move(folder)), w_(w), h_(h) {
@@ -51,6 +57,7 @@ public:
             throw std::runtime_error("virtual camera sink folder cannot be made: " +
                                      folder_.string());
         write_count();
+        writer_ = std::thread([this] { write_pictures(); });
     }
     ~SinkCamera() override { close(); }
 
@@ -68,17 +75,13 @@ public:
         last_ = now;
         ++count_;
         if ((count_ - 1) % 30 == 0) {
-            const long long n = count_;
             char name[64];
-            std::snprintf(name, sizeof name, "frame_%06lld.png", n);
-            if (!cv::imwrite((folder_ / name).string(), frame))
-                throw std::runtime_error(std::string("cannot write ") + name);
-            kept_.push_back(folder_ / name);
-            // The folder keeps the newest pictures only.
-            if (kept_.size() > 20) {
-                std::error_code ec;
-                fs::remove(kept_.front(), ec);
-                kept_.erase(kept_.begin());
+            std::snprintf(name, sizeof name, "frame_%06lld.png", count_);
+            std::lock_guard lock(mutex_);
+            // A slow disk loses pictures, never frames or their count.
+            if (pending_.size() < kMaxPending) {
+                pending_.push_back({folder_ / name, frame.clone()});
+                wake_.notify_one();
             }
         }
         write_count();
@@ -88,10 +91,47 @@ public:
         if (closed_)
             return;
         closed_ = true;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        if (writer_.joinable())
+            writer_.join(); // the pictures still queued are written first
         write_count();
     }
 
 private:
+    static constexpr size_t kMaxPending = 4;
+    struct Picture {
+        fs::path path;
+        cv::Mat frame;
+    };
+
+    void write_pictures() {
+        std::vector<fs::path> kept;
+        for (;;) {
+            Picture pic;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+                if (pending_.empty())
+                    return;
+                pic = std::move(pending_.front());
+                pending_.pop_front();
+            }
+            if (!cv::imwrite(pic.path.string(), pic.frame, {cv::IMWRITE_PNG_COMPRESSION, 1}))
+                continue;
+            kept.push_back(pic.path);
+            // The folder keeps the newest pictures only.
+            if (kept.size() > 20) {
+                std::error_code ec;
+                fs::remove(kept.front(), ec);
+                kept.erase(kept.begin());
+            }
+        }
+    }
+
     void write_count() {
         const double elapsed = std::chrono::duration<double>(last_ - first_).count();
         const fs::path tmp = folder_ / "frames.txt.tmp";
@@ -109,8 +149,13 @@ private:
     long long count_ = 0;
     bool closed_ = false;
     std::chrono::steady_clock::time_point first_{}, last_{};
-    std::vector<fs::path> kept_;
     cv::Mat scratch_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Picture> pending_;
+    bool stopping_ = false;
+    std::thread writer_;
 };
 
 // ----------------------------------------------------------------------------

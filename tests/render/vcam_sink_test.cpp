@@ -39,6 +39,9 @@ TEST(VirtualCameraSink, CountsEveryFrameAndKeepsOneInThirty) {
     const std::string text = read_text(dir.path() / "frames.txt");
     EXPECT_NE(text.find("frames=62\n"), std::string::npos) << text;
     EXPECT_NE(text.find("width=64\nheight=36\n"), std::string::npos);
+    cam->close(); // the pictures are written by then
+    EXPECT_NE(read_text(dir.path() / "frames.txt").find("closed=1"), std::string::npos);
+    EXPECT_THROW(cam->send(frame), std::runtime_error);
     for (const char* name : {"frame_000001.png", "frame_000031.png", "frame_000061.png"}) {
         const cv::Mat png = cv::imread((dir.path() / name).string());
         ASSERT_FALSE(png.empty()) << name;
@@ -46,9 +49,6 @@ TEST(VirtualCameraSink, CountsEveryFrameAndKeepsOneInThirty) {
         EXPECT_EQ(png.at<cv::Vec3b>(5, 5), cv::Vec3b(10, 20, 30));
     }
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "frame_000002.png"));
-    cam->close();
-    EXPECT_NE(read_text(dir.path() / "frames.txt").find("closed=1"), std::string::npos);
-    EXPECT_THROW(cam->send(frame), std::runtime_error);
 }
 
 TEST(VirtualCameraSink, UnusableFolderIsAnError) {
