@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <thread>
 
 using namespace lumivane;
@@ -84,4 +85,38 @@ TEST(RenderThread, OutputsCloseOnlyAfterTheLoopEnded) {
     ASSERT_TRUE(thread.stop(2.0));
     EXPECT_TRUE(thread.close_outputs());
     EXPECT_EQ(log->take().back(), "close");
+}
+
+// A stage that fails on every tick, on the real clock: one "Pipeline error: "
+// line a second with the count of the ones held back, and the ticks still
+// keep to 30 a second instead of spinning.
+TEST(RenderThread, FailingStageStaysPacedAndQuiet) {
+    render::RenderState state;
+    state.w = state.out_w = 32;
+    state.h = state.out_h = 18;
+    state.software_wb = 20; // no balance tables: the colour stage throws every tick
+    test::FakeCamera camera(32, 18);
+    render::Services services;
+    render::RenderThread thread(state, camera, common::SystemClock::instance(), services);
+    testing::internal::CaptureStdout();
+    const auto t0 = std::chrono::steady_clock::now();
+    thread.start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    ASSERT_TRUE(thread.stop());
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    int lines = 0;
+    for (size_t pos = 0; (pos = out.find("Pipeline error: ", pos)) != std::string::npos; ++pos)
+        ++lines;
+    EXPECT_GE(lines, 1);
+    EXPECT_LE(lines, static_cast<int>(seconds) + 1) << out;
+    EXPECT_NE(out.find("Pipeline error: white balance tables are missing (repeated "),
+              std::string::npos)
+        << out;
+    EXPECT_LE(camera.reads, static_cast<int>(seconds * 30) + 2);
+    EXPECT_GT(camera.reads, 10);
+    EXPECT_EQ(state.current_fps, 0.0); // nothing completed
+    std::cout << out << camera.reads << " ticks in " << seconds << " s\n";
 }
