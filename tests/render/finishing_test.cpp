@@ -5,6 +5,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
+
 namespace lumivane::render {
 namespace {
 
@@ -116,6 +118,32 @@ TEST(Finishing, PanGuideBrightensTheFrame) {
     // channels, then the 1.1 gain.
     const cv::Vec3b ring = out.at<cv::Vec3b>(100, 150 + 30);
     EXPECT_EQ(ring, cv::Vec3b(66, 178, 178));
+}
+
+TEST(Finishing, HintsAreDrawnReadableAfterTheFlip) {
+    // Background and video adjust modes together: both at h - 45, the video
+    // text last, over the mirrored picture.
+    const cv::Mat composed = noise(900, 200, 9);
+    FinishingSettings s;
+    s.is_mirrored = true;
+    s.bg_interactive_mode = true;
+    s.video_adjust_mode = true;
+    const cv::Mat out = finish_frame(composed.clone(), composed, s, {});
+
+    cv::Mat expected = flipped(composed);
+    auto hint = [&](const std::string& text, int font, double scale, int thick, cv::Scalar colour) {
+        int baseline = 0;
+        const int width = cv::getTextSize(text, font, scale, thick, &baseline).width;
+        const int x = static_cast<int>(std::floor((900 - width) / 2.0));
+        cv::putText(expected, text, {x + 1, 156}, font, scale, cv::Scalar(0, 0, 0), thick + 1,
+                    cv::LINE_AA);
+        cv::putText(expected, text, {x, 155}, font, scale, colour, thick, cv::LINE_AA);
+    };
+    hint("Use +,- and arrow keys to scale/pan, and <, > to widen. Enter or Space to Exit.",
+         cv::FONT_HERSHEY_DUPLEX, 0.8, 1, cv::Scalar(190, 255, 190));
+    hint("Video: Arrows to move, +/- scale, < > stretch, 'R' to reset.", cv::FONT_HERSHEY_DUPLEX,
+         0.9, 1, cv::Scalar(150, 200, 255));
+    EXPECT_TRUE(same(out, expected));
 }
 
 TEST(LiveText, SizeAndPlacement) {
