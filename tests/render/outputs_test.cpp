@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 using namespace lumivane;
 using render::TickEnd;
 using test::RenderHarness;
@@ -230,4 +233,29 @@ TEST(RenderOutputs, ViewportGetsEverySecondCompletedFrame) {
     h.state.live_window_flag = false;
     h.tick();
     EXPECT_FALSE(h.state.viewport_thread_active);
+}
+
+// N ticks of the real loop into the recording sink: every completed tick is
+// counted there, and the kept picture is the camera's frame.
+TEST(RenderOutputs, HarnessTicksIntoTheSink) {
+    test::TempDir dir;
+    RenderHarness h(64, 36);
+    h.use_sink(dir.path().string());
+    h.state.body_bright = 1.0; // neutral subject: the output is the camera picture
+    testing::internal::CaptureStdout();
+    const auto ends = h.run(45);
+    h.state.is_running = false;
+    h.tick();
+    render::close_outputs(h.ctx());
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::count(ends.begin(), ends.end(), TickEnd::Completed), 45);
+    EXPECT_NE(out.find("SUCCESS: Virtual Camera Started -> sink:"), std::string::npos) << out;
+
+    std::ifstream f(dir.path() / "frames.txt");
+    const std::string text((std::istreambuf_iterator<char>(f)), {});
+    EXPECT_NE(text.find("frames=45\nwidth=64\nheight=36\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("closed=1"), std::string::npos);
+    const cv::Mat png = cv::imread((dir.path() / "frame_000031.png").string());
+    ASSERT_FALSE(png.empty());
+    EXPECT_EQ(cv::norm(png, h.camera.frame_, cv::NORM_INF), 0.0);
 }

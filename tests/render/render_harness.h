@@ -176,6 +176,14 @@ struct RenderHarness {
         };
     }
 
+    // The virtual camera becomes the recording sink in `folder` (frames.txt and
+    // one PNG in thirty), as the program does under LUMIVANE_VCAM_SINK.
+    void use_sink(const std::string& folder) {
+        services.open_virtual_camera = [folder](int ow, int oh, double) {
+            return platform::open_sink_camera(folder, ow, oh);
+        };
+    }
+
     render::RenderLoop& loop() {
         if (!loop_) {
             ctx_ = std::make_unique<render::RenderContext>(state, camera, clock, services);
