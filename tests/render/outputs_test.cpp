@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <iterator>
 
@@ -54,12 +55,14 @@ struct FakeGl final : render::GlBackend {
 struct FakeSpout final : platform::SpoutSender {
     explicit FakeSpout(std::vector<std::string>& log) : log_(log) {}
     void set_sender_name(const std::string& n) override { log_.push_back("name " + n); }
-    void send_image(const std::uint8_t*, int w, int h, unsigned fmt, bool invert,
+    void send_image(const std::uint8_t* px, int w, int h, unsigned fmt, bool invert,
                     unsigned fbo) override {
+        first_pixel = {px[0], px[1], px[2]};
         log_.push_back("image " + std::to_string(w) + "x" + std::to_string(h) + " " +
                        std::to_string(fmt) + (invert ? " inv" : "") + " " + std::to_string(fbo));
     }
     std::vector<std::string>& log_;
+    std::array<int, 3> first_pixel{};
 };
 
 } // namespace
@@ -258,4 +261,36 @@ TEST(RenderOutputs, HarnessTicksIntoTheSink) {
     const cv::Mat png = cv::imread((dir.path() / "frame_000031.png").string());
     ASSERT_FALSE(png.empty());
     EXPECT_EQ(cv::norm(png, h.camera.frame_, cv::NORM_INF), 0.0);
+}
+
+// While a 3D scene shows, the sender gets its BGRA read-back (mirrored like the
+// output) and the virtual camera side is untouched; without it, `final` as BGR.
+TEST(RenderOutputs, SpoutGetsTheSceneReadBackWhileASceneShows) {
+    RenderHarness h(64, 36);
+    FakeGl gl;
+    std::vector<std::string> spout;
+    FakeSpout* sender = nullptr;
+    h.services.gl = &gl;
+    h.services.create_spout_sender = [&] {
+        auto s = std::make_unique<FakeSpout>(spout);
+        sender = s.get();
+        return s;
+    };
+    h.state.broadcast_mode.store(std::string("Spout"));
+    testing::internal::CaptureStdout();
+    h.tick();
+    cv::Mat scene(36, 64, CV_8UC4, cv::Scalar(1, 2, 3, 255));
+    scene.col(63).setTo(cv::Scalar(7, 8, 9, 255)); // the mirror brings it to the left
+    h.ctx().outputs.custom_scene_frame = scene;
+    h.state.render_3d_scene = true;
+    h.state.is_mirrored = true;
+    h.tick();
+    ASSERT_NE(sender, nullptr);
+    EXPECT_EQ(sender->first_pixel, (std::array<int, 3>{7, 8, 9}));
+    h.state.render_3d_scene = false;
+    h.tick();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(spout, (Events{"name Lumivane", "image 64x36 32992 0", "image 64x36 32993 0",
+                             "image 64x36 32992 0"})); // GL_BGR, GL_BGRA, GL_BGR
+    EXPECT_EQ(h.vcam->sends, 0);
 }
