@@ -27,7 +27,7 @@ public:
 class GlBackend {
 public:
     virtual ~GlBackend() = default;
-    // False when initialisation failed.
+    // False when GLFW could not be initialised (on the main thread, at start).
     virtual bool init() = 0;
     // Invisible, double-buffered window titled "Hidden3D"; null when it cannot be made.
     virtual std::unique_ptr<GlWindow> create_hidden_window(int width, int height) = 0;

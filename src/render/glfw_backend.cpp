@@ -76,13 +76,9 @@ GLuint compile_shader(GLenum stage, const char* source) {
 
 class GlfwBackend final : public GlBackend {
 public:
-    bool init() override {
-        if (g_initialised)
-            return true;
-        auto lock = glfw_lock();
-        g_initialised = glfwInit() == GLFW_TRUE;
-        return g_initialised;
-    }
+    // GLFW may only be initialised on the main thread, which did it (or failed
+    // to) before the render thread started; this reports how that went.
+    bool init() override { return g_initialised; }
     std::unique_ptr<GlWindow> create_hidden_window(int width, int height) override {
         if (!g_initialised)
             return nullptr;
