@@ -215,6 +215,7 @@ MattingRunResult run_matting(MattingSession& session, const Tensor& src, int w, 
         const double t0 = clock.now();
         std::vector<Tensor> outputs = session.run(feeds);
         result.onnx_ms = (clock.now() - t0) * 1000.0;
+        result.model_ran = true;
         if (outputs.size() < 6)
             throw std::runtime_error("the model returned " + std::to_string(outputs.size()) +
                                      " outputs, 6 expected");

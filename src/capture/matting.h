@@ -66,9 +66,10 @@ struct MattingMemory {
 };
 
 struct MattingRunResult {
-    cv::Mat mask;         // 8-bit at out_shape
-    double onnx_ms = 0.0; // duration of the model run (0 when it did not finish)
-    bool failed = false;  // the pipeline error was reported and the state reset
+    cv::Mat mask;           // 8-bit at out_shape
+    double onnx_ms = 0.0;   // duration of the model run (0 when it did not finish)
+    bool model_ran = false; // the model run finished (onnx_ms is its duration)
+    bool failed = false;    // the pipeline error was reported and the state reset
 };
 
 // Ratio, state check, model run, mask and refinement and the final resize to

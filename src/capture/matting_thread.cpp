@@ -143,7 +143,9 @@ void ThreadedCamera::ai_update() {
         }
         ai_private.last_res_state = memory.last_res_state;
         ai_private.last_mask_state = memory.last_mask_state;
-        last_ai_onnx_ms = result.onnx_ms;
+        // A run that failed before the model finished leaves the last figure.
+        if (result.model_ran)
+            last_ai_onnx_ms = result.onnx_ms;
 
         {
             std::lock_guard lock(read_lock);
