@@ -6,7 +6,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
-#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <stdexcept>
 
 namespace lumivane::capture {
@@ -41,27 +43,6 @@ RecTensors zero_rec() {
     return {z, z, z, z};
 }
 
-namespace {
-
-// The 256 byte values scaled to 0..1, in half precision, converted from the
-// single precision products the way any other tensor is.
-const cv::Mat& half_input_table() {
-    static const cv::Mat table = [] {
-        cv::Mat bytes(1, 256, CV_8U);
-        for (int v = 0; v < 256; ++v)
-            bytes.at<uchar>(0, v) = static_cast<uchar>(v);
-        cv::Mat single, half;
-        bytes.convertTo(single, CV_32F, kInputScale);
-        single.convertTo(half, CV_16F);
-        cv::Mat bits(1, 256, CV_16U);
-        std::memcpy(bits.data, half.data, 256 * sizeof(std::uint16_t));
-        return bits;
-    }();
-    return table;
-}
-
-} // namespace
-
 void frame_to_input(const cv::Mat& frame_bgr, int w, int h, cv::Mat& resized, cv::Mat& input) {
     frame_to_input(frame_bgr, w, h, ElementType::Float32, resized, input);
 }
@@ -73,24 +54,23 @@ void frame_to_input(const cv::Mat& frame_bgr, int w, int h, ElementType type, cv
         resized = frame_bgr;
     else
         cv::resize(frame_bgr, resized, cv::Size(w, h), 0, 0, cv::INTER_LINEAR);
-    const bool half = type == ElementType::Float16;
-    input.create(1, 3 * w * h, half ? CV_16F : CV_32F);
     // Split into 8-bit planes, then scale each straight into its place in the
     // tensor (R, G, B). Both steps are vectorised; the product is the single
-    // precision v * (1/255), as the per-pixel form gives.
+    // precision v * (1/255), as the per-pixel form gives. A half-precision
+    // body is that one converted, as a later conversion of the tensor would.
+    const bool half = type == ElementType::Float16;
+    thread_local cv::Mat single;
+    cv::Mat& body = half ? single : input;
+    body.create(1, 3 * w * h, CV_32F);
     thread_local cv::Mat bgr[3];
     cv::split(resized, bgr);
-    const std::size_t plane = static_cast<std::size_t>(w) * h * input.elemSize();
+    const std::size_t plane = static_cast<std::size_t>(w) * h;
     for (int c = 0; c < 3; ++c) {
-        uchar* at = input.data + plane * static_cast<std::size_t>(c);
-        if (half) {
-            cv::Mat dst(h, w, CV_16U, at);
-            cv::LUT(bgr[2 - c], half_input_table(), dst);
-        } else {
-            cv::Mat dst(h, w, CV_32F, at);
-            bgr[2 - c].convertTo(dst, CV_32F, kInputScale);
-        }
+        cv::Mat dst(h, w, CV_32F, body.ptr<float>() + plane * static_cast<std::size_t>(c));
+        bgr[2 - c].convertTo(dst, CV_32F, kInputScale);
     }
+    if (half)
+        single.convertTo(input, CV_16F);
 }
 
 Tensor input_tensor(int w, int h, const cv::Mat& input) {
@@ -134,6 +114,38 @@ void match_input_types(std::vector<NamedTensor>& feeds, const std::vector<InputI
     }
 }
 
+namespace {
+
+// One row of the half-precision alpha (already widened): times 255, clamped
+// to 0..255, truncated toward zero; NaN counts as 0.
+void half_alpha_row(const float* src, uchar* dst, int n) {
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128 scale = _mm_set1_ps(255.0f);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 top = _mm_set1_ps(255.0f);
+    // max(v, 0) answers its second operand for NaN, so NaN becomes 0.
+    auto four = [&](int at) {
+        const __m128 v =
+            _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(src + at), scale), zero), top);
+        return _mm_cvttps_epi32(v);
+    };
+    for (; x + 16 <= n; x += 16) {
+        const __m128i lo = _mm_packs_epi32(four(x), four(x + 4));
+        const __m128i hi = _mm_packs_epi32(four(x + 8), four(x + 12));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; x < n; ++x) {
+        float v = src[x] * 255.0f;
+        v = v > 0.0f ? v : 0.0f;
+        v = v < 255.0f ? v : 255.0f;
+        dst[x] = static_cast<uchar>(static_cast<int>(v));
+    }
+}
+
+} // namespace
+
 void alpha_to_mask(const Tensor& pha, int w, int h, cv::Mat& mask) {
     const auto& s = pha.shape;
     const bool fits = s.size() >= 2 && s[s.size() - 1] == w && s[s.size() - 2] == h &&
@@ -146,18 +158,8 @@ void alpha_to_mask(const Tensor& pha, int w, int h, cv::Mat& mask) {
         thread_local cv::Mat plane;
         cv::Mat(h, w, CV_16F, pha.data.data).convertTo(plane, CV_32F);
         mask.create(h, w, CV_8U);
-        for (int y = 0; y < h; ++y) {
-            const float* src = plane.ptr<float>(y);
-            uchar* dst = mask.ptr<uchar>(y);
-            for (int x = 0; x < w; ++x) {
-                // Clamp, then truncate toward zero; NaN counts as 0. Written
-                // without branches so the loop vectorises.
-                float v = src[x] * 255.0f;
-                v = v > 0.0f ? v : 0.0f;
-                v = v < 255.0f ? v : 255.0f;
-                dst[x] = static_cast<uchar>(static_cast<int>(v));
-            }
-        }
+        for (int y = 0; y < h; ++y)
+            half_alpha_row(plane.ptr<float>(y), mask.ptr<uchar>(y), w);
     } else if (pha.type == ElementType::Float32) {
         cv::Mat plane(h, w, CV_32F, pha.data.data);
         cv::convertScaleAbs(plane, mask, 255.0);
