@@ -15,27 +15,6 @@
 
 namespace lumivane::shell {
 
-namespace {
-
-// The splash is sized for its console; a prompt row below it needs more room.
-void fit_splash_height(QWidget& window, QWidget& splash) {
-    if (splash.layout())
-        splash.layout()->activate();
-    const int need = splash.minimumSizeHint().height();
-    if (need <= window.height())
-        return;
-    QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
-    int new_h = need;
-    if (screen)
-        new_h = std::min(need, screen->availableGeometry().height() - 40);
-    if (new_h <= window.height())
-        return;
-    const int grow = new_h - window.height();
-    window.setGeometry(window.x(), std::max(0, window.y() - grow / 2), window.width(), new_h);
-}
-
-} // namespace
-
 bool Lumivane::init_matting_session() {
     auto* boot = new MattingBoot(this, splash_frame->column_layout(),
                                  [this](const std::string& text) { slog(text); }, {});

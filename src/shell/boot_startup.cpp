@@ -35,22 +35,6 @@ settings::LenientReader settings_reader(const nlohmann::ordered_json& dict) {
     return settings::LenientReader(dict, "Settings: ");
 }
 
-// The splash is sized for what it held at first; a row added below the
-// console must not squeeze the console or the rows above it.
-void grow_to_fit(QWidget& window, QWidget& splash) {
-    if (splash.layout())
-        splash.layout()->activate();
-    const int need = splash.minimumSizeHint().height();
-    if (need <= window.height())
-        return;
-    QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
-    const int new_h = screen ? std::min(need, screen->availableGeometry().height() - 40) : need;
-    if (new_h <= window.height())
-        return;
-    const int grow = new_h - window.height();
-    window.setGeometry(window.x(), std::max(0, window.y() - grow / 2), window.width(), new_h);
-}
-
 bool file_exists(const std::string& path) {
     std::error_code ec;
     return !path.empty() && fs::exists(path, ec);
@@ -256,7 +240,7 @@ void Lumivane::show_camera_exit_button() {
     layout->addStretch(1);
     splash_frame->column_layout()->addWidget(row);
     row->show();
-    grow_to_fit(*this, *splash_frame);
+    fit_splash_height(*this, *splash_frame);
 }
 
 void Lumivane::init_runtime_state() {

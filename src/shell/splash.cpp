@@ -4,10 +4,13 @@
 #include "shell/theme.h"
 
 #include <QBuffer>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QPainter>
 #include <QLabel>
+#include <QLayout>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -129,6 +132,20 @@ void SplashFrame::append_console(const QString& text) {
     splash_tb->setTextCursor(c);
     splash_tb->ensureCursorVisible();
     splash_tb->verticalScrollBar()->setValue(splash_tb->verticalScrollBar()->maximum());
+}
+
+void fit_splash_height(QWidget& window, QWidget& splash) {
+    if (splash.layout())
+        splash.layout()->activate();
+    const int need = splash.minimumSizeHint().height();
+    if (need <= window.height())
+        return;
+    QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+    const int new_h = screen ? std::min(need, screen->availableGeometry().height() - 40) : need;
+    if (new_h <= window.height())
+        return;
+    const int grow = new_h - window.height();
+    window.setGeometry(window.x(), std::max(0, window.y() - grow / 2), window.width(), new_h);
 }
 
 } // namespace lumivane::shell

@@ -54,4 +54,8 @@ private:
     QVBoxLayout* column_layout_ = nullptr;
 };
 
+// The splash is sized for what it held at first; a row added below its console
+// (a prompt, the camera error) grows the window, centred, up to the screen.
+void fit_splash_height(QWidget& window, QWidget& splash);
+
 } // namespace lumivane::shell
