@@ -97,17 +97,16 @@ void ThreadedCamera::ai_update() {
                 frame = source.clone();
         }
 
-        const int seen_w = ai_w.load();
-        if (!ai_private.prev_ai_w || *ai_private.prev_ai_w != seen_w) {
-            ai_private.prev_ai_w = seen_w;
+        // One consistent pair for the whole run.
+        const auto [w, h] = ai_size();
+        if (!ai_private.prev_ai_w || *ai_private.prev_ai_w != w) {
+            ai_private.prev_ai_w = w;
             ai_private.last_res_state.reset();
         }
         if (frame.empty() || !ai_session)
             continue;
 
         const double t_start = clock_->now();
-        const int w = ai_w.load();
-        const int h = ai_h.load();
         // Built in the precision the model takes, so it needs no conversion.
         frame_to_input(frame, w, h, declared_type(ai_session->inputs(), "src"), resized, input);
         const Tensor src = input_tensor(w, h, input);

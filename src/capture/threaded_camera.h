@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 
 #include <opencv2/core.hpp>
 
@@ -147,8 +148,19 @@ public:
     std::atomic<int> mask_shift_x{0};
 
     // --- matting: size, tuning, timings ---
+    // Change both through set_ai_size so the matting thread never runs one
+    // mode's width with the other's height.
     std::atomic<int> ai_w{640};
     std::atomic<int> ai_h{360};
+    void set_ai_size(int w, int h) {
+        std::lock_guard lock(ai_size_lock_);
+        ai_w = w;
+        ai_h = h;
+    }
+    std::pair<int, int> ai_size() const {
+        std::lock_guard lock(ai_size_lock_);
+        return {ai_w.load(), ai_h.load()};
+    }
     std::atomic<int> mask_choke{2};
     std::atomic<int> mask_dilate{0};
     std::atomic<double> mask_boost{1.3};
@@ -198,6 +210,8 @@ public:
     common::Clock& clock() { return *clock_; }
 
 private:
+    mutable std::mutex ai_size_lock_;
+
     // The capture thread's recovery: close, wait, negotiate again, holding grab_lock.
     void reboot_device(int& fatal_error_count);
     // One hardware telemetry line for the capture thread.

@@ -81,8 +81,7 @@ void Lumivane::set_matting_size(int ai_w, int ai_h) {
     matting.ai_w = ai_w;
     matting.ai_h = ai_h;
     if (vs) {
-        vs->ai_w = ai_w;
-        vs->ai_h = ai_h;
+        vs->set_ai_size(ai_w, ai_h);
     }
 }
 void Lumivane::set_matting_paused(bool paused) {

@@ -201,8 +201,7 @@ bool Lumivane::start_camera() {
         params.saved_auto_exp = exposure.auto_exp;
         params.saved_exp_val = exposure.exp_val;
         vs = make_camera ? make_camera(params) : std::make_shared<capture::ThreadedCamera>(params);
-        vs->ai_w = matting.ai_w.load();
-        vs->ai_h = matting.ai_h.load();
+        vs->set_ai_size(matting.ai_w.load(), matting.ai_h.load());
         vs->is_paused = true; // until the splash shield comes down
         vs->start();
     }
