@@ -25,33 +25,16 @@ bool background_is_static(const BackgroundInputs& in) {
 
 BackgroundKey background_key(const BackgroundInputs& in, bool is_static) {
     BackgroundKey k;
+    static_cast<BackgroundSettings&>(k) = in;
     k.is_static = is_static;
-    k.blur = in.blur;
-    k.blur_val = in.blur_val;
-    k.pixel = in.pixel;
-    k.pixel_val = in.pixel_val ? in.pixel_val : 1;
-    k.custom_bg_active = in.custom_bg_active;
-    k.custom_bg_alpha = in.custom_bg_alpha;
-    k.cubic = in.cubic;
-    k.custom_bg_path = in.custom_bg_path;
-    k.bg_scale_x = in.bg_scale_x;
-    k.bg_scale_y = in.bg_scale_y;
-    k.bg_pan_x = in.bg_pan_x;
-    k.bg_pan_y = in.bg_pan_y;
-    k.bg_flip_h = in.bg_flip_h;
-    k.bg_additive_bright = in.bg_additive_bright;
-    k.bg_blend = in.bg_blend;
-    k.bg_bright = in.bg_bright;
+    // Values that read the same as their default make the same picture.
+    if (!k.pixel_val)
+        k.pixel_val = 1;
+    for (double* v : {&k.live_bg_bright, &k.live_bg_contrast, &k.live_bg_sat})
+        if (*v == 0.0)
+            *v = 1.0;
     k.backimage_id = id_of(in.backimage);
-    k.live_bg_bright = in.live_bg_bright != 0.0 ? in.live_bg_bright : 1.0;
-    k.live_bg_contrast = in.live_bg_contrast != 0.0 ? in.live_bg_contrast : 1.0;
-    k.live_bg_sat = in.live_bg_sat != 0.0 ? in.live_bg_sat : 1.0;
-    k.palette = in.palette;
     k.palette_lut_id = id_of(in.palette_lut);
-    k.reverse_order = in.reverse_order;
-    k.video_window = in.video_window;
-    k.is_video_bg = in.is_video_bg;
-    k.is_video_enabled = in.is_video_enabled;
     k.processed_bg_id = id_of(in.processed_bg);
     return k;
 }
