@@ -38,6 +38,10 @@ void write_stderr(std::string_view text) {
         h(text);
         return;
     }
+    write_fd2(text);
+}
+
+void write_fd2(std::string_view text) {
     std::lock_guard lock(out_mutex());
     std::fflush(stdout);
     size_t off = 0;

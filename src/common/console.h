@@ -13,6 +13,8 @@ void console_line(std::string_view text);
 // Text for standard error, as tracebacks are written. Goes through the
 // installed hook (the crash capture) when there is one, else straight to fd 2.
 void write_stderr(std::string_view text);
+// Straight to fd 2, past the hook: what the hook itself passes the text on to.
+void write_fd2(std::string_view text);
 using StderrHook = std::function<void(std::string_view)>;
 void set_stderr_hook(StderrHook hook);
 

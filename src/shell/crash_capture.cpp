@@ -11,21 +11,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <unistd.h>
-
 namespace lumivane::shell {
-
-namespace {
-void write_fd2(std::string_view text) {
-    size_t off = 0;
-    while (off < text.size()) {
-        ssize_t n = ::write(2, text.data() + off, text.size() - off);
-        if (n <= 0)
-            return;
-        off += static_cast<size_t>(n);
-    }
-}
-} // namespace
 
 StderrInterceptor::StderrInterceptor(std::function<void(std::string_view)> pass_on)
     : pass_on_(std::move(pass_on)) {}
@@ -132,7 +118,7 @@ void CrashWindow::copy_traceback() {
 
 CrashMonitor::CrashMonitor(QWidget* owner, std::function<void()> pipeline_off, Scheduler schedule)
     : QObject(owner), owner_(owner), pipeline_off_(std::move(pipeline_off)),
-      schedule_(std::move(schedule)), interceptor_(write_fd2) {
+      schedule_(std::move(schedule)), interceptor_(common::write_fd2) {
     if (!schedule_)
         schedule_ = [this](int ms, std::function<void()> fn) {
             common::post_to_main_after(ms, std::move(fn), this);
