@@ -27,6 +27,8 @@ bool add_library_directory(const std::string& folder);
 
 bool is_directory(const std::string& path);
 bool is_regular_file(const std::string& path);
+// Anything at the path (a file, a folder); false for an empty path.
+bool path_exists(const std::string& path);
 
 // Folder of the running executable (absolute).
 std::string executable_dir();

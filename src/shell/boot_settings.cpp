@@ -4,6 +4,7 @@
 
 #include "common/console.h"
 #include "platform/image_decoder.h"
+#include "platform/system.h"
 #include "settings/settings_controller.h"
 
 #include <opencv2/imgproc.hpp>
@@ -11,16 +12,8 @@
 #include <QScreen>
 
 #include <cmath>
-#include <filesystem>
 
 namespace lumivane::shell {
-
-namespace {
-bool file_exists(const std::string& path) {
-    std::error_code ec;
-    return !path.empty() && std::filesystem::exists(path, ec);
-}
-} // namespace
 
 // What the settings operations read from and write to the window. Keys whose
 // controls or readers are not built yet are left to the dictionary, which
@@ -137,7 +130,7 @@ private:
         bg.bg_interactive_mode = false;
         bg.custom_bg_image.release();
         bg.processed_bg.reset();
-        if (file_exists(b.path)) {
+        if (platform::path_exists(b.path)) {
             try {
                 cv::Mat bgra = platform::decode_image_bgra(b.path);
                 cv::cvtColor(bgra, bg.custom_bg_image, cv::COLOR_BGRA2BGR);
@@ -153,7 +146,7 @@ private:
     void apply_logo(const settings::ApplyPlan::Layer& l) {
         LogoState& logo = w_.logo;
         logo.custom_logo_path = l.path;
-        const bool exists = file_exists(l.path);
+        const bool exists = platform::path_exists(l.path);
         if (exists)
             w_._process_logo_file(l.path);
         else
@@ -169,7 +162,7 @@ private:
     void apply_overlay(const settings::ApplyPlan::Layer& l) {
         OverlayState& ov = w_.overlay;
         ov.custom_overlay_path = l.path;
-        if (file_exists(l.path))
+        if (platform::path_exists(l.path))
             w_._process_overlay_file(l.path);
         else
             ov.overlay_img.reset();

@@ -6,6 +6,7 @@
 #include "common/guarded.h"
 #include "common/pynum.h"
 #include "platform/image_decoder.h"
+#include "platform/system.h"
 #include "platform/video_devices.h"
 #include "scripting/interpreter.h"
 #include "settings/lenient_reader.h"
@@ -33,11 +34,6 @@ namespace {
 // Every start-up value read from the settings prints its problems this way.
 settings::LenientReader settings_reader(const nlohmann::ordered_json& dict) {
     return settings::LenientReader(dict, "Settings: ");
-}
-
-bool file_exists(const std::string& path) {
-    std::error_code ec;
-    return !path.empty() && fs::exists(path, ec);
 }
 } // namespace
 
@@ -141,7 +137,7 @@ void Lumivane::init_media_state() {
 
 void Lumivane::restore_logo() {
     const std::string& path = logo.custom_logo_path;
-    const bool exists = file_exists(path);
+    const bool exists = platform::path_exists(path);
     if (exists)
         _process_logo_file(path);
     const auto frames = logo.logo_frames.load();
@@ -151,14 +147,14 @@ void Lumivane::restore_logo() {
 }
 
 void Lumivane::restore_overlay() {
-    if (file_exists(overlay.custom_overlay_path))
+    if (platform::path_exists(overlay.custom_overlay_path))
         _process_overlay_file(overlay.custom_overlay_path);
 }
 
 void Lumivane::restore_background() {
     slog("\n> PLEASE HOLD ON! ... Loading GPU modules and GUI graph can take 5-10 seconds.");
     try {
-        if (!file_exists(background.custom_bg_path))
+        if (!platform::path_exists(background.custom_bg_path))
             return;
         cv::Mat bgra = platform::decode_image_bgra(background.custom_bg_path);
         cv::Mat bgr;

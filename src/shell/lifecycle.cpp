@@ -23,7 +23,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -41,8 +40,8 @@ void Lumivane::start_universal_crash_monitor() {
     if (!crash_monitor) {
         crash_monitor =
             std::make_unique<CrashMonitor>(this, [this] { switch_custom_pipeline_off(); });
-        crash_monitor->set_rewrap_hook([](StderrInterceptor& interceptor) {
-            python_sink = &interceptor;
+        python_sink = &crash_monitor->interceptor();
+        crash_monitor->set_rewrap_hook([](StderrInterceptor&) {
             scripting::wrap_python_stderr([](std::string_view text) {
                 if (StderrInterceptor* sink = python_sink.load())
                     sink->record(text);
@@ -73,40 +72,31 @@ void Lumivane::show_crash_popup(const std::string& text) {
 
 // --- restores of the last session's package and video ----------------------------
 
-namespace {
-// The saved path of `key`, or empty; a wrong type reads as empty with one line.
-std::string saved_path(const nlohmann::ordered_json& settings, const char* key) {
-    return settings::LenientReader(settings, "Settings: ").get_string(key, "");
-}
-
-bool file_exists(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
-}
-} // namespace
-
-void Lumivane::restore_pipeline_package() {
-    const std::string path = saved_path(saved_settings, "Loaded_Qand_Path");
+// The file saved under `key` is loaded, or asked for when it is gone, 500 ms
+// from now. A wrong type reads as no file, with one console line.
+void Lumivane::restore_saved_file(const char* key, std::function<void(const std::string&)> load,
+                                  std::function<void()> prompt_missing) {
+    const std::string path =
+        settings::LenientReader(saved_settings, "Settings: ").get_string(key, "");
     if (path.empty())
         return;
-    if (file_exists(path))
+    if (platform::path_exists(path))
         common::post_to_main_after(
-            500, [this, path] { load_pipeline_silently(path); }, this);
+            500, [load, path] { load(path); }, this);
     else
-        common::post_to_main_after(
-            500, [this] { prompt_missing_qand(); }, this);
+        common::post_to_main_after(500, prompt_missing, this);
+}
+
+void Lumivane::restore_pipeline_package() {
+    restore_saved_file(
+        "Loaded_Qand_Path", [this](const std::string& path) { load_pipeline_silently(path); },
+        [this] { prompt_missing_qand(); });
 }
 
 void Lumivane::restore_video() {
-    const std::string path = saved_path(saved_settings, "Loaded_Video_Path");
-    if (path.empty())
-        return;
-    if (file_exists(path))
-        common::post_to_main_after(
-            500, [this, path] { load_video_silently(path); }, this);
-    else
-        common::post_to_main_after(
-            500, [this] { prompt_missing_video(); }, this);
+    restore_saved_file(
+        "Loaded_Video_Path", [this](const std::string& path) { load_video_silently(path); },
+        [this] { prompt_missing_video(); });
 }
 
 // --- engine ----------------------------------------------------------------------

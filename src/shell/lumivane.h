@@ -255,6 +255,8 @@ private:
     void build_control_panel();
     void sync_camera_hardware();
     void restore_pipeline_package();
+    void restore_saved_file(const char* key, std::function<void(const std::string&)> load,
+                            std::function<void()> prompt_missing);
     void restore_video();
     void start_universal_crash_monitor();
 
