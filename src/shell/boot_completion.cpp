@@ -36,8 +36,7 @@ void Lumivane::build_control_panel() {
     ctx.all_sliders = &all_sliders;
     ctx.status_msg = status_msg;
     ctx.status_color = status_color;
-    if (splash_frame)
-        ctx.logo_img_small = splash_frame->logo_img_small;
+    ctx.logo_img_small = logo_img_small;
     // The data folder's copy; a data folder without one (a fresh per-user
     // folder) falls back to the copy the build places next to the program.
     std::filesystem::path help = appdata_path / panel::kHelpFileName;

@@ -98,8 +98,6 @@ public:
     QPointer<KeyShortcuts> shortcuts;
     QPointer<IntroWindow> intro_window;
     void on_spacebar();
-    // True once construction has completed with the control panel.
-    bool startup_complete() const { return startup_complete_; }
 
     // Starts the render thread on `render_camera`, made from `vs` when not set
     // (nothing without a camera).
@@ -261,7 +259,7 @@ private:
     void start_universal_crash_monitor();
 
     QVBoxLayout* panel_layout_ = nullptr;
-    bool startup_complete_ = false;
+    bool startup_complete_ = false; // construction ended with the control panel built
 
     // Saves for the exit and the intro window.
     void save_settings_or_throw();
