@@ -1,21 +1,11 @@
 // The stand-in camera and a generated model through the real loop to the
 // recording sink, with a chosen background: the output shows the subject where
 // the model's alpha is high and the background elsewhere.
-#include "capture/matting_session.h"
-#include "capture/threaded_camera.h"
-#include "platform/capture_device.h"
-#include "render/render_thread.h"
-#include "render/threaded_camera_source.h"
-#include "test_support.h"
+#include "stand_in_run.h"
 
 #include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
-#include <opencv2/videoio.hpp>
 
 #include <gtest/gtest.h>
-
-#include <chrono>
-#include <thread>
 
 using namespace lumivane;
 
@@ -27,19 +17,6 @@ const cv::Scalar kRoom(40, 90, 0);        // no red: the test model's alpha is 0
 const cv::Scalar kPerson(60, 60, 255);    // full red: alpha 255
 const cv::Scalar kBackdrop(200, 150, 40); // the chosen background
 
-std::string make_clip(const std::filesystem::path& dir) {
-    const std::string path = (dir / "red_person.avi").string();
-    cv::VideoWriter writer(path, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30.0, {W, H});
-    if (!writer.isOpened())
-        return {};
-    for (int i = 0; i < 30; ++i) {
-        cv::Mat frame(H, W, CV_8UC3, kRoom);
-        cv::circle(frame, {100 + 4 * i, 120}, 50, kPerson, -1);
-        writer.write(frame);
-    }
-    return path;
-}
-
 bool near(const cv::Vec3b& p, const cv::Scalar& c, int tol) {
     for (int k = 0; k < 3; ++k)
         if (std::abs(p[k] - static_cast<int>(c[k])) > tol)
@@ -50,43 +27,20 @@ bool near(const cv::Vec3b& p, const cv::Scalar& c, int tol) {
 } // namespace
 
 TEST(CompositionEndToEnd, SubjectOverTheChosenBackground) {
-    const auto model = test::binary_dir() / "test-models" / "matting_test_fp32.onnx";
-    if (!std::filesystem::exists(model))
-        GTEST_SKIP() << "no generated test model at " << model;
+    if (!std::filesystem::exists(test::matting_test_model()))
+        GTEST_SKIP() << "no generated test model at " << test::matting_test_model();
     test::TempDir tmp;
-    const std::string clip = make_clip(tmp.path());
+    const std::string clip =
+        test::write_disc_clip(tmp.path() / "red_person.avi", W, H, kRoom, kPerson);
     ASSERT_FALSE(clip.empty());
-    ::setenv(platform::kCameraSourceEnv, clip.c_str(), 1);
-    const auto sink = tmp.path() / "sink";
-    ::setenv("LUMIVANE_VCAM_SINK", sink.c_str(), 1);
-
-    testing::internal::CaptureStdout();
-    auto session =
-        capture::create_matting_session(model.string(), {}, {{"CPUExecutionProvider", {}}});
-    capture::ThreadedCamera camera(
-        {.src = platform::kStandInCameraIndex, .ai_session = session, .out_w = W, .out_h = H});
-    camera.ai_w = W;
-    camera.ai_h = H;
-    camera.start();
-
-    render::RenderState state;
-    state.w = W;
-    state.h = H;
-    state.out_w = W;
-    state.out_h = H;
-    state.body_bright = 1.0; // neutral subject grade
-    state.backimage.store(cv::Mat(H, W, CV_8UC3, kBackdrop));
-    render::ThreadedCameraSource source(camera);
-    render::Services services = render::default_services();
-    services.post_to_main = [](std::function<void()>) {};
-    render::RenderThread thread(state, source, common::SystemClock::instance(), services);
-    thread.start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    ASSERT_TRUE(thread.stop());
-    camera.stop();
-    const std::string out = testing::internal::GetCapturedStdout();
-    ::unsetenv(platform::kCameraSourceEnv);
-    ::unsetenv("LUMIVANE_VCAM_SINK");
+    const test::StandInRun run =
+        test::run_stand_in_to_sink(tmp.path(), clip, W, H, [](render::RenderState& state, auto&) {
+            state.body_bright = 1.0; // neutral subject grade
+            state.backimage.store(cv::Mat(H, W, CV_8UC3, kBackdrop));
+        });
+    ASSERT_TRUE(run.loop_stopped);
+    const std::string& out = run.console;
+    const auto& sink = run.sink;
 
     const cv::Mat frame = cv::imread((sink / "frame_000031.png").string());
     ASSERT_FALSE(frame.empty()) << out;

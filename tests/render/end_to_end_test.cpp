@@ -1,38 +1,17 @@
-#include "capture/matting_session.h"
-#include "capture/threaded_camera.h"
-#include "platform/capture_device.h"
-#include "render/render_thread.h"
-#include "render/threaded_camera_source.h"
-#include "test_support.h"
-
-#include <opencv2/imgproc.hpp>
-#include <opencv2/videoio.hpp>
+#include "stand_in_run.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <map>
+#include <mutex>
 #include <regex>
-#include <thread>
+#include <vector>
 
 using namespace lumivane;
 
 namespace {
-
-std::string make_clip(const std::filesystem::path& dir) {
-    const std::string path = (dir / "person_clip.avi").string();
-    cv::VideoWriter writer(path, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30.0, {320, 240});
-    if (!writer.isOpened())
-        return {};
-    for (int i = 0; i < 30; ++i) {
-        cv::Mat frame(240, 320, CV_8UC3, cv::Scalar(40, 90, 30));
-        cv::circle(frame, {100 + 4 * i, 120}, 50, cv::Scalar(60, 60, 230), -1);
-        writer.write(frame);
-    }
-    return path;
-}
 
 std::map<std::string, double> read_counts(const std::filesystem::path& file) {
     std::map<std::string, double> out;
@@ -50,49 +29,25 @@ std::map<std::string, double> read_counts(const std::filesystem::path& file) {
 // sink: frames reach the sink at no more than 30 a second, each with its
 // telemetry line.
 TEST(RenderEndToEnd, StandInCameraToSink) {
-    const auto model = test::binary_dir() / "test-models" / "matting_test_fp32.onnx";
-    if (!std::filesystem::exists(model))
-        GTEST_SKIP() << "no generated test model at " << model;
+    if (!std::filesystem::exists(test::matting_test_model()))
+        GTEST_SKIP() << "no generated test model at " << test::matting_test_model();
     test::TempDir tmp;
-    const std::string clip = make_clip(tmp.path());
+    const std::string clip = test::write_disc_clip(tmp.path() / "person_clip.avi", 320, 240,
+                                                   cv::Scalar(40, 90, 30), cv::Scalar(60, 60, 230));
     ASSERT_FALSE(clip.empty());
-    ::setenv(platform::kCameraSourceEnv, clip.c_str(), 1);
-    const auto sink = tmp.path() / "sink";
-    ::setenv("LUMIVANE_VCAM_SINK", sink.c_str(), 1);
-
-    testing::internal::CaptureStdout();
-    auto session =
-        capture::create_matting_session(model.string(), {}, {{"CPUExecutionProvider", {}}});
-    capture::ThreadedCamera camera(
-        {.src = platform::kStandInCameraIndex, .ai_session = session, .out_w = 320, .out_h = 240});
-    camera.ai_w = 320;
-    camera.ai_h = 240;
-    camera.start();
-
-    render::RenderState state;
-    state.w = 320;
-    state.h = 240;
-    state.out_w = 320;
-    state.out_h = 240;
-    render::ThreadedCameraSource source(camera);
-    render::Services services = render::default_services();
-    services.post_to_main = [](std::function<void()>) {}; // no event loop here
     std::mutex lines_mutex;
     std::vector<std::string> lines;
-    services.log_telemetry_cycle = [&](const std::string& s, double) {
-        std::lock_guard lock(lines_mutex);
-        lines.push_back(s);
-    };
-    render::RenderThread thread(state, source, common::SystemClock::instance(), services);
-    thread.start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    // The shutdown order: the loop, then the camera, then the virtual camera.
-    ASSERT_TRUE(thread.stop());
-    camera.stop();
-    ASSERT_TRUE(thread.close_outputs());
-    const std::string out = testing::internal::GetCapturedStdout();
-    ::unsetenv(platform::kCameraSourceEnv);
-    ::unsetenv("LUMIVANE_VCAM_SINK");
+    const test::StandInRun run = test::run_stand_in_to_sink(
+        tmp.path(), clip, 320, 240, [&](render::RenderState&, render::Services& services) {
+            services.log_telemetry_cycle = [&](const std::string& s, double) {
+                std::lock_guard lock(lines_mutex);
+                lines.push_back(s);
+            };
+        });
+    ASSERT_TRUE(run.loop_stopped);
+    ASSERT_TRUE(run.outputs_closed);
+    const std::string& out = run.console;
+    const auto& sink = run.sink;
 
     EXPECT_NE(out.find("SUCCESS: Virtual Camera Started -> sink:"), std::string::npos) << out;
     auto counts = read_counts(sink / "frames.txt");
