@@ -263,6 +263,9 @@ void Lumivane::log_boot_telemetry() {
 }
 
 void Lumivane::log_telemetry_cycle(const std::string& telemetry_string, double total_ms) {
+    // Every frame: skip the switch lookups while there is no log.
+    if (!diag_log.is_open())
+        return;
     diag_log.log_telemetry_cycle(telemetry_string, total_ms, render_state.filters.on("Mesh"),
                                  render_state.custom_pipeline_flag.load());
 }
