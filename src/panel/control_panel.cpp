@@ -1,6 +1,7 @@
 // Panel build sequence, header, status bar, tab view and the output switches.
 #include "panel/control_panel.h"
 
+#include "common/command_ids.h"
 #include "common/console.h"
 #include "common/guarded.h"
 #include "panel/help_window.h"
@@ -55,15 +56,25 @@ void ControlPanel::build_ui_synchronous() {
     build_chunk_2_tabs();
     build_chunk_3_tabs();
     build_chunk_4_footer();
-    ctx_.host->load_and_apply_camera_ranges(ctx_.current_cam_name.value_or("Default Camera"));
+    if (ctx_.load_camera_ranges)
+        ctx_.load_camera_ranges(ctx_.current_cam_name.value_or("Default Camera"));
+}
+
+void ControlPanel::run_command(std::string_view id) const {
+    if (!ctx_.commands)
+        return;
+    common::guarded(id, [&] {
+        if (!ctx_.commands->run(id))
+            common::console_line("No command named " + std::string(id));
+    });
 }
 
 void ControlPanel::build_chunk_2_tabs() {}
 void ControlPanel::build_chunk_3_tabs() {}
 void ControlPanel::build_3d_tab() {}
 
-// Runs a host operation from a button; an error is reported, never thrown
-// into the event loop.
+// Runs a switch's operation; an error is reported, never thrown into the
+// event loop.
 template <typename Fn> static auto command(const char* where, Fn fn) {
     return [where, fn = std::move(fn)] { common::guarded(where, fn); };
 }
@@ -71,6 +82,7 @@ template <typename Fn> static auto command(const char* where, Fn fn) {
 void ControlPanel::build_chunk_1_header() {
     QVBoxLayout* container = container_layout();
     PanelHost* host = ctx_.host;
+    namespace ids = lumivane::commands;
     const nlohmann::ordered_json& settings =
         ctx_.saved_settings ? *ctx_.saved_settings : empty_settings();
 
@@ -128,7 +140,7 @@ void ControlPanel::build_chunk_1_header() {
     br->setSpacing(0);
     header->addWidget(btn_frame);
     auto add_button = [&](const QString& text, int width, const char* fill, const char* hover,
-                          int pad_right, std::function<void()> fn) {
+                          int pad_right, std::string_view id) {
         auto* b = new Button(text, btn_frame);
         b->set_colors(QString::fromLatin1(fill), QString::fromLatin1(hover));
         b->setFixedHeight(22);
@@ -136,14 +148,13 @@ void ControlPanel::build_chunk_1_header() {
             b->setFixedWidth(width);
         else
             b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        connect(b, &QPushButton::clicked, this, command("header button", std::move(fn)));
+        connect(b, &QPushButton::clicked, this, [this, id] { run_command(id); });
         br->addWidget(b, width > 0 ? 0 : 1);
         if (pad_right)
             br->addSpacing(pad_right);
         return b;
     };
-    add_button(QStringLiteral("QuickSave"), 80, "#1D5A82", "#164463", 5,
-               [host] { host->save_settings(); });
+    add_button(QStringLiteral("QuickSave"), 80, "#1D5A82", "#164463", 5, ids::save_settings);
     cb_save_qand = new CheckBox(QStringLiteral("+Qand"), btn_frame);
     cb_save_qand->set_box_size(16, 16);
     cb_save_qand->setFont(ui_font(QStringLiteral("Segoe UI"), 10));
@@ -151,14 +162,10 @@ void ControlPanel::build_chunk_1_header() {
     cb_save_qand->deselect();
     br->addWidget(cb_save_qand);
     br->addSpacing(10);
-    add_button(QStringLiteral("SaveAs"), 60, "#1B7A43", "#155C33", 5,
-               [host] { host->save_as_settings(); });
-    add_button(QStringLiteral("Load"), 50, "#AA6D0D", "#96600B", 5,
-               [host] { host->load_settings_file(); });
-    add_button(QStringLiteral("Reset"), 50, "#633079", "#512066", 5,
-               [host] { host->reset_camera_defaults(); });
-    add_button(QStringLiteral("Cam-Firmwr"), 0, "#A2352A", "#86281E", 0,
-               [host] { host->open_cam_settings(); });
+    add_button(QStringLiteral("SaveAs"), 60, "#1B7A43", "#155C33", 5, ids::save_as_settings);
+    add_button(QStringLiteral("Load"), 50, "#AA6D0D", "#96600B", 5, ids::load_settings_file);
+    add_button(QStringLiteral("Reset"), 50, "#633079", "#512066", 5, ids::reset_camera_defaults);
+    add_button(QStringLiteral("Cam-Firmwr"), 0, "#A2352A", "#86281E", 0, ids::open_cam_settings);
 
     // Quick controls, centred.
     QWidget* scene_control_frame = make_frame(header_frame);
@@ -186,11 +193,11 @@ void ControlPanel::build_chunk_1_header() {
     };
     const QFont bold11 = ui_font(QStringLiteral("Segoe UI"), 11, true);
     btn_freeze = quick_button(QStringLiteral("FREEZE"), {70, 25}, bold11, "#285885", "#153A62", 5,
-                              5, [host] { host->toggle_freeze(); });
+                              5, [this] { run_command(ids::toggle_freeze); });
     btn_flow = quick_button(QStringLiteral("FREEZE FLOW"), {90, 25}, bold11, "#285885", "#153A62",
-                            5, 5, [host] { host->toggle_flow(); });
+                            5, 5, [this] { run_command(ids::toggle_flow); });
     btn_brb = quick_button(QStringLiteral("Quick Text"), {110, 25}, bold11, "#4A5029", "#943B00", 5,
-                           0, [host] { host->open_quick_text_window(); });
+                           0, [this] { run_command(ids::open_quick_text_window); });
     btn_help = quick_button(QStringLiteral("?"), {26, 26},
                             ui_font(QStringLiteral("Courier New"), 18, true), "#4A4A4A", "#5A5A5A",
                             5, 0, [this] { open_help_menu(); });
@@ -295,14 +302,14 @@ void ControlPanel::toggle_master_filter() {
             was_custom_active = apply_custom_switch->get() != 0;
             if (*was_custom_active) {
                 apply_custom_switch->deselect();
-                ctx_.host->toggle_custom_pipeline();
+                ctx_.host->set_custom_pipeline_flag(false);
             }
         }
     } else {
         bypass_switch->set_text_color(QColor("#1E8449"));
         if (apply_custom_switch && was_custom_active.value_or(false)) {
             apply_custom_switch->select();
-            ctx_.host->toggle_custom_pipeline();
+            ctx_.host->set_custom_pipeline_flag(true);
             was_custom_active = false;
         }
     }

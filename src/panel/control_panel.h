@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/commands.h"
 #include "panel/panel_host.h"
 #include "panel/scheduler.h"
 #include "panel/slider_registry.h"
@@ -15,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 class QLabel;
 class QSpacerItem;
@@ -36,12 +38,19 @@ struct PanelContext {
     QVBoxLayout* window_layout = nullptr; // where main_container goes
     QPointer<QWidget> splash_frame;       // becomes the shield, then goes
     PanelHost* host = nullptr;
+    // What the buttons and the end of start-up run; none: they do nothing.
+    const common::CommandRegistry* commands = nullptr;
     Scheduler* scheduler = nullptr;
     const nlohmann::ordered_json* saved_settings = nullptr;
     SliderRegistry* all_sliders = nullptr;
     std::string status_msg;
     std::string status_color = "#E74C3C";
     std::optional<std::string> current_cam_name;
+    // Loads the custom slider ranges of a camera ("cam_config.json") at the
+    // end of the build; none: the ranges stay as built.
+    std::function<void(const std::string& cam_name)> load_camera_ranges;
+    // First execution provider of the matting session; nullopt without one.
+    std::optional<std::string> session_provider;
     QPixmap logo_img_small;
     QString help_path; // the help text file
     // The adapter-name query (nullopt on failure); none: never queried.
@@ -95,6 +104,10 @@ public:
     RowBuilder& rows() { return rows_; }
     SliderRegistry& all_sliders() { return *ctx_.all_sliders; }
     const PanelContext& context() const { return ctx_; }
+
+    // Runs a command of the registry; an unknown id or a failing handler is
+    // reported on the console, never thrown into the event loop.
+    void run_command(std::string_view id) const;
 
     // --- header operations ---------------------------------------------------
     void toggle_master_filter();

@@ -1,6 +1,7 @@
 // Footer, window geometry, the start-up shield and the wake.
 #include "panel/control_panel.h"
 
+#include "common/command_ids.h"
 #include "common/console.h"
 #include "common/guarded.h"
 #include "panel/startup_rules.h"
@@ -34,7 +35,7 @@ void ControlPanel::build_chunk_4_footer() {
     footer->addWidget(perf_frame);
 
     if (!cached_gpu_str)
-        cached_gpu_str = gpu_adapter_name(ctx_.host->session_provider(), ctx_.gpu_query);
+        cached_gpu_str = gpu_adapter_name(ctx_.session_provider, ctx_.gpu_query);
 
     if (!gpu_status_label) {
         gpu_status_label =
@@ -199,9 +200,9 @@ void ControlPanel::drop_shield_and_wake() {
     }
     ctx_.host->set_matting_paused(false);
     ctx_.scheduler->after(1500, [this] { build_3d_tab_deferred(); });
-    ctx_.scheduler->after(500, [this] { ctx_.host->show_intro_popup(); });
-    ctx_.host->setup_diagnostic_logger();
-    ctx_.host->log_boot_telemetry();
+    ctx_.scheduler->after(500, [this] { run_command(lumivane::commands::show_intro_popup); });
+    run_command(lumivane::commands::setup_diagnostic_logger);
+    run_command(lumivane::commands::log_boot_telemetry);
 }
 
 } // namespace lumivane::panel

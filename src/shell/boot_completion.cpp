@@ -31,6 +31,10 @@ void Lumivane::build_control_panel() {
     ctx.window_layout = panel_layout();
     ctx.splash_frame = splash_frame.data();
     ctx.host = this;
+    ctx.commands = &commands;
+    ctx.load_camera_ranges = [this](const std::string& cam) { load_and_apply_camera_ranges(cam); };
+    ctx.session_provider = session_provider();
+    ctx.current_cam_name = current_cam_name;
     ctx.scheduler = timers.get();
     ctx.saved_settings = &saved_settings;
     ctx.all_sliders = &all_sliders;
@@ -65,9 +69,8 @@ void Lumivane::set_bypass_all_active(int on) {
 void Lumivane::set_show_fps_plot_flag(bool on) {
     render_state.show_fps_plot_flag = on;
 }
-void Lumivane::toggle_custom_pipeline() {
-    render_state.custom_pipeline_flag =
-        panel && panel->apply_custom_switch && panel->apply_custom_switch->get() != 0;
+void Lumivane::set_custom_pipeline_flag(bool on) {
+    render_state.custom_pipeline_flag = on;
 }
 std::optional<double> Lumivane::current_fps() const {
     // The render thread sets the rate to 0 when it starts.

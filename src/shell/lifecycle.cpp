@@ -194,21 +194,6 @@ ShutdownSteps Lumivane::shutdown_steps() {
 
 // --- keyboard shortcuts ----------------------------------------------------------
 
-void Lumivane::bind_shortcuts() {
-    ShortcutHandlers h;
-    h.nudge_items = [this](int dx, int dy) { nudge_items(dx, dy); };
-    h.nudge_pan = [this](int dx, int dy) { nudge_pan(dx, dy); };
-    h.soft_pan_active = [this] { return render_state.soft_pan_active.load(); };
-    h.resize_items = [this](int delta, bool stretch_horiz) { resize_items(delta, stretch_horiz); };
-    h.global_reset_vid = [this] { global_reset_vid(); };
-    h.exit_adjust_modes = [this] { exit_adjust_modes(); };
-    // Raised here, consumed by the pointer effect on the render thread.
-    h.raise_arrow_pin = [this] { render_state.trigger_arrow_pin = true; };
-    h.raise_arrow_clear = [this] { render_state.trigger_arrow_clear = true; };
-    h.on_spacebar = [this] { on_spacebar(); };
-    shortcuts = new KeyShortcuts(this, std::move(h));
-}
-
 void Lumivane::on_spacebar() {
     switch (spacebar_action(render_state.obj_hand_manip_mode, render_state.bg_interactive_mode,
                             render_state.overlay_adjust_mode)) {

@@ -21,7 +21,9 @@
 
 namespace lumivane::shell {
 
-Lumivane::Lumivane() : QWidget(nullptr) {}
+Lumivane::Lumivane() : QWidget(nullptr) {
+    register_commands();
+}
 
 Lumivane::~Lumivane() {
     release_crash_monitor();

@@ -16,6 +16,7 @@
 class QMessageBox;
 class QVBoxLayout;
 
+#include "common/commands.h"
 #include "panel/control_panel.h"
 #include "panel/panel_host.h"
 #include "panel/scheduler.h"
@@ -147,30 +148,35 @@ public:
     std::unique_ptr<panel::Scheduler> timers;
     std::unique_ptr<panel::ControlPanel> panel;
 
-    // --- what the panel asks of the program (boot_completion.cpp) -------------
-    void save_settings() override;
-    void save_as_settings() override;
-    void load_settings_file() override;
-    void reset_camera_defaults() override;
-    void open_cam_settings() override;
-    void toggle_freeze() override;
-    void toggle_flow() override;
-    void open_quick_text_window() override;
-    void toggle_custom_pipeline() override;
-    void load_and_apply_camera_ranges(const std::string& cam_name) override;
+    // --- commands: what buttons, keys and nodes run (wiring.cpp) --------------
+    common::CommandRegistry commands;
+
+    // --- state the panel writes and reads back (boot_completion.cpp) -----------
     void set_bypass_all_active(int on) override;
     void set_broadcast_mode(const std::string& mode) override;
     void set_live_window_flag(int on) override;
     void set_show_fps_plot_flag(bool on) override;
+    void set_custom_pipeline_flag(bool on) override;
     std::optional<double> current_fps() const override;
     void set_matting_size(int ai_w, int ai_h) override;
     void set_matting_paused(bool paused) override;
-    std::optional<std::string> session_provider() const override;
     void pause_work() override;
     void resume_work() override;
-    void show_intro_popup() override;
-    void setup_diagnostic_logger() override;
-    void log_boot_telemetry() override;
+
+    // --- operations the commands run --------------------------------------------
+    void save_settings();
+    void save_as_settings();
+    void load_settings_file();
+    void reset_camera_defaults();
+    void open_cam_settings();
+    void toggle_freeze();
+    void toggle_flow();
+    void open_quick_text_window();
+    void load_and_apply_camera_ranges(const std::string& cam_name);
+    std::optional<std::string> session_provider() const;
+    void show_intro_popup();
+    void setup_diagnostic_logger();
+    void log_boot_telemetry();
 
     // --- settings persistence (boot_settings.cpp) ------------------------------
     // The quicksave: false when the settings file was not written (the reason
@@ -245,6 +251,7 @@ private:
     void start_tracking_channel(); // step 10
     bool init_matting_session();   // step 11; false: exit chosen
     void init_media_state();       // step 12
+    void register_commands();      // before any step
     void bind_shortcuts();         // step 13
     bool start_camera();           // steps 14-16; false: camera failed
     void init_runtime_state();     // step 17

@@ -1,5 +1,8 @@
 #include "shell/shortcuts.h"
 
+#include "common/command_ids.h"
+#include "common/commands.h"
+#include "common/console.h"
 #include "common/guarded.h"
 
 #include <QAbstractSpinBox>
@@ -12,6 +15,7 @@
 
 namespace lumivane::shell {
 
+// clang-format off
 std::optional<Shortcut> shortcut_for(int key, const QString& text) {
     switch (key) {
     case Qt::Key_Up: return Shortcut::Up;
@@ -23,6 +27,7 @@ std::optional<Shortcut> shortcut_for(int key, const QString& text) {
     case Qt::Key_Space: return Shortcut::Space;
     default: break;
     }
+    // clang-format on
     if (text == "=" || text == "+")
         return Shortcut::Grow;
     if (text == "-")
@@ -50,38 +55,28 @@ SpaceAction spacebar_action(bool hand_manip, bool bg_interactive, bool overlay_a
     return SpaceAction::PinArrow;
 }
 
-KeyShortcuts::KeyShortcuts(QWidget* main_window, ShortcutHandlers handlers)
-    : QObject(main_window), main_(main_window), h_(std::move(handlers)) {
+std::string_view command_for(Shortcut s) {
+    namespace ids = lumivane::commands;
+    // In the order of Shortcut.
+    static constexpr std::string_view table[] = {
+        ids::nudge_up,         ids::nudge_down,        ids::nudge_left,   ids::nudge_right,
+        ids::grow_items,       ids::shrink_items,      ids::narrow_items, ids::widen_items,
+        ids::global_reset_vid, ids::exit_adjust_modes, ids::pin_arrow,    ids::clear_arrows,
+        ids::on_spacebar,
+    };
+    static_assert(std::size(table) == static_cast<size_t>(Shortcut::Space) + 1);
+    return table[static_cast<size_t>(s)];
+}
+
+KeyShortcuts::KeyShortcuts(QWidget* main_window, const common::CommandRegistry& commands)
+    : QObject(main_window), main_(main_window), commands_(commands) {
     qApp->installEventFilter(this);
 }
 
 void KeyShortcuts::dispatch(Shortcut s) {
-    auto call = [](const auto& fn, auto... args) {
-        if (fn)
-            fn(args...);
-    };
-    // While the soft-zoom pan mode is on the arrows pan by 15 px, else nudge by 8.
-    auto arrow = [&](int ux, int uy) {
-        if (h_.soft_pan_active && h_.soft_pan_active())
-            call(h_.nudge_pan, ux * 15, uy * 15);
-        else
-            call(h_.nudge_items, ux * 8, uy * 8);
-    };
-    switch (s) {
-    case Shortcut::Up: arrow(0, -1); break;
-    case Shortcut::Down: arrow(0, 1); break;
-    case Shortcut::Left: arrow(-1, 0); break;
-    case Shortcut::Right: arrow(1, 0); break;
-    case Shortcut::Grow: call(h_.resize_items, 8, false); break;
-    case Shortcut::Shrink: call(h_.resize_items, -8, false); break;
-    case Shortcut::Narrow: call(h_.resize_items, -8, true); break;
-    case Shortcut::Widen: call(h_.resize_items, 8, true); break;
-    case Shortcut::ResetVideo: call(h_.global_reset_vid); break;
-    case Shortcut::EndAdjust: call(h_.exit_adjust_modes); break;
-    case Shortcut::PinArrow: call(h_.raise_arrow_pin); break;
-    case Shortcut::ClearArrows: call(h_.raise_arrow_clear); break;
-    case Shortcut::Space: call(h_.on_spacebar); break;
-    }
+    const std::string_view id = command_for(s);
+    if (!commands_.run(id))
+        common::console_line("No command named " + std::string(id));
 }
 
 bool KeyShortcuts::eventFilter(QObject* watched, QEvent* event) {

@@ -3,14 +3,19 @@
 #include <QObject>
 #include <QPointer>
 
-#include <functional>
 #include <optional>
+#include <string_view>
 
 class QKeyEvent;
 class QWidget;
 
+namespace lumivane::common {
+class CommandRegistry;
+}
+
 namespace lumivane::shell {
 
+// clang-format off
 enum class Shortcut {
     Up, Down, Left, Right,   // nudge (or pan the soft zoom while its pan mode is on)
     Grow, Shrink,            // "=", "+" and "-"
@@ -21,6 +26,7 @@ enum class Shortcut {
     ClearArrows,             // c
     Space,
 };
+// clang-format on
 
 // The shortcut of a key press, if any. Only lower-case p and c count; r in both cases.
 std::optional<Shortcut> shortcut_for(int key, const QString& text);
@@ -29,26 +35,16 @@ enum class SpaceAction { EndHandGrab, EndBackgroundPlacement, EndOverlayPlacemen
 // First rule that applies: hand grab, then background placement, then overlay placement.
 SpaceAction spacebar_action(bool hand_manip, bool bg_interactive, bool overlay_adjust);
 
-// What the keys do; the main window fills these in.
-struct ShortcutHandlers {
-    std::function<void(int dx, int dy)> nudge_items;
-    std::function<void(int dx, int dy)> nudge_pan;
-    std::function<bool()> soft_pan_active;
-    std::function<void(int delta, bool stretch_horiz)> resize_items;
-    std::function<void()> global_reset_vid;
-    std::function<void()> exit_adjust_modes;
-    std::function<void()> raise_arrow_pin;
-    std::function<void()> raise_arrow_clear;
-    std::function<void()> on_spacebar;
-};
+// The command a shortcut runs (an id of common/command_ids.h).
+std::string_view command_for(Shortcut s);
 
-// Acts on keys pressed anywhere inside the main window, except while a text
-// input has the focus (it keeps the key) or a modal dialog is open. The
-// focused widget still gets every key.
+// Runs the command of a key pressed anywhere inside the main window, except
+// while a text input has the focus (it keeps the key) or a modal dialog is
+// open. The focused widget still gets every key. `commands` outlives this.
 class KeyShortcuts : public QObject {
     Q_OBJECT
 public:
-    KeyShortcuts(QWidget* main_window, ShortcutHandlers handlers);
+    KeyShortcuts(QWidget* main_window, const common::CommandRegistry& commands);
     void dispatch(Shortcut s);
 
 protected:
@@ -56,7 +52,7 @@ protected:
 
 private:
     QPointer<QWidget> main_;
-    ShortcutHandlers h_;
+    const common::CommandRegistry& commands_;
 };
 
 } // namespace lumivane::shell

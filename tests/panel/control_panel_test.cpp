@@ -50,6 +50,8 @@ struct Fixture {
         ctx.window_layout = layout;
         ctx.splash_frame = splash;
         ctx.host = &host;
+        ctx.commands = &host.commands;
+        ctx.load_camera_ranges = host.camera_ranges();
         ctx.scheduler = &timers;
         ctx.saved_settings = &settings;
         ctx.all_sliders = &all_sliders;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/command_ids.h"
+#include "common/commands.h"
 #include "panel/panel_host.h"
 
 #include <functional>
@@ -8,7 +10,8 @@
 
 namespace lumivane::test {
 
-// Records every call the panel makes, in order.
+// Records every call the panel makes, in order: the state it writes, and the
+// commands it runs (by id, from `commands`).
 class FakeHost : public panel::PanelHost {
 public:
     std::vector<std::string> calls;
@@ -20,8 +23,18 @@ public:
     bool matting_paused = true;
     bool render_paused = false;
     std::optional<double> fps;
-    std::optional<std::string> provider;
     std::function<void()> on_toggle_custom_pipeline;
+    common::CommandRegistry commands;
+
+    FakeHost() {
+        namespace ids = lumivane::commands;
+        for (std::string_view id :
+             {ids::save_settings, ids::save_as_settings, ids::load_settings_file,
+              ids::reset_camera_defaults, ids::open_cam_settings, ids::toggle_freeze,
+              ids::toggle_flow, ids::open_quick_text_window, ids::show_intro_popup,
+              ids::setup_diagnostic_logger, ids::log_boot_telemetry})
+            commands.add(std::string(id), [this, id] { note(std::string(id)); });
+    }
 
     void note(const std::string& s) { calls.push_back(s); }
     int count(const std::string& s) const {
@@ -30,22 +43,15 @@ public:
             n += c == s;
         return n;
     }
+    // The panel's camera-range call, as PanelContext::load_camera_ranges.
+    std::function<void(const std::string&)> camera_ranges() {
+        return [this](const std::string& cam) { note("load_and_apply_camera_ranges:" + cam); };
+    }
 
-    void save_settings() override { note("save_settings"); }
-    void save_as_settings() override { note("save_as_settings"); }
-    void load_settings_file() override { note("load_settings_file"); }
-    void reset_camera_defaults() override { note("reset_camera_defaults"); }
-    void open_cam_settings() override { note("open_cam_settings"); }
-    void toggle_freeze() override { note("toggle_freeze"); }
-    void toggle_flow() override { note("toggle_flow"); }
-    void open_quick_text_window() override { note("open_quick_text_window"); }
-    void toggle_custom_pipeline() override {
+    void set_custom_pipeline_flag(bool) override {
         note("toggle_custom_pipeline");
         if (on_toggle_custom_pipeline)
             on_toggle_custom_pipeline();
-    }
-    void load_and_apply_camera_ranges(const std::string& cam) override {
-        note("load_and_apply_camera_ranges:" + cam);
     }
     void set_bypass_all_active(int on) override { bypass_all_active = on; }
     void set_broadcast_mode(const std::string& m) override { broadcast_mode = m; }
@@ -60,7 +66,6 @@ public:
         matting_paused = p;
         note(p ? "matting_paused" : "matting_unpaused");
     }
-    std::optional<std::string> session_provider() const override { return provider; }
     void pause_work() override {
         render_paused = true;
         note("pause");
@@ -69,9 +74,6 @@ public:
         render_paused = false;
         note("resume");
     }
-    void show_intro_popup() override { note("show_intro_popup"); }
-    void setup_diagnostic_logger() override { note("setup_diagnostic_logger"); }
-    void log_boot_telemetry() override { note("log_boot_telemetry"); }
 };
 
 } // namespace lumivane::test

@@ -1,3 +1,7 @@
+#include "common/command_ids.h"
+#include "common/commands.h"
+#include "media/adjust_commands.h"
+#include "shell/lumivane.h"
 #include "shell/shortcuts.h"
 
 #include <QLineEdit>
@@ -15,14 +19,14 @@ TEST(Shortcuts, KeyTable) {
         const char* text;
         std::optional<S> s;
     } cases[] = {
-        {Qt::Key_Up, "", S::Up},           {Qt::Key_Left, "", S::Left},
-        {Qt::Key_Equal, "=", S::Grow},     {Qt::Key_Plus, "+", S::Grow},
-        {Qt::Key_Minus, "-", S::Shrink},   {Qt::Key_Comma, ",", S::Narrow},
-        {Qt::Key_Period, ".", S::Widen},   {Qt::Key_R, "r", S::ResetVideo},
-        {Qt::Key_R, "R", S::ResetVideo},   {Qt::Key_Return, "\r", S::EndAdjust},
-        {Qt::Key_P, "p", S::PinArrow},     {Qt::Key_P, "P", std::nullopt},
-        {Qt::Key_C, "c", S::ClearArrows},  {Qt::Key_C, "C", std::nullopt},
-        {Qt::Key_Space, " ", S::Space},    {Qt::Key_X, "x", std::nullopt},
+        {Qt::Key_Up, "", S::Up},          {Qt::Key_Left, "", S::Left},
+        {Qt::Key_Equal, "=", S::Grow},    {Qt::Key_Plus, "+", S::Grow},
+        {Qt::Key_Minus, "-", S::Shrink},  {Qt::Key_Comma, ",", S::Narrow},
+        {Qt::Key_Period, ".", S::Widen},  {Qt::Key_R, "r", S::ResetVideo},
+        {Qt::Key_R, "R", S::ResetVideo},  {Qt::Key_Return, "\r", S::EndAdjust},
+        {Qt::Key_P, "p", S::PinArrow},    {Qt::Key_P, "P", std::nullopt},
+        {Qt::Key_C, "c", S::ClearArrows}, {Qt::Key_C, "C", std::nullopt},
+        {Qt::Key_Space, " ", S::Space},   {Qt::Key_X, "x", std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(shortcut_for(c.key, c.text), c.s) << c.text << " " << c.key;
@@ -44,13 +48,21 @@ TEST(Shortcuts, ActInTheMainWindowButNotWhileTyping) {
     layout->addWidget(entry);
     std::vector<std::string> log;
     bool pan = false;
-    ShortcutHandlers h;
-    h.nudge_items = [&](int dx, int dy) { log.push_back("nudge " + std::to_string(dx) + "," + std::to_string(dy)); };
-    h.nudge_pan = [&](int dx, int dy) { log.push_back("pan " + std::to_string(dx) + "," + std::to_string(dy)); };
+    lumivane::media::AdjustOps h;
+    h.nudge_items = [&](int dx, int dy) {
+        log.push_back("nudge " + std::to_string(dx) + "," + std::to_string(dy));
+    };
+    h.nudge_pan = [&](int dx, int dy) {
+        log.push_back("pan " + std::to_string(dx) + "," + std::to_string(dy));
+    };
     h.soft_pan_active = [&] { return pan; };
     h.raise_arrow_pin = [&] { log.push_back("pin"); };
-    h.resize_items = [&](int d, bool s) { log.push_back("resize " + std::to_string(d) + (s ? " h" : "")); };
-    KeyShortcuts keys(&main, h);
+    h.resize_items = [&](int d, bool s) {
+        log.push_back("resize " + std::to_string(d) + (s ? " h" : ""));
+    };
+    lumivane::common::CommandRegistry commands;
+    lumivane::media::add_adjust_commands(commands, h);
+    KeyShortcuts keys(&main, commands);
     main.show();
     // Keys go to the focused widget, as the window system delivers them.
     auto press = [&](Qt::Key k) { QTest::keyClick(main.focusWidget(), k); };
@@ -73,4 +85,25 @@ TEST(Shortcuts, ActInTheMainWindowButNotWhileTyping) {
     other_button->setFocus();
     QTest::keyClick(other_button, Qt::Key_P);
     EXPECT_EQ(log.size(), 4u);
+}
+
+// The main window registers a command for every key and every id the panel runs.
+TEST(Shortcuts, EveryKeyAndButtonHasAMainWindowCommand) {
+    Lumivane lv;
+    for (int i = 0; i <= static_cast<int>(Shortcut::Space); ++i) {
+        const std::string_view id = command_for(static_cast<Shortcut>(i));
+        EXPECT_FALSE(id.empty()) << i;
+        EXPECT_TRUE(lv.commands.has(id)) << id;
+    }
+    namespace ids = lumivane::commands;
+    for (std::string_view id :
+         {ids::save_settings, ids::save_as_settings, ids::load_settings_file,
+          ids::reset_camera_defaults, ids::open_cam_settings, ids::toggle_freeze, ids::toggle_flow,
+          ids::open_quick_text_window, ids::show_intro_popup, ids::setup_diagnostic_logger,
+          ids::log_boot_telemetry})
+        EXPECT_TRUE(lv.commands.has(id)) << id;
+
+    // The pin key raises the flag the render thread consumes.
+    lv.commands.run(command_for(Shortcut::PinArrow));
+    EXPECT_TRUE(lv.render_state.trigger_arrow_pin.load());
 }

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string_view>
+
+// The ids of the program's commands (see CommandRegistry). An id is the
+// operation's own name, so a panel button, a key and a node all name it alike.
+namespace lumivane::commands {
+
+// Header buttons.
+inline constexpr std::string_view save_settings = "save_settings";
+inline constexpr std::string_view save_as_settings = "save_as_settings";
+inline constexpr std::string_view load_settings_file = "load_settings_file";
+inline constexpr std::string_view reset_camera_defaults = "reset_camera_defaults";
+inline constexpr std::string_view open_cam_settings = "open_cam_settings";
+inline constexpr std::string_view toggle_freeze = "toggle_freeze";
+inline constexpr std::string_view toggle_flow = "toggle_flow";
+inline constexpr std::string_view open_quick_text_window = "open_quick_text_window";
+
+// The end of start-up, run by the panel once its shield is gone.
+inline constexpr std::string_view show_intro_popup = "show_intro_popup";
+inline constexpr std::string_view setup_diagnostic_logger = "setup_diagnostic_logger";
+inline constexpr std::string_view log_boot_telemetry = "log_boot_telemetry";
+
+// Adjust keys: move, resize and end the placement of the item being adjusted.
+inline constexpr std::string_view nudge_up = "nudge_up";
+inline constexpr std::string_view nudge_down = "nudge_down";
+inline constexpr std::string_view nudge_left = "nudge_left";
+inline constexpr std::string_view nudge_right = "nudge_right";
+inline constexpr std::string_view grow_items = "grow_items";
+inline constexpr std::string_view shrink_items = "shrink_items";
+inline constexpr std::string_view narrow_items = "narrow_items";
+inline constexpr std::string_view widen_items = "widen_items";
+inline constexpr std::string_view global_reset_vid = "global_reset_vid";
+inline constexpr std::string_view exit_adjust_modes = "exit_adjust_modes";
+inline constexpr std::string_view pin_arrow = "pin_arrow";
+inline constexpr std::string_view clear_arrows = "clear_arrows";
+inline constexpr std::string_view on_spacebar = "on_spacebar";
+
+} // namespace lumivane::commands

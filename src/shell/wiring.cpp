@@ -1,0 +1,48 @@
+// The commands of the main window: which operation each button, key and
+// node reaches.
+#include "shell/lumivane.h"
+
+#include "common/command_ids.h"
+#include "media/adjust_commands.h"
+#include "shell/shortcuts.h"
+
+namespace lumivane::shell {
+
+void Lumivane::register_commands() {
+    namespace ids = lumivane::commands;
+    auto add = [this](std::string_view id, std::function<void()> fn) {
+        commands.add(std::string(id), std::move(fn));
+    };
+    add(ids::save_settings, [this] { save_settings(); });
+    add(ids::save_as_settings, [this] { save_as_settings(); });
+    add(ids::load_settings_file, [this] { load_settings_file(); });
+    add(ids::reset_camera_defaults, [this] { reset_camera_defaults(); });
+    add(ids::open_cam_settings, [this] { open_cam_settings(); });
+    add(ids::toggle_freeze, [this] { toggle_freeze(); });
+    add(ids::toggle_flow, [this] { toggle_flow(); });
+    add(ids::open_quick_text_window, [this] { open_quick_text_window(); });
+    add(ids::show_intro_popup, [this] { show_intro_popup(); });
+    add(ids::setup_diagnostic_logger, [this] { setup_diagnostic_logger(); });
+    add(ids::log_boot_telemetry, [this] { log_boot_telemetry(); });
+
+    media::AdjustOps adjust;
+    adjust.nudge_items = [this](int dx, int dy) { nudge_items(dx, dy); };
+    adjust.nudge_pan = [this](int dx, int dy) { nudge_pan(dx, dy); };
+    adjust.soft_pan_active = [this] { return render_state.soft_pan_active.load(); };
+    adjust.resize_items = [this](int delta, bool stretch_horiz) {
+        resize_items(delta, stretch_horiz);
+    };
+    adjust.global_reset_vid = [this] { global_reset_vid(); };
+    adjust.exit_adjust_modes = [this] { exit_adjust_modes(); };
+    // Raised here, consumed by the pointer effect on the render thread.
+    adjust.raise_arrow_pin = [this] { render_state.trigger_arrow_pin = true; };
+    adjust.raise_arrow_clear = [this] { render_state.trigger_arrow_clear = true; };
+    adjust.on_spacebar = [this] { on_spacebar(); };
+    media::add_adjust_commands(commands, std::move(adjust));
+}
+
+void Lumivane::bind_shortcuts() {
+    shortcuts = new KeyShortcuts(this, commands);
+}
+
+} // namespace lumivane::shell
