@@ -16,6 +16,10 @@ inline constexpr std::string_view toggle_freeze = "toggle_freeze";
 inline constexpr std::string_view toggle_flow = "toggle_flow";
 inline constexpr std::string_view open_quick_text_window = "open_quick_text_window";
 
+// Composition modes beyond the header: the background tab's Snap and Hold.
+inline constexpr std::string_view trigger_snapshot = "trigger_snapshot";
+inline constexpr std::string_view toggle_hold = "toggle_hold";
+
 // The end of start-up, run by the panel once its shield is gone.
 inline constexpr std::string_view show_intro_popup = "show_intro_popup";
 inline constexpr std::string_view setup_diagnostic_logger = "setup_diagnostic_logger";

@@ -324,6 +324,31 @@ void ControlPanel::toggle_live_window() {
     ctx_.host->set_live_window_flag(live_window_switch->get());
 }
 
+void show_freeze_look(Button* b, bool frozen) {
+    if (!b)
+        return;
+    b->set_caption(frozen ? QStringLiteral("FROZEN") : QStringLiteral("FREEZE"));
+    b->setFont(ui_font(QStringLiteral("Segoe UI"), frozen ? 12 : 11, true));
+    Button::Look look = b->look();
+    look.text = frozen ? QStringLiteral("#00FF00") : QStringLiteral("white");
+    b->set_look(look);
+}
+
+void show_flow_look(Button* b, bool flowing) {
+    if (!b)
+        return;
+    Button::Look look = b->look();
+    if (flowing) {
+        look.fill = QStringLiteral("#00754A");
+        look.text = QStringLiteral("#FFFF00");
+    } else {
+        look.fill = QStringLiteral("#285885");
+        look.hover = QStringLiteral("#153A62");
+        look.text = QStringLiteral("white");
+    }
+    b->set_look(look);
+}
+
 QWidget* ControlPanel::open_help_menu() {
     return panel::open_help_menu(ctx_.window, ctx_.help_path, ctx_.logo_img_small);
 }

@@ -32,6 +32,10 @@ extern const QString kTabFilters;
 extern const QString kTabInteractive;
 extern const QString kTab3d;
 
+// Looks of the FREEZE and FREEZE FLOW header buttons; a null button is skipped.
+void show_freeze_look(Button* button, bool frozen);
+void show_flow_look(Button* button, bool flowing);
+
 // What the panel build reads from the main window.
 struct PanelContext {
     QWidget* window = nullptr;            // the main window

@@ -22,7 +22,7 @@
 namespace lumivane::shell {
 
 Lumivane::Lumivane() : QWidget(nullptr) {
-    register_commands();
+    wire_controllers();
 }
 
 Lumivane::~Lumivane() {

@@ -16,7 +16,9 @@
 class QMessageBox;
 class QVBoxLayout;
 
+#include "common/clock.h"
 #include "common/commands.h"
+#include "media/composition_controller.h"
 #include "panel/control_panel.h"
 #include "panel/panel_host.h"
 #include "panel/scheduler.h"
@@ -151,6 +153,10 @@ public:
     // --- commands: what buttons, keys and nodes run (wiring.cpp) --------------
     common::CommandRegistry commands;
 
+    // --- subsystem controllers ---------------------------------------------------
+    // Freeze, flow, hold and snapshot, on the render thread's clock.
+    media::CompositionController composition{render_state, common::SystemClock::instance()};
+
     // --- state the panel writes and reads back (boot_completion.cpp) -----------
     void set_bypass_all_active(int on) override;
     void set_broadcast_mode(const std::string& mode) override;
@@ -169,8 +175,6 @@ public:
     void load_settings_file();
     void reset_camera_defaults();
     void open_cam_settings();
-    void toggle_freeze();
-    void toggle_flow();
     void open_quick_text_window();
     void load_and_apply_camera_ranges(const std::string& cam_name);
     std::optional<std::string> session_provider() const;
@@ -251,7 +255,7 @@ private:
     void start_tracking_channel(); // step 10
     bool init_matting_session();   // step 11; false: exit chosen
     void init_media_state();       // step 12
-    void register_commands();      // before any step
+    void wire_controllers();       // before any step: commands and views
     void bind_shortcuts();         // step 13
     bool start_camera();           // steps 14-16; false: camera failed
     void init_runtime_state();     // step 17

@@ -1,5 +1,5 @@
-// The commands of the main window: which operation each button, key and
-// node reaches.
+// The main window's wiring: the controllers' views, and which operation each
+// button, key and node reaches.
 #include "shell/lumivane.h"
 
 #include "common/command_ids.h"
@@ -8,7 +8,7 @@
 
 namespace lumivane::shell {
 
-void Lumivane::register_commands() {
+void Lumivane::wire_controllers() {
     namespace ids = lumivane::commands;
     auto add = [this](std::string_view id, std::function<void()> fn) {
         commands.add(std::string(id), std::move(fn));
@@ -18,12 +18,20 @@ void Lumivane::register_commands() {
     add(ids::load_settings_file, [this] { load_settings_file(); });
     add(ids::reset_camera_defaults, [this] { reset_camera_defaults(); });
     add(ids::open_cam_settings, [this] { open_cam_settings(); });
-    add(ids::toggle_freeze, [this] { toggle_freeze(); });
-    add(ids::toggle_flow, [this] { toggle_flow(); });
     add(ids::open_quick_text_window, [this] { open_quick_text_window(); });
     add(ids::show_intro_popup, [this] { show_intro_popup(); });
     add(ids::setup_diagnostic_logger, [this] { setup_diagnostic_logger(); });
     add(ids::log_boot_telemetry, [this] { log_boot_telemetry(); });
+
+    media::CompositionView view;
+    view.show_freeze = [this](bool on) {
+        panel::show_freeze_look(panel ? panel->btn_freeze : nullptr, on);
+    };
+    view.show_flow = [this](bool on) {
+        panel::show_flow_look(panel ? panel->btn_flow : nullptr, on);
+    };
+    composition.set_view(std::move(view));
+    composition.add_commands(commands);
 
     media::AdjustOps adjust;
     adjust.nudge_items = [this](int dx, int dy) { nudge_items(dx, dy); };

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "common/clock.h"
+#include "common/commands.h"
+#include "render/render_state.h"
+
+#include <functional>
+
+namespace lumivane::media {
+
+// How the buttons of the composition modes show the state. Any hook may be
+// empty (no panel yet, or its button not built).
+struct CompositionView {
+    std::function<void(bool frozen)> show_freeze; // FREEZE: "FROZEN" while on
+    std::function<void(bool flowing)> show_flow;  // FREEZE FLOW
+    std::function<void(bool snapped)> show_snap;  // Snap: "Snapped" while a snapshot is held
+    std::function<void(bool holding)> show_hold;  // Hold: "Holding" while on
+    std::function<void()> notice_no_background;   // Hold switched on without a snapshot
+};
+
+// Freeze, flow, hold and snapshot: the composition modes the buttons switch,
+// over the state the render thread reads. Main thread only; the render thread
+// takes the requests (the freeze capture, the countdown) on its side.
+class CompositionController {
+public:
+    // `clock` is the render thread's: the fade-out and the countdown are
+    // measured from the press on that clock.
+    CompositionController(render::RenderState& state, common::Clock& clock);
+
+    void set_view(CompositionView view) { view_ = std::move(view); }
+
+    // The FREEZE and FREEZE FLOW buttons; return the mode the press left.
+    render::FreezeMode toggle_freeze();
+    render::FreezeMode toggle_flow();
+    // Snap: starts the 6 s countdown and holds its picture, or releases a held
+    // one (a countdown already running still ends with a capture).
+    void trigger_snapshot();
+    // Hold: the background alone, from the next frame on.
+    void toggle_hold();
+
+    // toggle_freeze, toggle_flow, trigger_snapshot and toggle_hold, by those ids.
+    void add_commands(common::CommandRegistry& registry);
+
+private:
+    render::RenderState& state_;
+    common::Clock& clock_;
+    CompositionView view_;
+};
+
+} // namespace lumivane::media
