@@ -4,6 +4,7 @@
 #include "panel/control_panel.h"
 #include "panel/slider_registry.h"
 #include "panel/widgets.h"
+#include "settings/controls.h"
 #include "settings/settings_merge.h"
 #include "settings/settings_writer.h"
 
@@ -83,10 +84,10 @@ bool SettingsController::save_settings(bool skip_qand) {
         in.sliders.emplace_back((*ctx_.all_sliders)[i].name, ctx_.all_sliders->value(i));
     ctx_.host->collect_settings(in);
     if (p.perf_switch)
-        in.produced["Performance_Mode"] = p.perf_switch->get();
-    in.produced["AI_W"] = p.ai_w;
-    in.produced["AI_H"] = p.ai_h;
-    in.produced["Broadcast_Mode"] = p.broadcast_mode;
+        in.produced[key_of(Control::PerformanceMode)] = p.perf_switch->get();
+    in.produced[key_of(Control::AiW)] = p.ai_w;
+    in.produced[key_of(Control::AiH)] = p.ai_h;
+    in.produced[key_of(Control::BroadcastMode)] = p.broadcast_mode;
     Json doc = build_saved_dict(*ctx_.saved_settings, in);
 
     bool written = false;
@@ -149,7 +150,7 @@ void SettingsController::load_settings_file() {
             throw std::runtime_error(std::string("the file holds a JSON ") + loaded.type_name() +
                                      ", not a settings object");
         std::string cam;
-        if (auto it = loaded.find("CamName"); it != loaded.end() && it->is_string())
+        if (auto it = loaded.find(key_of(Control::CamName)); it != loaded.end() && it->is_string())
             cam = it->get<std::string>();
         if (!cam.empty() && cam != ctx_.host->current_cam_name())
             prompt_qnsets_mismatch();
@@ -170,7 +171,7 @@ void SettingsController::apply_settings_dict(const Json& new_settings) {
     panel::ControlPanel* p = ctx_.panel ? ctx_.panel() : nullptr;
     panel::PanelHost* panel_host = p ? p->context().host : nullptr;
 
-    ctx_.host->set_mirrored(plan.mirror);
+    ctx_.host->set_mirrored(plan.flag(Control::Mirror));
     if (p && plan.performance_on) {
         auto [w, h] = matting_size_for(*plan.performance_on);
         if (p->perf_switch)

@@ -6,14 +6,16 @@
 #include "platform/image_decoder.h"
 #include "platform/system.h"
 #include "settings/settings_controller.h"
+#include "shell/control_feeds.h"
 
 #include <opencv2/imgproc.hpp>
 
-#include <QScreen>
-
+#include <algorithm>
 #include <cmath>
 
 namespace lumivane::shell {
+
+using settings::Control;
 
 // What the settings operations read from and write to the window. Keys whose
 // controls or readers are not built yet are left to the dictionary, which
@@ -27,68 +29,34 @@ public:
     void save_current_hardware_profile() override {}
 
     void collect_settings(settings::SaveInput& in) override {
-        using Json = nlohmann::ordered_json;
-        Json& p = in.produced;
-        p["Interrogation_Results"] = w_.interrogation_results;
-        Json filters = Json::object();
-        for (const auto& [name, on] : w_.render_state.filters.items())
-            filters[name] = on;
-        p["filters"] = std::move(filters);
-        p["Mirror"] = w_.render_state.is_mirrored.load();
-        p["CamIndex"] = w_.current_cam_index.load();
-        p["CamName"] = w_.current_cam_name.value_or("");
-        p["GUI_Geometry"] = window_geometry();
-        p["Face_Mask_Apply"] = w_.render_state.face_mask_active.load();
-
-        const BackgroundState& bg = w_.background;
-        p["BG_Path"] = bg.custom_bg_path;
-        p["BG_Apply"] = bg.custom_bg_active.load();
-        p["BG_Pan_X"] = whole(bg.bg_pan_x.load());
-        p["BG_Pan_Y"] = whole(bg.bg_pan_y.load());
-        p["BG_Scale_X"] = bg.bg_scale_x.load();
-        p["BG_Scale_Y"] = bg.bg_scale_y.load();
-        p["BG_Flip_H"] = bg.bg_flip_h.load();
-
-        const LogoState& logo = w_.logo;
-        p["Logo_Path"] = logo.custom_logo_path;
-        p["Logo_Apply"] = logo.custom_logo_active.load();
-        p["Logo_X"] = whole(logo.logo_pos.x.load());
-        p["Logo_Y"] = whole(logo.logo_pos.y.load());
-        p["Logo_W"] = whole(logo.logo_current_w.load());
-        p["Logo_H"] = whole(logo.logo_current_h.load());
-
-        const OverlayState& ov = w_.overlay;
-        p["Overlay_Path"] = ov.custom_overlay_path;
-        p["Overlay_Apply"] = ov.overlay_active.load();
-        p["Overlay_X"] = whole(ov.overlay_pos.x.load());
-        p["Overlay_Y"] = whole(ov.overlay_pos.y.load());
-        p["Overlay_W"] = whole(ov.overlay_w.load());
-        p["Overlay_H"] = whole(ov.overlay_h.load());
-
-        if (auto eye = w_.eye_colour.eye_color_bgr.load())
-            p["Eye_Color_BGR"] = *eye;
-
+        for (const auto& d : settings::control_decls()) {
+            if (!d.produced)
+                continue;
+            settings::Json v = get_control(w_, d.id);
+            if (!v.is_null())
+                in.produced[d.key] = std::move(v);
+        }
         // The camera tab's property rows do not exist yet.
         in.camera.cam_name = w_.current_cam_name.value_or("Default Camera");
         in.camera.rows_built = false;
     }
 
+    // First of the plan; the plan sets it again with its held form.
     void set_mirrored(bool on) override { w_.render_state.is_mirrored = on; }
 
     void apply_settings_plan(const settings::ApplyPlan& plan) override {
         if (plan.filters)
             w_.render_state.filters.assign(*plan.filters);
-        w_.render_state.hist_log_mode = plan.hist_log;
-        w_.render_state.brb_text_color_bgr.store(plan.brb_text_color_bgr);
-        w_.render_state.brb_text_size = plan.brb_text_size;
-        w_.eye_colour.eye_color_bgr.store(plan.eye_color_bgr);
+        for (const auto& [id, value] : plan.values)
+            set_control(w_, id, value);
         // The scan results follow the per-camera merge of the dictionary.
-        auto it = w_.saved_settings.find("Interrogation_Results");
-        if (it != w_.saved_settings.end() && it->is_object())
-            w_.interrogation_results = *it;
-        apply_background(plan.background);
-        apply_logo(plan.logo);
-        apply_overlay(plan.overlay);
+        if (w_.saved_settings.contains(settings::key_of(Control::InterrogationResults)))
+            set_control(w_, Control::InterrogationResults,
+                        settings::read_control(w_.saved_settings, Control::InterrogationResults,
+                                               settings::console_report()));
+        load_background(plan.flag(Control::BgApply));
+        load_logo();
+        load_overlay();
     }
 
     void sync_camera_hardware() override { w_.sync_camera_hardware(); }
@@ -99,77 +67,45 @@ public:
     void resave_pipeline(const std::string& path) override { w_.save_pipeline_package(path); }
 
 private:
-    // Pixel values stay integers in the file while they are whole.
-    static nlohmann::ordered_json whole(double v) {
-        if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 9e15)
-            return static_cast<long long>(v);
-        return v;
-    }
-
-    // "WxH+X+Y" in device pixels, as the panel restores it.
-    std::string window_geometry() const {
-        double scale = 1.0;
-        if (QScreen* s = w_.screen())
-            scale = s->devicePixelRatio();
-        const QPoint pos = w_.pos();
-        return std::to_string(std::lround(w_.width() * scale)) + "x" +
-               std::to_string(std::lround(w_.height() * scale)) + "+" +
-               std::to_string(std::lround(pos.x() * scale)) + "+" +
-               std::to_string(std::lround(pos.y() * scale));
-    }
-
-    void apply_background(const settings::ApplyPlan::Background& b) {
+    // The picture the plan names, decoded with the placement just set. A
+    // background that did not decode is never switched on.
+    void load_background(bool apply) {
         BackgroundState& bg = w_.background;
-        bg.custom_bg_path = b.path;
-        w_.render_state.custom_bg_path.store(b.path); // the background cache key reads it
-        bg.bg_pan_x = b.pan_x;
-        bg.bg_pan_y = b.pan_y;
-        bg.bg_scale_x = b.scale_x;
-        bg.bg_scale_y = b.scale_y;
-        bg.bg_flip_h = b.flip_h;
         bg.bg_interactive_mode = false;
         bg.custom_bg_image.release();
         bg.processed_bg.reset();
-        if (platform::path_exists(b.path)) {
+        if (platform::path_exists(bg.custom_bg_path)) {
             try {
-                cv::Mat bgra = platform::decode_image_bgra(b.path);
+                cv::Mat bgra = platform::decode_image_bgra(bg.custom_bg_path);
                 cv::cvtColor(bgra, bg.custom_bg_image, cv::COLOR_BGRA2BGR);
                 w_._update_processed_bg();
             } catch (const std::exception& e) {
                 common::console_line(std::string("Error loading background image: ") + e.what());
             }
         }
-        // A background that did not decode is never switched on.
-        bg.custom_bg_active = b.apply && !bg.custom_bg_image.empty();
+        bg.custom_bg_active = apply && !bg.custom_bg_image.empty();
     }
 
-    void apply_logo(const settings::ApplyPlan::Layer& l) {
+    // A height of -1 follows the width once a logo is decoded; without one
+    // it stays as stored.
+    void load_logo() {
         LogoState& logo = w_.logo;
-        logo.custom_logo_path = l.path;
-        const bool exists = platform::path_exists(l.path);
-        if (exists)
-            w_._process_logo_file(l.path);
+        if (platform::path_exists(logo.custom_logo_path))
+            w_._process_logo_file(logo.custom_logo_path);
         else
             logo.logo_frames.store(ImageList{});
-        logo.logo_pos.set(l.x, l.y);
-        logo.logo_current_w = l.w;
         const auto frames = logo.logo_frames.load();
-        logo.logo_current_h = resolve_logo_height(l.h, l.w, logo.logo_aspect_ratio.load(), exists,
-                                                  frames && !frames->empty());
-        logo.custom_logo_active = l.apply;
+        if (frames && !frames->empty() && logo.logo_current_h.load() == -1)
+            logo.logo_current_h =
+                std::max(1.0, std::trunc(logo.logo_current_w * logo.logo_aspect_ratio));
     }
 
-    void apply_overlay(const settings::ApplyPlan::Layer& l) {
+    void load_overlay() {
         OverlayState& ov = w_.overlay;
-        ov.custom_overlay_path = l.path;
-        if (platform::path_exists(l.path))
-            w_._process_overlay_file(l.path);
+        if (platform::path_exists(ov.custom_overlay_path))
+            w_._process_overlay_file(ov.custom_overlay_path);
         else
             ov.overlay_img.reset();
-        ov.overlay_pos.set(l.x, l.y);
-        ov.overlay_w = l.w;
-        ov.overlay_h = l.h;
-        ov.overlay_active = l.apply;
     }
 
     Lumivane& w_;

@@ -9,8 +9,9 @@
 #include "platform/system.h"
 #include "platform/video_devices.h"
 #include "scripting/interpreter.h"
-#include "settings/lenient_reader.h"
+#include "settings/controls.h"
 #include "settings/settings_file.h"
+#include "shell/control_feeds.h"
 #include "shell/data_folders.h"
 #include "shell/process_setup.h"
 
@@ -30,10 +31,12 @@ namespace lumivane::shell {
 
 namespace fs = std::filesystem;
 
+using settings::Control;
+
 namespace {
-// Every start-up value read from the settings prints its problems this way.
-settings::LenientReader settings_reader(const nlohmann::ordered_json& dict) {
-    return settings::LenientReader(dict, "Settings: ");
+// Every start-up value read from the settings prints its problems on the console.
+settings::ControlReader settings_reader(const nlohmann::ordered_json& dict) {
+    return settings::ControlReader(dict, nullptr);
 }
 } // namespace
 
@@ -49,8 +52,7 @@ void Lumivane::init_data_folders() {
     saved_settings = nlohmann::ordered_json::object();
     saved_settings = settings::load_settings(settings_file, false);
     auto r = settings_reader(saved_settings);
-    render_state.is_mirrored = r.get_bool("Mirror", false);
-    interrogation_results = r.get_object("Interrogation_Results");
+    set_controls(*this, r, {Control::Mirror, Control::InterrogationResults});
 }
 
 void Lumivane::init_example_filter() {
@@ -89,9 +91,7 @@ void Lumivane::init_media_state() {
     matting.ai_h = 720;
 
     // 2. Zoom and eye colour.
-    render_state.soft_zoom_val = r.get_number("Soft Zoom", 1.0, 1.0, 3.0);
-    eye_colour.eye_color_bgr.store(r.get_color("Eye_Color_BGR", {255, 230, 100}));
-    eye_colour.eye_color_alpha = r.get_number("Eye_Color_Alpha", 0.3, 0.0, 1.0);
+    set_controls(*this, r, {Control::SoftZoom, Control::EyeColorBgr, Control::EyeColorAlpha});
     {
         std::lock_guard lock(tracking_results.hand_lock);
         tracking_results.current_eyes.reset();
@@ -102,27 +102,21 @@ void Lumivane::init_media_state() {
     sprites.chicken_frames = load_sprite_frames(resource_path("chicken.gif"));
 
     // 4. Logo, then its restore.
-    logo.custom_logo_path = r.get_string("Logo_Path", "");
-    logo.custom_logo_alpha = r.get_number("Logo Transparency", 1.0, 0.0, 1.0);
     logo.logo_frames.store(ImageList{});
     logo.logo_aspect_ratio = 1.0;
-    logo.logo_pos.set(r.get_number("Logo_X", 640), r.get_number("Logo_Y", 360));
-    logo.logo_current_w = r.get_number("Logo_W", 188);
-    logo.logo_current_h = r.get_number("Logo_H", -1);
     logo.logo_adjust_mode = false;
-    logo.custom_logo_active = r.get_bool("Logo_Apply", false);
+    set_controls(*this, r,
+                 {Control::LogoPath, Control::LogoTransparency, Control::LogoX, Control::LogoY,
+                  Control::LogoW, Control::LogoH, Control::LogoApply});
     restore_logo();
 
     // 5. Overlay image.
-    overlay.custom_overlay_path = r.get_string("Overlay_Path", "");
-    overlay.custom_overlay_alpha = r.get_number("Overlay Transparency", 1.0, 0.0, 1.0);
     overlay.overlay_img.reset();
     overlay.overlay_aspect = 1.0;
-    overlay.overlay_pos.set(r.get_number("Overlay_X", 640), r.get_number("Overlay_Y", 360));
-    overlay.overlay_w = r.get_number("Overlay_W", 0);
-    overlay.overlay_h = r.get_number("Overlay_H", 0);
     overlay.overlay_adjust_mode = false;
-    overlay.overlay_active = r.get_bool("Overlay_Apply", false);
+    set_controls(*this, r,
+                 {Control::OverlayPath, Control::OverlayTransparency, Control::OverlayX,
+                  Control::OverlayY, Control::OverlayW, Control::OverlayH, Control::OverlayApply});
 
     // 6. Hand-following GIF: placed at the centre of the provisional size.
     custom_gif.custom_gif_frames.store(ImageList{});
@@ -176,7 +170,8 @@ bool Lumivane::start_camera() {
     out_h = size.h;
 
     const auto r = settings_reader(saved_settings);
-    const CameraChoice choice = choose_camera(cameras, req.camera_name, r.get_int("CamIndex", 0));
+    const CameraChoice choice =
+        choose_camera(cameras, req.camera_name, static_cast<int>(r.number(Control::CamIndex)));
     current_cam_name = choice.name;
     current_cam_index = choice.index;
 
@@ -244,7 +239,7 @@ void Lumivane::init_runtime_state() {
 
     // 8. Run state.
     render_state.is_running = true;
-    render_state.is_mirrored = r.get_bool("Mirror", false);
+    set_controls(*this, r, {Control::Mirror});
     render_state.render_pause_event.set();
 
     // 9. Subject grade and effect amounts.
@@ -256,7 +251,7 @@ void Lumivane::init_runtime_state() {
     grade.blur_val = 8;
     grade.vhs_damage = 3;
     grade.brb_active = false;
-    grade.hist_zoom_val = r.get_number("Hist Zoom", 255);
+    set_controls(*this, r, {Control::HistZoom});
 
     // 10. Soft pan and crop, from the working size.
     render_state.soft_pan_active = false;
@@ -267,14 +262,9 @@ void Lumivane::init_runtime_state() {
 
     // 11. Background, then its restore.
     background.hold_background = false;
-    background.custom_bg_path = r.get_string("BG_Path", "");
-    render_state.custom_bg_path.store(background.custom_bg_path);
-    background.custom_bg_active = r.get_bool("BG_Apply", false);
-    background.bg_pan_x = static_cast<int>(r.get_int("BG_Pan_X", 0, -1'000'000, 1'000'000));
-    background.bg_pan_y = static_cast<int>(r.get_int("BG_Pan_Y", 0, -1'000'000, 1'000'000));
-    background.bg_scale_x = r.get_number("BG_Scale_X", 1.0, 0.1, 100.0);
-    background.bg_scale_y = r.get_number("BG_Scale_Y", 1.0, 0.1, 100.0);
-    background.bg_flip_h = r.get_bool("BG_Flip_H", false);
+    set_controls(*this, r,
+                 {Control::BgPath, Control::BgApply, Control::BgPanX, Control::BgPanY,
+                  Control::BgScaleX, Control::BgScaleY, Control::BgFlipH});
     background.bg_interactive_mode = false;
     background.custom_bg_alpha = 0.25;
     background.custom_bg_image.release();
@@ -283,8 +273,7 @@ void Lumivane::init_runtime_state() {
 
     // 12. Effect switches.
     render_state.filters.assign(filters_from_settings(saved_settings));
-    mesh_edges.edge_min = r.get_number("Min Edge", 10);
-    mesh_edges.edge_max = r.get_number("Max Edge", 30);
+    set_controls(*this, r, {Control::MinEdge, Control::MaxEdge});
 
     // 13. Freeze, flow and sprite timing.
     // The freeze state starts as constructed: live, nothing frozen.

@@ -26,6 +26,7 @@ class QVBoxLayout;
 #include "render/frame_source.h"
 #include "render/render_state.h"
 #include "render/render_thread.h"
+#include "settings/controls.h"
 
 namespace lumivane::capture {
 class MattingSession;
@@ -143,6 +144,7 @@ public:
     // --- control panel ---------------------------------------------------------
     // The settings dictionary the panel reads its start values from.
     nlohmann::ordered_json saved_settings = nlohmann::ordered_json::object();
+    settings::HeldForms held_forms; // how each control's value was read, for the save
     // Every saved slider, in build order (settings save, load and reset).
     panel::SliderRegistry all_sliders;
     // Set once the render thread measures frame rates (the footer shows them).

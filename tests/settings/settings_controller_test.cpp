@@ -1,3 +1,4 @@
+#include "plan_values.h"
 #include "settings/settings_file.h"
 #include "settings_fixture.h"
 
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 using namespace lumivane;
+using lumivane::settings::Control;
+using lumivane::test::edge_values;
 using lumivane::test::fixture_camera;
 using lumivane::test::fixture_state;
 using lumivane::test::read_all;
@@ -101,8 +104,8 @@ TEST(SettingsQuicksave, GoldenFileStableAcrossSavesAndRestart) {
     EXPECT_EQ(fresh.panel->perf_switch->get(), 0);
     EXPECT_EQ(fresh.panel->ai_w, 960);
     ASSERT_TRUE(fresh.host.plan);
-    EXPECT_TRUE(fresh.host.plan->mirror);
-    EXPECT_EQ(fresh.host.plan->background.pan_x, -12);
+    EXPECT_TRUE(fresh.host.plan->flag(Control::Mirror));
+    EXPECT_EQ(fresh.host.plan->number(Control::BgPanX), -12);
     EXPECT_EQ(fresh.saved_settings["Hide_Intro_Popup"], true);
     EXPECT_EQ(fresh.saved_settings["Camera_Profiles"]["HD Webcam"]["AutoExp"], 1);
 }
@@ -392,10 +395,10 @@ TEST(SettingsApply, WrongTypesAndOutOfRangeValuesLoadWithOneLineEach) {
     EXPECT_EQ(f.slider_values(), (std::vector<double>{3.0, 1.15, 1, 10, 1, 1.0}));
     EXPECT_EQ(f.applied["Gamma"], std::vector<double>{3.0});
     ASSERT_TRUE(f.host.plan);
-    EXPECT_EQ(f.host.plan->eye_color_bgr, (std::array<int, 3>{255, 0, 12}));
-    EXPECT_EQ(f.host.plan->background.scale_x, 100.0);
-    EXPECT_EQ(f.host.plan->logo.w, 188);
-    EXPECT_FALSE(f.host.plan->mirror);
+    EXPECT_EQ(f.host.plan->bgr(Control::EyeColorBgr), (std::array<int, 3>{255, 0, 12}));
+    EXPECT_EQ(f.host.plan->number(Control::BgScaleX), 100.0);
+    EXPECT_EQ(f.host.plan->number(Control::LogoW), 188);
+    EXPECT_FALSE(f.host.plan->flag(Control::Mirror));
     // An output mode that is no text reads as the virtual camera.
     EXPECT_EQ(f.panel->broadcast_switch->get(), 0);
     EXPECT_TRUE(f.panel->live_window_switch->isEnabled());
@@ -465,7 +468,7 @@ TEST(SettingsApply, MemoryValuesReapplyAndNonObjectsChangeNothing) {
     EXPECT_EQ(f.applied["Gamma"], std::vector<double>{1.8});
     EXPECT_EQ(f.applied["Blur Amount"], (std::vector<double>{20, 20}));
     ASSERT_TRUE(f.host.plan);
-    EXPECT_EQ(f.host.plan->edge_values, (std::array<double, 5>{1.5, 0.5, 50.0, 150.0, 1.0}));
+    EXPECT_EQ(edge_values(*f.host.plan), (std::array<double, 5>{1.5, 0.5, 50.0, 150.0, 1.0}));
 
     const Json before = f.saved_settings;
     f.host.calls.clear();

@@ -1,3 +1,4 @@
+#include "plan_values.h"
 #include "settings/apply_plan.h"
 #include "settings/settings_merge.h"
 #include "settings/settings_save.h"
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 using namespace lumivane::settings;
+using lumivane::test::edge_values;
 using lumivane::test::TempDir;
 
 namespace {
@@ -290,11 +292,11 @@ TEST(SettingsApplyPlan, EmptyDocumentGivesTheDefaults) {
     EXPECT_FALSE(p.output);
     ASSERT_TRUE(p.filters); // no map anywhere: every effect off
     EXPECT_EQ(p.filters->size(), 3u);
-    EXPECT_EQ(p.edge_values, (std::array<double, 5>{1.5, 0.5, 50.0, 150.0, 1.0}));
+    EXPECT_EQ(edge_values(p), (std::array<double, 5>{1.5, 0.5, 50.0, 150.0, 1.0}));
     EXPECT_EQ(p.edge_color_bgr, (std::array<int, 3>{173, 173, 173}));
-    EXPECT_EQ(p.qt_presets[0], "Be right back...");
-    EXPECT_EQ(p.logo.w, 188);
-    EXPECT_EQ(p.logo.h, -1);
+    EXPECT_EQ(p.text(Control::QtPreset0), "Be right back...");
+    EXPECT_EQ(p.number(Control::LogoW), 188);
+    EXPECT_EQ(p.number(Control::LogoH), -1);
 }
 
 TEST(SettingsApplyPlan, WhereEachGroupReadsFrom) {
@@ -303,11 +305,11 @@ TEST(SettingsApplyPlan, WhereEachGroupReadsFrom) {
                                   "Broadcast_Mode": "Spout", "Edge Sigma": 4.0, "Mirror": 1})");
     Json applied = Json::parse(R"({"Mirror": 1})");
     ApplyPlan p = make_apply_plan(merged, applied, kFilters, {});
-    EXPECT_TRUE(p.mirror);
+    EXPECT_TRUE(p.flag(Control::Mirror));
     EXPECT_FALSE(p.performance_on); // only when the applied document names it
     EXPECT_FALSE(p.output);
     EXPECT_FALSE(p.filters); // the running switches stay
-    EXPECT_EQ(p.edge_values[0], 1.5);
+    EXPECT_EQ(edge_values(p)[0], 1.5);
 
     applied = Json::parse(R"({"Performance_Mode": 0, "Broadcast_Mode": "Live Window",
                               "filters": {"Extra": true, "Palette": 1}})");
@@ -338,17 +340,17 @@ TEST(SettingsApplyPlan, BadValuesFallBackOnceEachAndNumbersAreClamped) {
     })");
     Reports r;
     ApplyPlan p = make_apply_plan(doc, doc, kFilters, r.sink());
-    EXPECT_FALSE(p.mirror);
-    EXPECT_EQ(p.edge_values[0], 5.0);
-    EXPECT_EQ(p.edge_values[1], 0.25);
-    EXPECT_EQ(p.edge_values[2], 50.0);
-    EXPECT_EQ(p.eye_color_bgr, (std::array<int, 3>{255, 0, 12}));
-    EXPECT_EQ(p.brb_text_color_bgr, (std::array<int, 3>{144, 255, 144}));
-    EXPECT_EQ(p.face_mask_color, (std::array<double, 3>{0.12, 0.4, 0.55}));
-    EXPECT_EQ(p.edge_color_hex, "red"); // the swatch may still take a colour name
+    EXPECT_FALSE(p.flag(Control::Mirror));
+    EXPECT_EQ(edge_values(p)[0], 5.0);
+    EXPECT_EQ(edge_values(p)[1], 0.25);
+    EXPECT_EQ(edge_values(p)[2], 50.0);
+    EXPECT_EQ(p.bgr(Control::EyeColorBgr), (std::array<int, 3>{255, 0, 12}));
+    EXPECT_EQ(p.bgr(Control::BrbTextColor), (std::array<int, 3>{144, 255, 144}));
+    EXPECT_EQ(p.fractions(Control::FaceMaskColor), (std::array<double, 3>{0.12, 0.4, 0.55}));
+    EXPECT_EQ(p.text(Control::EdgeColorHex), "red"); // the swatch may still take a colour name
     EXPECT_EQ(p.edge_color_bgr, (std::array<int, 3>{173, 173, 173}));
-    EXPECT_EQ(p.logo.w, 188);
-    EXPECT_EQ(p.background.path, "");
+    EXPECT_EQ(p.number(Control::LogoW), 188);
+    EXPECT_EQ(p.text(Control::BgPath), "");
     EXPECT_EQ(p.performance_on, true);
     EXPECT_EQ(r.keys, (std::vector<std::string>{
                           "Mirror", "Performance_Mode", "filters/VHS", "Face_Mask_Color",

@@ -1,0 +1,259 @@
+#pragma once
+
+#include "settings/settings_values.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <limits>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The persisted controls, declared once each. Every reader of a settings
+// document (the start-up read, the apply of a profile, the row builders), the
+// save table and the reset take a control's key, default, range and rules
+// from its declaration; nothing else spells a key out.
+namespace lumivane::settings {
+
+using Json = nlohmann::ordered_json;
+
+// Identifies a declared control in code.
+enum class Control : int {
+    InterrogationResults,
+    PerformanceMode,
+    AiW,
+    AiH,
+    Filters,
+    Mirror,
+    CamIndex,
+    CamName,
+    BroadcastMode,
+    HistLog,
+    GuiGeometry,
+    VideoGuiGeometry,
+    LoadedVideoPath,
+    RecPath,
+    VideoFlip,
+    FaceMaskPath,
+    FaceMaskApply,
+    FaceMaskColor,
+    FaceMaskCull,
+    ObjectColor,
+    BrbTextColor,
+    BrbTextSize,
+    QtPreset0,
+    QtPreset1,
+    QtPreset2,
+    QtPreset3,
+    NodeEditorGeometry,
+    BgPath,
+    BgApply,
+    BgPanX,
+    BgPanY,
+    BgScaleX,
+    BgScaleY,
+    BgFlipH,
+    LogoPath,
+    LogoApply,
+    LogoX,
+    LogoY,
+    LogoW,
+    LogoH,
+    OverlayPath,
+    OverlayApply,
+    OverlayX,
+    OverlayY,
+    OverlayW,
+    OverlayH,
+    EyeColorBgr,
+    EdgeColorHex,
+    EdgeSigma,
+    EdgeSmooth,
+    EdgeMin,
+    EdgeMax,
+    EdgeAlpha,
+    CameraProfiles,
+    CustomFilterDefaultOn,
+    LoadedQandPath,
+    // Read but never written by the save itself (slider keys are written
+    // through the slider registry; "Soft Zoom" not at all).
+    SoftZoom,
+    EyeColorAlpha,
+    LogoTransparency,
+    OverlayTransparency,
+    HistZoom,
+    MinEdge,
+    MaxEdge,
+    Count
+};
+
+enum class Kind {
+    Int,    // a number the program holds whole
+    Float,  // a number
+    Flag,   // true/false or 1/0
+    Text,   // any text
+    Colour, // three numbers: 0..255 integers (BGR) or, with hi 1, fractions (RGB)
+    Path,   // a file path, "" for none
+    Choice, // text naming one of `choices`; other text is kept as it is
+    Map,    // a JSON object
+};
+
+// A stored number outside the range.
+enum class OutOfRange {
+    Clamp,  // to the nearest end of the range
+    Reject, // the default, with one console line
+};
+
+// What the save writes for the key when the program does not produce it.
+enum class OnSave {
+    Default,  // the stored value, else the default
+    Kept,     // the stored value, else nothing
+    Required, // the save stops: the control does not exist
+    NotSaved, // the save never writes the key itself
+};
+
+// Where a profile load takes the value from.
+enum class OnApply {
+    Merged,    // the merged document
+    Applied,   // the applied document alone (default when it lacks the key)
+    WhenNamed, // only when the applied document names the key
+    BySlider,  // through the slider registry, by the rows that exist
+    Special,   // hand-written (the effect switches, the camera maps)
+    No,        // a profile load leaves it as it is
+};
+
+enum class Tab { None, Header, Camera, Backgrounds, Creative, Interact, Utils3d, Footer, Window };
+
+struct Place {
+    Tab tab = Tab::None;
+    int row = 0; // order on the tab among the declared rows; 0: not a row
+};
+
+// The program input a control drives (see the one table of setters in the
+// shell). None: no built part of the program reads the value yet; the key
+// passes through the settings unchanged.
+enum class Feed {
+    None,
+    InterrogationResults,
+    Filters,
+    Mirror,
+    CamIndex,
+    CamName,
+    HistLog,
+    WindowGeometry,
+    FaceMaskActive,
+    BrbTextColor,
+    BrbTextSize,
+    BgPath,
+    BgActive,
+    BgPanX,
+    BgPanY,
+    BgScaleX,
+    BgScaleY,
+    BgFlipH,
+    LogoPath,
+    LogoActive,
+    LogoX,
+    LogoY,
+    LogoW,
+    LogoH,
+    OverlayPath,
+    OverlayActive,
+    OverlayX,
+    OverlayY,
+    OverlayW,
+    OverlayH,
+    EyeColour,
+    EyeAlpha,
+    SoftZoom,
+    LogoAlpha,
+    OverlayAlpha,
+    HistZoom,
+    MeshEdgeMin,
+    MeshEdgeMax,
+};
+
+struct ControlDecl {
+    Control id;
+    const char* key;
+    Kind kind;
+    Json fallback; // the default, in the form a save writes it
+    double lo = -std::numeric_limits<double>::infinity();
+    double hi = std::numeric_limits<double>::infinity();
+    double step = 0; // 0: continuous
+    OutOfRange out_of_range = OutOfRange::Clamp;
+    OnSave on_save = OnSave::Default;
+    OnApply on_apply = OnApply::Merged;
+    Place shown;
+    Feed feeds = Feed::None;
+    // The save writes the program's value (through the feed) rather than the
+    // stored one.
+    bool produced = false;
+    int decimals = 2; // of a row's read-out
+    std::vector<std::string> choices;
+
+    bool is_number() const { return kind == Kind::Int || kind == Kind::Float; }
+};
+
+// Every declaration: first the saved keys in save order (keys new to a
+// document are written in this order), then the keys only read.
+const std::vector<ControlDecl>& control_decls();
+const ControlDecl& decl(Control id);
+const char* key_of(Control id);
+// The declaration of a settings key, or null.
+const ControlDecl* find_decl(std::string_view key);
+
+// The value of a control in `doc`, read leniently: absent (or null) gives the
+// default silently; a value of the wrong kind gives the default with one
+// report naming the key; a number outside the range is clamped or rejected
+// as declared. The result keeps the stored form (1 stays 1, -12.0 stays a
+// real number) so a save writes back what it read.
+Json read_control(const Json& doc, const ControlDecl& d, const BadValueReport& report);
+inline Json read_control(const Json& doc, Control id, const BadValueReport& report) {
+    return read_control(doc, decl(id), report);
+}
+
+// Typed views of a value that read_control gave.
+double number_of(const Json& v);
+bool flag_of(const Json& v);
+std::string text_of(const Json& v);
+std::array<int, 3> bgr_of(const Json& v);
+std::array<double, 3> fractions_of(const Json& v);
+
+// The form each control's value was last read in, so that the save writes a
+// value the way it was read: a flag stays 1/0 or true/false, a whole number
+// stays an integer or a real number. Controls never read take their
+// default's form. Main thread only.
+class HeldForms {
+public:
+    void note(Control id, const Json& read_value);
+    // A number or flag in its held form.
+    Json number(Control id, double v) const;
+    Json flag(Control id, bool on) const;
+    // The value as last read (the default when never read).
+    Json last_read(Control id) const;
+
+private:
+    std::map<Control, Json> read_;
+};
+
+// Reads controls from one document and notes their forms. Reports go to the
+// console ("Settings: ...") unless another report is given.
+class ControlReader {
+public:
+    ControlReader(const Json& doc, HeldForms* forms, BadValueReport report = {});
+    Json value(Control id) const;
+    double number(Control id) const { return number_of(value(id)); }
+    bool flag(Control id) const { return flag_of(value(id)); }
+    std::string text(Control id) const { return text_of(value(id)); }
+    std::array<int, 3> bgr(Control id) const { return bgr_of(value(id)); }
+
+private:
+    const Json& doc_;
+    HeldForms* forms_;
+    BadValueReport report_;
+};
+
+} // namespace lumivane::settings

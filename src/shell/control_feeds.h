@@ -1,0 +1,25 @@
+#pragma once
+
+#include "settings/controls.h"
+
+#include <initializer_list>
+
+// The one place where a declared control's value reaches the program's state
+// and where the save reads it back.
+namespace lumivane::shell {
+
+class Lumivane;
+
+// Sets the input the control feeds from a value read through its
+// declaration, and notes the value's form for the save. A control that feeds
+// nothing is ignored.
+void set_control(Lumivane& w, settings::Control id, const settings::Json& v);
+// Reads each control from `r` and sets it, in the order given.
+void set_controls(Lumivane& w, const settings::ControlReader& r,
+                  std::initializer_list<settings::Control> ids);
+
+// The program's value of the control in the form the save writes it; null
+// when no built part of the program holds it.
+settings::Json get_control(const Lumivane& w, settings::Control id);
+
+} // namespace lumivane::shell
