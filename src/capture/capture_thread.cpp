@@ -7,6 +7,7 @@
 
 #include "capture/threaded_camera.h"
 #include "common/console.h"
+#include "common/numtext.h"
 
 namespace lumivane::capture {
 
@@ -15,9 +16,7 @@ using common::console_line;
 namespace {
 
 std::string one_decimal(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.1f", v);
-    return buf;
+    return common::fixed_text(v, 1);
 }
 
 // The device's codec as the telemetry shows it.

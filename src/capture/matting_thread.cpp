@@ -4,6 +4,7 @@
 #include "capture/threaded_camera.h"
 
 #include "common/console.h"
+#include "common/numtext.h"
 
 #include <opencv2/core.hpp>
 
@@ -59,9 +60,7 @@ std::shared_ptr<const RecurrentState> to_shared(const RecTensors& rec) {
 }
 
 std::string one_decimal(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.1f", v);
-    return buf;
+    return common::fixed_text(v, 1);
 }
 
 } // namespace

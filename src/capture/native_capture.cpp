@@ -7,6 +7,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "common/console.h"
+#include "common/numtext.h"
 #include "common/pynum.h"
 
 namespace lumivane::capture {
@@ -94,7 +95,10 @@ bool NativeCaptureWrapper::set(int prop, double val) {
 bool NativeCaptureWrapper::set(int prop, const std::string& val) {
     if (prop == cv::CAP_PROP_AUTO_EXPOSURE)
         return set_auto_exposure(val == "True" || val == "1" || val == "3");
-    return set(prop, std::stod(val));
+    const auto v = common::parse_number(val);
+    if (!v)
+        throw std::invalid_argument("could not convert string to float: '" + val + "'");
+    return set(prop, *v);
 }
 
 // ---- plans ----

@@ -1,20 +1,39 @@
 #include "common/pynum.h"
 
+#include "common/numtext.h"
+
 #include <charconv>
-#include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace lumivane::common::py {
 
+long long saturate(double whole) {
+    constexpr double limit = 9223372036854775808.0; // 2^63
+    if (std::isnan(whole))
+        return 0;
+    if (whole >= limit)
+        return std::numeric_limits<long long>::max();
+    if (whole < -limit)
+        return std::numeric_limits<long long>::min();
+    return static_cast<long long>(whole);
+}
+
 double round(double x, int ndigits) {
-    if (!std::isfinite(x))
+    // From 2^52 on every double is whole; more than 1100 places hold every
+    // digit of the exact value.
+    if (!std::isfinite(x) || ndigits > 1100 || (ndigits >= 0 && std::fabs(x) >= 0x1p52))
         return x;
-    // Python rounds the exact decimal value; go through the shortest
-    // correctly rounded text, as its float rounding effectively does.
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", ndigits, x);
-    double coarse = std::strtod(buf, nullptr);
-    // %.Nf rounds half-even on the exact binary value, which is Python's rule.
+    if (ndigits < 0) {
+        const double scale = std::pow(10.0, -ndigits);
+        const double r = std::nearbyint(x / scale) * scale;
+        return std::isfinite(r) ? r : x;
+    }
+    // Python rounds the exact decimal value half to even; the C "%.Nf" form
+    // does the same on the exact binary value.
+    const std::string text = fixed_text(x, ndigits);
+    double coarse = 0;
+    std::from_chars(text.data(), text.data() + text.size(), coarse);
     return coarse == 0.0 ? 0.0 * x : coarse;
 }
 

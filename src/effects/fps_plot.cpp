@@ -1,6 +1,7 @@
 #include "effects/fps_plot.h"
 
 #include "common/console.h"
+#include "common/numtext.h"
 #include "common/pynum.h"
 
 #include <opencv2/imgproc.hpp>
@@ -21,9 +22,7 @@ FpsPlotPanel fps_plot_panel(int frame_w) {
 }
 
 std::string fps_text(double fps) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.1f FPS", fps);
-    return buf;
+    return common::fixed_text(fps, 1) + " FPS";
 }
 
 void FpsPlot::draw(cv::Mat& frame, double current_fps) {

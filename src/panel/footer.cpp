@@ -4,6 +4,7 @@
 #include "common/command_ids.h"
 #include "common/console.h"
 #include "common/guarded.h"
+#include "common/numtext.h"
 #include "panel/startup_rules.h"
 
 #include <QCoreApplication>
@@ -152,9 +153,7 @@ void ControlPanel::plot_key_pressed() {
 void ControlPanel::update_main_fps() {
     if (main_fps_label) {
         if (auto fps = ctx_.host->current_fps()) {
-            char buf[48];
-            std::snprintf(buf, sizeof buf, "FPS %.1f", *fps);
-            main_fps_label->setText(QString::fromLatin1(buf));
+            main_fps_label->setText(QString::fromStdString("FPS " + common::fixed_text(*fps, 1)));
         }
     }
     ctx_.scheduler->after(1000, [this] { update_main_fps(); });
@@ -165,9 +164,9 @@ void ControlPanel::apply_window_geometry() {
     double scale = 1.0;
     if (QScreen* s = win->screen())
         scale = s->devicePixelRatio();
-    const nlohmann::ordered_json& settings =
-        ctx_.saved_settings ? *ctx_.saved_settings : nlohmann::ordered_json::object();
-    const WindowGeometry g = restore_geometry(settings, scale);
+    static const nlohmann::ordered_json no_settings = nlohmann::ordered_json::object();
+    const WindowGeometry g =
+        restore_geometry(ctx_.saved_settings ? *ctx_.saved_settings : no_settings, scale);
     win->setMinimumSize(kMinWidth, kMinHeight);
     win->setMaximumSize(kMaxWidth, kMaxHeight);
     win->resize(g.width, g.height);

@@ -1,6 +1,7 @@
 #include "panel/slider_registry.h"
 
 #include "common/console.h"
+#include "common/numtext.h"
 #include "common/pynum.h"
 
 #include <cerrno>
@@ -14,22 +15,8 @@ double round2(double v) {
 }
 
 static std::optional<double> parse_number_text(const std::string& s) {
-    // Like float(text): surrounding blanks allowed, nothing else.
-    const char* begin = s.c_str();
-    while (*begin == ' ' || *begin == '\t' || *begin == '\n' || *begin == '\r')
-        ++begin;
-    if (!*begin)
-        return std::nullopt;
-    char* end = nullptr;
-    errno = 0;
-    const double v = std::strtod(begin, &end);
-    if (end == begin)
-        return std::nullopt;
-    while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r')
-        ++end;
-    if (*end || !std::isfinite(v))
-        return std::nullopt;
-    return v;
+    auto v = common::parse_number(s);
+    return v && std::isfinite(*v) ? v : std::nullopt;
 }
 
 std::optional<double> stored_number(const nlohmann::ordered_json& settings, const std::string& key,

@@ -1,6 +1,8 @@
 #include "panel/slider_row.h"
 
 #include "common/guarded.h"
+#include "common/numtext.h"
+#include "common/pynum.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -21,12 +23,9 @@ const QFont& RowBuilder::shared_font() {
 }
 
 QString RowBuilder::value_text(double v, bool is_float) {
-    char buf[64];
     if (is_float)
-        std::snprintf(buf, sizeof buf, "%.2f", v);
-    else
-        std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(std::trunc(v)));
-    return QString::fromLatin1(buf);
+        return QString::fromStdString(common::fixed_text(v, 2));
+    return QString::number(common::py::to_int(v));
 }
 
 static QVBoxLayout* rows_layout(QWidget* parent) {

@@ -1,6 +1,7 @@
 #include "render/telemetry.h"
 
 #include "common/console.h"
+#include "common/numtext.h"
 #include "render/stages.h"
 
 #include <cstdio>
@@ -10,9 +11,7 @@ namespace lumivane::render {
 namespace {
 
 std::string f1(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.1f", v);
-    return buf;
+    return common::fixed_text(v, 1);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "settings/settings_values.h"
 
 #include "common/console.h"
+#include "common/numtext.h"
 
 #include <charconv>
 #include <cmath>
@@ -24,23 +25,8 @@ std::optional<double> to_number(const Json& v) {
     }
     if (!v.is_string())
         return std::nullopt;
-    std::string_view s = v.get_ref<const std::string&>();
-    auto blank = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-    };
-    while (!s.empty() && blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && blank(s.back()))
-        s.remove_suffix(1);
-    if (!s.empty() && s.front() == '+')
-        s.remove_prefix(1);
-    if (s.empty())
-        return std::nullopt;
-    double d = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
-    if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(d))
-        return std::nullopt;
-    return d;
+    auto d = common::parse_number(v.get_ref<const std::string&>());
+    return d && std::isfinite(*d) ? d : std::nullopt;
 }
 
 std::optional<bool> to_flag(const Json& v) {

@@ -1,5 +1,7 @@
 #include "effects/fps_plot.h"
 
+#include "comma_locale.h"
+
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
@@ -90,10 +92,16 @@ TEST(FpsPlot, CurveRowsFollowTheScaleAndTheHistoryRolls) {
 }
 
 TEST(FpsPlot, TextAlwaysHasOneDecimal) {
-    EXPECT_EQ(fps_text(30.0), "30.0 FPS");
-    EXPECT_EQ(fps_text(29.84), "29.8 FPS");
-    EXPECT_EQ(fps_text(29.96), "30.0 FPS");
-    EXPECT_EQ(fps_text(0.25), "0.2 FPS"); // exact half goes to even
+    auto check = [] {
+        EXPECT_EQ(fps_text(30.0), "30.0 FPS");
+        EXPECT_EQ(fps_text(29.84), "29.8 FPS");
+        EXPECT_EQ(fps_text(29.96), "30.0 FPS");
+        EXPECT_EQ(fps_text(0.25), "0.2 FPS"); // exact half goes to even
+    };
+    check();
+    lumivane::test::CommaDecimalLocale comma;
+    LUMIVANE_REQUIRE_COMMA_LOCALE(comma);
+    check();
 }
 
 TEST(FpsPlot, SmallFramesAreClippedAndErrorsAreReported) {

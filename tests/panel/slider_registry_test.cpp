@@ -1,6 +1,8 @@
 #include "panel/slider_registry.h"
 #include "panel/slider_row.h"
 
+#include "comma_locale.h"
+
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
@@ -55,6 +57,23 @@ TEST(StoredNumber, NumbersAreReadAndAnythingElseFallsBackWithOneLine) {
             EXPECT_EQ(out, "") << c.key;
         }
     }
+}
+
+TEST(StoredNumber, ReadOutsAndStoredTextsIgnoreTheLocale) {
+    lumivane::test::CommaDecimalLocale comma;
+    LUMIVANE_REQUIRE_COMMA_LOCALE(comma);
+    EXPECT_EQ(RowBuilder::value_text(1.15, true), "1.15");
+    EXPECT_EQ(RowBuilder::value_text(-0.5, true), "-0.50");
+    EXPECT_EQ(RowBuilder::value_text(7.9, false), "7");
+    EXPECT_EQ(RowBuilder::value_text(1e30, false), "9223372036854775807");
+    EXPECT_DOUBLE_EQ(round2(2.675), 2.67);
+    const json settings = json::parse(R"({"dot": "1.5", "comma": "1,5"})");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(stored_number(settings, "dot", 0.0), 1.5);
+    EXPECT_EQ(stored_number(settings, "comma", 0.0), std::nullopt);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_NE(out.find("\"comma\""), std::string::npos) << out;
 }
 
 struct Built {

@@ -1,3 +1,4 @@
+#include "comma_locale.h"
 #include "plan_values.h"
 #include "settings/apply_plan.h"
 #include "settings/settings_merge.h"
@@ -140,6 +141,11 @@ TEST(SettingsValues, NumberParsing) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(to_number(c.in), c.out) << c.in.dump();
+    lumivane::test::CommaDecimalLocale comma;
+    LUMIVANE_REQUIRE_COMMA_LOCALE(comma);
+    for (const auto& c : cases)
+        EXPECT_EQ(to_number(c.in), c.out) << c.in.dump() << " under a comma locale";
+    EXPECT_EQ(to_number("+-4"), std::nullopt);
 }
 
 TEST(SettingsValues, ColourParsingAndText) {

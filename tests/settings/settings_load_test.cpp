@@ -110,6 +110,17 @@ TEST(LenientReader, TypedReadsWithDefaultsClampsAndOneLinePerBadKey) {
     EXPECT_NE(lines[1].find("using the default 1.0"), std::string::npos) << lines[1];
 }
 
+TEST(LenientReader, HugeNumbersAreClampedNotWrapped) {
+    const Json d = Json::parse(R"({"c": [1e300, -1e300, 1e19], "i": 1e300, "n": -1e300})");
+    std::vector<std::string> lines;
+    LenientReader r(d, "Settings: ");
+    r.set_sink([&](const std::string& l) { lines.push_back(l); });
+    EXPECT_EQ(r.get_color("c", {1, 2, 3}), (std::array<int, 3>{255, 0, 255}));
+    EXPECT_EQ(r.get_int("i", 4, 0, 100), 4) << "too large to be a whole number";
+    EXPECT_DOUBLE_EQ(r.get_number("n", 1.0, -5.0, 5.0), -5.0);
+    EXPECT_EQ(lines.size(), 1u);
+}
+
 TEST(LenientReader, ANonObjectReadsAsEmpty) {
     const Json list = Json::parse("[1, 2]");
     LenientReader r(list, "Settings: ");
