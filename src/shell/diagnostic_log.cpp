@@ -6,11 +6,13 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <functional>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <functional>
 #include <mutex>
 
 namespace lumivane::shell {
@@ -67,9 +69,13 @@ private:
         return line;
     }
     void open() {
+        errno = 0;
         fp_ = std::fopen(file_.c_str(), "ab");
-        if (!fp_)
-            throw std::runtime_error("[Errno 13] Permission denied: '" + file_.string() + "'");
+        if (!fp_) {
+            const int err = errno;
+            throw std::runtime_error("[Errno " + std::to_string(err) + "] " + std::strerror(err) +
+                                     ": '" + file_.string() + "'");
+        }
         std::error_code ec;
         auto sz = std::filesystem::file_size(file_, ec);
         size_ = ec ? 0 : sz;
@@ -78,7 +84,9 @@ private:
         std::fclose(fp_);
         fp_ = nullptr;
         std::error_code ec;
-        auto backup = [&](int i) { return std::filesystem::path(file_.string() + "." + std::to_string(i)); };
+        auto backup = [&](int i) {
+            return std::filesystem::path(file_.string() + "." + std::to_string(i));
+        };
         std::filesystem::remove(backup(backups_), ec);
         for (int i = backups_ - 1; i >= 1; --i)
             if (std::filesystem::exists(backup(i), ec))

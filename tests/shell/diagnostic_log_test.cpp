@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sys/stat.h>
@@ -46,7 +48,9 @@ TEST(DiagnosticLog, RotatesAtTheLimitKeepingTwoBackups) {
     lumivane::test::TempDir dir;
     const auto file = dir.path() / "Logs" / "lumivane_diagnostic.log";
     fs::create_directories(file.parent_path());
-    { std::ofstream(file) << std::string(DiagnosticLog::kMaxBytes + 10, 'x'); } // oversized at start
+    {
+        std::ofstream(file) << std::string(DiagnosticLog::kMaxBytes + 10, 'x');
+    } // oversized at start
     DiagnosticLog log;
     log.setup_diagnostic_logger(dir.path());
     EXPECT_TRUE(fs::exists(file.string() + ".1")); // rotated before the first line
@@ -113,8 +117,8 @@ TEST(DiagnosticLog, TelemetryPhases) {
     now += 0.5;
     log.log_telemetry_cycle("T", 50.0, false, false); // no interval yet, no spike
     log.log_telemetry_cycle("T", 50.1, false, false); // spike in the interval phase
-    now += 5.0;                                        // a stall
-    log.log_telemetry_cycle("T", 10, false, false);    // interval 01 at once
+    now += 5.0;                                       // a stall
+    log.log_telemetry_cycle("T", 10, false, false);   // interval 01 at once
     for (int i = 0; i < 9; ++i) {
         now += 1.0;
         log.log_telemetry_cycle("T", 10, false, false);
@@ -159,9 +163,17 @@ TEST(DiagnosticLog, ReadOnlyDataFolderLeavesTheLogAbsent) {
 TEST(DiagnosticLog, UnwritableLogFileLeavesTheLogAbsent) {
     lumivane::test::TempDir dir;
     // A folder where the file should be: opening it fails even for root.
-    fs::create_directories(dir.path() / "Logs" / "lumivane_diagnostic.log");
+    const fs::path file = dir.path() / "Logs" / "lumivane_diagnostic.log";
+    fs::create_directories(file);
     DiagnosticLog log;
-    EXPECT_ANY_THROW(log.setup_diagnostic_logger(dir.path()));
+    // The message names the real cause, not a permission problem.
+    try {
+        log.setup_diagnostic_logger(dir.path());
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()), "[Errno " + std::to_string(EISDIR) + "] " +
+                                             std::strerror(EISDIR) + ": '" + file.string() + "'");
+    }
     EXPECT_FALSE(log.is_open());
     log.log_telemetry_cycle("T", 100, false, false);
 }
