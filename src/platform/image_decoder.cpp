@@ -1,9 +1,14 @@
 #include "platform/image_decoder.h"
 
+#include <QBuffer>
+#include <QFile>
 #include <QImage>
 #include <QImageReader>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <stdexcept>
 
 namespace lumivane::platform {
@@ -23,51 +28,226 @@ cv::Mat to_bgra(const QImage& image) {
     throw std::runtime_error("cannot decode image '" + path + "': " + why);
 }
 
+// What a file says about its size before any pixel is decoded.
+struct Declared {
+    long long largest_frame = 0; // pixels of the largest decoded frame
+    long long total = 0;         // pixels of all decoded frames
+    int frames = 0;
+};
+
+// Reads the block structure of the formats whose decoders trust the sizes they
+// declare: a length that runs past the end of the file is a broken file, and
+// the frame sizes are known before anything is decoded. Other formats give
+// their size through the reader.
+class Scanner {
+public:
+    Scanner(const QByteArray& bytes, const std::string& path)
+        : p_(reinterpret_cast<const unsigned char*>(bytes.constData())),
+          n_(static_cast<size_t>(bytes.size())), path_(path) {}
+
+    // False when the file is neither PNG nor GIF.
+    bool scan(Declared& d) {
+        if (starts_with("\x89PNG\r\n\x1A\n", 8)) {
+            scan_png(d);
+            return true;
+        }
+        if (starts_with("GIF87a", 6) || starts_with("GIF89a", 6)) {
+            scan_gif(d);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    bool starts_with(const char* magic, size_t count) const {
+        return n_ >= count && std::memcmp(p_, magic, count) == 0;
+    }
+    void need(size_t count) const {
+        if (count > n_ - pos_)
+            fail(path_, "the file is shorter than it declares");
+    }
+    unsigned byte() {
+        need(1);
+        return p_[pos_++];
+    }
+    unsigned le16() {
+        const unsigned lo = byte();
+        return lo | (byte() << 8);
+    }
+    std::uint32_t be32() {
+        need(4);
+        const std::uint32_t v = (std::uint32_t{p_[pos_]} << 24) |
+                                (std::uint32_t{p_[pos_ + 1]} << 16) |
+                                (std::uint32_t{p_[pos_ + 2]} << 8) | p_[pos_ + 3];
+        pos_ += 4;
+        return v;
+    }
+    void skip(size_t count) {
+        need(count);
+        pos_ += count;
+    }
+
+    void scan_png(Declared& d) {
+        pos_ = 8;
+        bool header = false;
+        while (pos_ < n_) {
+            const std::uint32_t length = be32();
+            need(4);
+            const std::string type(reinterpret_cast<const char*>(p_ + pos_), 4);
+            pos_ += 4;
+            // Data and CRC.
+            need(static_cast<size_t>(length) + 4);
+            if (type == "IHDR" && length >= 8) {
+                const std::uint32_t w = be32(), h = be32();
+                pos_ -= 8;
+                d.largest_frame = static_cast<long long>(w) * h;
+                d.total = d.largest_frame;
+                d.frames = 1;
+                header = true;
+            }
+            pos_ += static_cast<size_t>(length) + 4;
+            if (type == "IEND")
+                break;
+        }
+        if (!header)
+            fail(path_, "the file has no picture header");
+    }
+
+    void sub_blocks() {
+        while (const unsigned size = byte())
+            skip(size);
+    }
+
+    void scan_gif(Declared& d) {
+        pos_ = 6;
+        long long w = le16(), h = le16();
+        const unsigned flags = byte();
+        skip(2);
+        if (flags & 0x80)
+            skip(3u << ((flags & 7) + 1));
+        while (pos_ < n_) { // a missing trailer is common and harmless
+            const unsigned kind = byte();
+            if (kind == 0x3B)
+                break;
+            if (kind == 0x21) {
+                skip(1);
+                sub_blocks();
+            } else if (kind == 0x2C) {
+                const long long left = le16(), top = le16(), fw = le16(), fh = le16();
+                const unsigned frame_flags = byte();
+                if (frame_flags & 0x80)
+                    skip(3u << ((frame_flags & 7) + 1));
+                skip(1); // code size
+                sub_blocks();
+                // Every frame is decoded onto the whole canvas; a frame that
+                // declares more than the canvas counts at the size it declares.
+                w = std::max(w, left + fw);
+                h = std::max(h, top + fh);
+                d.largest_frame = std::max(d.largest_frame, w * h);
+                d.total += w * h;
+                ++d.frames;
+            } else {
+                break; // trailing bytes: the decoder stops there too
+            }
+        }
+    }
+
+    const unsigned char* p_;
+    size_t n_;
+    size_t pos_ = 0;
+    const std::string& path_;
+};
+
+void check_declared(const Declared& d, const std::string& path, const DecodeLimits& limits) {
+    if (d.largest_frame > limits.max_canvas_pixels)
+        fail(path,
+             "the picture is larger than " + std::to_string(limits.max_canvas_pixels) + " pixels");
+    if (d.frames > limits.max_frames)
+        fail(path, "more than " + std::to_string(limits.max_frames) + " frames");
+    if (d.total > limits.max_total_pixels)
+        fail(path,
+             "the frames hold more than " + std::to_string(limits.max_total_pixels) + " pixels");
+}
+
+// The file in memory, its declared sizes checked, and a reader on it.
+struct CheckedFile {
+    QByteArray bytes;
+    QBuffer buffer{&bytes};
+    QImageReader reader;
+};
+
+std::unique_ptr<CheckedFile> open_checked(const std::string& path, const DecodeLimits& limits) {
+    auto f = std::make_unique<CheckedFile>();
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly))
+        fail(path, file.errorString().toStdString());
+    if (file.size() > limits.max_file_bytes)
+        fail(path, "the file is larger than " + std::to_string(limits.max_file_bytes) + " bytes");
+    f->bytes = file.readAll();
+    file.close();
+
+    Declared declared;
+    if (!Scanner(f->bytes, path).scan(declared)) {
+        // Other formats: the reader knows the size and usually the frame count
+        // from the header alone.
+        QBuffer probe(&f->bytes);
+        probe.open(QIODevice::ReadOnly);
+        QImageReader header(&probe);
+        const QSize size = header.size();
+        if (size.isValid()) {
+            declared.largest_frame = static_cast<long long>(size.width()) * size.height();
+            declared.frames = std::max(1, header.imageCount());
+            declared.total = declared.largest_frame * declared.frames;
+        }
+    }
+    check_declared(declared, path, limits);
+
+    f->buffer.open(QIODevice::ReadOnly);
+    f->reader.setDevice(&f->buffer);
+    // Qt's own guard against huge canvases, in megabytes of decoded pixels.
+    const long long limit_mb = (limits.max_canvas_pixels * 4) / (1024 * 1024) + 1;
+    f->reader.setAllocationLimit(static_cast<int>(std::min<long long>(limit_mb, 1 << 30)));
+    if (!f->reader.canRead())
+        fail(path, f->reader.errorString().toStdString());
+    return f;
+}
+
+void check_frame(const QImage& image, long long& total, const std::string& path,
+                 const DecodeLimits& limits) {
+    const long long px = static_cast<long long>(image.width()) * image.height();
+    if (px > limits.max_canvas_pixels)
+        fail(path,
+             "a frame is larger than " + std::to_string(limits.max_canvas_pixels) + " pixels");
+    total += px;
+    if (total > limits.max_total_pixels)
+        fail(path,
+             "the frames hold more than " + std::to_string(limits.max_total_pixels) + " pixels");
+}
+
 } // namespace
 
 void decode_frames_bgra_into(const std::string& path, std::vector<cv::Mat>& out,
                              const DecodeLimits& limits) {
-    QImageReader reader(QString::fromStdString(path));
-    reader.setDecideFormatFromContent(true);
-    // Qt's own guard against huge canvases, in megabytes of decoded pixels.
-    const long long limit_mb = (limits.max_canvas_pixels * 4) / (1024 * 1024) + 1;
-    reader.setAllocationLimit(static_cast<int>(std::min<long long>(limit_mb, 1 << 30)));
-    if (!reader.canRead())
-        fail(path, reader.errorString().toStdString());
-
-    const QSize size = reader.size();
-    if (size.isValid() &&
-        static_cast<long long>(size.width()) * size.height() > limits.max_canvas_pixels)
-        fail(path,
-             "the picture is larger than " + std::to_string(limits.max_canvas_pixels) + " pixels");
-    const int declared = reader.imageCount();
-    if (declared > limits.max_frames)
-        fail(path, "more than " + std::to_string(limits.max_frames) + " frames");
-
+    auto file = open_checked(path, limits);
+    QImageReader& reader = file->reader;
+    std::vector<cv::Mat> frames;
     long long total = 0;
-    int frames = 0;
     while (true) {
-        if (frames >= limits.max_frames)
+        if (static_cast<int>(frames.size()) >= limits.max_frames)
             fail(path, "more than " + std::to_string(limits.max_frames) + " frames");
         QImage image = reader.read();
         if (image.isNull()) {
-            if (frames == 0)
+            if (frames.empty())
                 fail(path, reader.errorString().toStdString());
             break; // end of the animation
         }
-        const long long px = static_cast<long long>(image.width()) * image.height();
-        if (px > limits.max_canvas_pixels)
-            fail(path,
-                 "a frame is larger than " + std::to_string(limits.max_canvas_pixels) + " pixels");
-        total += px;
-        if (total > limits.max_total_pixels)
-            fail(path, "the frames hold more than " + std::to_string(limits.max_total_pixels) +
-                           " pixels");
-        out.push_back(to_bgra(image));
-        ++frames;
+        check_frame(image, total, path, limits);
+        frames.push_back(to_bgra(image));
         if (!reader.supportsAnimation() || !reader.canRead())
             break;
     }
+    out.insert(out.end(), std::make_move_iterator(frames.begin()),
+               std::make_move_iterator(frames.end()));
 }
 
 std::vector<cv::Mat> decode_frames_bgra(const std::string& path, const DecodeLimits& limits) {
@@ -77,18 +257,12 @@ std::vector<cv::Mat> decode_frames_bgra(const std::string& path, const DecodeLim
 }
 
 cv::Mat decode_image_bgra(const std::string& path, const DecodeLimits& limits) {
-    QImageReader reader(QString::fromStdString(path));
-    reader.setDecideFormatFromContent(true);
-    const long long limit_mb = (limits.max_canvas_pixels * 4) / (1024 * 1024) + 1;
-    reader.setAllocationLimit(static_cast<int>(std::min<long long>(limit_mb, 1 << 30)));
-    const QSize size = reader.size();
-    if (size.isValid() &&
-        static_cast<long long>(size.width()) * size.height() > limits.max_canvas_pixels)
-        fail(path,
-             "the picture is larger than " + std::to_string(limits.max_canvas_pixels) + " pixels");
-    QImage image = reader.read();
+    auto file = open_checked(path, limits);
+    QImage image = file->reader.read();
     if (image.isNull())
-        fail(path, reader.errorString().toStdString());
+        fail(path, file->reader.errorString().toStdString());
+    long long total = 0;
+    check_frame(image, total, path, limits);
     return to_bgra(image);
 }
 

@@ -11,7 +11,8 @@ void Lumivane::_process_logo_file(const std::string& path) {
     logo.logo_frames.store(ImageList{});
     ImageList frames;
     try {
-        platform::decode_frames_bgra_into(path, frames);
+        // A file that fails part-way leaves no frames behind.
+        frames = platform::decode_frames_bgra(path);
         if (!frames.empty())
             logo.logo_aspect_ratio =
                 static_cast<double>(frames.front().rows) / std::max(1, frames.front().cols);

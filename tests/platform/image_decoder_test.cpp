@@ -1,5 +1,6 @@
 #include "platform/image_decoder.h"
 
+#include "platform/crafted_images.h"
 #include "test_support.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -7,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+
+#include <sys/resource.h>
 
 using namespace lumivane::platform;
 using lumivane::test::TempDir;
@@ -56,4 +59,58 @@ TEST(ImageDecoder, UnreadableAndOversizedFilesFailBeforeDecoding) {
     one_frame.max_frames = 1;
     std::vector<cv::Mat> kept;
     EXPECT_THROW(decode_frames_bgra_into(fixture_gif, kept, one_frame), std::runtime_error);
+}
+
+namespace {
+long peak_rss_kb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+} // namespace
+
+TEST(ImageDecoder, CraftedGifsWithinTheLimitsDecode) {
+    TempDir dir;
+    const std::string small =
+        lumivane::test::write_file(dir.path() / "small.gif", lumivane::test::crafted_gif(3, 2, 3));
+    const auto frames = decode_frames_bgra(small);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[2].size(), cv::Size(3, 2));
+    EXPECT_EQ(frames[0].at<cv::Vec4b>(0, 0), cv::Vec4b(255, 255, 255, 255));
+}
+
+TEST(ImageDecoder, DeclaredSizesOverTheLimitsOrTheFileFailBeforeAnythingLargeIsAllocated) {
+    using namespace lumivane::test;
+    TempDir dir;
+    std::string png_too_large = png_header(8000, 8000);
+    put_png_chunk(png_too_large, "IEND", "");
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"ten frames of 6324 x 6324", crafted_gif(6324, 6324, 10)},
+        {"each frame within the limit, the file over it", crafted_gif(3000, 3000, 10)},
+        {"a frame beyond a small canvas", crafted_gif(10, 10, {{6000, 6000}})},
+        {"more frames than the limit", crafted_gif(1, 1, 1001)},
+        {"a text chunk that declares 1 GiB", png_with_huge_text_chunk()},
+        {"8000 x 8000 PNG header", png_too_large},
+        {"a GIF cut inside its frames", crafted_gif(2, 2, 3).substr(0, 30)},
+    };
+    EXPECT_EQ(png_with_huge_text_chunk().size(), 66u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = write_file(dir.path() / "crafted.img", c.bytes);
+        const long before = peak_rss_kb();
+        EXPECT_THROW(decode_frames_bgra(path), std::runtime_error);
+        EXPECT_THROW(decode_image_bgra(path), std::runtime_error);
+        EXPECT_LT(peak_rss_kb() - before, 32 * 1024) << "kB more at the peak";
+    }
+}
+
+TEST(ImageDecoder, AFailedDecodeLeavesTheListAsItWas) {
+    DecodeLimits first_frame_only;
+    first_frame_only.max_total_pixels = 12; // the fixture's frames have 8 each
+    std::vector<cv::Mat> kept{cv::Mat(1, 1, CV_8UC4)};
+    EXPECT_THROW(decode_frames_bgra_into(fixture_gif, kept, first_frame_only), std::runtime_error);
+    EXPECT_EQ(kept.size(), 1u);
 }

@@ -1,6 +1,7 @@
 #include "shell/lumivane.h"
 #include "shell/runtime_state.h"
 
+#include "platform/crafted_images.h"
 #include "test_support.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -102,6 +103,9 @@ TEST(LogoRestore, HeightCases) {
     ASSERT_TRUE(cv::imwrite(wide, cv::Mat(100, 400, CV_8UC4, cv::Scalar(200, 100, 50, 255))));
     const std::string broken = (dir.path() / "broken.png").string();
     std::ofstream(broken) << "not a picture";
+    // A 1 x 1 frame, then one of 7000 x 7000: over the limit.
+    const std::string over = lumivane::test::write_file(
+        dir.path() / "over.gif", lumivane::test::crafted_gif(1, 1, {{1, 1}, {7000, 7000}}));
 
     struct Case {
         const char* what;
@@ -116,6 +120,7 @@ TEST(LogoRestore, HeightCases) {
         {"no path", "", -1, 188, 0},
         {"no file, saved height kept", (dir.path() / "gone.png").string(), 90, 90, 0},
         {"file without frames keeps the loaded value", broken, -1, -1, 0},
+        {"GIF over the limit leaves no frames", over, -1, -1, 0},
     };
     for (const auto& c : cases) {
         Lumivane lv;
@@ -127,7 +132,7 @@ TEST(LogoRestore, HeightCases) {
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(lv.logo.logo_current_h.load(), c.want_h) << c.what;
         EXPECT_EQ(lv.logo.logo_frames.load()->size(), c.frames) << c.what;
-        if (c.path == broken) {
+        if (c.path == broken || c.path == over) {
             EXPECT_EQ(out.rfind("Logo load error: ", 0), 0u) << out;
         }
     }
