@@ -1,6 +1,7 @@
 // Program entry: process set-up, then the main window.
 #include "shell/lumivane.h"
 #include "shell/process_setup.h"
+#include "shell/startup_failure.h"
 #include "shell/theme.h"
 
 #include <QApplication>
@@ -10,7 +11,12 @@
 
 int main(int argc, char** argv) {
     using namespace lumivane::shell;
-    run_startup_sequence();
+    try {
+        run_startup_sequence();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "[ERROR] Lumivane could not start: %s\n", e.what());
+        return kStartupFailedExitCode;
+    }
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumivane"));
@@ -19,13 +25,7 @@ int main(int argc, char** argv) {
     // The window lives until the process ends; the exit paths end the process
     // at once, so nothing here is torn down under running threads.
     auto* window = new Lumivane();
-    const BootResult result = window->bootstrap();
-    int code = 0;
-    if (result == BootResult::ExitChosen) {
-        code = 0;
-    } else {
-        code = window->run_engine();
-    }
+    const int code = run_program(*window);
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(code);

@@ -3,6 +3,7 @@
 #include "shell/theme.h"
 
 #include "shell/matting_boot.h"
+#include "shell/startup_failure.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -45,6 +46,8 @@ bool Lumivane::init_matting_session() {
     status_color = boot->status_color;
     session = boot->session;
     if (outcome == MattingBoot::Outcome::ExitChosen) {
+        if (boot->failed)
+            throw StartupShownError(boot->error_text);
         hide();
         return false;
     }

@@ -37,8 +37,10 @@ void check_model_file(const std::string& path) {
         throw ModelFileError("AI model file missing or unreadable: " + path);
 }
 
-QPushButton* prompt_button(QWidget* parent, const char* text, const char* colour,
-                           const char* hover) {
+} // namespace
+
+QPushButton* splash_prompt_button(QWidget* parent, const char* text, const char* colour,
+                                  const char* hover) {
     // "&" would otherwise mark a mnemonic.
     auto* b = new QPushButton(QString::fromUtf8(text).replace("&", "&&"), parent);
     b->setFixedWidth(140);
@@ -53,7 +55,7 @@ QPushButton* prompt_button(QWidget* parent, const char* text, const char* colour
     return b;
 }
 
-QWidget* button_row(QVBoxLayout* column) {
+QWidget* splash_button_row(QVBoxLayout* column) {
     auto* row = new QWidget(column->parentWidget());
     row->setObjectName("matting_prompt_row");
     row->setStyleSheet("#matting_prompt_row { background: transparent; }");
@@ -65,8 +67,6 @@ QWidget* button_row(QVBoxLayout* column) {
     column->addSpacing(10);
     return row;
 }
-
-} // namespace
 
 MattingBoot::MattingBoot(QObject* parent, QVBoxLayout* column,
                          std::function<void(const std::string&)> slog, MattingBootServices services)
@@ -140,9 +140,9 @@ void MattingBoot::show_cpu_prompt() {
     slog_("Please download the latest 'Game Ready Driver' from NVIDIA.\n");
     slog_("How would you like to proceed?");
     user_choice = 0;
-    row_ = button_row(column_);
-    cpu_button_ = prompt_button(row_, "(1) Run in CPU Mode", "#F39C12", "#D68910");
-    exit_button_ = prompt_button(row_, "(2) Exit & Update", "#E74C3C", "#C0392B");
+    row_ = splash_button_row(column_);
+    cpu_button_ = splash_prompt_button(row_, "(1) Run in CPU Mode", "#F39C12", "#D68910");
+    exit_button_ = splash_prompt_button(row_, "(2) Exit & Update", "#E74C3C", "#C0392B");
     row_->layout()->addWidget(cpu_button_);
     row_->layout()->addWidget(exit_button_);
     connect(cpu_button_, &QPushButton::clicked, this,
@@ -156,10 +156,13 @@ void MattingBoot::show_cpu_prompt() {
 }
 
 void MattingBoot::show_fatal_error(const std::string& text) {
+    failed = true;
+    error_text = text;
     slog_("[ERROR] " + text);
     user_choice = 0;
-    row_ = button_row(column_);
-    error_exit_button_ = prompt_button(row_, "Exit", "#E74C3C", "#C0392B");
+    row_ = splash_button_row(column_);
+    error_exit_button_ = splash_prompt_button(row_, "Exit", "#E74C3C", "#C0392B");
+    error_exit_button_->setObjectName("matting_error_exit_button");
     row_->layout()->addWidget(error_exit_button_);
     connect(error_exit_button_, &QPushButton::clicked, this, [this] {
         user_choice = 2;

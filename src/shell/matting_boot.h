@@ -21,6 +21,12 @@ namespace lumivane::shell {
 inline constexpr const char* kModelFp16 = "rvm_mobilenetv3_fp16.onnx";
 inline constexpr const char* kModelFp32 = "rvm_mobilenetv3_fp32.onnx";
 
+// A button of the splash's prompt rows, and a centred row for such buttons
+// added to the splash column.
+QPushButton* splash_prompt_button(QWidget* parent, const char* text, const char* colour,
+                                  const char* hover);
+QWidget* splash_button_row(QVBoxLayout* column);
+
 // What the matting step runs on; tests replace the machine's parts.
 struct MattingBootServices {
     capture::GpuProbeConfig probe;
@@ -67,6 +73,10 @@ public:
     std::shared_ptr<capture::MattingSession> session;
     int user_choice = 0; // 0 waiting, 1 CPU mode, 2 exit
     bool prompt_shown = false;
+    // The step ended on an error the splash showed (a missing model, a session
+    // that could not be created); its text.
+    bool failed = false;
+    std::string error_text;
 
     QPushButton* cpu_button() const { return cpu_button_; }
     QPushButton* exit_button() const { return exit_button_; }

@@ -166,6 +166,7 @@ TEST(MattingBoot, ExitChoiceEndsTheStep) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(h.opened.size(), 1u) << "no CPU session is built";
     EXPECT_EQ(h.lines.back(), "\n> Aborting boot sequence...");
+    EXPECT_FALSE(boot->failed) << "a choice, not an error";
 }
 
 TEST(MattingBoot, CreationErrorsNamingCudaOrAProviderPrompt) {
@@ -274,6 +275,7 @@ TEST(MattingBoot, MissingModelOrOtherErrorIsASplashErrorWithExit) {
         testing::internal::GetCapturedStdout();
         testing::internal::GetCapturedStderr();
         EXPECT_FALSE(boot->prompt_shown);
+        EXPECT_TRUE(boot->failed);
         EXPECT_FALSE(boot->session);
         EXPECT_EQ(h.opened.size(), c.remove_file ? 0u : 1u);
         EXPECT_EQ(h.lines.back().rfind("[ERROR] ", 0), 0u) << h.lines.back();

@@ -5,20 +5,25 @@
 #include "capture/threaded_camera.h"
 #include "common/clock.h"
 #include "platform/fake_capture.h"
+#include "shell/startup_failure.h"
 
 #include "test_support.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 
 namespace lumivane::shell {
 struct StartupStepsAccess {
     static void splash(Lumivane& l) { l.build_splash(); }
     static bool camera(Lumivane& l) { return l.start_camera(); }
+    static void data_folders(Lumivane& l) { l.init_data_folders(); }
+    static bool matting(Lumivane& l) { return l.init_matting_session(); }
 };
 } // namespace lumivane::shell
 
@@ -132,4 +137,94 @@ TEST(StartupCamera, CameraErrorShowsTheLinesAndTheRedExitButton) {
         EXPECT_GE(boot.window.height(), boot.window.splash_frame->minimumSizeHint().height())
             << c.what;
     }
+}
+
+namespace {
+
+// Presses the splash button named `name` as soon as it is shown.
+void press_when_shown(Lumivane& window, const char* name) {
+    auto* timer = new QTimer(&window);
+    QObject::connect(timer, &QTimer::timeout, [&window, name, timer] {
+        if (auto* b = window.findChild<QPushButton*>(name); b && b->isVisible()) {
+            timer->stop();
+            b->click();
+        }
+    });
+    timer->start(5);
+}
+
+struct FailedStart {
+    int code = 0;
+    std::string console; // standard output
+    std::string splash;
+};
+
+FailedStart run_failing(Lumivane& window, const char* button, const std::function<void()>& steps) {
+    press_when_shown(window, button);
+    FailedStart r;
+    testing::internal::CaptureStdout();
+    r.code = run_program(
+        window,
+        [&] {
+            StartupStepsAccess::splash(window);
+            steps();
+            return BootResult::Complete;
+        },
+        [] {
+            ADD_FAILURE() << "the engine started after a failed start-up";
+            return 0;
+        });
+    r.console = testing::internal::GetCapturedStdout();
+    r.splash = window.splash_frame->console()->toPlainText().toStdString();
+    return r;
+}
+
+} // namespace
+
+TEST(StartupFailure, AnErrorInAConstructionStepIsShownAndEndsWithAnErrorCode) {
+    TempDir dir;
+    // The data folder would go below a file: it cannot be created, even by root.
+    std::ofstream(dir.path() / "a_file") << "x";
+    const auto* old = std::getenv("XDG_DATA_HOME");
+    const std::string saved = old ? old : "";
+    setenv("XDG_DATA_HOME", (dir.path() / "a_file").c_str(), 1);
+    Lumivane window;
+    ASSERT_TRUE(window.appdata_path.empty());
+    const FailedStart r = run_failing(window, "startup_error_exit_button",
+                                      [&] { StartupStepsAccess::data_folders(window); });
+    if (old)
+        setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
+
+    EXPECT_NE(r.code, 0);
+    EXPECT_NE(r.console.find("[ERROR] Lumivane could not start: "), std::string::npos) << r.console;
+    EXPECT_NE(r.console.find("a_file/Lumivane"), std::string::npos) << r.console;
+    EXPECT_NE(r.splash.find("[ERROR] Lumivane could not start:\n"), std::string::npos) << r.splash;
+    EXPECT_NE(r.splash.find("a_file/Lumivane"), std::string::npos) << r.splash;
+    EXPECT_FALSE(window.isVisible());
+}
+
+TEST(StartupFailure, AMissingModelEndsWithAnErrorCode) {
+    // Shipped files are looked up from the working folder: an empty one here.
+    TempDir dir;
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    Lumivane window;
+    testing::internal::CaptureStderr();
+    const FailedStart r = run_failing(window, "matting_error_exit_button",
+                                      [&] { StartupStepsAccess::matting(window); });
+    testing::internal::GetCapturedStderr();
+    std::filesystem::current_path(cwd);
+
+    EXPECT_NE(r.code, 0);
+    EXPECT_NE(r.console.find("[ERROR] Lumivane could not start: AI model file missing or "
+                             "unreadable: "),
+              std::string::npos)
+        << r.console;
+    EXPECT_NE(r.splash.find("[ERROR] AI model file missing or unreadable: "), std::string::npos)
+        << r.splash;
+    // Shown once: the splash already had its Exit button.
+    EXPECT_EQ(window.findChild<QPushButton*>("startup_error_exit_button"), nullptr);
+    EXPECT_FALSE(window.isVisible());
 }
