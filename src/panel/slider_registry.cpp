@@ -65,6 +65,15 @@ void SliderRegistry::set_value_for_key(const std::string& key, double v,
             e.slider->set(v);
 }
 
+void SliderRegistry::reset_all() const {
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        const auto& e = entries_[i];
+        set_value(i, e.default_val);
+        if (e.update_func)
+            e.update_func(e.default_val);
+    }
+}
+
 std::vector<size_t> SliderRegistry::find(const std::string& key) const {
     std::vector<size_t> out;
     for (size_t i = 0; i < entries_.size(); ++i)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "panel/widgets.h"
+#include "settings/controls.h"
 
 #include <nlohmann/json.hpp>
 
@@ -31,6 +32,8 @@ struct SliderEntry {
     QPointer<Slider> slider;
     double default_val = 0.0;
     std::function<void(double)> update_func;
+    // The control the row shows; null for a row without a declaration.
+    const settings::ControlDecl* decl = nullptr;
 };
 
 // Every saved slider of the panel, in build order. Keys repeat when one value
@@ -54,6 +57,9 @@ public:
     // clamped, no callback. Twin sliders follow each other this way; other
     // threads post the call to the main thread.
     void set_value_for_key(const std::string& key, double v, const Slider* except = nullptr) const;
+    // The header's reset: every slider back to the value it was built with,
+    // in build order, each followed by its callback.
+    void reset_all() const;
     // Indices of the entries with this key, in build order.
     std::vector<size_t> find(const std::string& key) const;
 

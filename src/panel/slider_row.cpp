@@ -43,6 +43,24 @@ static QVBoxLayout* rows_layout(QWidget* parent) {
 
 RowBuilder::Row RowBuilder::create_row(const std::string& name, double start, double end,
                                        double dft, std::function<void(double)> cb, bool is_float) {
+    // Stored values are clamped to the range, so a profile cannot push a
+    // kernel size or an opacity past what the slider allows.
+    std::optional<double> stored = stored_number(saved_settings_, name, dft);
+    return build_row(name, start, end, stored.value_or(dft), stored.has_value(), std::move(cb),
+                     is_float, nullptr);
+}
+
+RowBuilder::Row RowBuilder::create_row(const settings::ControlDecl& d,
+                                       std::function<void(double)> cb) {
+    const settings::Json v = settings::read_control(saved_settings_, d, settings::console_report());
+    const bool stored = v != d.fallback; // a default is taken as it is
+    return build_row(d.key, d.lo, d.hi, settings::number_of(v), stored, std::move(cb),
+                     d.kind == settings::Kind::Float, &d);
+}
+
+RowBuilder::Row RowBuilder::build_row(const std::string& name, double start, double end,
+                                      double value, bool stored, std::function<void(double)> cb,
+                                      bool is_float, const settings::ControlDecl* decl) {
     const QFont& font = shared_font();
     QWidget* parent = current_parent.data();
     const QString bg = frame_color(parent);
@@ -73,11 +91,8 @@ RowBuilder::Row RowBuilder::create_row(const std::string& name, double start, do
     grid->addWidget(row.slider, 0, 1);
     grid->setColumnMinimumWidth(1, 40);
 
-    // Stored values are clamped to the range, so a profile cannot push a
-    // kernel size or an opacity past what the slider allows.
-    double value = dft;
-    if (auto stored = stored_number(saved_settings_, name, dft))
-        value = row.slider->normalised(*stored);
+    if (stored)
+        value = row.slider->normalised(value);
 
     row.value_label = make_label(row.frame, value_text(value, is_float), font);
     row.value_label->setFixedSize(35, kLabelHeight);
@@ -99,7 +114,7 @@ RowBuilder::Row RowBuilder::create_row(const std::string& name, double start, do
                      common::guard("slider " + name, [upd = row.upd](double v) { upd(v); }));
     row.slider->set(value);
     row.upd(value);
-    all_sliders_.append(SliderEntry{name, row.slider, value, row.upd});
+    all_sliders_.append(SliderEntry{name, row.slider, value, row.upd, decl});
     return row;
 }
 

@@ -46,10 +46,19 @@ public:
     Row create_row(const std::string& name, double start, double end, double dft,
                    std::function<void(double)> cb, bool is_float = false);
 
+    // The row of a declared control: its key as the label, its range and
+    // default; the stored value is read by the declaration's rules.
+    Row create_row(const settings::ControlDecl& d, std::function<void(double)> cb);
+
     // The read-out text of a value on a row of either kind.
     static QString value_text(double v, bool is_float);
 
 private:
+    // `stored`: the value came from the settings and is placed on the
+    // slider's grid; a default is taken as it is.
+    Row build_row(const std::string& name, double start, double end, double value, bool stored,
+                  std::function<void(double)> cb, bool is_float, const settings::ControlDecl* decl);
+
     const nlohmann::ordered_json& saved_settings_;
     SliderRegistry& all_sliders_;
     std::optional<QFont> shared_font_;

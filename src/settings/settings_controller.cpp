@@ -1,6 +1,7 @@
 #include "settings/settings_controller.h"
 
 #include "common/console.h"
+#include "common/pynum.h"
 #include "panel/control_panel.h"
 #include "panel/slider_registry.h"
 #include "panel/widgets.h"
@@ -200,7 +201,11 @@ void SettingsController::apply_settings_dict(const Json& new_settings) {
     panel::SliderRegistry& sliders = *ctx_.all_sliders;
     for (size_t i = 0; i < sliders.size(); ++i) {
         const panel::SliderEntry& e = sliders[i];
-        auto v = slider_value(merged, e.name, ctx_.report);
+        std::optional<double> v;
+        if (e.decl && merged.contains(e.name))
+            v = common::py::round(number_of(read_control(merged, *e.decl, ctx_.report)), 2);
+        else if (!e.decl)
+            v = slider_value(merged, e.name, ctx_.report);
         if (!v)
             continue;
         double value = *v;

@@ -107,7 +107,10 @@ void Lumivane::resume_work() {
 // --- named calls that their own steps fill in ------------------------------------
 
 void Lumivane::sync_camera_hardware() {}
-void Lumivane::reset_camera_defaults() {}
+void Lumivane::reset_camera_defaults() {
+    all_sliders.reset_all();
+    sync_camera_hardware();
+}
 void Lumivane::open_cam_settings() {}
 void Lumivane::open_quick_text_window() {}
 void Lumivane::load_and_apply_camera_ranges(const std::string&) {}
