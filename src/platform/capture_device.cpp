@@ -9,9 +9,14 @@
 
 namespace lumivane::platform {
 
-std::string stand_in_camera_file() {
+std::string stand_in_camera_request() {
     const char* value = std::getenv(kCameraSourceEnv);
-    if (!value || !*value)
+    return value ? value : "";
+}
+
+std::string stand_in_camera_file() {
+    const std::string value = stand_in_camera_request();
+    if (value.empty())
         return {};
     std::error_code ec;
     if (!std::filesystem::is_regular_file(value, ec))
@@ -29,7 +34,7 @@ public:
     std::unique_ptr<CaptureDevice> open(int index, int api) override {
         if (index == kStandInCameraIndex) {
             // Read at every open so a test or run script can point it elsewhere.
-            std::string file = stand_in_camera_file();
+            std::string file = stand_in_camera_request();
             if (!file.empty())
                 return std::make_unique<StandInCaptureDevice>(file);
         }

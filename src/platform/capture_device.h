@@ -47,13 +47,15 @@ inline constexpr const char* kCameraSourceEnv = "LUMIVANE_CAMERA_SOURCE";
 // The video file named by LUMIVANE_CAMERA_SOURCE when it is set and names a
 // readable regular file; empty otherwise.
 std::string stand_in_camera_file();
+// What LUMIVANE_CAMERA_SOURCE names, playable or not; empty when unset.
+std::string stand_in_camera_request();
 
 // The device index under which the stand-in camera is listed and opened.
 inline constexpr int kStandInCameraIndex = 0;
 
-// The machine's capture devices: with the stand-in active, index 0 plays its
-// file and other indices open V4L2 devices; otherwise every index opens the
-// V4L2 device /dev/video<index>.
+// The machine's capture devices: with the stand-in asked for, index 0 plays
+// its file (and fails when it cannot) and other indices open V4L2 devices; otherwise every index
+// opens the V4L2 device /dev/video<index>.
 std::shared_ptr<CaptureSource> system_capture_source();
 
 } // namespace lumivane::platform

@@ -1,24 +1,60 @@
 #include "platform/standin_capture.h"
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "common/console.h"
 
 namespace lumivane::platform {
 
+namespace {
+
+// Why `file` cannot be read at all; empty when it can.
+std::string unreadable_reason(const std::string& file) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(file, ec);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return "no such file";
+    if (ec)
+        return ec.message();
+    if (!std::filesystem::is_regular_file(status))
+        return "not a file";
+    errno = 0;
+    if (!std::ifstream(file, std::ios::binary))
+        return errno ? std::strerror(errno) : "cannot be read";
+    return {};
+}
+
+} // namespace
+
+std::string stand_in_failure_line(const std::string& file) {
+    std::string why = unreadable_reason(file);
+    if (why.empty())
+        why = "not a video this program can play";
+    return "Stand-in camera: cannot play '" + file + "' (" + why + ").";
+}
+
 StandInCaptureDevice::StandInCaptureDevice(const std::string& file) : file_(file) {
-    cap_.open(file_, cv::CAP_ANY);
+    // A file that is not there fails as a camera that does not open, without
+    // the video library's own complaints.
+    if (unreadable_reason(file_).empty())
+        cap_.open(file_, cv::CAP_ANY);
     if (cap_.isOpened()) {
         double fps = cap_.get(cv::CAP_PROP_FPS);
         fps_ = (fps > 0 && fps < 1000) ? fps : 30.0;
         width_ = static_cast<int>(cap_.get(cv::CAP_PROP_FRAME_WIDTH));
         height_ = static_cast<int>(cap_.get(cv::CAP_PROP_FRAME_HEIGHT));
     } else {
-        common::console_line("Stand-in camera: cannot play " + file_);
+        common::console_line(stand_in_failure_line(file_));
     }
 }
 
-bool StandInCaptureDevice::isOpened() const { return cap_.isOpened(); }
+bool StandInCaptureDevice::isOpened() const {
+    return cap_.isOpened();
+}
 
 bool StandInCaptureDevice::set(int prop, double value) {
     if (!cap_.isOpened())
@@ -61,8 +97,8 @@ bool StandInCaptureDevice::grab() {
         return false;
     // Deliver at the file's own rate, as a camera would.
     using clock = std::chrono::steady_clock;
-    const auto period = std::chrono::duration_cast<clock::duration>(
-        std::chrono::duration<double>(1.0 / fps_));
+    const auto period =
+        std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / fps_));
     auto now = clock::now();
     if (!pacing_ || now - next_due_ > 4 * period) {
         pacing_ = true;
@@ -78,7 +114,9 @@ bool StandInCaptureDevice::retrieve(cv::Mat& frame) {
     return cap_.isOpened() && cap_.retrieve(frame) && !frame.empty();
 }
 
-void StandInCaptureDevice::release() { cap_.release(); }
+void StandInCaptureDevice::release() {
+    cap_.release();
+}
 
 std::string StandInCaptureDevice::getBackendName() const {
     return cap_.isOpened() ? "STAND-IN" : "";

@@ -10,6 +10,10 @@
 
 namespace lumivane::platform {
 
+// One line that says which file the stand-in camera cannot play and, where it
+// is known, why. `file` is what LUMIVANE_CAMERA_SOURCE names.
+std::string stand_in_failure_line(const std::string& file);
+
 // The stand-in camera: plays a video file in a loop at the file's own frame
 // rate. Property writes are kept and read back as a camera that accepts them
 // would; width, height and rate read back as the file delivers them.

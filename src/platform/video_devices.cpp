@@ -5,8 +5,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <linux/videodev2.h>
+#include <optional>
 #include <stdexcept>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -18,7 +18,8 @@ namespace lumivane::platform {
 namespace {
 
 std::string trimmed(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '\0'))
+    while (!s.empty() &&
+           (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '\0'))
         s.pop_back();
     return s;
 }
@@ -38,17 +39,20 @@ std::optional<NodeCaps> query_node(const std::string& node) {
     ::close(fd);
     if (rc != 0)
         return std::nullopt;
-    std::uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
+    std::uint32_t caps =
+        (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
     NodeCaps out;
     out.captures = (caps & (V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_VIDEO_CAPTURE_MPLANE)) != 0;
-    out.card = trimmed(std::string(reinterpret_cast<const char*>(cap.card),
-                                   strnlen(reinterpret_cast<const char*>(cap.card), sizeof cap.card)));
+    out.card =
+        trimmed(std::string(reinterpret_cast<const char*>(cap.card),
+                            strnlen(reinterpret_cast<const char*>(cap.card), sizeof cap.card)));
     return out;
 }
 
 } // namespace
 
-std::vector<VideoDevice> list_v4l2_devices(const std::string& sysfs_dir, const std::string& dev_dir) {
+std::vector<VideoDevice> list_v4l2_devices(const std::string& sysfs_dir,
+                                           const std::string& dev_dir) {
     namespace fs = std::filesystem;
     std::vector<VideoDevice> out;
     std::error_code ec;
@@ -86,7 +90,9 @@ std::vector<VideoDevice> list_v4l2_devices(const std::string& sysfs_dir, const s
 }
 
 std::vector<VideoDevice> list_video_devices() {
-    if (std::string file = stand_in_camera_file(); !file.empty()) {
+    // Asked for, the stand-in is the only camera, playable or not: a file that
+    // cannot be played is this camera's error, not a reason to open another.
+    if (std::string file = stand_in_camera_request(); !file.empty()) {
         VideoDevice dev;
         dev.index = kStandInCameraIndex;
         dev.name = std::filesystem::path(file).filename().string();

@@ -7,13 +7,14 @@
 namespace lumivane::platform {
 
 struct VideoDevice {
-    int index = 0;     // what a capture source opens (the N of /dev/videoN)
-    std::string name;  // the device's own name (its driver's card name)
-    std::string path;  // device node or, for the stand-in camera, the video file
+    int index = 0;    // what a capture source opens (the N of /dev/videoN)
+    std::string name; // the device's own name (its driver's card name)
+    std::string path; // device node or, for the stand-in camera, the video file
 };
 
-// With the stand-in camera active (LUMIVANE_CAMERA_SOURCE names a readable
-// video file) the list holds only that camera, named after the file.
+// With the stand-in camera asked for (LUMIVANE_CAMERA_SOURCE is set) the list
+// holds only that camera, named after the file, even when the file cannot be
+// played.
 // Otherwise the V4L2 nodes that capture video, by ascending index; nodes that
 // only output (a loopback virtual camera's writer side) or only carry
 // metadata are left out. A machine without V4L2 gives an empty list. Throws

@@ -199,7 +199,7 @@ bool Lumivane::start_camera() {
 
     if (!vs || vs->camera_failed.load()) {
         slog("\n[ERROR] No suitable camera detected!");
-        slog("Please check your USB connections or disable conflicting software.");
+        slog(camera_error_advice());
         show_camera_exit_button();
         return false;
     }

@@ -1,6 +1,8 @@
 #include "shell/startup_camera.h"
 
 #include "common/console.h"
+#include "platform/capture_device.h"
+#include "platform/standin_capture.h"
 #include "settings/lenient_reader.h"
 
 #include <algorithm>
@@ -67,6 +69,12 @@ CameraList build_camera_list(const std::function<std::vector<platform::VideoDevi
             out.cam_mapping.emplace_back(name, i);
     }
     return out;
+}
+
+std::string camera_error_advice() {
+    if (const std::string file = platform::stand_in_camera_request(); !file.empty())
+        return platform::stand_in_failure_line(file);
+    return "Please check your USB connections or disable conflicting software.";
 }
 
 namespace {

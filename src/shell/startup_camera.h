@@ -34,6 +34,10 @@ struct CameraList {
 // default camera.
 CameraList build_camera_list(const std::function<std::vector<platform::VideoDevice>()>& enumerate);
 
+// The line under "No suitable camera detected!": which file the stand-in
+// camera could not play when one is asked for, otherwise the USB advice.
+std::string camera_error_advice();
+
 // The camera request left by the camera settings in "cam_config.json".
 struct CameraRequest {
     std::string camera_name;

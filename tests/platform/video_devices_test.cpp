@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "platform/opencv_capture.h"
+#include "platform/standin_capture.h"
 #include "platform/video_devices.h"
 #include "test_support.h"
 
@@ -50,6 +51,39 @@ TEST(VideoDevices, StandInReplacesTheListOnlyForAReadableFile) {
     EXPECT_EQ(stand_in_camera_file(), "");
     setenv(kCameraSourceEnv, tmp.path().c_str(), 1);
     EXPECT_EQ(stand_in_camera_file(), "") << "a folder is not a video file";
+    unsetenv(kCameraSourceEnv);
+}
+
+TEST(VideoDevices, AStandInFileThatCannotBePlayedIsTheCameraThatFailsAndSaysWhy) {
+    lumivane::test::TempDir tmp;
+    const auto text = tmp.path() / "notes.txt";
+    std::ofstream(text) << "not a video";
+    struct Case {
+        std::filesystem::path file;
+        const char* why;
+    } cases[] = {
+        {tmp.path() / "missing.avi", "no such file"},
+        {tmp.path(), "not a file"},
+        {text, "not a video this program can play"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        setenv(kCameraSourceEnv, c.file.c_str(), 1);
+        const auto devices = list_video_devices();
+        ASSERT_EQ(devices.size(), 1u) << "never the machine's own cameras instead";
+        EXPECT_EQ(devices[0].index, kStandInCameraIndex);
+        EXPECT_EQ(devices[0].path, c.file.string());
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const auto device = system_capture_source()->open(kStandInCameraIndex, 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(device->isOpened());
+        const std::string line =
+            "Stand-in camera: cannot play '" + c.file.string() + "' (" + c.why + ").";
+        EXPECT_EQ(stand_in_failure_line(c.file.string()), line);
+        EXPECT_EQ(out, line + "\n");
+    }
     unsetenv(kCameraSourceEnv);
 }
 

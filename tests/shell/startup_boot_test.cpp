@@ -4,7 +4,9 @@
 #include "capture/native_capture.h"
 #include "capture/threaded_camera.h"
 #include "common/clock.h"
+#include "platform/capture_device.h"
 #include "platform/fake_capture.h"
+#include "platform/video_devices.h"
 #include "shell/startup_failure.h"
 
 #include "test_support.h"
@@ -137,6 +139,25 @@ TEST(StartupCamera, CameraErrorShowsTheLinesAndTheRedExitButton) {
         EXPECT_GE(boot.window.height(), boot.window.splash_frame->minimumSizeHint().height())
             << c.what;
     }
+}
+
+TEST(StartupCamera, AStandInFileThatCannotBePlayedIsNamedInsteadOfTheUsbAdvice) {
+    TempDir dir;
+    const auto clip = dir.path() / "holiday.mp4";
+    setenv(platform::kCameraSourceEnv, clip.c_str(), 1);
+    CameraBoot boot({});
+    // The machine's own devices, as the program lists and opens them.
+    boot.window.list_cameras = platform::list_video_devices;
+    boot.window.make_camera = {};
+    EXPECT_FALSE(boot.start());
+    unsetenv(platform::kCameraSourceEnv);
+    const std::string text = boot.console();
+    EXPECT_NE(text.find("\n[ERROR] No suitable camera detected!\nStand-in camera: cannot play '" +
+                        clip.string() + "' (no such file).\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("USB"), std::string::npos) << text;
+    EXPECT_NE(boot.exit_button(), nullptr);
 }
 
 namespace {
