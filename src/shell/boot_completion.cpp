@@ -41,15 +41,8 @@ void Lumivane::build_control_panel() {
     ctx.status_msg = status_msg;
     ctx.status_color = status_color;
     ctx.logo_img_small = logo_img_small;
-    // The data folder's copy; a data folder without one (a fresh per-user
-    // folder) falls back to the copy the build places next to the program.
-    std::filesystem::path help = appdata_path / panel::kHelpFileName;
-    if (appdata_path.empty())
-        help = panel::kHelpFileName;
-    else if (std::error_code ec; !std::filesystem::exists(help, ec))
-        help = std::filesystem::path(platform::executable_dir()) / "Lumivane_Data" /
-               panel::kHelpFileName;
-    ctx.help_path = QString::fromStdString(help.string());
+    ctx.help_path = QString::fromStdString(
+        find_shipped_text(appdata_path, panel::kHelpFileName, shipped_texts).string());
     ctx.gpu_query = [] { return platform::query_gpu_adapter_names(); };
     panel = std::make_unique<panel::ControlPanel>(std::move(ctx));
     panel->build_ui_synchronous();

@@ -1,6 +1,8 @@
 #include "shell/data_folders.h"
 
+#include "platform/system.h"
 #include "shell/example_filter.h"
+#include "shell/process_setup.h"
 
 #include <unistd.h>
 
@@ -80,6 +82,31 @@ bool ensure_example_filter(const fs::path& custom_filters_path) {
     if (!out)
         throw std::runtime_error("cannot write the example filter script '" + file.string() + "'");
     return true;
+}
+
+std::vector<fs::path> shipped_text_folders() {
+    const fs::path exe_dir = platform::executable_dir();
+    std::vector<fs::path> folders = {
+        exe_dir / "Lumivane_Data",
+        exe_dir.parent_path() / "share" / "lumivane" / "data",
+        fs::path(resource_path("data")),
+    };
+#ifdef LUMIVANE_SOURCE_RESOURCES
+    folders.push_back(fs::path(LUMIVANE_SOURCE_RESOURCES) / "data");
+#endif
+    return folders;
+}
+
+fs::path find_shipped_text(const fs::path& appdata_path, const std::string& name,
+                           const std::vector<fs::path>& folders) {
+    const fs::path own = appdata_path / name;
+    std::error_code ec;
+    if (fs::is_regular_file(own, ec))
+        return own;
+    for (const auto& folder : folders)
+        if (fs::is_regular_file(folder / name, ec))
+            return folder / name;
+    return own;
 }
 
 } // namespace lumivane::shell

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Where the program keeps its files.
 namespace lumivane::shell {
@@ -33,5 +34,21 @@ void create_filter_folder(const DataFolders& folders);
 // edited or not, is left alone. Returns true when it was written. Throws when
 // the file cannot be written.
 bool ensure_example_filter(const std::filesystem::path& custom_filters_path);
+
+// The intro window's text, shipped with the program.
+inline constexpr const char* intro_text_file_name = "Intro_Read_Me_Beta101.txt";
+
+// Folders that hold the texts shipped with the program, in search order: the
+// copy the build places next to the program, the installed resource folder,
+// the data folder of the resources (the bundle or the working directory) and
+// the source tree's.
+std::vector<std::filesystem::path> shipped_text_folders();
+
+// A shipped text: the data folder's own copy when it has one, otherwise the
+// first of `folders` that holds it. When none does, the data folder's path,
+// so the message about the missing file names where it was expected.
+std::filesystem::path find_shipped_text(const std::filesystem::path& appdata_path,
+                                        const std::string& name,
+                                        const std::vector<std::filesystem::path>& folders);
 
 } // namespace lumivane::shell

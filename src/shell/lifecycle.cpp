@@ -262,10 +262,11 @@ void Lumivane::show_intro_popup() {
     if (it != saved_settings.end() && it->is_boolean() && it->get<bool>())
         return;
     auto* intro =
-        new IntroWindow(this, appdata_path / "Intro_Read_Me_Beta101.txt", logo_img_small, [this] {
-            saved_settings["Hide_Intro_Popup"] = true;
-            save_settings_quietly(/*skip_qand=*/true);
-        });
+        new IntroWindow(this, find_shipped_text(appdata_path, intro_text_file_name, shipped_texts),
+                        logo_img_small, [this] {
+                            saved_settings["Hide_Intro_Popup"] = true;
+                            save_settings_quietly(/*skip_qand=*/true);
+                        });
     intro->setAttribute(Qt::WA_DeleteOnClose);
     intro_window = intro;
     intro->show();

@@ -34,6 +34,7 @@ class ThreadedCamera;
 struct CameraParams;
 } // namespace lumivane::capture
 
+#include "shell/data_folders.h"
 #include "shell/diagnostic_log.h"
 #include "shell/runtime_state.h"
 #include "shell/splash.h"
@@ -194,6 +195,8 @@ public:
 
     // --- data folders and settings -----------------------------------------
     std::filesystem::path appdata_path;
+    // Where the intro and help texts are looked for when the data folder has none.
+    std::vector<std::filesystem::path> shipped_texts = shipped_text_folders();
     std::filesystem::path snapshots_path;
     std::filesystem::path custom_filters_path;
     // The file quicksaves go to; a loaded or saved profile takes its place.

@@ -85,3 +85,25 @@ TEST(DataFolders, BaseIsTheProgramFolderWhenWritableElseTheUserDataFolder) {
     EXPECT_EQ(choose_base_folder(gone, env("relative", "/h")), fs::path("/h/.local/share/Lumivane"))
         << "a relative XDG_DATA_HOME is ignored";
 }
+
+TEST(ShippedTexts, TheDataFolderCopyFirstThenTheFirstShippedFolderThatHoldsIt) {
+    TempDir data, first, second;
+    const std::string name = "Intro_Read_Me_Beta101.txt";
+    const std::vector<fs::path> folders = {first.path(), second.path()};
+    EXPECT_EQ(find_shipped_text(data.path(), name, folders), data.path() / name)
+        << "nowhere: the data folder's path, for the message";
+    std::ofstream(second.path() / name) << "shipped";
+    EXPECT_EQ(find_shipped_text(data.path(), name, folders), second.path() / name);
+    fs::create_directories(first.path() / name); // a folder of that name is not the text
+    EXPECT_EQ(find_shipped_text(data.path(), name, folders), second.path() / name);
+    std::ofstream(data.path() / name) << "edited";
+    EXPECT_EQ(find_shipped_text(data.path(), name, folders), data.path() / name);
+}
+
+TEST(ShippedTexts, BothTextsAreFoundForADataFolderOutsideTheBuild) {
+    TempDir data; // like a fresh per-user folder
+    for (const char* name : {"Intro_Read_Me_Beta101.txt", "BasicInstructions_help.txt"}) {
+        const fs::path found = find_shipped_text(data.path(), name, shipped_text_folders());
+        EXPECT_TRUE(fs::is_regular_file(found)) << found;
+    }
+}

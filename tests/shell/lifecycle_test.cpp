@@ -157,6 +157,7 @@ TEST(Lifecycle, IntroWindowIsSkippedOnceHidden) {
     TempDir dir;
     Lumivane lv;
     lv.appdata_path = dir.path();
+    lv.shipped_texts.clear(); // the text is nowhere
     lv.show_intro_popup();
     ASSERT_TRUE(lv.intro_window);
     EXPECT_TRUE(lv.intro_window->text_box()->toPlainText().contains("is missing"));
@@ -166,6 +167,18 @@ TEST(Lifecycle, IntroWindowIsSkippedOnceHidden) {
     lv.saved_settings["Hide_Intro_Popup"] = true;
     lv.show_intro_popup();
     EXPECT_TRUE(lv.intro_window.isNull());
+}
+
+TEST(Lifecycle, IntroWindowShowsTheShippedTextForADataFolderWithoutOne) {
+    TempDir dir; // a data folder away from the build
+    Lumivane lv;
+    lv.appdata_path = dir.path();
+    lv.show_intro_popup();
+    ASSERT_TRUE(lv.intro_window);
+    EXPECT_TRUE(lv.intro_window->text_box()->toPlainText().startsWith("Welcome to Lumivane!"))
+        << lv.intro_window->text_box()->toPlainText().left(80).toStdString();
+    lv.intro_window->close();
+    spin_until([&] { return lv.intro_window.isNull(); }, 500);
 }
 
 TEST(Lifecycle, ExitDialogWithAPackageOffersThreeChoicesAndTheWarning) {
