@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,77 @@ struct CameraRig {
     std::unique_ptr<ThreadedCamera> camera(CameraParams params = {}) {
         return std::make_unique<ThreadedCamera>(std::move(params), services());
     }
+};
+
+// Wraps a device list so a test can act before every device operation: sleep
+// to make the device slow, or block to hold a thread inside the device.
+class HookedSource final : public platform::CaptureSource {
+public:
+    // Called with "open", "set", "get", "grab", "retrieve", "read" or
+    // "release" before the wrapped call, on the calling thread. Set it before
+    // the camera threads start or while they are parked.
+    using Hook = std::function<void(const std::string& op)>;
+
+    explicit HookedSource(std::shared_ptr<platform::CaptureSource> inner)
+        : inner_(std::move(inner)) {}
+    void set_hook(Hook hook) {
+        std::lock_guard lock(mutex_);
+        hook_ = std::move(hook);
+    }
+    void before(const std::string& op) {
+        Hook hook;
+        {
+            std::lock_guard lock(mutex_);
+            hook = hook_;
+        }
+        if (hook)
+            hook(op);
+    }
+    std::unique_ptr<platform::CaptureDevice> open(int index, int api) override {
+        before("open");
+        return std::make_unique<Device>(*this, inner_->open(index, api));
+    }
+
+private:
+    class Device final : public platform::CaptureDevice {
+    public:
+        Device(HookedSource& owner, std::unique_ptr<platform::CaptureDevice> inner)
+            : owner_(owner), inner_(std::move(inner)) {}
+        bool isOpened() const override { return inner_->isOpened(); }
+        bool set(int prop, double value) override {
+            owner_.before("set");
+            return inner_->set(prop, value);
+        }
+        double get(int prop) const override {
+            owner_.before("get");
+            return inner_->get(prop);
+        }
+        bool grab() override {
+            owner_.before("grab");
+            return inner_->grab();
+        }
+        bool retrieve(cv::Mat& frame) override {
+            owner_.before("retrieve");
+            return inner_->retrieve(frame);
+        }
+        bool read(cv::Mat& frame) override {
+            owner_.before("read");
+            return inner_->read(frame);
+        }
+        void release() override {
+            owner_.before("release");
+            inner_->release();
+        }
+        std::string getBackendName() const override { return inner_->getBackendName(); }
+
+    private:
+        HookedSource& owner_;
+        std::unique_ptr<platform::CaptureDevice> inner_;
+    };
+
+    std::shared_ptr<platform::CaptureSource> inner_;
+    std::mutex mutex_;
+    Hook hook_;
 };
 
 // A camera whose frames are filled with one colour.
