@@ -11,16 +11,11 @@
 
 namespace lumivane::shell {
 
-void Lumivane::complete_startup() {
-    build_control_panel();
+void Lumivane::start_panel() {
     // Rendering starts unpaused, whatever the build did to the event.
     render_state.render_pause_event.set();
     timers->after(100, [this] { sync_camera_hardware(); });
     panel->install_wheel_filter();
-    restore_pipeline_package();
-    restore_video();
-    start_universal_crash_monitor();
-    startup_complete_ = true;
 }
 
 void Lumivane::build_control_panel() {
@@ -66,10 +61,7 @@ void Lumivane::set_custom_pipeline_flag(bool on) {
     render_state.custom_pipeline_flag = on;
 }
 std::optional<double> Lumivane::current_fps() const {
-    // The render thread sets the rate to 0 when it starts.
-    if (!render_thread && !fps_available)
-        return std::nullopt;
-    return render_state.current_fps.load();
+    return engine.current_fps();
 }
 void Lumivane::set_matting_size(int ai_w, int ai_h) {
     matting.performance_mode = panel ? panel->performance_mode != 0 : ai_w == 640;
@@ -89,12 +81,10 @@ std::optional<std::string> Lumivane::session_provider() const {
     return session->providers().front();
 }
 void Lumivane::pause_work() {
-    render_state.render_pause_event.clear();
-    set_matting_paused(true);
+    engine.pause_work();
 }
 void Lumivane::resume_work() {
-    set_matting_paused(false);
-    render_state.render_pause_event.set();
+    engine.resume_work();
 }
 
 // --- named calls that their own steps fill in ------------------------------------

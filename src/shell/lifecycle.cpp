@@ -8,6 +8,7 @@
 #include "common/guarded.h"
 #include "common/main_thread.h"
 #include "platform/system.h"
+#include "render/threaded_camera_source.h"
 #include "scripting/stderr_bridge.h"
 #include "settings/lenient_reader.h"
 #include "shell/crash_capture.h"
@@ -101,6 +102,22 @@ void Lumivane::restore_video() {
 
 // --- engine ----------------------------------------------------------------------
 
+void Lumivane::start_render_thread() {
+    // Nothing in the program switches the console breakdown on; this lets a
+    // developer see it without a rebuild.
+    if (const char* v = std::getenv("LUMIVANE_SHOW_TELEMETRY"); v && *v && *v != '0')
+        render_state.show_telemetry = true;
+    render::Services services = render::default_services();
+    services.post_to_main = [this](std::function<void()> fn) {
+        common::post_to_main(std::move(fn), this);
+    };
+    services.log_telemetry_cycle = [this](const std::string& line, double total_ms) {
+        log_telemetry_cycle(line, total_ms);
+    };
+    engine.start(vs ? std::make_unique<render::ThreadedCameraSource>(vs) : nullptr,
+                 std::move(services));
+}
+
 int Lumivane::run_engine() {
     start_render_thread();
     start_tracking_coordinator();
@@ -174,8 +191,8 @@ ShutdownSteps Lumivane::shutdown_steps() {
     };
     // The output devices belong to the render thread: they close once it has ended.
     s.close_vcam = [this] {
-        if (stop_render_thread(2.0))
-            close_virtual_camera();
+        if (engine.stop(2.0))
+            engine.close_outputs();
     };
     s.terminate_children = [] { terminate_child_processes(); };
     s.end_process = [this] {

@@ -30,24 +30,42 @@ Lumivane::~Lumivane() {
 }
 
 BootResult Lumivane::bootstrap() {
-    setup_window();
-    build_splash();
-    init_first_fields();
-    init_tracking_results();
-    init_data_folders();
-    init_example_filter();
-    reload_settings();
-    init_render_buffers();
-    start_tracking_channel();
-    if (!init_matting_session())
-        return BootResult::ExitChosen;
-    init_media_state();
-    bind_shortcuts();
-    if (!start_camera())
-        return BootResult::CameraFailed;
-    init_runtime_state();
-    complete_startup();
+    for (int i = 0; i <= static_cast<int>(BootStep::CrashMonitor); ++i) {
+        const auto step = static_cast<BootStep>(i);
+        if (!run_step(step))
+            return step == BootStep::Camera ? BootResult::CameraFailed : BootResult::ExitChosen;
+    }
+    startup_complete_ = true;
     return BootResult::Complete;
+}
+
+bool Lumivane::run_step(BootStep step) {
+    // clang-format off
+    switch (step) {
+    case BootStep::Window: setup_window(); break;
+    case BootStep::Splash: build_splash(); break;
+    case BootStep::FirstFields: init_first_fields(); break;
+    case BootStep::TrackingResults: init_tracking_results(); break;
+    case BootStep::DataFolders: init_data_folders(); break;
+    case BootStep::ExampleFilter: init_example_filter(); break;
+    case BootStep::Settings: reload_settings(); break;
+    case BootStep::RenderBuffers: init_render_buffers(); break;
+    case BootStep::TrackingChannel: start_tracking_channel(); break;
+    case BootStep::MattingSession: return init_matting_session();
+    case BootStep::MediaState: init_media_state(); break;
+    case BootStep::Shortcuts: bind_shortcuts(); break;
+    case BootStep::Camera: return start_camera();
+    case BootStep::RuntimeState: init_runtime_state(); break;
+    case BootStep::ControlPanel: build_control_panel(); break;
+    case BootStep::PanelStart: start_panel(); break;
+    case BootStep::Restores:
+        restore_pipeline_package();
+        restore_video();
+        break;
+    case BootStep::CrashMonitor: start_universal_crash_monitor(); break;
+    }
+    // clang-format on
+    return true;
 }
 
 void Lumivane::setup_window() {

@@ -36,6 +36,7 @@ struct CameraParams;
 
 #include "shell/data_folders.h"
 #include "shell/diagnostic_log.h"
+#include "shell/engine_controller.h"
 #include "shell/runtime_state.h"
 #include "shell/splash.h"
 #include "shell/startup_camera.h"
@@ -67,9 +68,33 @@ public:
     Lumivane();
     ~Lumivane() override;
 
-    // Runs the construction steps in their fixed order. Returns early after the
-    // camera error or the exit choice of the CPU-mode prompt.
+    // The construction steps, in their fixed order.
+    enum class BootStep {
+        Window,          // title, icon, splash geometry
+        Splash,          // the splash and its console
+        FirstFields,     // provisional working size
+        TrackingResults, // hand_lock and the empty results
+        DataFolders,     // data, snapshot and filter folders
+        ExampleFilter,   // the example filter script
+        Settings,        // the settings file into saved_settings
+        RenderBuffers,   // the render loop's OpenCV workers
+        TrackingChannel, // the tracking worker
+        MattingSession,  // GPU probe and the matting session (may end construction)
+        MediaState,      // logo, overlay and sprite restores
+        Shortcuts,       // the keyboard shortcuts
+        Camera,          // the start-up camera (may end construction)
+        RuntimeState,    // background and effect state
+        ControlPanel,    // the panel build
+        PanelStart,      // rendering unpaused, the first hardware sync, the wheel pause
+        Restores,        // the saved pipeline package and video
+        CrashMonitor,    // the crash monitor
+    };
+    // Runs the steps in order. Returns early after the camera error or the
+    // exit choice of the CPU-mode prompt.
     BootResult bootstrap();
+    // Runs one step alone (tests do, to build only what they look at); false
+    // when construction ends there.
+    bool run_step(BootStep step);
 
     // Starts the engine threads and runs the event loop; returns its exit code.
     int run_engine();
@@ -104,16 +129,6 @@ public:
     QPointer<IntroWindow> intro_window;
     void on_spacebar();
 
-    // Starts the render thread on `render_camera`, made from `vs` when not set
-    // (nothing without a camera).
-    void start_render_thread();
-    // Clears is_running and joins the render thread (up to `timeout` seconds).
-    // False when it did not end in time. The outputs stay open.
-    bool stop_render_thread(double timeout = 2.0);
-    // Closes the virtual camera once the render thread has stopped; false (and
-    // nothing closed) while it still runs.
-    bool close_virtual_camera();
-
     // Appends a line to the splash console and keeps the splash painted.
     void slog(const std::string& text);
 
@@ -131,9 +146,6 @@ public:
     std::atomic<int>& w = render_state.w;
     std::atomic<int>& h = render_state.h;
     int mesh_tick = 0;
-    // The render loop's view of the camera object; set with the camera.
-    std::unique_ptr<render::FrameSource> render_camera;
-    std::unique_ptr<render::RenderThread> render_thread;
 
     // --- GPU probe and matting session (main thread only) -------------------
     bool is_rtx = false;
@@ -148,8 +160,6 @@ public:
     settings::HeldForms held_forms; // how each control's value was read, for the save
     // Every saved slider, in build order (settings save, load and reset).
     panel::SliderRegistry all_sliders;
-    // Set once the render thread measures frame rates (the footer shows them).
-    std::atomic<bool> fps_available{false};
     std::unique_ptr<panel::Scheduler> timers;
     std::unique_ptr<panel::ControlPanel> panel;
 
@@ -159,6 +169,8 @@ public:
     // --- subsystem controllers ---------------------------------------------------
     // Freeze, flow, hold and snapshot, on the render thread's clock.
     media::CompositionController composition{render_state, common::SystemClock::instance()};
+    // The render thread and the work pause.
+    EngineController engine{render_state, common::SystemClock::instance()};
 
     // --- state the panel writes and reads back (boot_completion.cpp) -----------
     void set_bypass_all_active(int on) override;
@@ -264,8 +276,7 @@ private:
     void bind_shortcuts();         // step 13
     bool start_camera();           // steps 14-16; false: camera failed
     void init_runtime_state();     // step 17
-    void complete_startup();       // step 18
-    // Parts of step 18.
+    void start_panel();            // after the panel build
     void build_control_panel();
     void sync_camera_hardware();
     void restore_pipeline_package();
@@ -273,6 +284,8 @@ private:
                             std::function<void()> prompt_missing);
     void restore_video();
     void start_universal_crash_monitor();
+    // The render thread on the camera's frames, with the program's services.
+    void start_render_thread();
 
     QVBoxLayout* panel_layout_ = nullptr;
     bool startup_complete_ = false; // construction ended with the control panel built
@@ -299,8 +312,7 @@ private:
     void toggle_overlay_adjust();
     void show_hand_grab_off();
 
-    friend struct StartupStepsAccess; // tests run single construction steps
-    friend class SettingsBridge;      // the settings operations' view of the window
+    friend class SettingsBridge; // the settings operations' view of the window
 };
 
 } // namespace lumivane::shell

@@ -33,6 +33,8 @@ void Lumivane::wire_controllers() {
     composition.set_view(std::move(view));
     composition.add_commands(commands);
 
+    engine.set_matting_paused = [this](bool paused) { set_matting_paused(paused); };
+
     media::AdjustOps adjust;
     adjust.nudge_items = [this](int dx, int dy) { nudge_items(dx, dy); };
     adjust.nudge_pan = [this](int dx, int dy) { nudge_pan(dx, dy); };

@@ -9,16 +9,6 @@
 #include <fstream>
 #include <sstream>
 
-namespace lumivane::shell {
-// Runs the construction steps the settings operations need.
-struct StartupStepsAccess {
-    static void build_panel(Lumivane& l) {
-        l.build_splash();
-        l.build_control_panel();
-    }
-};
-} // namespace lumivane::shell
-
 using namespace lumivane;
 using lumivane::test::TempDir;
 using Json = nlohmann::ordered_json;
@@ -32,7 +22,8 @@ struct Window {
         lv.saved_settings = std::move(stored);
         lv.current_cam_name = "HD Webcam";
         lv.current_cam_index = 2;
-        shell::StartupStepsAccess::build_panel(lv);
+        lv.run_step(shell::Lumivane::BootStep::Splash);
+        lv.run_step(shell::Lumivane::BootStep::ControlPanel);
     }
     Json saved() const { return settings::load_settings(lv.settings_file, false); }
     TempDir dir;

@@ -23,12 +23,6 @@
 
 #include <stdexcept>
 
-namespace lumivane::shell {
-struct StartupStepsAccess {
-    static void crash_monitor(Lumivane& l) { l.start_universal_crash_monitor(); }
-};
-} // namespace lumivane::shell
-
 using namespace lumivane;
 using namespace lumivane::shell;
 using lumivane::test::TempDir;
@@ -61,7 +55,7 @@ TEST(Lifecycle, TracebacksFromAnInterpreterThreadAndAQtCallbackOpenTheCrashWindo
     start_interpreter_once();
     Lumivane lv;
     lv.render_state.custom_pipeline_flag = true;
-    StartupStepsAccess::crash_monitor(lv);
+    lv.run_step(Lumivane::BootStep::CrashMonitor);
     ASSERT_TRUE(lv.crash_monitor);
 
     {
@@ -107,7 +101,7 @@ t.join()
 TEST(Lifecycle, ScriptReplacingSysStderrIsWrappedAgainAtTheNextTick) {
     start_interpreter_once();
     Lumivane lv;
-    StartupStepsAccess::crash_monitor(lv);
+    lv.run_step(Lumivane::BootStep::CrashMonitor);
     {
         pybind11::gil_scoped_acquire gil;
         pybind11::exec("import sys, io\nsys.stderr = io.StringIO()\n");

@@ -10,13 +10,6 @@
 
 #include <fstream>
 
-namespace lumivane::shell {
-struct StartupStepsAccess {
-    static void media(Lumivane& l) { l.init_media_state(); }
-    static void runtime(Lumivane& l) { l.init_runtime_state(); }
-};
-} // namespace lumivane::shell
-
 using namespace lumivane::shell;
 using lumivane::test::TempDir;
 using Json = nlohmann::ordered_json;
@@ -143,7 +136,7 @@ TEST(RuntimeState, StartValuesFromTheSettingsAndTheWorkingSize) {
     lv.saved_settings = Json::parse(R"({"Soft Zoom": 9, "Eye_Color_BGR": [1, 2, 3],
         "Logo_X": 100, "Logo_W": 150, "Overlay_Apply": true, "Mirror": true, "Hist Zoom": 128,
         "BG_Path": "/gone/bg.png", "BG_Apply": true, "BG_Pan_X": -12.7, "BG_Scale_X": 2.0, "Min Edge": 12, "filters": {"Blur": true, "Star": true}})");
-    StartupStepsAccess::media(lv);
+    lv.run_step(Lumivane::BootStep::MediaState);
     EXPECT_EQ(lv.render_state.soft_zoom_val.load(), 3.0) << "clamped to the zoom range";
     EXPECT_EQ(*lv.eye_colour.eye_color_bgr.load(), (std::array<int, 3>{1, 2, 3}));
     EXPECT_EQ(lv.logo.logo_pos.x.load(), 100);
@@ -158,7 +151,7 @@ TEST(RuntimeState, StartValuesFromTheSettingsAndTheWorkingSize) {
 
     lv.w = 640;
     lv.h = 480;
-    StartupStepsAccess::runtime(lv);
+    lv.run_step(Lumivane::BootStep::RuntimeState);
     EXPECT_EQ(lv.render_state.pan_x.load(), 320);
     EXPECT_EQ(lv.render_state.pan_y.load(), 240);
     EXPECT_EQ(*lv.render_state.current_crop.load(), (std::array<int, 4>{0, 0, 640, 480}));

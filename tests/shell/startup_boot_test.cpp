@@ -20,15 +20,6 @@
 #include <cstdlib>
 #include <fstream>
 
-namespace lumivane::shell {
-struct StartupStepsAccess {
-    static void splash(Lumivane& l) { l.build_splash(); }
-    static bool camera(Lumivane& l) { return l.start_camera(); }
-    static void data_folders(Lumivane& l) { l.init_data_folders(); }
-    static bool matting(Lumivane& l) { return l.init_matting_session(); }
-};
-} // namespace lumivane::shell
-
 using namespace lumivane;
 using namespace lumivane::shell;
 using lumivane::test::TempDir;
@@ -57,7 +48,7 @@ struct CameraBoot {
             return std::make_shared<capture::ThreadedCamera>(p, s);
         };
         window.resize(440, 560); // about what the splash gets on a small screen
-        StartupStepsAccess::splash(window);
+        window.run_step(Lumivane::BootStep::Splash);
     }
     ~CameraBoot() {
         if (window.vs)
@@ -65,7 +56,7 @@ struct CameraBoot {
     }
     bool start() {
         testing::internal::CaptureStdout();
-        const bool ok = StartupStepsAccess::camera(window);
+        const bool ok = window.run_step(Lumivane::BootStep::Camera);
         testing::internal::GetCapturedStdout();
         return ok;
     }
@@ -187,7 +178,7 @@ FailedStart run_failing(Lumivane& window, const char* button, const std::functio
     r.code = run_program(
         window,
         [&] {
-            StartupStepsAccess::splash(window);
+            window.run_step(Lumivane::BootStep::Splash);
             steps();
             return BootResult::Complete;
         },
@@ -212,7 +203,7 @@ TEST(StartupFailure, AnErrorInAConstructionStepIsShownAndEndsWithAnErrorCode) {
     Lumivane window;
     ASSERT_TRUE(window.appdata_path.empty());
     const FailedStart r = run_failing(window, "startup_error_exit_button",
-                                      [&] { StartupStepsAccess::data_folders(window); });
+                                      [&] { window.run_step(Lumivane::BootStep::DataFolders); });
     if (old)
         setenv("XDG_DATA_HOME", saved.c_str(), 1);
     else
@@ -234,7 +225,7 @@ TEST(StartupFailure, AMissingModelEndsWithAnErrorCode) {
     Lumivane window;
     testing::internal::CaptureStderr();
     const FailedStart r = run_failing(window, "matting_error_exit_button",
-                                      [&] { StartupStepsAccess::matting(window); });
+                                      [&] { window.run_step(Lumivane::BootStep::MattingSession); });
     testing::internal::GetCapturedStderr();
     std::filesystem::current_path(cwd);
 
