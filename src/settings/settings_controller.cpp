@@ -6,6 +6,7 @@
 #include "panel/slider_registry.h"
 #include "panel/widgets.h"
 #include "settings/controls.h"
+#include "settings/settings_file.h"
 #include "settings/settings_merge.h"
 #include "settings/settings_writer.h"
 
@@ -25,16 +26,6 @@ namespace lumivane::settings {
 using common::console_line;
 
 namespace {
-
-std::string read_text_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("[Errno " + std::to_string(errno) + "] " + std::strerror(errno) +
-                                 ": '" + path.string() + "'");
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 panel::ControlPanel& require_panel(const SettingsContext& ctx) {
     panel::ControlPanel* p = ctx.panel ? ctx.panel() : nullptr;
@@ -146,7 +137,7 @@ void SettingsController::load_settings_file() {
     if (path.empty())
         return;
     try {
-        Json loaded = parse_settings_text(read_text_file(path));
+        Json loaded = read_settings_document(path, "Settings: ");
         if (!loaded.is_object())
             throw std::runtime_error(std::string("the file holds a JSON ") + loaded.type_name() +
                                      ", not a settings object");

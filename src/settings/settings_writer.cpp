@@ -1,6 +1,7 @@
 #include "settings/settings_writer.h"
 
 #include "common/pynum.h"
+#include "settings/settings_file.h"
 
 #include <cerrno>
 #include <cmath>
@@ -100,46 +101,8 @@ void put_indent(std::string& out, int level) {
     out.append(static_cast<size_t>(level) * 4, ' ');
 }
 
-void put_value(std::string& out, const Json& v, int level) {
+void put_scalar(std::string& out, const Json& v) {
     switch (v.type()) {
-    case Json::value_t::object: {
-        if (v.empty()) {
-            out += "{}";
-            return;
-        }
-        out += '{';
-        bool first = true;
-        for (const auto& [key, item] : v.items()) {
-            if (!first)
-                out += ',';
-            first = false;
-            put_indent(out, level + 1);
-            put_string(out, key);
-            out += ": ";
-            put_value(out, item, level + 1);
-        }
-        put_indent(out, level);
-        out += '}';
-        return;
-    }
-    case Json::value_t::array: {
-        if (v.empty()) {
-            out += "[]";
-            return;
-        }
-        out += '[';
-        bool first = true;
-        for (const auto& item : v) {
-            if (!first)
-                out += ',';
-            first = false;
-            put_indent(out, level + 1);
-            put_value(out, item, level + 1);
-        }
-        put_indent(out, level);
-        out += ']';
-        return;
-    }
     case Json::value_t::string:
         put_string(out, v.get_ref<const std::string&>());
         return;
@@ -163,6 +126,51 @@ void put_value(std::string& out, const Json& v, int level) {
     }
 }
 
+// Containers are frames on a stack, not calls, so no depth reaches the call
+// stack; a document the reader would refuse is not written.
+void put_document(std::string& out, const Json& doc) {
+    struct Open {
+        const Json* node;
+        Json::const_iterator next;
+    };
+    std::vector<Open> stack;
+    auto put = [&](const Json& v) {
+        if (!v.is_object() && !v.is_array()) {
+            put_scalar(out, v);
+            return;
+        }
+        if (stack.size() >= static_cast<size_t>(max_json_depth))
+            throw std::runtime_error("the settings nest deeper than " +
+                                     std::to_string(max_json_depth) + " levels");
+        if (v.empty()) {
+            out += v.is_object() ? "{}" : "[]";
+            return;
+        }
+        out += v.is_object() ? '{' : '[';
+        stack.push_back({&v, v.cbegin()});
+    };
+    put(doc);
+    while (!stack.empty()) {
+        Open& top = stack.back();
+        const bool object = top.node->is_object();
+        if (top.next == top.node->cend()) {
+            stack.pop_back();
+            put_indent(out, static_cast<int>(stack.size()));
+            out += object ? '}' : ']';
+            continue;
+        }
+        if (top.next != top.node->cbegin())
+            out += ',';
+        put_indent(out, static_cast<int>(stack.size()));
+        const auto item = top.next++;
+        if (object) {
+            put_string(out, item.key());
+            out += ": ";
+        }
+        put(*item); // may grow the stack: `top` is not used after it
+    }
+}
+
 std::string errno_text(const std::string& what, const std::filesystem::path& p) {
     return "[Errno " + std::to_string(errno) + "] " + std::strerror(errno) + ": '" + p.string() +
            "'" + (what.empty() ? "" : " (" + what + ")");
@@ -172,7 +180,7 @@ std::string errno_text(const std::string& what, const std::filesystem::path& p) 
 
 std::string settings_text(const Json& doc) {
     std::string out;
-    put_value(out, doc, 0);
+    put_document(out, doc);
     return out;
 }
 
@@ -223,41 +231,16 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view bytes
 }
 
 void write_settings_file(const std::filesystem::path& path, const Json& doc) {
-    write_file_atomic(path, settings_text(doc));
+    std::string text = settings_text(doc);
+    set_aside_unreadable(path);
+    write_file_atomic(path, text);
 }
 
 Json parse_settings_text(std::string_view text) {
-    std::string clean;
-    clean.reserve(text.size());
-    bool in_string = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (in_string) {
-            clean += c;
-            if (c == '\\' && i + 1 < text.size())
-                clean += text[++i];
-            else if (c == '"')
-                in_string = false;
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-            clean += c;
-            continue;
-        }
-        bool replaced = false;
-        for (std::string_view token : {"-Infinity", "Infinity", "NaN"}) {
-            if (text.substr(i, token.size()) == token) {
-                clean += "null";
-                i += token.size() - 1;
-                replaced = true;
-                break;
-            }
-        }
-        if (!replaced)
-            clean += c;
-    }
-    return Json::parse(clean);
+    JsonRead r = read_json_text(text);
+    if (r.error)
+        throw std::runtime_error(*r.error);
+    return std::move(r.doc);
 }
 
 } // namespace lumivane::settings

@@ -4,6 +4,7 @@
 #include "platform/capture_device.h"
 #include "platform/standin_capture.h"
 #include "settings/lenient_reader.h"
+#include "settings/settings_file.h"
 
 #include <algorithm>
 #include <cctype>
@@ -93,20 +94,13 @@ CameraRequest read_cam_config(const std::filesystem::path& file) {
     std::error_code ec;
     if (!std::filesystem::exists(file, ec))
         return req;
-    Json cfg;
-    try {
-        std::ifstream in(file, std::ios::binary);
-        if (!in || std::filesystem::is_directory(file, ec))
-            throw std::runtime_error("cannot open '" + file.string() + "'");
-        std::ostringstream text;
-        text << in.rdbuf();
-        cfg = Json::parse(text.str());
-        if (!cfg.is_object())
-            throw std::runtime_error("the file does not hold a JSON object");
-    } catch (const std::exception& e) {
-        common::console_line(std::string(cam_line) + e.what());
+    const settings::ReadOutcome read = settings::read_settings_file(file);
+    if (read.error) {
+        common::console_line(std::string(cam_line) + *read.error);
         return req;
     }
+    settings::report_unreadable_values(read, cam_line);
+    const Json& cfg = read.dict;
 
     settings::LenientReader r(cfg, cam_line);
     req.camera_name = r.get_string("camera_name", req.camera_name);

@@ -188,6 +188,22 @@ TEST(CamConfig, EachBadValueTakesItsDefaultWithOneLineAndTheRestIsStillRead) {
     }
 }
 
+TEST(CamConfig, ValuesThatCannotBeReadTakeTheirDefaultsWithOneLineEach) {
+    const std::string text = "{\"camera_name\": \"Cam\\ud800\", \"fps\": 1e400, "
+                             "\"codec\": \"YUY2\", \"height\": 480, \"note\": \"\xE9\"}";
+    auto r = read_config(&text);
+    EXPECT_EQ(lines(r.out), 2) << r.out;
+    EXPECT_NE(r.out.find("Failed to read cam_config.json: \"camera_name\" holds a text with a "
+                         "bad escape; using its default\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Failed to read cam_config.json: \"fps\""), std::string::npos) << r.out;
+    EXPECT_EQ(r.req.camera_name, "");
+    EXPECT_EQ(r.req.fps, 30);
+    EXPECT_EQ(r.req.codec, "YUY2");
+    EXPECT_EQ(r.req.height, 480);
+}
+
 TEST(CamConfig, UnparsableFilesKeepAllDefaults) {
     for (std::string text : {std::string("{\"camera_name\": \"Cam\", "), std::string("[1]")}) {
         auto r = read_config(&text);
