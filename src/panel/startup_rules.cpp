@@ -1,6 +1,6 @@
 #include "panel/startup_rules.h"
 
-#include "common/console.h"
+#include "settings/controls.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,17 +11,8 @@
 namespace lumivane::panel {
 
 std::string initial_broadcast_mode(const nlohmann::ordered_json& saved_settings) {
-    std::string mode = "Virtual Cam";
-    if (saved_settings.is_object()) {
-        auto it = saved_settings.find("Broadcast_Mode");
-        if (it != saved_settings.end()) {
-            if (it->is_string())
-                mode = it->get<std::string>();
-            else
-                common::console_line("Settings: \"Broadcast_Mode\" holds " + it->dump() +
-                                     ", not a text; using 'Virtual Cam'");
-        }
-    }
+    const std::string mode = settings::text_of(settings::read_control(
+        saved_settings, settings::Control::BroadcastMode, settings::console_report()));
     return mode == "Live Window" ? "Virtual Cam" : mode;
 }
 
@@ -74,12 +65,10 @@ WindowGeometry restore_geometry(const std::string& text, double scale) {
 }
 
 WindowGeometry restore_geometry(const nlohmann::ordered_json& saved_settings, double scale) {
-    if (!saved_settings.is_object())
-        return {};
-    auto it = saved_settings.find("GUI_Geometry");
-    if (it == saved_settings.end() || !it->is_string())
-        return {};
-    return restore_geometry(it->get<std::string>(), scale);
+    return restore_geometry(
+        settings::text_of(settings::read_control(saved_settings, settings::Control::GuiGeometry,
+                                                 settings::console_report())),
+        scale);
 }
 
 bool is_gpu_provider(const std::string& p) {

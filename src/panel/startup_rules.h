@@ -9,8 +9,9 @@
 // Pure rules of the panel's start: output choice, window geometry, adapter name.
 namespace lumivane::panel {
 
-// The output chosen at start from "Broadcast_Mode": "Virtual Cam" when absent,
-// and for the retired "Live Window" value; other text is kept.
+// The output chosen at start from the stored output mode: "Virtual Cam" when
+// absent or not a text, and for the retired "Live Window" value; other text
+// is kept.
 std::string initial_broadcast_mode(const nlohmann::ordered_json& saved_settings);
 
 struct WindowGeometry {
@@ -22,11 +23,12 @@ struct WindowGeometry {
 };
 inline constexpr int kMinWidth = 440, kMinHeight = 820, kMaxWidth = 740, kMaxHeight = 900;
 
-// "GUI_Geometry" text ("WxH+X+Y", screen pixels) to the start geometry: the
+// The stored window geometry ("WxH+X+Y", screen pixels) to the start geometry: the
 // width divided by the scale and clamped to 440..650, the height always 850,
 // the position copied. Anything unreadable gives the fallback 440x850+30+30.
 WindowGeometry restore_geometry(const std::string& text, double scale);
-// The same from the settings dictionary (absent or not text: the fallback).
+// The same from the settings dictionary (absent or not text: the fallback,
+// the latter with one console line).
 WindowGeometry restore_geometry(const nlohmann::ordered_json& saved_settings, double scale);
 
 // True for a provider name that runs on a graphics adapter.

@@ -155,7 +155,23 @@ void SettingsController::load_settings_file() {
     }
 }
 
-void SettingsController::apply_settings_dict(const Json& new_settings) {
+void SettingsController::apply_settings_dict(const Json& document) {
+    // A per-camera map of the wrong kind would replace every camera's entry:
+    // it is dropped, with one report, and the stored map stays.
+    const Json* applied = &document;
+    Json cleaned;
+    for (const auto& key : per_camera_keys()) {
+        auto it = document.is_object() ? document.find(key) : document.end();
+        if (!document.is_object() || it == document.end() || it->is_null() || it->is_object())
+            continue;
+        if (applied == &document)
+            cleaned = document;
+        if (const ControlDecl* d = find_decl(key))
+            read_control(cleaned, *d, ctx_.report);
+        cleaned.erase(key);
+        applied = &cleaned;
+    }
+    const Json& new_settings = *applied;
     Json& merged = *ctx_.saved_settings;
     merge_settings(merged, new_settings); // throws before changing anything
     ApplyPlan plan = make_apply_plan(merged, new_settings, ctx_.default_filters, ctx_.report);

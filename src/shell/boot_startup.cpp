@@ -51,8 +51,12 @@ void Lumivane::init_data_folders() {
     settings_file = appdata_path / settings::quicksave_file_name;
     saved_settings = nlohmann::ordered_json::object();
     saved_settings = settings::load_settings(settings_file, false);
-    auto r = settings_reader(saved_settings);
-    set_controls(*this, r, {Control::Mirror, Control::InterrogationResults});
+    read_first_settings();
+}
+
+void Lumivane::read_first_settings() {
+    set_controls(*this, settings_reader(saved_settings),
+                 {Control::Mirror, Control::InterrogationResults});
 }
 
 void Lumivane::init_example_filter() {

@@ -95,6 +95,8 @@ public:
     // Runs one step alone (tests do, to build only what they look at); false
     // when construction ends there.
     bool run_step(BootStep step);
+    // The part of the data-folder step that reads the loaded settings.
+    void read_first_settings();
 
     // Starts the engine threads and runs the event loop; returns its exit code.
     int run_engine();

@@ -1,0 +1,414 @@
+// The control declarations, walked whole through every path that reads a
+// stored value: the start-up read, the profile load and the reset.
+#include "settings/controls.h"
+#include "settings/settings_file.h"
+#include "settings/settings_writer.h"
+#include "shell/control_feeds.h"
+#include "shell/lumivane.h"
+#include "test_support.h"
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+using namespace lumivane;
+using lumivane::test::TempDir;
+using settings::Control;
+using settings::ControlDecl;
+using settings::Json;
+using settings::Kind;
+
+namespace {
+
+enum class Case { OutOfRange, WrongType, Missing };
+const char* name_of(Case c) {
+    return c == Case::OutOfRange ? "out of range" : c == Case::WrongType ? "wrong type" : "missing";
+}
+
+bool fractions(const ControlDecl& d) {
+    return d.kind == Kind::Colour && d.hi <= 1.0;
+}
+
+// The stored value of a case; null: the case does not apply to the control.
+Json stored(const ControlDecl& d, Case c) {
+    switch (c) {
+    case Case::OutOfRange:
+        if (d.is_number()) {
+            if (std::isfinite(d.hi))
+                return d.hi + 1000;
+            if (std::isfinite(d.lo))
+                return d.lo - 1000;
+            return nullptr;
+        }
+        if (d.kind == Kind::Colour)
+            return fractions(d) ? Json::array({2.0, -1.0, 0.5}) : Json::array({999, -5, 300});
+        return nullptr;
+    case Case::WrongType:
+        switch (d.kind) {
+        case Kind::Int:
+        case Kind::Float:
+            return Json::array({1});
+        case Kind::Flag:
+            return "yes";
+        case Kind::Colour:
+            return "green";
+        case Kind::Map:
+            return "junk";
+        default:
+            return 5;
+        }
+    case Case::Missing:
+        return nullptr;
+    }
+    return nullptr;
+}
+
+// What every path must give, worked out from the declaration's data alone.
+Json expected(const ControlDecl& d, Case c) {
+    if (c != Case::OutOfRange || stored(d, c).is_null())
+        return d.fallback;
+    if (d.kind == Kind::Colour)
+        return fractions(d) ? Json::array({1.0, 0.0, 0.5}) : Json::array({255, 0, 255});
+    return std::isfinite(d.hi) ? d.hi : d.lo;
+}
+
+Json document(Case c) {
+    Json doc = Json::object();
+    for (const auto& d : settings::control_decls())
+        if (Json v = stored(d, c); !v.is_null())
+            doc[d.key] = v;
+    return doc;
+}
+
+// Equal as the program uses the value: numbers by value, flags by truth.
+bool same(const ControlDecl& d, const Json& got, const Json& want) {
+    if (d.is_number())
+        return got.is_number() && settings::number_of(got) == settings::number_of(want);
+    if (d.kind == Kind::Flag)
+        return settings::flag_of(got) == settings::flag_of(want);
+    return got == want;
+}
+
+int times_named(const std::string& out, const std::string& key) {
+    const std::string part = "Settings: \"" + key + "\"";
+    int n = 0;
+    for (size_t at = out.find(part); at != std::string::npos; at = out.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// Controls the start-up read sets in the program.
+const std::set<Control>& read_at_start() {
+    static const std::set<Control> ids = {
+        Control::Mirror,
+        Control::SoftZoom,
+        Control::EyeColorBgr,
+        Control::EyeColorAlpha,
+        Control::LogoPath,
+        Control::LogoTransparency,
+        Control::LogoX,
+        Control::LogoY,
+        Control::LogoW,
+        Control::LogoH,
+        Control::LogoApply,
+        Control::OverlayPath,
+        Control::OverlayX,
+        Control::OverlayTransparency,
+        Control::OverlayY,
+        Control::OverlayW,
+        Control::OverlayH,
+        Control::OverlayApply,
+        Control::HistZoom,
+        Control::BgPath,
+        Control::BgApply,
+        Control::BgPanX,
+        Control::BgPanY,
+        Control::BgScaleX,
+        Control::BgScaleY,
+        Control::BgFlipH,
+        Control::MinEdge,
+        Control::MaxEdge,
+        Control::InterrogationResults,
+    };
+    return ids;
+}
+
+bool applied_by_profile(const ControlDecl& d) {
+    using settings::OnApply;
+    return d.feeds != settings::Feed::None &&
+           (d.on_apply == OnApply::Merged || d.on_apply == OnApply::Applied ||
+            d.on_apply == OnApply::WhenNamed);
+}
+
+// Controls shown as rows of the slider registry.
+bool is_row(const ControlDecl& d) {
+    return d.on_apply == settings::OnApply::BySlider;
+}
+
+struct Window {
+    explicit Window(Json stored = Json::object()) {
+        lv.appdata_path = dir.path();
+        lv.settings_file = dir.path() / settings::quicksave_file_name;
+        lv.saved_settings = std::move(stored);
+        lv.current_cam_name = "HD Webcam";
+    }
+    std::string start() {
+        testing::internal::CaptureStdout();
+        using Step = shell::Lumivane::BootStep;
+        lv.read_first_settings();
+        for (Step step : {Step::MediaState, Step::RuntimeState, Step::Splash, Step::ControlPanel})
+            lv.run_step(step);
+        return testing::internal::GetCapturedStdout();
+    }
+    Json saved() const { return settings::load_settings(lv.settings_file, false); }
+    TempDir dir;
+    shell::Lumivane lv;
+};
+
+const char* form_of(const Json& v) {
+    return v.is_boolean()          ? "flag"
+           : v.is_number_integer() ? "integer"
+           : v.is_number_float()   ? "real"
+                                   : "other";
+}
+
+std::string read_all(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+} // namespace
+
+TEST(ControlDecls, EachKeyOnceAndTheTableInItsOwnOrder) {
+    std::set<std::string> keys;
+    const auto& decls = settings::control_decls();
+    ASSERT_EQ(decls.size(), static_cast<size_t>(Control::Count));
+    for (size_t i = 0; i < decls.size(); ++i) {
+        EXPECT_EQ(static_cast<size_t>(decls[i].id), i) << decls[i].key;
+        EXPECT_TRUE(keys.insert(decls[i].key).second) << decls[i].key;
+        EXPECT_EQ(settings::find_decl(decls[i].key), &decls[i]);
+        // A default inside its range reads back as itself.
+        const double def = settings::number_of(decls[i].fallback);
+        if (!decls[i].is_number() || (def >= decls[i].lo && def <= decls[i].hi))
+            EXPECT_EQ(settings::read_control(Json{{decls[i].key, decls[i].fallback}}, decls[i], {}),
+                      decls[i].fallback)
+                << decls[i].key;
+        if (is_row(decls[i])) {
+            EXPECT_TRUE(std::isfinite(decls[i].lo) && std::isfinite(decls[i].hi)) << decls[i].key;
+        }
+    }
+}
+
+TEST(ControlDecls, EveryDeclarationGivesOneResultThroughStartUpProfileLoadAndReset) {
+    for (Case c : {Case::OutOfRange, Case::WrongType, Case::Missing}) {
+        SCOPED_TRACE(name_of(c));
+        const Json doc = document(c);
+
+        // The rule itself, with one report for each value it cannot use.
+        std::vector<std::string> reports;
+        for (const auto& d : settings::control_decls()) {
+            const Json got = settings::read_control(
+                doc, d, [&](std::string_view key, std::string_view, std::string_view) {
+                    reports.emplace_back(key);
+                });
+            EXPECT_TRUE(same(d, got, expected(d, c)))
+                << d.key << ": " << got.dump() << " for " << doc.value(d.key, Json()).dump();
+            EXPECT_EQ(std::count(reports.begin(), reports.end(), d.key),
+                      c == Case::WrongType ? 1 : 0)
+                << d.key;
+        }
+
+        // Start-up: the window's own steps, from the document as stored.
+        Window started(doc);
+        const std::string start_out = started.start();
+        for (const auto& d : settings::control_decls()) {
+            if (!read_at_start().count(d.id))
+                continue;
+            EXPECT_TRUE(same(d, shell::get_control(started.lv, d.id), expected(d, c)))
+                << "start-up " << d.key << ": " << shell::get_control(started.lv, d.id).dump();
+            if (c == Case::WrongType)
+                EXPECT_GE(times_named(start_out, d.key), 1) << d.key << "\n" << start_out;
+        }
+        // The window geometry is read by the panel build.
+        EXPECT_EQ(times_named(start_out, settings::key_of(Control::GuiGeometry)),
+                  c == Case::WrongType ? 1 : 0)
+            << start_out;
+
+        // Profile load: the same document applied to a window at its defaults.
+        Window loaded;
+        loaded.start();
+        testing::internal::CaptureStdout();
+        loaded.lv.apply_settings_dict(doc);
+        const std::string load_out = testing::internal::GetCapturedStdout();
+        for (const auto& d : settings::control_decls()) {
+            if (!applied_by_profile(d))
+                continue;
+            EXPECT_TRUE(same(d, shell::get_control(loaded.lv, d.id), expected(d, c)))
+                << "profile load " << d.key << ": " << shell::get_control(loaded.lv, d.id).dump();
+            if (read_at_start().count(d.id))
+                EXPECT_EQ(shell::get_control(loaded.lv, d.id), shell::get_control(started.lv, d.id))
+                    << d.key;
+            EXPECT_EQ(times_named(load_out, d.key), c == Case::WrongType ? 1 : 0) << d.key << "\n"
+                                                                                  << load_out;
+        }
+
+        // Rows: built from the document, moved, then reset and loaded again.
+        Window rows(doc);
+        rows.start();
+        auto& builder = rows.lv.panel->rows();
+        builder.current_parent = rows.lv.panel->tab_filters;
+        std::map<std::string, std::vector<double>> ran;
+        std::vector<const ControlDecl*> row_decls;
+        testing::internal::CaptureStdout();
+        for (const auto& d : settings::control_decls()) {
+            if (!is_row(d))
+                continue;
+            row_decls.push_back(&d);
+            builder.create_row(
+                d, [&ran, key = std::string(d.key)](double v) { ran[key].push_back(v); });
+        }
+        testing::internal::GetCapturedStdout();
+        auto& sliders = rows.lv.all_sliders;
+        ASSERT_EQ(sliders.size(), row_decls.size());
+        auto knob_of = [](const ControlDecl& d, Case c) {
+            return std::clamp(settings::number_of(expected(d, c)), d.lo, d.hi);
+        };
+        for (size_t i = 0; i < row_decls.size(); ++i)
+            EXPECT_EQ(sliders.value(i), knob_of(*row_decls[i], c)) << row_decls[i]->key;
+        for (size_t i = 0; i < row_decls.size(); ++i)
+            sliders.set_value(i, row_decls[i]->lo);
+        rows.lv.reset_camera_defaults();
+        for (size_t i = 0; i < row_decls.size(); ++i) {
+            EXPECT_EQ(sliders.value(i), knob_of(*row_decls[i], c)) << "reset " << row_decls[i]->key;
+            EXPECT_EQ(ran[row_decls[i]->key].back(), sliders[i].default_val);
+        }
+        if (c == Case::Missing)
+            continue; // a profile load sets only the rows whose keys it holds
+        for (size_t i = 0; i < row_decls.size(); ++i)
+            sliders.set_value(i, row_decls[i]->lo);
+        testing::internal::CaptureStdout();
+        rows.lv.apply_settings_dict(doc);
+        const std::string rows_out = testing::internal::GetCapturedStdout();
+        for (size_t i = 0; i < row_decls.size(); ++i) {
+            EXPECT_EQ(sliders.value(i), knob_of(*row_decls[i], c))
+                << "profile load " << row_decls[i]->key;
+            EXPECT_EQ(times_named(rows_out, row_decls[i]->key), c == Case::WrongType ? 1 : 0)
+                << row_decls[i]->key << "\n"
+                << rows_out;
+        }
+    }
+}
+
+// ---- what a save writes back --------------------------------------------------
+
+TEST(ControlForms, ASaveWritesEachValueInTheFormItWasRead) {
+    const Json stored = Json::parse(R"({
+        "Mirror": 1, "BG_Apply": 1, "BG_Flip_H": 0, "Logo_Apply": 1, "Overlay_Apply": 0,
+        "BG_Pan_X": -12.0, "BG_Pan_Y": 30, "BG_Scale_X": 2, "Logo_W": 200.0, "Overlay_X": 100
+    })");
+    // Through the start-up read and through a profile load.
+    for (bool at_start : {true, false}) {
+        SCOPED_TRACE(at_start ? "start-up" : "profile load");
+        Window w(at_start ? stored : Json::object());
+        w.start();
+        if (!at_start) {
+            testing::internal::CaptureStdout();
+            w.lv.apply_settings_dict(stored);
+            testing::internal::GetCapturedStdout();
+        }
+        ASSERT_TRUE(w.lv.save_settings(false));
+        const Json doc = w.saved();
+        for (const char* key : {"Mirror", "BG_Flip_H", "Logo_Apply", "Overlay_Apply", "BG_Pan_Y",
+                                "BG_Scale_X", "Overlay_X"}) {
+            EXPECT_EQ(doc[key], stored[key]) << key;
+            EXPECT_EQ(form_of(doc[key]), form_of(stored[key])) << key;
+        }
+        EXPECT_TRUE(doc["BG_Pan_X"].is_number_float()) << doc["BG_Pan_X"].dump();
+        EXPECT_EQ(doc["BG_Pan_X"], -12.0);
+        EXPECT_TRUE(doc["Logo_W"].is_number_float());
+        // A background that is not there is never on; it stays in its form.
+        EXPECT_TRUE(doc["BG_Apply"].is_number_integer());
+        EXPECT_EQ(doc["BG_Apply"], at_start ? 1 : 0);
+    }
+    // Values the program set itself are true/false; numbers never read keep
+    // their default's form.
+    Window fresh;
+    fresh.start();
+    fresh.lv.render_state.is_mirrored = true;
+    ASSERT_TRUE(fresh.lv.save_settings(false));
+    EXPECT_EQ(fresh.saved()["Mirror"], true);
+    EXPECT_TRUE(fresh.saved()["BG_Pan_X"].is_number_integer());
+    EXPECT_TRUE(fresh.saved()["BG_Scale_X"].is_number_float());
+}
+
+TEST(ControlForms, TheQuicksaveFileComesBackByteForByteThroughTheWindow) {
+    // The golden quicksave, read at start-up by the window itself, saved after
+    // the session's changes (effect switches, the speed switch) through the
+    // window's own collect path.
+    Window w;
+    const auto golden =
+        test::source_dir() / "tests" / "settings" / "data" / "quicksave-settings.json";
+    const std::string bytes = read_all(golden);
+    std::ofstream(w.lv.settings_file, std::ios::binary) << bytes;
+    w.lv.saved_settings = settings::load_settings(w.lv.settings_file, false);
+    w.start();
+    std::vector<std::pair<std::string, bool>> filters;
+    for (const auto& [name, on] : w.lv.saved_settings["filters"].items())
+        filters.emplace_back(name, on.get<bool>());
+    w.lv.render_state.filters.assign(filters);
+    w.lv.panel->perf_switch->deselect();
+    w.lv.panel->toggle_perf();
+
+    ASSERT_TRUE(w.lv.save_settings(false));
+    const std::string written = read_all(w.lv.settings_file);
+    if (written != bytes) {
+        std::ofstream(test::artifact_dir("settings") / "window-quicksave-settings.json",
+                      std::ios::binary)
+            << written;
+        FAIL() << "the window's save differs from " << golden
+               << "; the written one is in test-artifacts/settings";
+    }
+}
+
+// ---- values a load must not change -----------------------------------------------
+
+TEST(ControlLoads, AMissingLogoFileKeepsTheStoredHeight) {
+    for (bool at_start : {true, false}) {
+        SCOPED_TRACE(at_start ? "start-up" : "profile load");
+        const Json stored = {{"Logo_Path", "/gone/logo.png"}, {"Logo_W", 150}, {"Logo_H", -1}};
+        Window w(at_start ? stored : Json::object());
+        w.start();
+        if (!at_start)
+            w.lv.apply_settings_dict(stored);
+        ASSERT_TRUE(w.lv.save_settings(false));
+        EXPECT_EQ(w.saved()["Logo_H"], -1);
+        EXPECT_EQ(w.saved()["Logo_W"], 150);
+    }
+}
+
+TEST(ControlLoads, AProfileWithAMalformedCameraMapKeepsEveryStoredCamera) {
+    const Json stored = Json::parse(R"({
+        "Camera_Profiles": {"USB Capture": {"CAP_PROP_GAIN": 12.0, "AutoExp": 0},
+                            "HD Webcam": {"AutoExp": 1}},
+        "Interrogation_Results": {"USB Capture": ["640x480 30fps YUYV"]}
+    })");
+    for (const Json& junk : {Json("none"), Json::array({1, 2}), Json(7)}) {
+        Window w(stored);
+        w.start();
+        testing::internal::CaptureStdout();
+        w.lv.apply_settings_dict({{"Camera_Profiles", junk}, {"Interrogation_Results", junk}});
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(times_named(out, "Camera_Profiles"), 1) << out;
+        EXPECT_EQ(times_named(out, "Interrogation_Results"), 1) << out;
+        ASSERT_TRUE(w.lv.save_settings(false));
+        const Json doc = w.saved();
+        EXPECT_EQ(doc["Camera_Profiles"], stored["Camera_Profiles"]) << junk.dump();
+        EXPECT_EQ(doc["Interrogation_Results"], stored["Interrogation_Results"]) << junk.dump();
+    }
+}
