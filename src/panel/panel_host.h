@@ -26,6 +26,12 @@ public:
     virtual void set_matting_size(int ai_w, int ai_h) = 0;
     virtual void set_matting_paused(bool paused) = 0;
 
+    // The camera: the ON/OFF switch's new position, and a hardware property
+    // write (an OpenCV capture property id). Both return at once; the device
+    // work runs off the main thread.
+    virtual void toggle_camera_power(bool on) = 0;
+    virtual void write_camera_property(int prop, double value) = 0;
+
     // Pause of rendering, tracking and matting (drag, wheel, file dialogs).
     // Not counted: any resume ends every pause.
     virtual void pause_work() = 0;

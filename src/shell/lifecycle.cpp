@@ -2,6 +2,7 @@
 // the shutdown, the keyboard shortcuts, the diagnostic log and the intro window.
 #include "shell/lumivane.h"
 
+#include "camera_control/camera_controller.h"
 #include "capture/matting_session.h"
 #include "capture/threaded_camera.h"
 #include "common/console.h"
@@ -179,6 +180,9 @@ ShutdownSteps Lumivane::shutdown_steps() {
     s.save_package = [this] { save_pipeline_package(active_qand_path()); };
     s.stop_running = [this] { render_state.is_running = false; };
     s.stop_camera = [this] {
+        // Device work still queued is dropped; a running one gets 2 s.
+        if (camera_control)
+            camera_control->stop(2.0);
         if (vs)
             vs->stop();
     };

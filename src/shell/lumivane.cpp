@@ -1,5 +1,6 @@
 #include "shell/lumivane.h"
 
+#include "camera_control/camera_controller.h"
 #include "common/console.h"
 #include "platform/system.h"
 #include "shell/crash_capture.h"
@@ -54,7 +55,11 @@ bool Lumivane::run_step(BootStep step) {
     case BootStep::MattingSession: return init_matting_session();
     case BootStep::MediaState: init_media_state(); break;
     case BootStep::Shortcuts: bind_shortcuts(); break;
-    case BootStep::Camera: return start_camera();
+    case BootStep::Camera:
+        if (!start_camera())
+            return false;
+        attach_camera_control();
+        break;
     case BootStep::RuntimeState: init_runtime_state(); break;
     case BootStep::ControlPanel: build_control_panel(); break;
     case BootStep::PanelStart: start_panel(); break;

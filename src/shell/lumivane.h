@@ -28,6 +28,10 @@ class QVBoxLayout;
 #include "render/render_thread.h"
 #include "settings/controls.h"
 
+namespace lumivane::camera_control {
+class CameraController;
+}
+
 namespace lumivane::capture {
 class MattingSession;
 class ThreadedCamera;
@@ -183,6 +187,8 @@ public:
     std::optional<double> current_fps() const override;
     void set_matting_size(int ai_w, int ai_h) override;
     void set_matting_paused(bool paused) override;
+    void toggle_camera_power(bool on) override;
+    void write_camera_property(int prop, double value) override;
     void pause_work() override;
     void resume_work() override;
 
@@ -241,6 +247,9 @@ public:
     std::atomic<int> current_cam_index{0};
     // The capture and matting source; none when no camera could be chosen.
     std::shared_ptr<capture::ThreadedCamera> vs;
+    // Device work on `vs` (standby, switches, property writes) off the main
+    // thread; made with the camera.
+    std::unique_ptr<camera_control::CameraController> camera_control;
     // How the start-up camera is listed and made; tests put fakes here.
     std::function<std::vector<platform::VideoDevice>()> list_cameras = platform::list_video_devices;
     std::function<std::shared_ptr<capture::ThreadedCamera>(const capture::CameraParams&)>
@@ -275,6 +284,7 @@ private:
     bool init_matting_session();   // step 11; false: exit chosen
     void init_media_state();       // step 12
     void wire_controllers();       // before any step: commands and views
+    void attach_camera_control();  // with the start-up camera
     void bind_shortcuts();         // step 13
     bool start_camera();           // steps 14-16; false: camera failed
     void init_runtime_state();     // step 17

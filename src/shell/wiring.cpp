@@ -2,7 +2,9 @@
 // button, key and node reaches.
 #include "shell/lumivane.h"
 
+#include "camera_control/camera_controller.h"
 #include "common/command_ids.h"
+#include "common/main_thread.h"
 #include "media/adjust_commands.h"
 #include "shell/shortcuts.h"
 
@@ -49,6 +51,31 @@ void Lumivane::wire_controllers() {
     adjust.raise_arrow_clear = [this] { render_state.trigger_arrow_clear = true; };
     adjust.on_spacebar = [this] { on_spacebar(); };
     media::add_adjust_commands(commands, std::move(adjust));
+}
+
+void Lumivane::attach_camera_control() {
+    if (vs)
+        camera_control = std::make_unique<camera_control::CameraController>(vs);
+}
+
+// The camera tab's ON/OFF switch. The card of a standby is drawn for the
+// mirror state; a camera switched on gets the saved hardware profile again
+// 500 ms after it runs. The controller reports a failure on the console.
+void Lumivane::toggle_camera_power(bool on) {
+    if (!camera_control)
+        return;
+    camera_control->set_standby(!on, render_state.is_mirrored.load(),
+                                [this, on](const camera_control::StandbyResult& r) {
+                                    if (on && r.error.empty())
+                                        common::post_to_main_after(
+                                            500, [this] { sync_camera_hardware(); }, this);
+                                });
+}
+
+// A hardware row's write; a value the device refuses is the row's own concern.
+void Lumivane::write_camera_property(int prop, double value) {
+    if (camera_control)
+        camera_control->set_property(prop, value);
 }
 
 void Lumivane::bind_shortcuts() {

@@ -66,6 +66,10 @@ public:
         matting_paused = p;
         note(p ? "matting_paused" : "matting_unpaused");
     }
+    void toggle_camera_power(bool on) override { note(on ? "camera_on" : "camera_off"); }
+    void write_camera_property(int prop, double value) override {
+        note("camera_property:" + std::to_string(prop) + "=" + std::to_string(value));
+    }
     void pause_work() override {
         render_paused = true;
         note("pause");

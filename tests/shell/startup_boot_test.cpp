@@ -1,6 +1,8 @@
 // The start-up camera step of the main window, on fake devices.
 #include "shell/lumivane.h"
 
+#include "camera_control/camera_controller.h"
+#include "capture/camera_fixture.h"
 #include "capture/native_capture.h"
 #include "capture/threaded_camera.h"
 #include "common/clock.h"
@@ -11,14 +13,21 @@
 
 #include "test_support.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <opencv2/videoio.hpp>
+
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 using namespace lumivane;
 using namespace lumivane::shell;
@@ -31,6 +40,9 @@ struct CameraBoot {
     TempDir data;
     std::shared_ptr<platform::FakeCaptureSource> source =
         std::make_shared<platform::FakeCaptureSource>();
+    // Passes every call on; a test may make device operations slow.
+    std::shared_ptr<capture::test::HookedSource> hooked =
+        std::make_shared<capture::test::HookedSource>(source);
     common::FakeClock clock; // outlives the camera: declared before the window
     Lumivane window;
 
@@ -42,7 +54,7 @@ struct CameraBoot {
         window.list_cameras = [devices] { return devices; };
         window.make_camera = [this](const capture::CameraParams& p) {
             capture::CameraServices s;
-            s.devices = source;
+            s.devices = hooked;
             s.clock = &clock;
             s.plan = capture::linux_negotiation_plan;
             return std::make_shared<capture::ThreadedCamera>(p, s);
@@ -51,6 +63,8 @@ struct CameraBoot {
         window.run_step(Lumivane::BootStep::Splash);
     }
     ~CameraBoot() {
+        if (window.camera_control)
+            window.camera_control->stop(2.0);
         if (window.vs)
             window.vs->stop();
     }
@@ -95,6 +109,49 @@ TEST(StartupCamera, OpensTheListedCameraAtItsOwnIndexWithMattingPaused) {
     EXPECT_NE(boot.console().find("> Success: Camera initialized at index 1"), std::string::npos)
         << boot.console();
     EXPECT_EQ(boot.exit_button(), nullptr);
+}
+
+// The panel's ON/OFF switch and a hardware row reach the device through the
+// camera controller: on a device that takes 500 ms per operation both calls
+// return before it has done anything, and the work completes meanwhile.
+TEST(StartupCamera, PowerSwitchAndPropertyWritesLeaveTheMainThreadAtOnce) {
+    CameraBoot boot({{0, "HD Webcam", "/dev/video0"}});
+    boot.source->add_camera(0, {});
+    ASSERT_TRUE(boot.start());
+    ASSERT_TRUE(boot.window.camera_control);
+    panel::PanelHost& host = boot.window;
+    std::atomic<int> slow_done{0};
+    boot.hooked->set_hook([&](const std::string& op) {
+        if (op != "set" && op != "release" && op != "open")
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ++slow_done;
+    });
+    auto spin_until = [](const std::function<bool()>& done) {
+        QElapsedTimer t;
+        t.start();
+        while (!done() && t.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return done();
+    };
+
+    host.write_camera_property(cv::CAP_PROP_BRIGHTNESS, 40);
+    host.toggle_camera_power(false);
+    EXPECT_EQ(slow_done.load(), 0) << "both calls returned before the device finished anything";
+    ASSERT_TRUE(spin_until([&] { return !boot.window.camera_control->busy(); }));
+    EXPECT_TRUE(boot.window.vs->standby.load());
+    bool written = false;
+    for (const auto& line : boot.source->log())
+        written = written || line == "set " + std::to_string(cv::CAP_PROP_BRIGHTNESS) + " 40 ok";
+    EXPECT_TRUE(written);
+
+    const int before = slow_done;
+    host.toggle_camera_power(true); // the wake-up negotiates on the worker too
+    EXPECT_EQ(slow_done.load(), before);
+    ASSERT_TRUE(spin_until([&] { return !boot.window.camera_control->busy(); }));
+    EXPECT_FALSE(boot.window.vs->standby.load());
+    EXPECT_FALSE(boot.window.vs->camera_failed.load());
+    boot.hooked->set_hook({});
 }
 
 TEST(StartupCamera, CameraErrorShowsTheLinesAndTheRedExitButton) {
