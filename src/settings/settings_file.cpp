@@ -88,7 +88,8 @@ Json load_settings(const std::filesystem::path& path, bool announce) {
         common::console_line("Failed to load settings: " + *r.error);
         return Json::object();
     }
-    report_unreadable_values(r, "Settings: ");
+    if (announce)
+        report_unreadable_values(r, "Settings: ");
     if (r.found && announce)
         common::console_line("SUCCESS: Loaded QuickSave settings from " + path.string() + ".");
     return std::move(r.dict);

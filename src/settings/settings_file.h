@@ -29,8 +29,9 @@ void report_unreadable_values(const ReadOutcome& r, std::string_view prefix);
 
 // The start-up load: the dictionary of the file, or an empty one. A failure
 // prints "Failed to load settings: " and the error; with `announce`, a
-// successful read prints "SUCCESS: Loaded QuickSave settings from <path>.".
-// Each value that could not be read prints its line.
+// successful read prints "SUCCESS: Loaded QuickSave settings from <path>."
+// after one line for each value that could not be read (start-up reads the
+// file twice and names such a value once).
 Json load_settings(const std::filesystem::path& path, bool announce);
 
 // A profile the user chose: its dictionary, each value that could not be

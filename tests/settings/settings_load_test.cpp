@@ -262,8 +262,11 @@ TEST(SettingsFile, BadValuesAreNamedOnceEachAtTheLoad) {
     const auto file = dir.path() / quicksave_file_name;
     write(file, R"({"Mirror": true, "BG_Path": "\ud800", "Logo_W": 1e400, "CamName": "HD"})");
     Json d;
-    const std::string out = load_output(file, false, &d);
-    EXPECT_EQ(out, "Settings: \"BG_Path\" holds a text with a bad escape; using its default\n");
+    EXPECT_EQ(load_output(file, false, &d), "");
+    EXPECT_EQ(load_output(file, true, &d),
+              "Settings: \"BG_Path\" holds a text with a bad escape; using its default\n"
+              "SUCCESS: Loaded QuickSave settings from " +
+                  file.string() + ".\n");
     EXPECT_EQ(d["Mirror"], true);
     EXPECT_EQ(d["CamName"], "HD");
     EXPECT_TRUE(d["BG_Path"].is_null());
