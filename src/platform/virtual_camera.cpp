@@ -190,6 +190,16 @@ public:
                 got.fmt.pix.pixelformat};
     }
 
+    void set_frame_rate(double fps) override {
+        if (!(fps > 0 && fps < 1000))
+            return;
+        v4l2_streamparm parm{};
+        parm.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+        parm.parm.output.timeperframe.numerator = 1000;
+        parm.parm.output.timeperframe.denominator = static_cast<__u32>(fps * 1000 + 0.5);
+        ::ioctl(fd_, VIDIOC_S_PARM, &parm); // readers then see the driver's own rate
+    }
+
     void write_all(const std::uint8_t* data, size_t size) override {
         if (fd_ < 0)
             throw std::runtime_error("virtual camera is closed");
@@ -216,24 +226,70 @@ private:
     int fd_ = -1;
 };
 
-// v4l2loopback output: YUYV frames written whole; no streaming ioctls, which
+// The layouts a loopback device may keep that frames can be written in.
+enum class Layout { Yuyv, Uyvy, Yuv420, Nv12, Rgb24, Bgr24 };
+
+bool layout_of(std::uint32_t fourcc, Layout& out) {
+    switch (fourcc) {
+    case V4L2_PIX_FMT_YUYV:
+        out = Layout::Yuyv;
+        return true;
+    case V4L2_PIX_FMT_UYVY:
+        out = Layout::Uyvy;
+        return true;
+    case V4L2_PIX_FMT_YUV420:
+        out = Layout::Yuv420;
+        return true;
+    case V4L2_PIX_FMT_NV12:
+        out = Layout::Nv12;
+        return true;
+    case V4L2_PIX_FMT_RGB24:
+        out = Layout::Rgb24;
+        return true;
+    case V4L2_PIX_FMT_BGR24:
+        out = Layout::Bgr24;
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string fourcc_name(std::uint32_t code) {
+    std::string s;
+    for (int i = 0; i < 4; ++i) {
+        const char c = static_cast<char>((code >> (8 * i)) & 0xFF);
+        s += (c >= 0x20 && c < 0x7f) ? c : '?';
+    }
+    return s;
+}
+
+// v4l2loopback output: frames written whole; no streaming ioctls, which
 // newer driver versions refuse from a writer without buffers.
 class LoopbackCamera final : public VirtualCamera {
 public:
-    LoopbackCamera(std::unique_ptr<V4l2OutputIo> io, std::string name, int w, int h)
+    LoopbackCamera(std::unique_ptr<V4l2OutputIo> io, std::string name, int w, int h, double fps)
         : io_(std::move(io)), name_(std::move(name)) {
         const OutputFormat got = io_->set_format({w, h, 2 * w, 2 * w * h, V4L2_PIX_FMT_YUYV});
-        if (got.pixelformat != V4L2_PIX_FMT_YUYV)
-            throw std::runtime_error(name_ + " does not take YUYV frames");
-        // A device whose size an earlier writer fixed keeps it: scale to it.
-        w_ = got.width & ~1;
-        h_ = got.height;
+        // A device an earlier writer set up keeps its format and size: write
+        // in those.
+        if (!layout_of(got.pixelformat, layout_))
+            throw std::runtime_error(name_ + " keeps the format '" + fourcc_name(got.pixelformat) +
+                                     "', which this program cannot write");
+        const bool subsampled_rows = layout_ == Layout::Yuv420 || layout_ == Layout::Nv12;
+        const bool packed_rgb = layout_ == Layout::Rgb24 || layout_ == Layout::Bgr24;
+        w_ = packed_rgb ? got.width : got.width & ~1;
+        h_ = subsampled_rows ? got.height & ~1 : got.height;
         if (w_ <= 0 || h_ <= 0)
             throw std::runtime_error(name_ + " reports an empty frame size");
-        stride_ = std::max(2 * w_, got.bytesperline);
-        const size_t size = std::max(static_cast<size_t>(stride_) * static_cast<size_t>(h_),
-                                     static_cast<size_t>(std::max(0, got.sizeimage)));
-        buffer_.assign(size, 0);
+        const int row_bytes = packed_rgb ? 3 * w_ : subsampled_rows ? w_ : 2 * w_;
+        stride_ = std::max(row_bytes, got.bytesperline);
+        size_t size = static_cast<size_t>(stride_) * static_cast<size_t>(h_);
+        if (layout_ == Layout::Yuv420)
+            size += 2 * static_cast<size_t>(stride_ / 2) * static_cast<size_t>(h_ / 2);
+        else if (layout_ == Layout::Nv12)
+            size += static_cast<size_t>(stride_) * static_cast<size_t>(h_ / 2);
+        buffer_.assign(std::max(size, static_cast<size_t>(std::max(0, got.sizeimage))), 0);
+        io_->set_frame_rate(fps);
     }
     ~LoopbackCamera() override { close(); }
 
@@ -245,7 +301,27 @@ public:
         if (closed_)
             throw std::runtime_error("virtual camera is closed");
         const cv::Mat& frame = fit(bgr, w_, h_, scratch_);
-        bgr_to_yuyv(frame, buffer_.data(), stride_);
+        std::uint8_t* out = buffer_.data();
+        switch (layout_) {
+        case Layout::Yuyv:
+            bgr_to_yuyv(frame, out, stride_);
+            break;
+        case Layout::Uyvy:
+            bgr_to_uyvy(frame, out, stride_);
+            break;
+        case Layout::Bgr24:
+            frame.copyTo(cv::Mat(h_, w_, CV_8UC3, out, stride_));
+            break;
+        case Layout::Rgb24: {
+            cv::Mat view(h_, w_, CV_8UC3, out, stride_);
+            cv::cvtColor(frame, view, cv::COLOR_BGR2RGB);
+            break;
+        }
+        case Layout::Yuv420:
+        case Layout::Nv12:
+            write_420(frame, out);
+            break;
+        }
         io_->write_all(buffer_.data(), buffer_.size());
     }
 
@@ -257,20 +333,42 @@ public:
     }
 
 private:
+    // OpenCV's BGR to I420 is the same BT.601 studio range, with each 2 x 2
+    // block's chroma; its planes are laid out at the device's strides.
+    void write_420(const cv::Mat& frame, std::uint8_t* out) {
+        cv::cvtColor(frame, i420_, cv::COLOR_BGR2YUV_I420);
+        const int cw = w_ / 2, ch = h_ / 2;
+        const std::uint8_t* y = i420_.data;
+        cv::Mat(h_, w_, CV_8UC1, const_cast<std::uint8_t*>(y))
+            .copyTo(cv::Mat(h_, w_, CV_8UC1, out, stride_));
+        const cv::Mat u(ch, cw, CV_8UC1, const_cast<std::uint8_t*>(y) + w_ * h_);
+        const cv::Mat v(ch, cw, CV_8UC1, const_cast<std::uint8_t*>(y) + w_ * h_ + cw * ch);
+        std::uint8_t* chroma = out + static_cast<size_t>(stride_) * h_;
+        if (layout_ == Layout::Yuv420) {
+            const int cstride = stride_ / 2;
+            u.copyTo(cv::Mat(ch, cw, CV_8UC1, chroma, cstride));
+            v.copyTo(cv::Mat(ch, cw, CV_8UC1, chroma + static_cast<size_t>(cstride) * ch, cstride));
+        } else {
+            cv::Mat uv(ch, cw, CV_8UC2, chroma, stride_);
+            cv::merge(std::vector<cv::Mat>{u, v}, uv);
+        }
+    }
+
     std::unique_ptr<V4l2OutputIo> io_;
     std::string name_;
     bool closed_ = false;
+    Layout layout_ = Layout::Yuyv;
     int w_ = 0, h_ = 0, stride_ = 0;
     std::vector<std::uint8_t> buffer_;
-    cv::Mat scratch_;
+    cv::Mat scratch_, i420_;
 };
 
 } // namespace
 
 std::unique_ptr<VirtualCamera> open_loopback_camera(std::unique_ptr<V4l2OutputIo> io,
-                                                    const std::string& name, int width,
-                                                    int height) {
-    return std::make_unique<LoopbackCamera>(std::move(io), name, width, height);
+                                                    const std::string& name, int width, int height,
+                                                    double fps) {
+    return std::make_unique<LoopbackCamera>(std::move(io), name, width, height, fps);
 }
 
 namespace {
@@ -329,7 +427,7 @@ std::unique_ptr<VirtualCamera> open_sink_camera(const std::string& folder, int w
     return std::make_unique<SinkCamera>(folder, width, height);
 }
 
-std::unique_ptr<VirtualCamera> open_virtual_camera(int width, int height, double /*fps*/) {
+std::unique_ptr<VirtualCamera> open_virtual_camera(int width, int height, double fps) {
     if (width <= 0 || height <= 0)
         throw std::runtime_error("virtual camera: invalid size");
     if (const char* sink = std::getenv("LUMIVANE_VCAM_SINK"); sink && *sink)
@@ -337,7 +435,8 @@ std::unique_ptr<VirtualCamera> open_virtual_camera(int width, int height, double
     std::string last_error;
     for (const auto& dev : loopback_devices()) {
         try {
-            return open_loopback_camera(std::make_unique<DeviceOutputIo>(dev), dev, width, height);
+            return open_loopback_camera(std::make_unique<DeviceOutputIo>(dev), dev, width, height,
+                                        fps);
         } catch (const std::exception& e) {
             last_error = e.what();
         }

@@ -42,13 +42,19 @@ public:
     virtual ~V4l2OutputIo() = default;
     // Sets the output format and returns the one the device reports afterwards.
     virtual OutputFormat set_format(const OutputFormat& wanted) = 0;
+    // Tells readers the rate frames come at; a device that cannot say it is
+    // left at its own.
+    virtual void set_frame_rate(double fps) = 0;
     virtual void write_all(const std::uint8_t* data, size_t size) = 0;
     virtual void close() = 0;
 };
-// A loopback output over `io`: negotiates YUYV at width x height and scales
-// every frame to the size the device keeps.
+// A loopback output over `io`: asks for YUYV at width x height and fps, then
+// writes every frame at the size and in the format the device reports after
+// that (a device an earlier writer set up keeps its own): YUYV, UYVY, YU12,
+// NV12, RGB3 or BGR3. Throws for a format outside that list.
 std::unique_ptr<VirtualCamera> open_loopback_camera(std::unique_ptr<V4l2OutputIo> io,
-                                                    const std::string& name, int width, int height);
+                                                    const std::string& name, int width, int height,
+                                                    double fps = 30.0);
 
 // The console line shown when no loopback device exists.
 std::string missing_loopback_hint();

@@ -3,11 +3,15 @@
 #include "test_support.h"
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 using namespace lumivane;
@@ -96,6 +100,60 @@ TEST(YuyvPacking, KnownColours) {
 
 namespace {
 
+// BT.601 studio range, in real numbers.
+double bt601_y(double r, double g, double b) {
+    return 16 + (65.481 * r + 128.553 * g + 24.966 * b) / 255;
+}
+double bt601_cb(double r, double g, double b) {
+    return 128 + (-37.797 * r - 74.203 * g + 112.0 * b) / 255;
+}
+double bt601_cr(double r, double g, double b) {
+    return 128 + (112.0 * r - 93.786 * g - 18.214 * b) / 255;
+}
+
+} // namespace
+
+// A picture with detail in every pixel, wide enough for the vector steps and
+// a tail: each byte within one of the formulas (chroma from the pair's mean),
+// every conversion path the same bytes, the row padding untouched.
+TEST(YuyvPacking, DetailedPictureFollowsTheBt601Formulas) {
+    const int w = 75, h = 7, stride = 2 * w + 6; // 37 pairs, the last pixel dropped
+    cv::Mat bgr(h, w, CV_8UC3);
+    cv::RNG rng(601);
+    rng.fill(bgr, cv::RNG::UNIFORM, 0, 256);
+    bgr.at<cv::Vec3b>(0, 0) = {0, 0, 0};
+    bgr.at<cv::Vec3b>(0, 1) = {255, 255, 255}; // a pair from black to white
+    std::vector<std::uint8_t> yuyv(stride * h, 7), base(stride * h, 7), uyvy(stride * h, 7);
+    platform::bgr_to_yuyv(bgr, yuyv.data(), stride);
+    platform::bgr_to_yuyv_baseline(bgr, base.data(), stride);
+    platform::bgr_to_uyvy(bgr, uyvy.data(), stride);
+    EXPECT_EQ(yuyv, base);
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* row = yuyv.data() + y * stride;
+        const std::uint8_t* urow = uyvy.data() + y * stride;
+        for (int p = 0; p < w / 2; ++p) {
+            const cv::Vec3b a = bgr.at<cv::Vec3b>(y, 2 * p), b = bgr.at<cv::Vec3b>(y, 2 * p + 1);
+            const double r = (a[2] + b[2]) / 2.0, g = (a[1] + b[1]) / 2.0, bl = (a[0] + b[0]) / 2.0;
+            const double want[4] = {bt601_y(a[2], a[1], a[0]), bt601_cb(r, g, bl),
+                                    bt601_y(b[2], b[1], b[0]), bt601_cr(r, g, bl)};
+            for (int k = 0; k < 4; ++k) {
+                ASSERT_LE(std::abs(row[4 * p + k] - want[k]), 1.0)
+                    << "row " << y << " pair " << p << " byte " << k;
+            }
+            EXPECT_EQ(urow[4 * p], row[4 * p + 1]);
+            EXPECT_EQ(urow[4 * p + 1], row[4 * p]);
+            EXPECT_EQ(urow[4 * p + 2], row[4 * p + 3]);
+            EXPECT_EQ(urow[4 * p + 3], row[4 * p + 2]);
+        }
+        for (int i = 4 * (w / 2); i < stride; ++i)
+            ASSERT_EQ(row[i], 7) << "padding of row " << y;
+    }
+    EXPECT_EQ(yuyv[0], 16);
+    EXPECT_EQ(yuyv[2], 235);
+}
+
+namespace {
+
 constexpr std::uint32_t kYuyv = 0x56595559; // 'YUYV'
 
 struct FakeOutput final : platform::V4l2OutputIo {
@@ -104,12 +162,14 @@ struct FakeOutput final : platform::V4l2OutputIo {
         wanted = w;
         return reported_;
     }
+    void set_frame_rate(double f) override { fps = f; }
     void write_all(const std::uint8_t* data, size_t size) override {
         written.assign(data, data + size);
         ++writes;
     }
     void close() override { ++closes; }
     platform::OutputFormat wanted{};
+    double fps = 0;
     std::vector<std::uint8_t> written;
     int writes = 0, closes = 0;
     platform::OutputFormat reported_;
@@ -145,8 +205,72 @@ TEST(LoopbackOutput, NegotiatesYuyvAndScalesToTheDeviceSize) {
     EXPECT_THROW(cam->send(cv::Mat(18, 32, CV_8UC3)), std::runtime_error);
 }
 
-TEST(LoopbackOutput, RefusesADeviceThatKeepsAnotherFormat) {
-    auto io = std::make_unique<FakeOutput>(platform::OutputFormat{32, 18, 96, 96 * 18, 0x33424752});
-    EXPECT_THROW(platform::open_loopback_camera(std::move(io), "/dev/video9", 32, 18),
-                 std::runtime_error);
+TEST(LoopbackOutput, RefusesADeviceThatKeepsAFormatItCannotWrite) {
+    // Compressed frames ('MJPG') are beyond this output.
+    auto io = std::make_unique<FakeOutput>(platform::OutputFormat{32, 18, 0, 4096, 0x47504A4D});
+    try {
+        platform::open_loopback_camera(std::move(io), "/dev/video9", 32, 18);
+        ADD_FAILURE() << "opened";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("'MJPG'"), std::string::npos) << e.what();
+    }
+}
+
+// A device an earlier writer left in another format is written in that format.
+TEST(LoopbackOutput, WritesInTheFormatTheDeviceKeeps) {
+    cv::Mat frame(4, 6, CV_8UC3);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x)
+            frame.at<cv::Vec3b>(y, x) = cv::Vec3b(10 * x, 40 * y, 200 - 5 * x);
+    cv::Mat ref_i420;
+    cv::cvtColor(frame, ref_i420, cv::COLOR_BGR2YUV_I420);
+    std::vector<std::uint8_t> ref_yuyv(4 * 12), ref_uyvy(4 * 12);
+    platform::bgr_to_yuyv(frame, ref_yuyv.data(), 12);
+    platform::bgr_to_uyvy(frame, ref_uyvy.data(), 12);
+
+    struct Case {
+        const char* fourcc;
+        int stride;
+        // The byte of the written frame at (row, byte in row) of the first plane.
+        std::function<int(int, int)> expected;
+        size_t size;
+    } cases[] = {
+        {"RGB3", 20,
+         [&](int y, int i) { return i < 18 ? frame.at<cv::Vec3b>(y, i / 3)[2 - i % 3] : 0; },
+         20 * 4},
+        {"BGR3", 18, [&](int y, int i) { return frame.at<cv::Vec3b>(y, i / 3)[i % 3]; }, 18 * 4},
+        {"UYVY", 12, [&](int y, int i) { return ref_uyvy[y * 12 + i]; }, 12 * 4},
+        {"YUYV", 12, [&](int y, int i) { return ref_yuyv[y * 12 + i]; }, 12 * 4},
+        {"YU12", 8, [&](int y, int i) { return i < 6 ? ref_i420.at<std::uint8_t>(y, i) : 0; },
+         8 * 4 + 2 * 4 * 2},
+        {"NV12", 6, [&](int y, int i) { return ref_i420.at<std::uint8_t>(y, i); }, 6 * 4 + 6 * 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fourcc);
+        std::uint32_t code = 0;
+        std::memcpy(&code, c.fourcc, 4);
+        auto io = std::make_unique<FakeOutput>(platform::OutputFormat{6, 4, c.stride, 0, code});
+        FakeOutput* dev = io.get();
+        auto cam = platform::open_loopback_camera(std::move(io), "/dev/video9", 6, 4, 25.0);
+        EXPECT_EQ(dev->fps, 25.0);
+        cam->send(frame);
+        ASSERT_EQ(dev->written.size(), c.size);
+        for (int y = 0; y < 4; ++y)
+            for (int i = 0; i < c.stride; ++i)
+                ASSERT_EQ(dev->written[y * c.stride + i], c.expected(y, i)) << y << ", " << i;
+        const std::uint8_t* chroma = dev->written.data() + 4 * c.stride;
+        const std::uint8_t* u = ref_i420.ptr<std::uint8_t>(4);
+        const std::uint8_t* v = u + 6;
+        if (std::string(c.fourcc) == "YU12") {
+            // Planes of half the stride: U rows, then V rows.
+            EXPECT_EQ(chroma[0], u[0]);
+            EXPECT_EQ(chroma[4 + 2], u[5]);
+            EXPECT_EQ(chroma[8 + 1], v[1]);
+        } else if (std::string(c.fourcc) == "NV12") {
+            EXPECT_EQ(chroma[0], u[0]);
+            EXPECT_EQ(chroma[1], v[0]);
+            EXPECT_EQ(chroma[6 + 4], u[5]);
+            EXPECT_EQ(chroma[6 + 5], v[5]);
+        }
+    }
 }
