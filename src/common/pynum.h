@@ -40,7 +40,8 @@ long long saturate(double whole);
 inline long long round(double x) {
     return saturate(std::nearbyint(x));
 }
-// round(x, ndigits) as a float: half to even on the exact decimal value.
+// round(x, ndigits) as a float: half to even on the exact decimal value
+// (on the scaled value for a negative ndigits).
 double round(double x, int ndigits);
 // int(x): truncation toward zero, saturated.
 inline long long to_int(double x) {
