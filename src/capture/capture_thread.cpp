@@ -26,7 +26,9 @@ std::string telemetry_codec(double fourcc_value) {
     for (int i = 0; i < 4; ++i)
         raw.push_back(static_cast<char>((fourcc >> (8 * i)) & 0xFF));
     size_t b = 0, e = raw.size();
-    auto space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f); };
+    auto space = [](unsigned char c) {
+        return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f);
+    };
     while (b < e && space(static_cast<unsigned char>(raw[b])))
         ++b;
     while (e > b && space(static_cast<unsigned char>(raw[e - 1])))
@@ -44,21 +46,28 @@ std::string telemetry_codec(double fourcc_value) {
 
 } // namespace
 
-void ThreadedCamera::intake_frame(const cv::Mat& raw_frame) {
+bool ThreadedCamera::intake_frame(const cv::Mat& raw_frame,
+                                  std::optional<std::uint64_t> grabbed_at) {
     {
         std::lock_guard lock(grab_lock);
+        // Standby or a source change began while this frame was in flight:
+        // it must not replace their card or first frame.
+        if (standby.load() || (grabbed_at && *grabbed_at != publish_generation.load()))
+            return false;
         const WorkSize work = out_shape();
-        if (latest_buffer_.empty() || latest_buffer_.rows != work.h || latest_buffer_.cols != work.w ||
-            latest_buffer_.type() != CV_8UC3)
+        if (latest_buffer_.empty() || latest_buffer_.rows != work.h ||
+            latest_buffer_.cols != work.w || latest_buffer_.type() != CV_8UC3)
             latest_buffer_.create(work.h, work.w, CV_8UC3);
         if (raw_frame.rows != work.h || raw_frame.cols != work.w)
-            cv::resize(raw_frame, latest_buffer_, cv::Size(work.w, work.h), 0, 0, cv::INTER_NEAREST);
+            cv::resize(raw_frame, latest_buffer_, cv::Size(work.w, work.h), 0, 0,
+                       cv::INTER_NEAREST);
         else
             raw_frame.copyTo(latest_buffer_);
         grabbed = true;
         latest_raw = latest_buffer_;
     }
     new_frame_event.set();
+    return true;
 }
 
 void ThreadedCamera::hardware_line(double elapsed_s, double read_latency_ms) {
@@ -78,7 +87,8 @@ void ThreadedCamera::hardware_line(double elapsed_s, double read_latency_ms) {
 
 void ThreadedCamera::reboot_device(int& fatal_error_count) {
     console_line("");
-    console_line(">>> CRITICAL: USB Bus deadlock detected. Initiating autonomous hardware reboot... <<<");
+    console_line(
+        ">>> CRITICAL: USB Bus deadlock detected. Initiating autonomous hardware reboot... <<<");
     std::lock_guard hand_off(grab_lock);
     {
         std::lock_guard lock(device_lock_);
@@ -91,8 +101,16 @@ void ThreadedCamera::reboot_device(int& fatal_error_count) {
         cap_.reset();
     }
     clock_->sleep_for(1.0);
-    BootResult boot = _boot_camera(src.load(), target_w.load(), target_h.load(), codec_req(),
-                                   fps_req.load());
+    BootResult boot;
+    try {
+        boot =
+            _boot_camera(src.load(), target_w.load(), target_h.load(), codec_req(), fps_req.load());
+    } catch (const std::exception& e) {
+        // A failed reboot, not the end of the capture thread: a later wake-up
+        // or camera switch can still bring the camera back.
+        console_line(std::string("Camera negotiation error: ") + e.what());
+        boot = {};
+    }
     {
         std::lock_guard lock(device_lock_);
         cap_ = std::move(boot.cap);
@@ -134,6 +152,8 @@ void ThreadedCamera::grab_update() {
                 clock_->sleep_for(0.01);
                 continue;
             }
+            // Read before the grab, so a publish during it makes the frame stale.
+            const std::uint64_t generation = publish_generation.load();
             bool grabbed_ok = false;
             {
                 std::lock_guard lock(device_lock_);
@@ -157,7 +177,7 @@ void ThreadedCamera::grab_update() {
             if (!decoded || raw_frame.empty())
                 continue;
             t_end = clock_->now();
-            intake_frame(raw_frame);
+            intake_frame(raw_frame, generation);
             if (show_telemetry.load()) {
                 ++hw_frame_count;
                 if (hw_frame_count % 30 == 0) {
@@ -172,7 +192,7 @@ void ThreadedCamera::grab_update() {
             console_line("Warning: OpenCV Frame Error [" + std::to_string(fatal_error_count) +
                          "/10]: " + e.what());
             if (fatal_error_count >= 10)
-                reboot_device(fatal_error_count); // its own errors end the thread
+                reboot_device(fatal_error_count);
             clock_->sleep_for(0.05);
         }
     }

@@ -1,5 +1,7 @@
 #include "capture/threaded_camera.h"
 
+#include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 #include <opencv2/imgproc.hpp>
@@ -48,7 +50,17 @@ ThreadedCamera::ThreadedCamera(CameraParams params, CameraServices services)
     }
 }
 
-ThreadedCamera::~ThreadedCamera() { stop(); }
+ThreadedCamera::~ThreadedCamera() {
+    if (stop())
+        return;
+    // A thread stuck in a device call uses this object: wait for it after all.
+    console_line("Waiting for the camera's threads to end.");
+    std::lock_guard lock(lifecycle_mutex_);
+    if (grab_thread_.joinable())
+        grab_thread_.join();
+    if (ai_thread_.joinable())
+        ai_thread_.join();
+}
 
 BootResult ThreadedCamera::_boot_camera(int src_index, int tw, int th, const std::string& codec,
                                         double fps, std::optional<double> saved_auto_exp,
@@ -73,25 +85,90 @@ ThreadedCamera& ThreadedCamera::start() {
         grab_thread_.join();
     if (ai_thread_.joinable())
         ai_thread_.join();
+    grab_done_.clear();
+    ai_done_.clear();
     started = true;
     start_fps_ = fps_req.load();
-    grab_thread_ = std::thread([this] { common::guarded("capture thread", [this] { grab_update(); }); });
-    ai_thread_ = std::thread([this] { common::guarded("matting thread", [this] { ai_update(); }); });
+    grab_thread_ = std::thread([this] {
+        run_engine_thread("capture thread", &ThreadedCamera::grab_update);
+        grab_done_.set();
+    });
+    ai_thread_ = std::thread([this] {
+        run_engine_thread("matting thread", &ThreadedCamera::ai_update);
+        ai_done_.set();
+    });
     return *this;
 }
 
-void ThreadedCamera::stop() {
-    std::lock_guard lock(lifecycle_mutex_);
+void ThreadedCamera::run_engine_thread(const char* name, void (ThreadedCamera::*body)()) {
+    std::string error;
+    try {
+        (this->*body)();
+        return;
+    } catch (const std::exception& e) {
+        error = e.what();
+    } catch (...) {
+        error = "unknown error";
+    }
+    // Not a traceback: the crash window is for filter scripts.
+    console_line(std::string("ENGINE ERROR: the camera's ") + name + " stopped: " + error +
+                 ". The camera is shown as failed.");
+    try {
+        const WorkSize work = out_shape();
+        cv::Mat card = failure_card(work.w, work.h);
+        std::lock_guard pair(read_lock);
+        std::lock_guard hand_off(grab_lock);
+        latest_raw = card;
+        synced_frame = card.clone();
+        synced_mask = cv::Mat::zeros(work.h, work.w, CV_8UC1);
+        ++publish_generation;
+    } catch (...) {
+    }
+    // After the card, so whoever sees the flag sees the card. Both threads
+    // end, and isOpened() says the camera no longer runs.
+    camera_failed = true;
     started = false;
-    if (grab_thread_.joinable())
-        grab_thread_.join();
-    if (ai_thread_.joinable())
-        ai_thread_.join();
 }
 
-void ThreadedCamera::release() {
-    stop();
-    std::lock_guard lock(device_lock_);
+bool ThreadedCamera::stop(double timeout_s) {
+    std::lock_guard lock(lifecycle_mutex_);
+    started = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    auto left = [&] {
+        return std::max(
+            0.0, std::chrono::duration<double>(until - std::chrono::steady_clock::now()).count());
+    };
+    bool ended = true;
+    auto collect = [&](std::thread& thread, common::Event& done) {
+        if (!thread.joinable())
+            return;
+        if (done.wait_for(left()))
+            thread.join();
+        else
+            ended = false;
+    };
+    collect(grab_thread_, grab_done_);
+    collect(ai_thread_, ai_done_);
+    if (!ended)
+        console_line("The camera's threads did not end in time; the camera may be stuck in a "
+                     "device call.");
+    return ended;
+}
+
+void ThreadedCamera::release(double timeout_s) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+    stop(timeout_s);
+    // Polled rather than timed: the exit can give up on a device call that
+    // never returns.
+    std::unique_lock lock(device_lock_, std::try_to_lock);
+    while (!lock.owns_lock() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        lock.try_lock();
+    }
+    if (!lock.owns_lock()) {
+        console_line("The camera device did not answer; it is closed when the program ends.");
+        return;
+    }
     if (cap_ && cap_->isOpened())
         cap_->release();
 }

@@ -78,10 +78,14 @@ public:
 
     // Starts the capture and matting threads once; later calls return at once.
     ThreadedCamera& start();
-    // Clears `started` and joins both threads without a time limit.
-    void stop();
-    // stop(), then closes the device when one is held and open.
-    void release();
+    // Clears `started` and waits at most `timeout_s` for both threads. A
+    // thread stuck in a device call is left running (the exit ends the
+    // process); the destructor waits for it. True when both have ended.
+    bool stop(double timeout_s = kExitWait);
+    // stop(timeout_s), then closes the device when one is held and open,
+    // waiting at most `timeout_s` for a device call under way.
+    void release(double timeout_s = kExitWait);
+    static constexpr double kExitWait = 2.0;
     // Snapshot of the published pair in the camera's reusable buffers.
     CameraRead read();
     // A frame replaces camera frames as matting input while set; an empty Mat
@@ -120,8 +124,10 @@ public:
 
     // The capture thread's work for one decoded frame: bring it to the working
     // size in the reusable buffer, publish it as latest_raw, wake the matting
-    // thread.
-    void intake_frame(const cv::Mat& raw_frame);
+    // thread. A frame that standby, or a publish since `grabbed_at` (the
+    // generation read before its grab), has made stale is dropped: false.
+    bool intake_frame(const cv::Mat& raw_frame,
+                      std::optional<std::uint64_t> grabbed_at = std::nullopt);
 
     // Copy of the published frame, for readers other than the render thread.
     cv::Mat synced_frame_copy();
@@ -214,6 +220,9 @@ private:
 
     // The capture thread's recovery: close, wait, negotiate again, holding grab_lock.
     void reboot_device(int& fatal_error_count);
+    // Body of an engine thread: an error that ends it is reported as what it
+    // is (not as a script's crash), and the camera shows its failure card.
+    void run_engine_thread(const char* name, void (ThreadedCamera::*body)());
     // One hardware telemetry line for the capture thread.
     void hardware_line(double elapsed_s, double read_latency_ms);
 
@@ -243,6 +252,9 @@ private:
     std::atomic<int> start_fps_{30};
     std::thread grab_thread_;
     std::thread ai_thread_;
+    // Set by each thread as its body ends, so stop() can wait with a limit.
+    common::Event grab_done_;
+    common::Event ai_done_;
 };
 
 } // namespace lumivane::capture
