@@ -29,7 +29,7 @@ struct ApplyPlan {
     // The effect switches in their stored order with every default name
     // completed; nullopt: the running switches stay.
     std::optional<std::vector<std::pair<std::string, bool>>> filters;
-    // "Edge_Color_Hex" as a colour for drawing.
+    // The edge colour text as a colour for drawing.
     std::array<int, 3> edge_color_bgr{173, 173, 173};
 
     // The value read for `id`; null when the plan does not set it.

@@ -258,6 +258,10 @@ std::vector<ControlDecl> make_decls() {
             .shown(Tab::Creative, 7)
             .feeds(Feed::MeshEdgeMax, false)
             .decimals(0),
+        Builder(C::HideIntroPopup, "Hide_Intro_Popup", K::Flag, false)
+            .save(OnSave::NotSaved)
+            .apply(OnApply::No)
+            .shown(Tab::Window),
     };
     for (size_t i = 0; i < v.size(); ++i)
         if (static_cast<size_t>(v[i].id) != i)

@@ -77,8 +77,9 @@ enum class Control : int {
     CameraProfiles,
     CustomFilterDefaultOn,
     LoadedQandPath,
-    // Read but never written by the save itself (slider keys are written
-    // through the slider registry; "Soft Zoom" not at all).
+    // Read but never written by the save itself: slider keys are written
+    // through the slider registry, the zoom factor not at all, and the
+    // intro's switch is stored by its own operation.
     SoftZoom,
     EyeColorAlpha,
     LogoTransparency,
@@ -86,6 +87,7 @@ enum class Control : int {
     HistZoom,
     MinEdge,
     MaxEdge,
+    HideIntroPopup,
     Count
 };
 

@@ -1,5 +1,7 @@
 #include "settings/settings_merge.h"
 
+#include "settings/controls.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -17,7 +19,8 @@ const std::vector<std::string>& local_only_keys() {
 }
 
 const std::vector<std::string>& per_camera_keys() {
-    static const std::vector<std::string> keys = {"Camera_Profiles", "Interrogation_Results"};
+    static const std::vector<std::string> keys = {key_of(Control::CameraProfiles),
+                                                  key_of(Control::InterrogationResults)};
     return keys;
 }
 

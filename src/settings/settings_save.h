@@ -10,7 +10,7 @@ namespace lumivane::settings {
 
 using Json = nlohmann::ordered_json;
 
-// The current camera's entry under "Camera_Profiles".
+// The current camera's entry in the per-camera profiles.
 struct CameraProfileInput {
     std::string cam_name = "Default Camera";
     // Each hardware row's capture-property name and slider value (unrounded).
@@ -40,8 +40,8 @@ const std::vector<std::string>& save_key_order();
 // The document a save writes: a copy of `saved` with every produced key
 // updated in place, slider values rounded to 2 decimals, and the current
 // camera's profile replaced whole (other cameras kept). Throws
-// std::runtime_error when a value that has no fallback ("Performance_Mode",
-// "AI_W", "AI_H") is missing: the panel is not built.
+// std::runtime_error when a value that has no fallback (the speed switch and
+// the matting size) is missing: the panel is not built.
 Json build_saved_dict(const Json& saved, const SaveInput& in);
 
 } // namespace lumivane::settings

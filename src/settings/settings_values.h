@@ -37,7 +37,7 @@ std::string colour_text_bgr(const std::array<int, 3>& bgr);
 // nullopt for a shorter text or a pair that is not hexadecimal.
 std::optional<std::array<int, 3>> parse_hex_colour_bgr(const Json& v);
 
-// The states of the two output switches for a stored "Broadcast_Mode".
+// The states of the two output switches for a stored output mode.
 struct OutputSwitches {
     std::string broadcast_mode; // what the render loop is asked for
     bool spout_on = false, spout_enabled = true;

@@ -11,7 +11,7 @@
 #include "platform/system.h"
 #include "render/threaded_camera_source.h"
 #include "scripting/stderr_bridge.h"
-#include "settings/lenient_reader.h"
+#include "settings/controls.h"
 #include "shell/crash_capture.h"
 #include "shell/exit_dialog.h"
 #include "shell/intro_window.h"
@@ -78,8 +78,10 @@ void Lumivane::show_crash_popup(const std::string& text) {
 // from now. A wrong type reads as no file, with one console line.
 void Lumivane::restore_saved_file(const char* key, std::function<void(const std::string&)> load,
                                   std::function<void()> prompt_missing) {
-    const std::string path =
-        settings::LenientReader(saved_settings, "Settings: ").get_string(key, "");
+    const settings::ControlDecl* d = settings::find_decl(key);
+    const std::string path = d ? settings::text_of(settings::read_control(
+                                     saved_settings, *d, settings::console_report()))
+                               : std::string();
     if (path.empty())
         return;
     if (platform::path_exists(path))
@@ -91,13 +93,15 @@ void Lumivane::restore_saved_file(const char* key, std::function<void(const std:
 
 void Lumivane::restore_pipeline_package() {
     restore_saved_file(
-        "Loaded_Qand_Path", [this](const std::string& path) { load_pipeline_silently(path); },
+        settings::key_of(settings::Control::LoadedQandPath),
+        [this](const std::string& path) { load_pipeline_silently(path); },
         [this] { prompt_missing_qand(); });
 }
 
 void Lumivane::restore_video() {
     restore_saved_file(
-        "Loaded_Video_Path", [this](const std::string& path) { load_video_silently(path); },
+        settings::key_of(settings::Control::LoadedVideoPath),
+        [this](const std::string& path) { load_video_silently(path); },
         [this] { prompt_missing_video(); });
 }
 
@@ -279,13 +283,14 @@ void Lumivane::log_telemetry_cycle(const std::string& telemetry_string, double t
 // --- intro window ----------------------------------------------------------------
 
 void Lumivane::show_intro_popup() {
-    const auto it = saved_settings.find("Hide_Intro_Popup");
-    if (it != saved_settings.end() && it->is_boolean() && it->get<bool>())
+    using settings::Control;
+    if (settings::flag_of(settings::read_control(saved_settings, Control::HideIntroPopup,
+                                                 settings::console_report())))
         return;
     auto* intro =
         new IntroWindow(this, find_shipped_text(appdata_path, intro_text_file_name, shipped_texts),
                         logo_img_small, [this] {
-                            saved_settings["Hide_Intro_Popup"] = true;
+                            saved_settings[settings::key_of(Control::HideIntroPopup)] = true;
                             save_settings_quietly(/*skip_qand=*/true);
                         });
     intro->setAttribute(Qt::WA_DeleteOnClose);

@@ -3,6 +3,7 @@
 #include "common/console.h"
 #include "platform/image_decoder.h"
 #include "render/render_state.h"
+#include "settings/controls.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,13 +22,13 @@ filters_from_settings(const nlohmann::ordered_json& saved_settings) {
     std::vector<std::pair<std::string, bool>> map;
     const nlohmann::ordered_json* saved = nullptr;
     if (saved_settings.is_object()) {
-        auto it = saved_settings.find("filters");
+        auto it = saved_settings.find(settings::key_of(settings::Control::Filters));
         if (it != saved_settings.end()) {
             if (it->is_object())
                 saved = &*it;
             else if (!it->is_null())
-                common::console_line(
-                    "Settings: \"filters\" is not an object; using the default switches");
+                common::console_line(std::string("Settings: \"") + it.key() +
+                                     "\" is not an object; using the default switches");
         }
     }
     if (saved) {
@@ -38,8 +39,9 @@ filters_from_settings(const nlohmann::ordered_json& saved_settings) {
             else if (value.is_number())
                 on = value.get<double>() != 0.0;
             else
-                common::console_line("Settings: \"filters\" value \"" + key +
-                                     "\" is not true or false; using false");
+                common::console_line("Settings: \"" +
+                                     std::string(settings::key_of(settings::Control::Filters)) +
+                                     "\" value \"" + key + "\" is not true or false; using false");
             map.emplace_back(key, on);
         }
     }

@@ -147,7 +147,7 @@ struct PanelValues {
 
 // Keys switched off at every start, whatever was saved.
 const std::vector<std::string>& filters_off_at_start();
-// The start-up effect switches from the saved "filters" object (absent or not
+// The start-up effect switches from the saved switch map (absent or not
 // an object: the defaults). Missing default keys are added as off; extra saved
 // keys are kept; the start-up-off keys are forced off. Values that are not
 // true/false read as off, with one console line per key.
