@@ -64,8 +64,10 @@ enum class BootResult {
     ExitChosen,   // the user chose to exit at the CPU-mode prompt
 };
 
-// The main window and the hub of the program's shared state. Each subsystem
-// keeps its state in its own types; the hub owns them and hands them on.
+// The main window: the composition root. It creates the subsystem
+// controllers (composition, engine, camera, settings), wires their views and
+// the commands that buttons, keys and nodes run (wiring.cpp), and owns the
+// state they share with the render thread.
 class Lumivane : public QWidget, public panel::PanelHost {
     Q_OBJECT
 public:

@@ -107,3 +107,21 @@ TEST(Shortcuts, EveryKeyAndButtonHasAMainWindowCommand) {
     lv.commands.run(command_for(Shortcut::PinArrow));
     EXPECT_TRUE(lv.render_state.trigger_arrow_pin.load());
 }
+
+// A header button of the built panel reaches its controller through the main
+// window's commands, and the controller's view paints the button.
+TEST(Shortcuts, HeaderFreezeButtonRunsTheCompositionController) {
+    Lumivane lv;
+    testing::internal::CaptureStdout();
+    lv.run_step(Lumivane::BootStep::Splash);
+    lv.run_step(Lumivane::BootStep::ControlPanel);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(lv.panel && lv.panel->btn_freeze);
+    QTest::mouseClick(lv.panel->btn_freeze, Qt::LeftButton);
+    EXPECT_EQ(lv.render_state.freeze.current_mode.load(),
+              lumivane::render::FreezeMode::PreppingHard);
+    EXPECT_EQ(lv.panel->btn_freeze->caption(), "FROZEN");
+    QTest::mouseClick(lv.panel->btn_flow, Qt::LeftButton); // flow while prepping: no change
+    EXPECT_EQ(lv.render_state.freeze.current_mode.load(),
+              lumivane::render::FreezeMode::PreppingHard);
+}
