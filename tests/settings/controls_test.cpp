@@ -412,3 +412,18 @@ TEST(ControlLoads, AProfileWithAMalformedCameraMapKeepsEveryStoredCamera) {
         EXPECT_EQ(doc["Interrogation_Results"], stored["Interrogation_Results"]) << junk.dump();
     }
 }
+
+TEST(ControlLoads, HugePixelOffsetsAreClampedBeforeTheyReachTheProgram) {
+    const Json stored = {{"BG_Pan_X", 1e20}, {"BG_Pan_Y", -1e300}, {"Logo_X", 1e308}};
+    for (bool at_start : {true, false}) {
+        SCOPED_TRACE(at_start ? "start-up" : "profile load");
+        Window w(at_start ? stored : Json::object());
+        w.start();
+        if (!at_start)
+            w.lv.apply_settings_dict(stored);
+        auto held = [&](Control id) { return shell::get_control(w.lv, id); };
+        EXPECT_EQ(held(Control::BgPanX), 1'000'000);
+        EXPECT_EQ(held(Control::BgPanY), -1'000'000);
+        EXPECT_EQ(held(Control::LogoX), 1'000'000);
+    }
+}
