@@ -155,6 +155,9 @@ __attribute__((target("avx2"))) void pack_row_avx2(const std::uint8_t* src, std:
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi8(first, second));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), _mm_unpackhi_epi8(first, second));
     }
+    // Clean upper register halves before any SSE code runs again, which
+    // would otherwise pay for them on every instruction.
+    _mm256_zeroupper();
     pack_pairs_scalar<Uyvy>(src, dst, pairs - done);
 }
 
