@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 
 namespace lumivane::capture {
@@ -98,6 +100,43 @@ void append_provider(Ort::SessionOptions& so, const ProviderRequest& p) {
     so.AppendExecutionProvider(short_name, opts);
 }
 
+// Providers that live in libraries of their own, which a machine may lack.
+bool has_own_library(const std::string& name) {
+    return name == "CUDAExecutionProvider" || name == "TensorrtExecutionProvider";
+}
+
+// Appends a provider with the runtime's own complaints kept off the console;
+// false, with the reason, when it cannot be used.
+bool try_append(Ort::SessionOptions& so, const ProviderRequest& p, std::string& why) {
+    QuietRuntime quiet;
+    try {
+        append_provider(so, p);
+        return true;
+    } catch (const Ort::Exception& e) {
+        why = e.what();
+        return false;
+    }
+}
+
+// Providers found unusable, each reported once per process.
+std::mutex g_unusable_mutex;
+std::set<std::string> g_unusable;
+
+// Records the names; returns those not recorded before.
+std::vector<std::string> newly_unusable(const std::vector<std::string>& names) {
+    std::lock_guard lock(g_unusable_mutex);
+    std::vector<std::string> fresh;
+    for (const auto& n : names)
+        if (g_unusable.insert(n).second)
+            fresh.push_back(n);
+    return fresh;
+}
+
+bool known_unusable(const std::string& name) {
+    std::lock_guard lock(g_unusable_mutex);
+    return g_unusable.count(name) > 0;
+}
+
 class OrtMattingSession final : public MattingSession {
 public:
     OrtMattingSession(const std::string& model_path, const SessionSettings& settings,
@@ -111,14 +150,14 @@ public:
         for (const auto& [k, v] : settings.config_entries)
             so.AddConfigEntry(k.c_str(), v.c_str());
         for (const auto& p : providers) {
-            if (p.name == "CPUExecutionProvider")
+            // A provider already found unusable is dropped without a word more.
+            if (p.name == "CPUExecutionProvider" || known_unusable(p.name))
                 continue;
-            try {
-                append_provider(so, p);
+            std::string why;
+            if (try_append(so, p, why))
                 providers_.push_back(p.name);
-            } catch (const Ort::Exception& e) {
-                common::console_line("Execution provider " + p.name + " not used: " + e.what());
-            }
+            else if (!newly_unusable({p.name}).empty())
+                common::console_line("Execution provider " + p.name + " not used: " + why);
         }
         providers_.push_back("CPUExecutionProvider");
         session_ = std::make_unique<Ort::Session>(onnx_env(), model_path.c_str(), so);
@@ -236,20 +275,30 @@ Tensor Tensor::converted(ElementType to) const {
 }
 
 std::vector<std::string> available_providers() {
-    std::vector<std::string> usable;
+    std::vector<std::string> usable, missing;
     for (const auto& name : Ort::GetAvailableProviders()) {
-        if (name == "CPUExecutionProvider") {
+        // The runtime lists providers it was built with; those in libraries of
+        // their own may still be missing, so only one that can be appended
+        // counts. The others are part of the runtime itself.
+        if (!has_own_library(name)) {
             usable.push_back(name);
             continue;
         }
-        // The runtime lists providers it was built with; their libraries may
-        // still be missing. Only one that can be appended counts.
-        try {
-            Ort::SessionOptions trial;
-            append_provider(trial, {name, {}});
+        Ort::SessionOptions trial;
+        std::string why;
+        if (try_append(trial, {name, {}}, why))
             usable.push_back(name);
-        } catch (const Ort::Exception&) {
-        }
+        else
+            missing.push_back(name);
+    }
+    const std::vector<std::string> fresh = newly_unusable(missing);
+    if (!fresh.empty()) {
+        std::string names;
+        for (const auto& n : fresh)
+            names += (names.empty() ? "" : ", ") + n;
+        common::console_line("Execution providers left out (their libraries cannot be loaded "
+                             "on this machine): " +
+                             names + ".");
     }
     return usable;
 }
