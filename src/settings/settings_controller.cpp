@@ -209,7 +209,7 @@ void SettingsController::apply_settings_dict(const Json& document) {
     for (size_t i = 0; i < sliders.size(); ++i) {
         const panel::SliderEntry& e = sliders[i];
         std::optional<double> v;
-        if (e.decl && merged.contains(e.name))
+        if (e.decl && merged.contains(e.name) && !merged[e.name].is_null())
             v = common::py::round(number_of(read_control(merged, *e.decl, ctx_.report)), 2);
         else if (!e.decl)
             v = slider_value(merged, e.name, ctx_.report);

@@ -24,9 +24,12 @@ using settings::Kind;
 
 namespace {
 
-enum class Case { OutOfRange, WrongType, Missing };
+enum class Case { OutOfRange, WrongType, Missing, Null };
 const char* name_of(Case c) {
-    return c == Case::OutOfRange ? "out of range" : c == Case::WrongType ? "wrong type" : "missing";
+    return c == Case::OutOfRange  ? "out of range"
+           : c == Case::WrongType ? "wrong type"
+           : c == Case::Missing   ? "missing"
+                                  : "null";
 }
 
 bool fractions(const ControlDecl& d) {
@@ -62,6 +65,7 @@ Json stored(const ControlDecl& d, Case c) {
             return 5;
         }
     case Case::Missing:
+    case Case::Null:
         return nullptr;
     }
     return nullptr;
@@ -79,8 +83,8 @@ Json expected(const ControlDecl& d, Case c) {
 Json document(Case c) {
     Json doc = Json::object();
     for (const auto& d : settings::control_decls())
-        if (Json v = stored(d, c); !v.is_null())
-            doc[d.key] = v;
+        if (Json v = stored(d, c); !v.is_null() || c == Case::Null)
+            doc[d.key] = v; // a null reads as absent
     return doc;
 }
 
@@ -206,7 +210,7 @@ TEST(ControlDecls, EachKeyOnceAndTheTableInItsOwnOrder) {
 }
 
 TEST(ControlDecls, EveryDeclarationGivesOneResultThroughStartUpProfileLoadAndReset) {
-    for (Case c : {Case::OutOfRange, Case::WrongType, Case::Missing}) {
+    for (Case c : {Case::OutOfRange, Case::WrongType, Case::Missing, Case::Null}) {
         SCOPED_TRACE(name_of(c));
         const Json doc = document(c);
 
@@ -289,14 +293,16 @@ TEST(ControlDecls, EveryDeclarationGivesOneResultThroughStartUpProfileLoadAndRes
             EXPECT_EQ(ran[row_decls[i]->key].back(), sliders[i].default_val);
         }
         if (c == Case::Missing)
-            continue; // a profile load sets only the rows whose keys it holds
+            continue;
         for (size_t i = 0; i < row_decls.size(); ++i)
             sliders.set_value(i, row_decls[i]->lo);
         testing::internal::CaptureStdout();
         rows.lv.apply_settings_dict(doc);
         const std::string rows_out = testing::internal::GetCapturedStdout();
         for (size_t i = 0; i < row_decls.size(); ++i) {
-            EXPECT_EQ(sliders.value(i), knob_of(*row_decls[i], c))
+            // A profile load sets only the rows whose keys hold a value.
+            EXPECT_EQ(sliders.value(i),
+                      c == Case::Null ? row_decls[i]->lo : knob_of(*row_decls[i], c))
                 << "profile load " << row_decls[i]->key;
             EXPECT_EQ(times_named(rows_out, row_decls[i]->key), c == Case::WrongType ? 1 : 0)
                 << row_decls[i]->key << "\n"
