@@ -1,6 +1,6 @@
 #include "settings/controls.h"
 
-#include "common/pynum.h"
+#include "settings/lenient_reader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -271,12 +271,6 @@ std::vector<ControlDecl> make_decls() {
     return v;
 }
 
-std::string fallback_text(const Json& v) {
-    if (v.is_number_float())
-        return common::py::repr(v.get<double>());
-    return v.dump();
-}
-
 bool is_real(const Json& v) {
     return v.is_number() && std::isfinite(v.get<double>());
 }
@@ -345,7 +339,7 @@ Json read_control(const Json& doc, const ControlDecl& d, const BadValueReport& r
     const Json& v = *it;
     auto bad = [&](const char* why) {
         if (report)
-            report(d.key, why, fallback_text(d.fallback));
+            report(d.key, why, default_text(d.fallback));
         return d.fallback;
     };
     switch (d.kind) {
