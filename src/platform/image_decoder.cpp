@@ -90,6 +90,7 @@ private:
     void scan_png(Declared& d) {
         pos_ = 8;
         bool header = false;
+        long long row_bits = 0, rows = 0, compressed = 0;
         while (pos_ < n_) {
             const std::uint32_t length = be32();
             need(4);
@@ -100,17 +101,33 @@ private:
             if (type == "IHDR" && length >= 8) {
                 const std::uint32_t w = be32(), h = be32();
                 pos_ -= 8;
+                if (length >= 10) {
+                    // Bit depth and colour type: grey, RGB, palette, grey and
+                    // alpha, RGBA.
+                    static constexpr int channels[] = {1, 0, 3, 1, 2, 0, 4};
+                    const unsigned depth = p_[pos_ + 8], colour = p_[pos_ + 9];
+                    row_bits =
+                        static_cast<long long>(w) * depth * (colour < 7 ? channels[colour] : 0);
+                    rows = h;
+                }
                 d.largest_frame = static_cast<long long>(w) * h;
                 d.total = d.largest_frame;
                 d.frames = 1;
                 header = true;
             }
+            if (type == "IDAT")
+                compressed += length;
             pos_ += static_cast<size_t>(length) + 4;
             if (type == "IEND")
                 break;
         }
         if (!header)
             fail(path_, "the file has no picture header");
+        // Deflate makes at most 1032 bytes of one: rows that need more than
+        // the file's compressed data can give are not in the file.
+        const long long raw = rows * (1 + (row_bits + 7) / 8);
+        if (raw > (compressed + 64) * 1032)
+            fail(path_, "the picture declares more pixels than the file holds");
     }
 
     void sub_blocks() {

@@ -82,27 +82,47 @@ TEST(ImageDecoder, CraftedGifsWithinTheLimitsDecode) {
 TEST(ImageDecoder, DeclaredSizesOverTheLimitsOrTheFileFailBeforeAnythingLargeIsAllocated) {
     using namespace lumivane::test;
     TempDir dir;
+    // Enough data that the rows could be there: only the size is wrong.
     std::string png_too_large = png_header(8000, 8000);
+    put_png_chunk(png_too_large, "IDAT", std::string(200'000, '\0'));
     put_png_chunk(png_too_large, "IEND", "");
+    // 16 MP, within the limit, but 48 MB of rows from 100 bytes of data.
+    std::string png_without_its_rows = png_header(4000, 4000);
+    put_png_chunk(png_without_its_rows, "IDAT", std::string(100, '\0'));
+    put_png_chunk(png_without_its_rows, "IEND", "");
+    // `why`: the reason the size check gives, so the file never reached the
+    // decoder, which may reserve the memory a size asks for before it fails.
     struct Case {
         const char* what;
         std::string bytes;
+        const char* why;
     } cases[] = {
-        {"ten frames of 6324 x 6324", crafted_gif(6324, 6324, 10)},
-        {"each frame within the limit, the file over it", crafted_gif(3000, 3000, 10)},
-        {"a frame beyond a small canvas", crafted_gif(10, 10, {{6000, 6000}})},
-        {"more frames than the limit", crafted_gif(1, 1, 1001)},
-        {"a text chunk that declares 1 GiB", png_with_huge_text_chunk()},
-        {"8000 x 8000 PNG header", png_too_large},
-        {"a GIF cut inside its frames", crafted_gif(2, 2, 3).substr(0, 30)},
+        {"ten frames of 6324 x 6324", crafted_gif(6324, 6324, 10), "larger than 25000000 pixels"},
+        {"each frame within the limit, the file over it", crafted_gif(3000, 3000, 10),
+         "the frames hold more than 64000000 pixels"},
+        {"a frame beyond a small canvas", crafted_gif(10, 10, {{6000, 6000}}), "larger than"},
+        {"more frames than the limit", crafted_gif(1, 1, 1001), "more than 1000 frames"},
+        {"a text chunk that declares 1 GiB", png_with_huge_text_chunk(),
+         "shorter than it declares"},
+        {"8000 x 8000 PNG header", png_too_large, "larger than"},
+        {"a PNG whose data cannot hold its rows", png_without_its_rows,
+         "declares more pixels than the file holds"},
+        {"a GIF cut inside its frames", crafted_gif(2, 2, 3).substr(0, 30),
+         "shorter than it declares"},
     };
     EXPECT_EQ(png_with_huge_text_chunk().size(), 66u);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = write_file(dir.path() / "crafted.img", c.bytes);
         const long before = peak_rss_kb();
-        EXPECT_THROW(decode_frames_bgra(path), std::runtime_error);
-        EXPECT_THROW(decode_image_bgra(path), std::runtime_error);
+        for (int still = 0; still < 2; ++still) {
+            try {
+                still ? (void)decode_image_bgra(path) : (void)decode_frames_bgra(path);
+                ADD_FAILURE() << "decoded";
+            } catch (const std::runtime_error& e) {
+                EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
+            }
+        }
         EXPECT_LT(peak_rss_kb() - before, 32 * 1024) << "kB more at the peak";
     }
 }
