@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -14,6 +16,17 @@
 #include "platform/fake_capture.h"
 
 namespace lumivane::capture::test {
+
+// Polls a condition in real time; the camera's own waits run on a fake clock.
+inline bool eventually(const std::function<bool()>& done, double seconds = 10.0) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+}
 
 // A fake device list and a fake clock for camera objects under test.
 struct CameraRig {

@@ -17,23 +17,13 @@ namespace lumivane::capture {
 namespace {
 
 using test::CameraRig;
+using test::eventually;
 using test::same_pixels;
 using test::solid_camera;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStdout;
-
-// Polls a condition in real time; the capture loop itself runs on a fake clock.
-bool eventually(const std::function<bool()>& done, double seconds = 10.0) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < until) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
 
 // Records which grab (counted from 1 across every device the camera opens)
 // each decoded frame came from.

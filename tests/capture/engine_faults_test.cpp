@@ -14,6 +14,7 @@
 namespace lumivane::capture {
 namespace {
 
+using test::eventually;
 using test::HookedSource;
 using test::same_pixels;
 using test::solid_camera;
@@ -23,16 +24,6 @@ using ::testing::internal::CaptureStderr;
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStderr;
 using ::testing::internal::GetCapturedStdout;
-
-bool eventually(const std::function<bool()>& done, double seconds = 10.0) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < until) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
 
 // A fake clock (sleeps pass at once) that can hold one thread at its next
 // reading of the time, and tells when that thread sleeps afterwards.
