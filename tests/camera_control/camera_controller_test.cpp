@@ -147,6 +147,39 @@ TEST(CameraController, ASliderDragWritesTheLatestValueNotEveryStep) {
     EXPECT_EQ(answered.size(), writes.size()) << "only requests that ran are answered";
 }
 
+TEST(CameraController, StandbyFlipsWhileBusyRunOnlyTheLatestAndAWakeOfARunningCameraOpensNothing) {
+    SlowRig slow;
+    auto camera = slow.camera();
+    CameraController controller(camera);
+    slow.slow({"set"}, 0.2);
+    controller.set_property(cv::CAP_PROP_GAIN, 2); // keeps the worker busy
+    std::vector<StandbyResult> answers;
+    controller.set_standby(true, false, [&](const StandbyResult& r) { answers.push_back(r); });
+    controller.set_standby(false, false, [&](const StandbyResult& r) { answers.push_back(r); });
+    slow.rig.source->clear_log();
+    ASSERT_TRUE(spin_until([&] { return !answers.empty() && !controller.busy(); }));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_FALSE(answers[0].standby);
+    for (const auto& line : slow.rig.source->log())
+        EXPECT_TRUE(line.rfind("open", 0) != 0 && line != "release") << line;
+    EXPECT_EQ(slow.rig.source->open_devices(), 1);
+}
+
+TEST(CameraController, LaterRequestsGoToAReplacementCamera) {
+    SlowRig slow;
+    auto first = slow.camera();
+    auto second = slow.camera();
+    CameraController controller(first);
+    controller.set_camera(second);
+    EXPECT_EQ(controller.camera(), second);
+    std::optional<StandbyResult> off;
+    controller.set_standby(true, true, [&](const StandbyResult& r) { off = r; });
+    ASSERT_TRUE(spin_until([&] { return off.has_value(); }));
+    EXPECT_TRUE(second->standby);
+    EXPECT_FALSE(first->standby);
+    EXPECT_TRUE(same_pixels(second->read().frame, capture::standby_card(640, 480, true)));
+}
+
 TEST(CameraController, ReadsOfOnePropertyWhileBusyShareOneDeviceRead) {
     SlowRig slow;
     auto camera = slow.camera();
