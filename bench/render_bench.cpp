@@ -33,20 +33,16 @@ private:
 
 void BM_FrameIntake(benchmark::State& bench, int w, int h) {
     render::RenderState state;
-    state.w = w;
-    state.h = h;
-    state.software_wb = 30;
+    state.inputs.sizes.update([&](auto& g) { g.work = {w, h}; });
     render::Lut8 b{}, r{};
     for (int i = 0; i < 256; ++i) {
         b[i] = static_cast<std::uint8_t>(i * 0.85);
         r[i] = static_cast<std::uint8_t>(std::min(255.0, i * 1.15));
     }
-    state.wb_lut_B.store(b);
-    state.wb_lut_R.store(r);
-    state.cam_gamma = 1.4;
-    state.cam_hue = 6.0;
+    state.inputs.colour.publish({30, b, r, 1.4, 6.0});
     BufferedCamera camera(w, h);
     render::RenderContext ctx(state, camera, common::SystemClock::instance(), {});
+    state.inputs.take(ctx.in);
     for (auto _ : bench) {
         render::Tick tick;
         render::stages::frame_intake(tick, ctx);

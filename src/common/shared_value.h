@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace lumivane::common {
 
@@ -24,6 +25,15 @@ public:
     void store(std::shared_ptr<const T> value) {
         std::lock_guard lock(mutex_);
         value_.swap(value);
+    }
+    // Replaces the value by `change` applied to a copy of it, under the lock,
+    // so writers on different threads never lose each other's change.
+    template <typename F> void update(F&& change) {
+        std::shared_ptr<const T> old; // released after the lock
+        std::lock_guard lock(mutex_);
+        T next = value_ ? *value_ : T{};
+        change(next);
+        old = std::exchange(value_, std::make_shared<const T>(std::move(next)));
     }
     void reset() {
         std::shared_ptr<const T> old;

@@ -55,8 +55,11 @@ void CompositionController::trigger_snapshot() {
 }
 
 void CompositionController::toggle_hold() {
-    const bool on = !state_.hold_background;
-    state_.hold_background = on;
+    bool on = false;
+    state_.inputs.composition.update([&on](render::inputs::Composition& c) {
+        c.hold_background = !c.hold_background;
+        on = c.hold_background;
+    });
     show(view_.show_hold, on);
     if (on && !state_.backimage.load() && view_.notice_no_background)
         view_.notice_no_background();

@@ -8,75 +8,80 @@
 
 namespace lumivane::render {
 
-BackgroundInputs read_background_inputs(const RenderState& st) {
+BackgroundInputs read_background_inputs(const TickInputs& t, const RenderState& st) {
+    const inputs::Background& bg = *t.background;
+    const inputs::EffectSwitches& filters = *t.filters;
     BackgroundInputs in;
-    in.bg_blend = st.bg_blend_val;
-    in.bg_bright = st.bg_bright_val;
+    in.bg_blend = bg.bg_blend_val;
+    in.bg_bright = bg.bg_bright_val;
     in.backimage = st.backimage.load();
-    in.custom_bg_active = st.custom_bg_active;
-    in.processed_bg = st.processed_bg.load();
-    in.custom_bg_alpha = st.custom_bg_alpha;
-    if (auto path = st.custom_bg_path.load())
-        in.custom_bg_path = *path;
-    in.bg_scale_x = st.bg_scale_x;
-    in.bg_scale_y = st.bg_scale_y;
-    in.bg_pan_x = st.bg_pan_x;
-    in.bg_pan_y = st.bg_pan_y;
-    in.bg_flip_h = st.bg_flip_h;
-    in.bg_additive_bright = st.bg_additive_bright;
-    in.live_bg_bright = st.live_bg_bright;
-    in.live_bg_contrast = st.live_bg_contrast;
-    in.live_bg_sat = st.live_bg_sat;
-    in.blur = st.filters["Blur"];
-    in.blur_val = st.blur_val;
-    in.pixel = st.filters["Pixel"];
-    in.pixel_val = st.pixel_val;
-    in.palette = st.filters["Palette"];
-    in.cubic = st.filters["Cubic"];
-    in.reverse_order = st.filters["Reverse Order"];
-    in.palette_lut = st.palette_lut.load();
-    in.video_window = st.video_window_open;
-    in.is_video_bg = st.is_video_bg;
-    in.is_video_enabled = st.is_video_enabled;
+    in.custom_bg_active = bg.custom_bg_active;
+    in.processed_bg = bg.processed_bg;
+    in.custom_bg_alpha = bg.custom_bg_alpha;
+    in.custom_bg_path = bg.custom_bg_path;
+    in.bg_scale_x = bg.bg_scale.x;
+    in.bg_scale_y = bg.bg_scale.y;
+    in.bg_pan_x = bg.bg_pan.x;
+    in.bg_pan_y = bg.bg_pan.y;
+    in.bg_flip_h = bg.bg_flip_h;
+    in.bg_additive_bright = bg.bg_additive_bright;
+    in.live_bg_bright = bg.live_bg_bright;
+    in.live_bg_contrast = bg.live_bg_contrast;
+    in.live_bg_sat = bg.live_bg_sat;
+    in.blur = filters["Blur"];
+    in.blur_val = bg.blur_val;
+    in.pixel = filters["Pixel"];
+    in.pixel_val = bg.pixel_val;
+    in.palette = filters["Palette"];
+    in.cubic = filters["Cubic"];
+    in.reverse_order = filters["Reverse Order"];
+    in.palette_lut = bg.palette_lut;
+    in.video_window = bg.video_window_open;
+    in.is_video_bg = bg.is_video_bg;
+    in.is_video_enabled = bg.is_video_enabled;
     return in;
 }
 
-SubjectSettings read_subject_settings(const RenderState& st) {
+SubjectSettings read_subject_settings(const TickInputs& t) {
+    const inputs::SubjectGrade& subject = *t.subject;
+    const inputs::EffectSwitches& filters = *t.filters;
     SubjectSettings s;
-    s.blur_subj = st.filters["Blur Subj"];
-    s.blur_subj_val = st.blur_subj_val;
-    s.palette_subj = st.filters["Palette Subj"];
-    if (auto lut = st.palette_subj_lut.load())
-        s.palette_subj_lut = *lut;
-    s.pixel_subj = st.filters["Pixel Subj"];
-    s.pixel_subj_val = st.pixel_subj_val;
-    s.reverse_order = st.filters["Reverse Order"];
-    s.cubic = st.filters["Cubic"];
+    s.blur_subj = filters["Blur Subj"];
+    s.blur_subj_val = subject.blur_subj_val;
+    s.palette_subj = filters["Palette Subj"];
+    if (subject.palette_subj_lut)
+        s.palette_subj_lut = *subject.palette_subj_lut;
+    s.pixel_subj = filters["Pixel Subj"];
+    s.pixel_subj_val = subject.pixel_subj_val;
+    s.reverse_order = filters["Reverse Order"];
+    s.cubic = filters["Cubic"];
     return s;
 }
 
-FinishingSettings read_finishing_settings(const RenderState& st) {
+FinishingSettings read_finishing_settings(const TickInputs& t) {
+    const inputs::Finishing& fin = *t.finishing;
+    const inputs::EffectSwitches& filters = *t.filters;
+    const inputs::Modes& modes = *t.modes;
     FinishingSettings s;
-    s.fullpix = st.filters["Fullpix"];
-    s.pixel_all_val = st.pixel_all_val;
-    s.vhs = st.filters["VHS"];
-    s.vhs_damage = st.vhs_damage;
-    s.bypass_all_active = st.bypass_all_active;
-    s.is_mirrored = st.is_mirrored;
-    s.soft_pan_active = st.soft_pan_active;
-    s.is_panning = st.is_panning;
-    s.live_hist = st.filters["Live Hist"];
-    s.obj_hand_manip_mode = st.obj_hand_manip_mode;
-    s.bg_interactive_mode = st.bg_interactive_mode;
-    s.overlay_adjust_mode = st.overlay_adjust_mode;
-    s.video_adjust_mode = st.video_adjust_mode;
-    s.show_fps_plot_flag = st.show_fps_plot_flag;
-    s.brb_active = st.brb_active;
-    if (auto text = st.brb_display_text.load())
-        s.brb_display_text = *text;
-    s.brb_text_size = st.brb_text_size;
-    if (auto c = st.brb_text_color_bgr.load())
-        s.brb_text_color_bgr = cv::Scalar((*c)[0], (*c)[1], (*c)[2]);
+    s.fullpix = filters["Fullpix"];
+    s.pixel_all_val = fin.pixel_all_val;
+    s.vhs = filters["VHS"];
+    s.vhs_damage = fin.vhs_damage;
+    s.bypass_all_active = fin.bypass_all_active;
+    s.is_mirrored = fin.is_mirrored;
+    s.soft_pan_active = t.zoom->soft_pan_active;
+    s.is_panning = t.zoom->is_panning;
+    s.live_hist = filters["Live Hist"];
+    s.obj_hand_manip_mode = modes.obj_hand_manip_mode;
+    s.bg_interactive_mode = modes.bg_interactive_mode;
+    s.overlay_adjust_mode = modes.overlay_adjust_mode;
+    s.video_adjust_mode = modes.video_adjust_mode;
+    s.show_fps_plot_flag = fin.show_fps_plot_flag;
+    s.brb_active = fin.brb_active;
+    s.brb_display_text = fin.brb_display_text;
+    s.brb_text_size = fin.brb_text_size;
+    const auto& c = fin.brb_text_color_bgr;
+    s.brb_text_color_bgr = cv::Scalar(c[0], c[1], c[2]);
     return s;
 }
 
@@ -84,7 +89,7 @@ namespace {
 
 SubjectHooks subject_hooks(RenderContext& ctx) {
     CompositionContext& c = ctx.composition;
-    const RenderState& st = ctx.state;
+    const inputs::SubjectGrade& st = *ctx.in.subject;
     SubjectHooks hooks;
     effects::SubjectGradeSettings grade;
     grade.bright = st.body_bright;
@@ -115,7 +120,7 @@ ComposeInputs compose_inputs(const Tick& tick, RenderContext& ctx) {
     in.flags = &ctx.composition.flags;
     in.hold_background = ctx.composition.hold;
     in.wall_time = ctx.now();
-    in.keep_layers = ctx.state.custom_pipeline_flag;
+    in.keep_layers = ctx.in.composition->custom_pipeline_flag;
     return in;
 }
 
@@ -136,7 +141,7 @@ Flow snapshot_and_freeze_state(Tick& tick, RenderContext& ctx) {
 
 Flow prepare_backgrounds(Tick& tick, RenderContext& ctx) {
     CompositionContext& c = ctx.composition;
-    BackgroundInputs in = read_background_inputs(ctx.state);
+    BackgroundInputs in = read_background_inputs(ctx.in, ctx.state);
     effects::BackgroundGradeSettings grade{in.live_bg_bright, in.live_bg_contrast, in.live_bg_sat};
     in.color_tune = [&c, grade](const cv::Mat& img) {
         return c.bg_grade.apply(img, grade, c.bg_grade_live_dst);
@@ -153,11 +158,11 @@ Flow prepare_backgrounds(Tick& tick, RenderContext& ctx) {
 
 Flow compose_standard(Tick& tick, RenderContext& ctx) {
     CompositionContext& c = ctx.composition;
-    c.hold = ctx.state.hold_background;
+    c.hold = ctx.in.composition->hold_background;
     c.subject_grade_turn = 0;
     c.composed = ComposeResult{};
     const ComposeInputs in = compose_inputs(tick, ctx);
-    const SubjectSettings subject = read_subject_settings(ctx.state);
+    const SubjectSettings subject = read_subject_settings(ctx.in);
     c.composed_first = compose_hold_or_live(in, subject, subject_hooks(ctx), c.buffers, c.composed);
     // The frozen and fade-out compositions, and the cubic split, always fill them.
     c.layers_kept = !c.composed_first || (!c.hold && (in.keep_layers || subject.cubic));
@@ -173,7 +178,7 @@ Flow compose_frozen_and_fade(Tick& tick, RenderContext& ctx) {
     CompositionContext& c = ctx.composition;
     if (c.composed_first)
         return Flow::Continue;
-    compose_fade_or_frozen(compose_inputs(tick, ctx), read_subject_settings(ctx.state),
+    compose_fade_or_frozen(compose_inputs(tick, ctx), read_subject_settings(ctx.in),
                            subject_hooks(ctx), c.buffers, ctx.state.freeze, c.composed);
     tick.final = c.composed.final;
     if (c.composed.next == AfterCompose::FrozenChain)
@@ -183,18 +188,17 @@ Flow compose_frozen_and_fade(Tick& tick, RenderContext& ctx) {
 
 Flow finishing(Tick& tick, RenderContext& ctx) {
     CompositionContext& c = ctx.composition;
-    const RenderState& st = ctx.state;
     FinishingHooks hooks;
     effects::HistogramParams hist;
     hist.h = tick.final.rows;
-    hist.zoom = st.hist_zoom_val;
-    hist.use_log = st.hist_log_mode;
+    hist.zoom = ctx.in.finishing->hist_zoom_val;
+    hist.use_log = ctx.in.finishing->hist_log_mode;
     hooks.draw_live_histogram = [&c, hist](cv::Mat& frame) {
         effects::draw_live_histogram(frame, hist, c.histogram);
     };
-    const double fps = st.current_fps;
+    const double fps = ctx.state.current_fps;
     hooks.draw_fps_plot = [&c, fps](cv::Mat& frame) { c.fps_plot.draw(frame, fps); };
-    tick.final = finish_frame(tick.final, tick.cam_raw, read_finishing_settings(st), hooks);
+    tick.final = finish_frame(tick.final, tick.cam_raw, read_finishing_settings(ctx.in), hooks);
     return Flow::Continue;
 }
 

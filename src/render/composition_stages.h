@@ -15,6 +15,7 @@
 namespace lumivane::render {
 
 struct RenderState;
+struct TickInputs;
 
 struct CompositionContext {
     BackgroundStage background;
@@ -38,9 +39,10 @@ struct CompositionContext {
     ComposeResult composed;
 };
 
-// The settings of each stage family, read once per tick.
-BackgroundInputs read_background_inputs(const RenderState& state);
-SubjectSettings read_subject_settings(const RenderState& state);
-FinishingSettings read_finishing_settings(const RenderState& state);
+// The settings of each stage family from the tick's inputs; the snapshot is
+// the render state's own (a snapshot taken in this tick shows at once).
+BackgroundInputs read_background_inputs(const TickInputs& in, const RenderState& state);
+SubjectSettings read_subject_settings(const TickInputs& in);
+FinishingSettings read_finishing_settings(const TickInputs& in);
 
 } // namespace lumivane::render

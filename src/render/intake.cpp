@@ -118,17 +118,18 @@ void apply_hue_lut(const cv::Mat& frame, const Lut8& hue_lut, cv::Mat& hsv, cv::
 namespace stages {
 
 void apply_soft_zoom(Tick& tick, RenderContext& ctx) {
-    auto& state = ctx.state;
+    const auto& zoom = *ctx.in.zoom;
+    const cv::Size work = ctx.in.sizes->work;
     effects::SoftZoomParams params;
-    params.zoom = state.soft_zoom_val;
-    params.pan_x = state.pan_x;
-    params.pan_y = state.pan_y;
-    params.is_panning = state.is_panning;
-    params.w = state.w;
-    params.h = state.h;
+    params.zoom = zoom.soft_zoom_val;
+    params.pan_x = zoom.pan.x;
+    params.pan_y = zoom.pan.y;
+    params.is_panning = zoom.is_panning;
+    params.w = work.width;
+    params.h = work.height;
     auto result =
         effects::apply_soft_zoom(tick.proc_frame, tick.live_mask, params, ctx.intake.zoom_frame,
-                                 ctx.intake.zoom_mask, state.current_crop);
+                                 ctx.intake.zoom_mask, ctx.state.current_crop);
     tick.proc_frame = result.frame;
     tick.live_mask = result.mask;
 }
@@ -152,9 +153,9 @@ Flow frame_intake(Tick& tick, RenderContext& ctx) {
         if (auto& vcam = ctx.outputs.vcam) {
             try {
                 cv::Mat error_frame = tick.cam_raw;
-                const int ow = ctx.state.out_w, oh = ctx.state.out_h;
-                if (error_frame.cols > ow || error_frame.rows > oh)
-                    cv::resize(tick.cam_raw, error_frame, {ow, oh}, 0, 0, cv::INTER_LINEAR);
+                const cv::Size out = ctx.in.sizes->out;
+                if (error_frame.cols > out.width || error_frame.rows > out.height)
+                    cv::resize(tick.cam_raw, error_frame, out, 0, 0, cv::INTER_LINEAR);
                 vcam->send(error_frame);
             } catch (...) {
             }
@@ -171,7 +172,7 @@ Flow frame_intake(Tick& tick, RenderContext& ctx) {
     if (tick.video_as_source) {
         tick.proc_frame = tick.adj_video_frame;
         if (!tick.inject_video)
-            tick.live_mask = cv::Mat(ctx.state.h, ctx.state.w, CV_8UC1, cv::Scalar(255));
+            tick.live_mask = cv::Mat(ctx.in.sizes->work, CV_8UC1, cv::Scalar(255));
     } else {
         tick.proc_frame = tick.cam_raw;
     }
@@ -184,18 +185,16 @@ Flow frame_intake(Tick& tick, RenderContext& ctx) {
 }
 
 Flow colour_correction(Tick& tick, RenderContext& ctx) {
-    auto& state = ctx.state;
+    const auto& colour = *ctx.in.colour;
     auto& cache = ctx.intake;
 
-    if (state.software_wb != 0) {
-        auto lut_b = state.wb_lut_B.load();
-        auto lut_r = state.wb_lut_R.load();
-        if (!lut_b || !lut_r)
+    if (colour.software_wb != 0) {
+        if (!colour.wb_lut_B || !colour.wb_lut_R)
             throw std::runtime_error("white balance tables are missing");
-        apply_white_balance(tick.proc_frame, *lut_b, *lut_r);
+        apply_white_balance(tick.proc_frame, *colour.wb_lut_B, *colour.wb_lut_R);
     }
 
-    const double cam_gamma = state.cam_gamma;
+    const double cam_gamma = colour.cam_gamma;
     if (cam_gamma != 1.0) {
         if (!cache.last_cam_gamma || *cache.last_cam_gamma != cam_gamma) {
             cache.cam_gamma_lut = to_lut_mat(build_gamma_lut(cam_gamma));
@@ -206,7 +205,7 @@ Flow colour_correction(Tick& tick, RenderContext& ctx) {
         tick.proc_frame = out;
     }
 
-    const double cam_hue = state.cam_hue;
+    const double cam_hue = colour.cam_hue;
     if (cam_hue != 0.0) {
         if (!cache.last_cam_hue || *cache.last_cam_hue != cam_hue) {
             cache.cam_hue_lut = build_hue_lut(cam_hue);

@@ -26,7 +26,8 @@ void open_virtual_camera(RenderContext& ctx) {
     if (!ctx.services.open_virtual_camera)
         return;
     try {
-        out.vcam = ctx.services.open_virtual_camera(ctx.state.out_w, ctx.state.out_h, 30.0);
+        const cv::Size size = ctx.in.sizes->out;
+        out.vcam = ctx.services.open_virtual_camera(size.width, size.height, 30.0);
         if (out.vcam)
             common::console_line("SUCCESS: Virtual Camera Started -> " + out.vcam->device());
     } catch (const std::exception& e) {
@@ -48,20 +49,22 @@ void close_vcam(OutputState& out) {
 void apply_output_reset(RenderContext& ctx) {
     if (!ctx.state.output_reset_requested.exchange(false))
         return;
+    // The switch published the new sizes before it asked: take them again.
+    ctx.state.inputs.take(ctx.in);
     auto& out = ctx.outputs;
     close_vcam(out);
     out.spout_sender.reset();
     out.active_broadcast_mode.reset();
     if (out.hidden_gl_window)
-        out.hidden_gl_window->resize(ctx.state.w, ctx.state.h);
+        out.hidden_gl_window->resize(ctx.in.sizes->work.width, ctx.in.sizes->work.height);
 }
 
 void choose_output(RenderContext& ctx) {
     auto& out = ctx.outputs;
-    auto mode = ctx.state.broadcast_mode.load();
-    out.target_mode = mode ? *mode : std::string("Virtual Cam");
-    out.needs_gpu = ctx.state.render_3d_scene || ctx.state.face_mask_active ||
-                    ctx.state.filters.on("Mesh") || out.target_mode == "Spout";
+    const auto& wanted = *ctx.in.outputs;
+    out.target_mode = wanted.broadcast_mode;
+    out.needs_gpu = wanted.render_3d_scene || wanted.face_mask_active ||
+                    ctx.in.filters->on("Mesh") || out.target_mode == "Spout";
 }
 
 void ensure_hidden_gl_window(RenderContext& ctx) {
@@ -72,7 +75,8 @@ void ensure_hidden_gl_window(RenderContext& ctx) {
     const double now = ctx.now();
     if (!gl.init())
         ctx.errors.print("GLFW Init failed", now);
-    out.hidden_gl_window = gl.create_hidden_window(ctx.state.w, ctx.state.h);
+    out.hidden_gl_window =
+        gl.create_hidden_window(ctx.in.sizes->work.width, ctx.in.sizes->work.height);
     if (!out.hidden_gl_window)
         ctx.errors.print(">>> ERROR: GLFW failed to create hidden window.", now);
     try {
@@ -151,13 +155,13 @@ cv::Mat make_switch_card(int w, int h) {
 bool show_switch_card(RenderContext& ctx) {
     if (!ctx.camera.is_switching())
         return false;
-    const int w = ctx.state.w, h = ctx.state.h;
-    cv::Mat card = make_switch_card(w, h);
+    const cv::Size work = ctx.in.sizes->work;
+    cv::Mat card = make_switch_card(work.width, work.height);
     if (auto& vcam = ctx.outputs.vcam) {
         try {
-            const int ow = ctx.state.out_w, oh = ctx.state.out_h;
-            if (card.cols > ow || card.rows > oh)
-                cv::resize(card, card, {ow, oh}, 0, 0, cv::INTER_LINEAR);
+            const cv::Size size = ctx.in.sizes->out;
+            if (card.cols > size.width || card.rows > size.height)
+                cv::resize(card, card, size, 0, 0, cv::INTER_LINEAR);
             vcam->send(card);
         } catch (...) {
         }
@@ -174,15 +178,15 @@ namespace stages {
 
 Flow deliver_output(Tick& tick, RenderContext& ctx) {
     auto& out = ctx.outputs;
-    auto& state = ctx.state;
+    const auto& in = ctx.in;
     if (out.active_broadcast_mode && *out.active_broadcast_mode == "Spout" && out.spout_sender) {
         try {
             if (out.hidden_gl_window)
                 out.hidden_gl_window->make_current();
-            const int w = state.w, h = state.h;
-            if (!out.custom_scene_frame.empty() && state.render_3d_scene) {
+            const int w = in.sizes->work.width, h = in.sizes->work.height;
+            if (!out.custom_scene_frame.empty() && in.outputs->render_3d_scene) {
                 cv::Mat frame_to_send = out.custom_scene_frame;
-                if (state.is_mirrored)
+                if (in.finishing->is_mirrored)
                     cv::flip(out.custom_scene_frame, frame_to_send, 1);
                 if (!frame_to_send.isContinuous())
                     frame_to_send = frame_to_send.clone();
@@ -198,10 +202,10 @@ Flow deliver_output(Tick& tick, RenderContext& ctx) {
         }
     } else if (out.vcam) {
         try {
-            const int ow = state.out_w, oh = state.out_h;
+            const cv::Size size = in.sizes->out;
             cv::Mat final_out = tick.final;
-            if (final_out.cols != ow || final_out.rows != oh)
-                cv::resize(tick.final, final_out, {ow, oh}, 0, 0, cv::INTER_LINEAR);
+            if (final_out.cols != size.width || final_out.rows != size.height)
+                cv::resize(tick.final, final_out, size, 0, 0, cv::INTER_LINEAR);
             if (!final_out.isContinuous())
                 final_out = final_out.clone();
             out.vcam->send(final_out);

@@ -87,6 +87,8 @@ struct RenderContext {
     common::Clock& clock;
     Services services;
 
+    // The inputs as this tick took them (RenderLoop::tick, before the loop head).
+    TickInputs in;
     LoopCounters loop;
     OutputState outputs;
     IntakeCaches intake;

@@ -116,6 +116,7 @@ TickEnd RenderLoop::tick() {
         return TickEnd::Paused;
     }
 
+    state.inputs.take(ctx_.in);
     Tick tick;
     tick.loop_start = ctx_.now();
     if (!loop_head(tick))

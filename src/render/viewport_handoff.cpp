@@ -4,7 +4,7 @@ namespace lumivane::render::stages {
 
 void viewport_handoff(Tick& tick, RenderContext& ctx) {
     auto& state = ctx.state;
-    if (!state.live_window_flag) {
+    if (!ctx.in.outputs->live_window_flag) {
         state.viewport_thread_active = false;
         return;
     }

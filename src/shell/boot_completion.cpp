@@ -46,19 +46,19 @@ void Lumivane::build_control_panel() {
 // --- state the panel writes ---------------------------------------------------
 
 void Lumivane::set_broadcast_mode(const std::string& mode) {
-    render_state.broadcast_mode.store(mode);
+    inputs.outputs.update([&](auto& o) { o.broadcast_mode = mode; });
 }
 void Lumivane::set_live_window_flag(int on) {
-    render_state.live_window_flag = on != 0;
+    inputs.outputs.update([on](auto& o) { o.live_window_flag = on != 0; });
 }
 void Lumivane::set_bypass_all_active(int on) {
-    render_state.bypass_all_active = on != 0;
+    inputs.finishing.update([on](auto& f) { f.bypass_all_active = on != 0; });
 }
 void Lumivane::set_show_fps_plot_flag(bool on) {
-    render_state.show_fps_plot_flag = on;
+    inputs.finishing.update([on](auto& f) { f.show_fps_plot_flag = on; });
 }
 void Lumivane::set_custom_pipeline_flag(bool on) {
-    render_state.custom_pipeline_flag = on;
+    inputs.composition.update([on](auto& c) { c.custom_pipeline_flag = on; });
 }
 std::optional<double> Lumivane::current_fps() const {
     return engine.current_fps();

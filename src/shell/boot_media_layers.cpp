@@ -5,33 +5,44 @@
 #include "common/console.h"
 #include "platform/image_decoder.h"
 
+#include <memory>
+#include <optional>
+
 namespace lumivane::shell {
 
 void Lumivane::_process_logo_file(const std::string& path) {
-    logo.logo_frames.store(ImageList{});
+    inputs.logo.update(
+        [](render::inputs::Logo& l) { l.logo_frames = std::make_shared<const ImageList>(); });
     ImageList frames;
+    std::optional<double> aspect;
     try {
         // A file that fails part-way leaves no frames behind.
         frames = platform::decode_frames_bgra(path);
         if (!frames.empty())
-            logo.logo_aspect_ratio =
-                static_cast<double>(frames.front().rows) / std::max(1, frames.front().cols);
+            aspect = static_cast<double>(frames.front().rows) / std::max(1, frames.front().cols);
     } catch (const std::exception& e) {
         common::console_line(std::string("Logo load error: ") + e.what());
     }
     for (auto& f : frames)
         make_dark_pixels_transparent(f, 25);
-    logo.logo_frames.store(std::move(frames));
+    auto ready = std::make_shared<const ImageList>(std::move(frames));
+    inputs.logo.update([&](render::inputs::Logo& l) {
+        if (aspect)
+            l.logo_aspect_ratio = *aspect;
+        l.logo_frames = ready;
+    });
 }
 
 void Lumivane::_process_overlay_file(const std::string& path) {
     try {
-        cv::Mat img = platform::decode_image_bgra(path);
-        overlay.overlay_aspect = static_cast<double>(img.cols) / std::max(1, img.rows);
-        overlay.overlay_img.store(std::move(img));
+        auto img = std::make_shared<const cv::Mat>(platform::decode_image_bgra(path));
+        inputs.overlay.update([&](render::inputs::Overlay& ov) {
+            ov.overlay_aspect = static_cast<double>(img->cols) / std::max(1, img->rows);
+            ov.overlay_img = img;
+        });
     } catch (const std::exception& e) {
         common::console_line(std::string("Overlay load error: ") + e.what());
-        overlay.overlay_img.reset();
+        inputs.overlay.update([](render::inputs::Overlay& ov) { ov.overlay_img.reset(); });
     }
 }
 

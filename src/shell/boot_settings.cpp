@@ -42,11 +42,13 @@ public:
     }
 
     // First of the plan; the plan sets it again with its held form.
-    void set_mirrored(bool on) override { w_.render_state.is_mirrored = on; }
+    void set_mirrored(bool on) override {
+        w_.inputs.finishing.update([on](auto& f) { f.is_mirrored = on; });
+    }
 
     void apply_settings_plan(const settings::ApplyPlan& plan) override {
         if (plan.filters)
-            w_.render_state.filters.assign(*plan.filters);
+            w_.inputs.filters.update([&](auto& f) { f.items = *plan.filters; });
         for (const auto& [id, value] : plan.values)
             set_control(w_, id, value);
         // The scan results follow the per-camera merge of the dictionary.
@@ -71,9 +73,9 @@ private:
     // background that did not decode is never switched on.
     void load_background(bool apply) {
         BackgroundState& bg = w_.background;
-        bg.bg_interactive_mode = false;
+        w_.inputs.modes.update([](auto& m) { m.bg_interactive_mode = false; });
         bg.custom_bg_image.release();
-        bg.processed_bg.reset();
+        w_.inputs.background.update([](auto& b) { b.processed_bg.reset(); });
         if (platform::path_exists(bg.custom_bg_path)) {
             try {
                 cv::Mat bgra = platform::decode_image_bgra(bg.custom_bg_path);
@@ -83,29 +85,33 @@ private:
                 common::console_line(std::string("Error loading background image: ") + e.what());
             }
         }
-        bg.custom_bg_active = apply && !bg.custom_bg_image.empty();
+        const bool active = apply && !bg.custom_bg_image.empty();
+        w_.inputs.background.update([active](auto& b) { b.custom_bg_active = active; });
     }
 
     // A height of -1 follows the width once a logo is decoded; without one
     // it stays as stored.
     void load_logo() {
-        LogoState& logo = w_.logo;
-        if (platform::path_exists(logo.custom_logo_path))
-            w_._process_logo_file(logo.custom_logo_path);
-        else
-            logo.logo_frames.store(ImageList{});
-        const auto frames = logo.logo_frames.load();
-        if (frames && !frames->empty() && logo.logo_current_h.load() == -1)
-            logo.logo_current_h =
-                std::max(1.0, std::trunc(logo.logo_current_w * logo.logo_aspect_ratio));
+        const std::string& path = w_.logo.custom_logo_path;
+        const bool exists = platform::path_exists(path);
+        if (exists)
+            w_._process_logo_file(path);
+        w_.inputs.logo.update([exists](render::inputs::Logo& logo) {
+            if (!exists)
+                logo.logo_frames = std::make_shared<const ImageList>();
+            const bool decoded = logo.logo_frames && !logo.logo_frames->empty();
+            if (decoded && logo.logo_current_h == -1)
+                logo.logo_current_h =
+                    std::max(1.0, std::trunc(logo.logo_current_w * logo.logo_aspect_ratio));
+        });
     }
 
     void load_overlay() {
-        OverlayState& ov = w_.overlay;
-        if (platform::path_exists(ov.custom_overlay_path))
-            w_._process_overlay_file(ov.custom_overlay_path);
+        const std::string& path = w_.overlay.custom_overlay_path;
+        if (platform::path_exists(path))
+            w_._process_overlay_file(path);
         else
-            ov.overlay_img.reset();
+            w_.inputs.overlay.update([](auto& ov) { ov.overlay_img.reset(); });
     }
 
     Lumivane& w_;

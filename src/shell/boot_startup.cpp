@@ -41,7 +41,7 @@ settings::ControlReader settings_reader(const nlohmann::ordered_json& dict) {
 } // namespace
 
 void Lumivane::init_tracking_results() {
-    tracking_results.reset();
+    inputs.tracking.publish({});
 }
 
 void Lumivane::init_data_folders() {
@@ -83,7 +83,7 @@ void Lumivane::start_tracking_channel() {
     tracking_channel = std::make_shared<tracking::TrackingChannel>();
     tracking_channel->start_worker();
     tracking_channel->register_exit_cleanup();
-    tracking_results.reset();
+    inputs.tracking.publish({});
 }
 
 void Lumivane::init_media_state() {
@@ -96,39 +96,44 @@ void Lumivane::init_media_state() {
 
     // 2. Zoom and eye colour.
     set_controls(*this, r, {Control::SoftZoom, Control::EyeColorBgr, Control::EyeColorAlpha});
-    {
-        std::lock_guard lock(tracking_results.hand_lock);
-        tracking_results.current_eyes.reset();
-    }
+    inputs.tracking.update([](auto& t) { t.eyes.reset(); });
 
     // 3. Sprite animations.
-    sprites.flame_frames = load_sprite_frames(resource_path("flame.gif"));
-    sprites.chicken_frames = load_sprite_frames(resource_path("chicken.gif"));
+    render::inputs::Sprites sprites;
+    sprites.flame_frames =
+        std::make_shared<const ImageList>(load_sprite_frames(resource_path("flame.gif")));
+    sprites.chicken_frames =
+        std::make_shared<const ImageList>(load_sprite_frames(resource_path("chicken.gif")));
+    inputs.sprites.publish(std::move(sprites));
 
     // 4. Logo, then its restore.
-    logo.logo_frames.store(ImageList{});
-    logo.logo_aspect_ratio = 1.0;
-    logo.logo_adjust_mode = false;
+    inputs.logo.update([](render::inputs::Logo& l) {
+        l.logo_frames = std::make_shared<const ImageList>();
+        l.logo_aspect_ratio = 1.0;
+    });
+    inputs.modes.update([](auto& m) {
+        m.logo_adjust_mode = false;
+        m.overlay_adjust_mode = false;
+    });
     set_controls(*this, r,
                  {Control::LogoPath, Control::LogoTransparency, Control::LogoX, Control::LogoY,
                   Control::LogoW, Control::LogoH, Control::LogoApply});
     restore_logo();
 
     // 5. Overlay image.
-    overlay.overlay_img.reset();
-    overlay.overlay_aspect = 1.0;
-    overlay.overlay_adjust_mode = false;
+    inputs.overlay.update([](render::inputs::Overlay& ov) {
+        ov.overlay_img.reset();
+        ov.overlay_aspect = 1.0;
+    });
     set_controls(*this, r,
                  {Control::OverlayPath, Control::OverlayTransparency, Control::OverlayX,
                   Control::OverlayY, Control::OverlayW, Control::OverlayH, Control::OverlayApply});
 
     // 6. Hand-following GIF: placed at the centre of the provisional size.
-    custom_gif.custom_gif_frames.store(ImageList{});
-    custom_gif.custom_gif_active = false;
-    custom_gif.custom_gif_aspect = 1.0;
-    custom_gif.custom_gif_w = 0;
-    custom_gif.custom_gif_h = 0;
-    custom_gif.custom_gif_pos.set(w.load() / 2, h.load() / 2);
+    const cv::Size provisional = inputs.sizes.get().work;
+    render::inputs::CustomGif gif;
+    gif.custom_gif_pos = {provisional.width / 2.0, provisional.height / 2.0};
+    inputs.custom_gif.publish(std::move(gif));
 
     restore_overlay();
 }
@@ -138,10 +143,11 @@ void Lumivane::restore_logo() {
     const bool exists = platform::path_exists(path);
     if (exists)
         _process_logo_file(path);
-    const auto frames = logo.logo_frames.load();
-    logo.logo_current_h =
-        resolve_logo_height(logo.logo_current_h.load(), logo.logo_current_w.load(),
-                            logo.logo_aspect_ratio.load(), exists, frames && !frames->empty());
+    inputs.logo.update([&](render::inputs::Logo& l) {
+        l.logo_current_h =
+            resolve_logo_height(l.logo_current_h, l.logo_current_w, l.logo_aspect_ratio, exists,
+                                l.logo_frames && !l.logo_frames->empty());
+    });
 }
 
 void Lumivane::restore_overlay() {
@@ -168,10 +174,7 @@ bool Lumivane::start_camera() {
     cameras = build_camera_list(list_cameras);
     const CameraRequest req = read_cam_config(appdata_path / "cam_config.json");
     const WorkingSize size = working_size(req.width, req.height);
-    w = size.w;
-    h = size.h;
-    out_w = size.w;
-    out_h = size.h;
+    inputs.sizes.publish({{size.w, size.h}, {size.w, size.h}});
 
     const auto r = settings_reader(saved_settings);
     const CameraChoice choice =
@@ -239,7 +242,8 @@ void Lumivane::show_camera_exit_button() {
 
 void Lumivane::init_runtime_state() {
     auto r = settings_reader(saved_settings);
-    const int ww = w.load(), hh = h.load();
+    const cv::Size work = inputs.sizes.get().work;
+    const int ww = work.width, hh = work.height;
 
     // 8. Run state.
     render_state.is_running = true;
@@ -247,50 +251,60 @@ void Lumivane::init_runtime_state() {
     render_state.render_pause_event.set();
 
     // 9. Subject grade and effect amounts.
-    grade.body_bright = 1.15;
-    grade.body_sat = 1.0;
-    grade.body_balance = 0;
-    grade.body_contrast = 1.0;
-    grade.pixel_val = 3;
-    grade.blur_val = 8;
-    grade.vhs_damage = 3;
-    grade.brb_active = false;
+    inputs.subject.update([](render::inputs::SubjectGrade& g) {
+        g.body_bright = 1.15;
+        g.body_sat = 1.0;
+        g.body_balance = 0;
+        g.body_contrast = 1.0;
+        g.gap_width = 0; // 15. Panel values.
+    });
+    inputs.background.update([](render::inputs::Background& b) {
+        b.pixel_val = 3;
+        b.blur_val = 8;
+    });
+    inputs.finishing.update([](render::inputs::Finishing& f) {
+        f.vhs_damage = 3;
+        f.brb_active = false;
+    });
     set_controls(*this, r, {Control::HistZoom});
 
     // 10. Soft pan and crop, from the working size.
-    render_state.soft_pan_active = false;
-    render_state.is_panning = false;
-    render_state.pan_x = static_cast<int>(common::py::floordiv(ww, 2LL));
-    render_state.pan_y = static_cast<int>(common::py::floordiv(hh, 2LL));
+    inputs.zoom.update([&](render::inputs::ZoomPan& z) {
+        z.soft_pan_active = false;
+        z.is_panning = false;
+        z.pan = {static_cast<int>(common::py::floordiv(ww, 2LL)),
+                 static_cast<int>(common::py::floordiv(hh, 2LL))};
+    });
     render_state.current_crop.store(std::array<int, 4>{0, 0, ww, hh});
 
     // 11. Background, then its restore.
-    background.hold_background = false;
+    inputs.composition.update([](auto& c) { c.hold_background = false; });
     set_controls(*this, r,
                  {Control::BgPath, Control::BgApply, Control::BgPanX, Control::BgPanY,
                   Control::BgScaleX, Control::BgScaleY, Control::BgFlipH});
-    background.bg_interactive_mode = false;
-    background.custom_bg_alpha = 0.25;
+    inputs.modes.update([](auto& m) { m.bg_interactive_mode = false; });
+    inputs.background.update([](render::inputs::Background& b) {
+        b.custom_bg_alpha = 0.25;
+        b.processed_bg.reset();
+    });
     background.custom_bg_image.release();
-    background.processed_bg.reset();
     restore_background();
 
     // 12. Effect switches.
-    render_state.filters.assign(filters_from_settings(saved_settings));
+    render::inputs::EffectSwitches switches;
+    switches.items = filters_from_settings(saved_settings);
+    inputs.filters.publish(std::move(switches));
     set_controls(*this, r, {Control::MinEdge, Control::MaxEdge});
 
-    // 13. Freeze, flow and sprite timing.
-    // The freeze state starts as constructed: live, nothing frozen.
-    sprites.chicken_start = 0;
+    // 13. Freeze, flow and sprite timing: the freeze state starts as
+    // constructed (live, nothing frozen); the sprite timing is the render
+    // thread's own.
 
     // 14. Snapshot.
     render_state.snapshot_mode = false;
     render_state.snapshot_start_time = 0;
     render_state.is_snapped = false;
     render_state.backimage.reset();
-
-    // 15. Panel values.
-    panel_values.gap_width = 0;
 }
 
 } // namespace lumivane::shell

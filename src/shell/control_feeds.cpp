@@ -39,7 +39,7 @@ void set_control(Lumivane& w, Control id, const Json& v) {
     using settings::number_of;
     using settings::text_of;
     w.held_forms.note(id, v);
-    auto& rs = w.render_state;
+    render::RenderInputs& in = w.inputs;
     switch (settings::decl(id).feeds) {
     case Feed::None:
     case Feed::Filters:  // the start-up rule and the apply merge their own way
@@ -52,98 +52,99 @@ void set_control(Lumivane& w, Control id, const Json& v) {
         w.interrogation_results = v.is_object() ? v : Json::object();
         break;
     case Feed::Mirror:
-        rs.is_mirrored = flag_of(v);
+        in.finishing.update([&](auto& f) { f.is_mirrored = flag_of(v); });
         break;
     case Feed::HistLog:
-        rs.hist_log_mode = flag_of(v);
+        in.finishing.update([&](auto& f) { f.hist_log_mode = flag_of(v); });
         break;
     case Feed::BrbTextColor:
-        rs.brb_text_color_bgr.store(bgr_of(v));
+        in.finishing.update([&](auto& f) { f.brb_text_color_bgr = bgr_of(v); });
         break;
     case Feed::BrbTextSize:
-        rs.brb_text_size = number_of(v);
+        in.finishing.update([&](auto& f) { f.brb_text_size = number_of(v); });
         break;
     case Feed::BgPath:
         w.background.custom_bg_path = text_of(v);
-        rs.custom_bg_path.store(w.background.custom_bg_path); // the background cache key
+        // The background cache key reads it.
+        in.background.update([&](auto& b) { b.custom_bg_path = w.background.custom_bg_path; });
         break;
     case Feed::BgActive:
-        w.background.custom_bg_active = flag_of(v);
+        in.background.update([&](auto& b) { b.custom_bg_active = flag_of(v); });
         break;
     case Feed::BgPanX:
-        w.background.bg_pan_x = pixels(v);
+        in.background.update([&](auto& b) { b.bg_pan.x = pixels(v); });
         break;
     case Feed::BgPanY:
-        w.background.bg_pan_y = pixels(v);
+        in.background.update([&](auto& b) { b.bg_pan.y = pixels(v); });
         break;
     case Feed::BgScaleX:
-        w.background.bg_scale_x = number_of(v);
+        in.background.update([&](auto& b) { b.bg_scale.x = number_of(v); });
         break;
     case Feed::BgScaleY:
-        w.background.bg_scale_y = number_of(v);
+        in.background.update([&](auto& b) { b.bg_scale.y = number_of(v); });
         break;
     case Feed::BgFlipH:
-        w.background.bg_flip_h = flag_of(v);
+        in.background.update([&](auto& b) { b.bg_flip_h = flag_of(v); });
         break;
     case Feed::LogoPath:
         w.logo.custom_logo_path = text_of(v);
         break;
     case Feed::LogoActive:
-        w.logo.custom_logo_active = flag_of(v);
+        in.logo.update([&](auto& l) { l.custom_logo_active = flag_of(v); });
         break;
     case Feed::LogoX:
-        w.logo.logo_pos.x = number_of(v);
+        in.logo.update([&](auto& l) { l.logo_pos.x = number_of(v); });
         break;
     case Feed::LogoY:
-        w.logo.logo_pos.y = number_of(v);
+        in.logo.update([&](auto& l) { l.logo_pos.y = number_of(v); });
         break;
     case Feed::LogoW:
-        w.logo.logo_current_w = number_of(v);
+        in.logo.update([&](auto& l) { l.logo_current_w = number_of(v); });
         break;
     case Feed::LogoH:
-        w.logo.logo_current_h = number_of(v);
+        in.logo.update([&](auto& l) { l.logo_current_h = number_of(v); });
         break;
     case Feed::OverlayPath:
         w.overlay.custom_overlay_path = text_of(v);
         break;
     case Feed::OverlayActive:
-        w.overlay.overlay_active = flag_of(v);
+        in.overlay.update([&](auto& o) { o.overlay_active = flag_of(v); });
         break;
     case Feed::OverlayX:
-        w.overlay.overlay_pos.x = number_of(v);
+        in.overlay.update([&](auto& o) { o.overlay_pos.x = number_of(v); });
         break;
     case Feed::OverlayY:
-        w.overlay.overlay_pos.y = number_of(v);
+        in.overlay.update([&](auto& o) { o.overlay_pos.y = number_of(v); });
         break;
     case Feed::OverlayW:
-        w.overlay.overlay_w = number_of(v);
+        in.overlay.update([&](auto& o) { o.overlay_w = number_of(v); });
         break;
     case Feed::OverlayH:
-        w.overlay.overlay_h = number_of(v);
+        in.overlay.update([&](auto& o) { o.overlay_h = number_of(v); });
         break;
     case Feed::EyeColour:
-        w.eye_colour.eye_color_bgr.store(bgr_of(v));
+        in.eye_colour.update([&](auto& e) { e.eye_color_bgr = bgr_of(v); });
         break;
     case Feed::EyeAlpha:
-        w.eye_colour.eye_color_alpha = number_of(v);
+        in.eye_colour.update([&](auto& e) { e.eye_color_alpha = number_of(v); });
         break;
     case Feed::SoftZoom:
-        rs.soft_zoom_val = number_of(v);
+        in.zoom.update([&](auto& z) { z.soft_zoom_val = number_of(v); });
         break;
     case Feed::LogoAlpha:
-        w.logo.custom_logo_alpha = number_of(v);
+        in.logo.update([&](auto& l) { l.custom_logo_alpha = number_of(v); });
         break;
     case Feed::OverlayAlpha:
-        w.overlay.custom_overlay_alpha = number_of(v);
+        in.overlay.update([&](auto& o) { o.custom_overlay_alpha = number_of(v); });
         break;
     case Feed::HistZoom:
-        w.grade.hist_zoom_val = number_of(v);
+        in.finishing.update([&](auto& f) { f.hist_zoom_val = number_of(v); });
         break;
     case Feed::MeshEdgeMin:
-        w.mesh_edges.edge_min = number_of(v);
+        in.mesh_edges.update([&](auto& m) { m.edge_min = number_of(v); });
         break;
     case Feed::MeshEdgeMax:
-        w.mesh_edges.edge_max = number_of(v);
+        in.mesh_edges.update([&](auto& m) { m.edge_max = number_of(v); });
         break;
     }
 }
@@ -156,96 +157,92 @@ void set_controls(Lumivane& w, const settings::ControlReader& r,
 
 Json get_control(const Lumivane& w, Control id) {
     const settings::HeldForms& f = w.held_forms;
-    const auto& rs = w.render_state;
+    const render::RenderInputs& in = w.inputs;
     switch (settings::decl(id).feeds) {
     case Feed::InterrogationResults:
         return w.interrogation_results;
     case Feed::Filters: {
         Json filters = Json::object();
-        for (const auto& [name, on] : rs.filters.items())
+        for (const auto& [name, on] : in.filters.load()->items)
             filters[name] = on;
         return filters;
     }
     case Feed::Mirror:
-        return f.flag(id, rs.is_mirrored);
+        return f.flag(id, in.finishing.load()->is_mirrored);
     case Feed::CamIndex:
         return w.current_cam_index.load();
     case Feed::CamName:
         return w.current_cam_name.value_or("");
     case Feed::HistLog:
-        return f.flag(id, rs.hist_log_mode);
+        return f.flag(id, in.finishing.load()->hist_log_mode);
     case Feed::WindowGeometry:
         return window_geometry(w);
     case Feed::FaceMaskActive:
-        return f.flag(id, rs.face_mask_active);
+        return f.flag(id, in.outputs.load()->face_mask_active);
     case Feed::BrbTextColor:
-        if (auto c = rs.brb_text_color_bgr.load())
-            return *c;
-        return nullptr;
+        return in.finishing.load()->brb_text_color_bgr;
     case Feed::BrbTextSize:
-        return f.number(id, rs.brb_text_size);
+        return f.number(id, in.finishing.load()->brb_text_size);
     case Feed::BgPath:
         return w.background.custom_bg_path;
     case Feed::BgActive:
-        return f.flag(id, w.background.custom_bg_active);
+        return f.flag(id, in.background.load()->custom_bg_active);
     case Feed::BgPanX:
-        return f.number(id, w.background.bg_pan_x);
+        return f.number(id, in.background.load()->bg_pan.x);
     case Feed::BgPanY:
-        return f.number(id, w.background.bg_pan_y);
+        return f.number(id, in.background.load()->bg_pan.y);
     case Feed::BgScaleX:
-        return f.number(id, w.background.bg_scale_x);
+        return f.number(id, in.background.load()->bg_scale.x);
     case Feed::BgScaleY:
-        return f.number(id, w.background.bg_scale_y);
+        return f.number(id, in.background.load()->bg_scale.y);
     case Feed::BgFlipH:
-        return f.flag(id, w.background.bg_flip_h);
+        return f.flag(id, in.background.load()->bg_flip_h);
     case Feed::LogoPath:
         return w.logo.custom_logo_path;
     case Feed::LogoActive:
-        return f.flag(id, w.logo.custom_logo_active);
+        return f.flag(id, in.logo.load()->custom_logo_active);
     case Feed::LogoX:
-        return f.number(id, w.logo.logo_pos.x);
+        return f.number(id, in.logo.load()->logo_pos.x);
     case Feed::LogoY:
-        return f.number(id, w.logo.logo_pos.y);
+        return f.number(id, in.logo.load()->logo_pos.y);
     case Feed::LogoW:
-        return f.number(id, w.logo.logo_current_w);
+        return f.number(id, in.logo.load()->logo_current_w);
     case Feed::LogoH: {
         // Without a decoded logo the drawn height is only a stand-in: the
         // stored one (-1: follow the width) is what the user chose.
-        const auto frames = w.logo.logo_frames.load();
-        if (!frames || frames->empty())
+        const auto logo = in.logo.load();
+        if (!logo->logo_frames || logo->logo_frames->empty())
             return f.last_read(id);
-        return f.number(id, w.logo.logo_current_h);
+        return f.number(id, logo->logo_current_h);
     }
     case Feed::OverlayPath:
         return w.overlay.custom_overlay_path;
     case Feed::OverlayActive:
-        return f.flag(id, w.overlay.overlay_active);
+        return f.flag(id, in.overlay.load()->overlay_active);
     case Feed::OverlayX:
-        return f.number(id, w.overlay.overlay_pos.x);
+        return f.number(id, in.overlay.load()->overlay_pos.x);
     case Feed::OverlayY:
-        return f.number(id, w.overlay.overlay_pos.y);
+        return f.number(id, in.overlay.load()->overlay_pos.y);
     case Feed::OverlayW:
-        return f.number(id, w.overlay.overlay_w);
+        return f.number(id, in.overlay.load()->overlay_w);
     case Feed::OverlayH:
-        return f.number(id, w.overlay.overlay_h);
+        return f.number(id, in.overlay.load()->overlay_h);
     case Feed::EyeColour:
-        if (auto eye = w.eye_colour.eye_color_bgr.load())
-            return *eye;
-        return nullptr;
+        return in.eye_colour.load()->eye_color_bgr;
     case Feed::EyeAlpha:
-        return f.number(id, w.eye_colour.eye_color_alpha);
+        return f.number(id, in.eye_colour.load()->eye_color_alpha);
     case Feed::SoftZoom:
-        return f.number(id, rs.soft_zoom_val);
+        return f.number(id, in.zoom.load()->soft_zoom_val);
     case Feed::LogoAlpha:
-        return f.number(id, w.logo.custom_logo_alpha);
+        return f.number(id, in.logo.load()->custom_logo_alpha);
     case Feed::OverlayAlpha:
-        return f.number(id, w.overlay.custom_overlay_alpha);
+        return f.number(id, in.overlay.load()->custom_overlay_alpha);
     case Feed::HistZoom:
-        return f.number(id, w.grade.hist_zoom_val);
+        return f.number(id, in.finishing.load()->hist_zoom_val);
     case Feed::MeshEdgeMin:
-        return f.number(id, w.mesh_edges.edge_min);
+        return f.number(id, in.mesh_edges.load()->edge_min);
     case Feed::MeshEdgeMax:
-        return f.number(id, w.mesh_edges.edge_max);
+        return f.number(id, in.mesh_edges.load()->edge_max);
     case Feed::None:
         break;
     }

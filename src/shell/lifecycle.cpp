@@ -59,7 +59,7 @@ void Lumivane::release_crash_monitor() {
 }
 
 void Lumivane::switch_custom_pipeline_off() {
-    render_state.custom_pipeline_flag = false;
+    inputs.composition.update([](auto& c) { c.custom_pipeline_flag = false; });
     // Moves the switch without running its command.
     if (panel && panel->apply_custom_switch)
         panel->apply_custom_switch->deselect();
@@ -220,10 +220,11 @@ ShutdownSteps Lumivane::shutdown_steps() {
 // --- keyboard shortcuts ----------------------------------------------------------
 
 void Lumivane::on_spacebar() {
-    switch (spacebar_action(render_state.obj_hand_manip_mode, render_state.bg_interactive_mode,
-                            render_state.overlay_adjust_mode)) {
+    const auto modes = inputs.modes.load();
+    switch (spacebar_action(modes->obj_hand_manip_mode, modes->bg_interactive_mode,
+                            modes->overlay_adjust_mode)) {
     case SpaceAction::EndHandGrab:
-        render_state.obj_hand_manip_mode = false;
+        inputs.modes.update([](auto& m) { m.obj_hand_manip_mode = false; });
         show_hand_grab_off();
         break;
     case SpaceAction::EndBackgroundPlacement:
@@ -276,8 +277,8 @@ void Lumivane::log_telemetry_cycle(const std::string& telemetry_string, double t
     // Every frame: skip the switch lookups while there is no log.
     if (!diag_log.is_open())
         return;
-    diag_log.log_telemetry_cycle(telemetry_string, total_ms, render_state.filters.on("Mesh"),
-                                 render_state.custom_pipeline_flag.load());
+    diag_log.log_telemetry_cycle(telemetry_string, total_ms, inputs.filters.load()->on("Mesh"),
+                                 inputs.composition.load()->custom_pipeline_flag);
 }
 
 // --- intro window ----------------------------------------------------------------

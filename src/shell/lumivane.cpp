@@ -121,8 +121,7 @@ void Lumivane::build_splash() {
 
 void Lumivane::init_first_fields() {
     show_telemetry = false;
-    w = 1920;
-    h = 1080;
+    inputs.sizes.update([](auto& s) { s.work = {1920, 1080}; });
     mesh_tick = 0;
 }
 

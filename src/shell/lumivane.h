@@ -147,12 +147,11 @@ public:
     // --- fields of the window set-up ---------------------------------------
     QPointer<SplashFrame> splash_frame;
     QPixmap logo_img_small; // null when the logo failed
-    // What the render thread reads; the names below are views of it.
+    // What the render thread reads; `inputs` are its published groups (the
+    // working size among them is provisional until the camera is chosen).
     render::RenderState render_state;
+    render::RenderInputs& inputs = render_state.inputs;
     std::atomic<bool>& show_telemetry = render_state.show_telemetry;
-    // Working size; provisional until the start-up camera is chosen.
-    std::atomic<int>& w = render_state.w;
-    std::atomic<int>& h = render_state.h;
     int mesh_tick = 0;
 
     // --- GPU probe and matting session (main thread only) -------------------
@@ -226,25 +225,16 @@ public:
     nlohmann::ordered_json interrogation_results = nlohmann::ordered_json::object();
 
     // --- tracking channel --------------------------------------------------
-    tracking::TrackingResults tracking_results; // hand_lock and current_*
     std::shared_ptr<tracking::TrackingChannel> tracking_channel;
 
-    // --- runtime state the render state does not hold ----------------------
+    // --- main-thread state the render inputs do not hold --------------------
     MattingSize matting;
-    EyeColourState eye_colour;
-    SpriteState sprites;
     LogoState logo;
-    OverlayState overlay{render_state};
-    CustomGifState custom_gif;
-    SubjectGrade grade{render_state};
-    BackgroundState background{render_state};
-    MeshEdges mesh_edges;
-    PanelValues panel_values{render_state};
+    OverlayState overlay;
+    BackgroundState background;
 
     // --- start-up camera ---------------------------------------------------
     CameraList cameras; // cam_list and cam_mapping
-    std::atomic<int>& out_w = render_state.out_w;
-    std::atomic<int>& out_h = render_state.out_h;
     std::optional<std::string> current_cam_name;
     std::atomic<int> current_cam_index{0};
     // The capture and matting source; none when no camera could be chosen.

@@ -40,7 +40,7 @@ void Lumivane::wire_controllers() {
     media::AdjustOps adjust;
     adjust.nudge_items = [this](int dx, int dy) { nudge_items(dx, dy); };
     adjust.nudge_pan = [this](int dx, int dy) { nudge_pan(dx, dy); };
-    adjust.soft_pan_active = [this] { return render_state.soft_pan_active.load(); };
+    adjust.soft_pan_active = [this] { return inputs.zoom.load()->soft_pan_active; };
     adjust.resize_items = [this](int delta, bool stretch_horiz) {
         resize_items(delta, stretch_horiz);
     };
@@ -64,7 +64,7 @@ void Lumivane::attach_camera_control() {
 void Lumivane::toggle_camera_power(bool on) {
     if (!camera_control)
         return;
-    camera_control->set_standby(!on, render_state.is_mirrored.load(),
+    camera_control->set_standby(!on, inputs.finishing.load()->is_mirrored,
                                 [this, on](const camera_control::StandbyResult& r) {
                                     if (on && r.error.empty())
                                         common::post_to_main_after(

@@ -132,15 +132,15 @@ TEST(SnapAndHold, StateAndButtonsFollowThePresses) {
     EXPECT_EQ(render.snapshot_start_time.load(), 50.0);
 
     commands.run(ids::toggle_hold); // on, nothing to show: the notice
-    EXPECT_TRUE(render.hold_background.load());
+    EXPECT_TRUE(render.inputs.composition.load()->hold_background);
     commands.run(ids::toggle_hold);
-    EXPECT_FALSE(render.hold_background.load());
+    EXPECT_FALSE(render.inputs.composition.load()->hold_background);
 
     render.snapshot_mode = false; // the render thread took the picture
     render.backimage.store(cv::Mat(4, 4, CV_8UC3, cv::Scalar::all(7)));
     render.is_snapped = true;
     commands.run(ids::toggle_hold); // on, with a picture: no notice
-    EXPECT_TRUE(render.hold_background.load());
+    EXPECT_TRUE(render.inputs.composition.load()->hold_background);
     commands.run(ids::trigger_snapshot); // releases the picture
     EXPECT_FALSE(render.backimage.load());
     EXPECT_FALSE(render.snapshot_mode.load());

@@ -35,7 +35,8 @@ TEST(CompositionEndToEnd, SubjectOverTheChosenBackground) {
     ASSERT_FALSE(clip.empty());
     const test::StandInRun run =
         test::run_stand_in_to_sink(tmp.path(), clip, W, H, [](render::RenderState& state, auto&) {
-            state.body_bright = 1.0; // neutral subject grade
+            state.inputs.subject.update(
+                [](auto& g) { g.body_bright = 1.0; }); // neutral subject grade
             state.backimage.store(cv::Mat(H, W, CV_8UC3, kBackdrop));
         });
     ASSERT_TRUE(run.loop_stopped);

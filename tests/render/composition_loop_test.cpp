@@ -80,7 +80,9 @@ struct Scenario : ::testing::Test {
 };
 
 TEST_F(Scenario, LiveOverStaticBackground) {
-    h.state.body_bright = 1.0; // neutral subject grade: the subject comes through exactly
+    h.state.inputs.subject.update([](auto& g) {
+        g.body_bright = 1.0;
+    }); // neutral subject grade: the subject comes through exactly
     const cv::Mat back = backdrop();
     h.state.backimage.store(back);
     for (int i = 0; i < 6; ++i) {
@@ -96,8 +98,8 @@ TEST_F(Scenario, LiveOverStaticBackground) {
 }
 
 TEST_F(Scenario, LiveOverBlurredCamera) {
-    h.state.filters.set("Blur", true);
-    h.state.blur_val = 30;
+    h.state.inputs.filters.update([](auto& f) { f.set("Blur", true); });
+    h.state.inputs.background.update([](auto& g) { g.blur_val = 30; });
     cv::Mat out;
     for (int i = 0; i < 4; ++i)
         save("blur", i, out = tick());
@@ -109,7 +111,7 @@ TEST_F(Scenario, LiveOverBlurredCamera) {
 }
 
 TEST_F(Scenario, FreezeFlowAndFadeBackToLive) {
-    h.state.body_bright = 1.0;
+    h.state.inputs.subject.update([](auto& g) { g.body_bright = 1.0; });
     h.state.backimage.store(backdrop());
     int i = 0;
     save("flow", i++, tick());
@@ -137,7 +139,7 @@ TEST_F(Scenario, FreezeFlowAndFadeBackToLive) {
 }
 
 TEST_F(Scenario, HardFreezeKeepsTheCapturedPicture) {
-    h.state.body_bright = 1.0;
+    h.state.inputs.subject.update([](auto& g) { g.body_bright = 1.0; });
     h.state.backimage.store(backdrop());
     tick();
     h.state.freeze.press_freeze();
@@ -154,7 +156,7 @@ TEST_F(Scenario, HardFreezeKeepsTheCapturedPicture) {
 TEST_F(Scenario, FreezeAndFadeOverTheMovingRoom) {
     // A camera background with something moving in the room: the freeze must
     // hold the room as captured, and the fade must end on the live room.
-    h.state.body_bright = 1.0;
+    h.state.inputs.subject.update([](auto& g) { g.body_bright = 1.0; });
     h.camera.read_hook = [this] {
         set_scene(h.camera, t);
         cv::rectangle(h.camera.frame_, cv::Rect(240, (6 * t) % 140, 50, 40),
@@ -175,10 +177,10 @@ TEST_F(Scenario, FreezeAndFadeOverTheMovingRoom) {
     }
     // A setting changed during the freeze rebuilds the frozen room from the
     // captured frame, not from the camera's current one.
-    h.state.filters.set("Blur", true);
-    h.state.blur_val = 30;
+    h.state.inputs.filters.update([](auto& f) { f.set("Blur", true); });
+    h.state.inputs.background.update([](auto& g) { g.blur_val = 30; });
     save("room", i++, tick());
-    h.state.filters.set("Blur", false);
+    h.state.inputs.filters.update([](auto& f) { f.set("Blur", false); });
     EXPECT_EQ(cv::norm(tick(), still, cv::NORM_INF), 0) << "rebuilt from the camera";
 
     h.state.freeze.press_flow(h.clock.peek()); // flow from the hard freeze: a new capture
@@ -200,7 +202,7 @@ TEST_F(Scenario, FreezeAndFadeOverTheMovingRoom) {
 TEST_F(Scenario, HoldShowsTheBackgroundAlone) {
     const cv::Mat back = backdrop();
     h.state.backimage.store(back);
-    h.state.hold_background = true;
+    h.state.inputs.composition.update([](auto& g) { g.hold_background = true; });
     for (int i = 0; i < 3; ++i) {
         const cv::Mat out = tick();
         save("hold", i, out);
@@ -211,23 +213,23 @@ TEST_F(Scenario, HoldShowsTheBackgroundAlone) {
 TEST_F(Scenario, MirrorAndBypass) {
     h.camera.read_hook = nullptr; // a still camera, so frames of two ticks compare
     h.state.backimage.store(backdrop());
-    h.state.is_mirrored = true;
+    h.state.inputs.finishing.update([](auto& g) { g.is_mirrored = true; });
     const cv::Mat mirrored = tick();
     save("mirror", 0, mirrored);
-    h.state.is_mirrored = false;
+    h.state.inputs.finishing.update([](auto& g) { g.is_mirrored = false; });
     const cv::Mat plain = tick();
     cv::Mat flipped;
     cv::flip(plain, flipped, 1);
     EXPECT_EQ(cv::norm(mirrored, flipped, cv::NORM_INF), 0);
 
-    h.state.bypass_all_active = true;
-    h.state.filters.set("VHS", true);
-    h.state.filters.set("Fullpix", true);
+    h.state.inputs.finishing.update([](auto& g) { g.bypass_all_active = true; });
+    h.state.inputs.filters.update([](auto& f) { f.set("VHS", true); });
+    h.state.inputs.filters.update([](auto& f) { f.set("Fullpix", true); });
     const cv::Mat bypass = tick();
     save("bypass", 0, bypass);
     EXPECT_EQ(cv::norm(bypass, h.camera.frame_, cv::NORM_INF), 0)
         << "the camera frame, without pixelation or VHS";
-    h.state.is_mirrored = true;
+    h.state.inputs.finishing.update([](auto& g) { g.is_mirrored = true; });
     const cv::Mat both = tick();
     save("bypass", 1, both);
     cv::flip(h.camera.frame_, flipped, 1);
@@ -238,7 +240,7 @@ TEST_F(Scenario, SnapshotTakenOnceAndUsedAtOnce) {
     h.camera.read_hook = nullptr;
     h.services.prompt_save_snapshot = [] {};
     h.ctx().services.prompt_save_snapshot = [] {};
-    h.state.bg_blend_val = 1.0;
+    h.state.inputs.background.update([](auto& g) { g.bg_blend_val = 1.0; });
     h.state.snapshot_start_time = h.clock.peek();
     h.state.snapshot_mode = true;
     std::shared_ptr<const cv::Mat> taken;
@@ -260,14 +262,14 @@ TEST_F(Scenario, CubicSplitThroughTheEffects) {
     h.camera.read_hook = nullptr;
     h.state.backimage.store(backdrop());
     const cv::Mat plain = tick();
-    h.state.filters.set("Cubic", true);
+    h.state.inputs.filters.update([](auto& f) { f.set("Cubic", true); });
     EXPECT_EQ(cv::norm(tick(), plain, cv::NORM_INF), 0) << "gap 0 leaves the picture alone";
-    h.state.gap_width = 12;
+    h.state.inputs.subject.update([](auto& g) { g.gap_width = 12; });
     const cv::Mat split = tick();
     save("cubic", 0, split);
     EXPECT_GT(cv::norm(split, plain, cv::NORM_INF), 0);
     // The frozen and fade-out paths split too, every tick, without an error.
-    h.state.filters.set("Blur Subj", true);
+    h.state.inputs.filters.update([](auto& f) { f.set("Blur Subj", true); });
     h.state.freeze.press_flow(h.clock.peek());
     for (int k = 0; k < 5; ++k)
         ASSERT_FALSE(tick().empty());

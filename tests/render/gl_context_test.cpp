@@ -14,7 +14,7 @@ TEST(HiddenGlContext, CreatedWhenNeededWithTheMeshProgram) {
     testing::internal::CaptureStdout();
     h.tick();
     EXPECT_EQ(h.ctx().outputs.hidden_gl_window, nullptr); // not needed yet
-    h.state.filters.set("Mesh", true);
+    h.state.inputs.filters.update([](auto& f) { f.set("Mesh", true); });
     h.tick();
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_NE(h.ctx().outputs.hidden_gl_window, nullptr);

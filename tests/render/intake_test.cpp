@@ -61,7 +61,7 @@ TEST(FrameIntake, MaskShiftThenAlignmentInTheTick) {
     h.camera.mask_ = column_mask(8);
     h.camera.shift = 3;
     render::Tick tick;
-    render::RenderContext& ctx = h.ctx();
+    render::RenderContext& ctx = h.stage_ctx();
     ASSERT_EQ(render::stages::frame_intake(tick, ctx), render::Flow::Continue);
     EXPECT_EQ(row0(tick.live_mask), (std::vector<int>{0, 1, 2, 3, 4, 5, 0, 0}));
     EXPECT_EQ(tick.proc_frame.data, tick.cam_raw.data); // no copy on the common path
@@ -123,7 +123,7 @@ TEST(ColourCorrection, StageAppliesActiveTablesAndCachesThem) {
     auto run = [&](const cv::Mat& in) {
         render::Tick tick;
         tick.proc_frame = in;
-        EXPECT_EQ(render::stages::colour_correction(tick, ctx), render::Flow::Continue);
+        EXPECT_EQ(render::stages::colour_correction(tick, h.stage_ctx()), render::Flow::Continue);
         return tick.proc_frame;
     };
     const cv::Mat grey(8, 16, CV_8UC3, cv::Scalar(64, 64, 64));
@@ -131,47 +131,50 @@ TEST(ColourCorrection, StageAppliesActiveTablesAndCachesThem) {
     // Neutral values: the very same image comes back.
     EXPECT_EQ(run(grey).data, grey.data);
 
-    h.state.cam_gamma = 2.0;
+    h.state.inputs.colour.update([](auto& g) { g.cam_gamma = 2.0; });
     const cv::Mat g = run(grey);
     EXPECT_NE(g.data, grey.data);
     EXPECT_EQ(g.at<cv::Vec3b>(0, 0), cv::Vec3b(127, 127, 127));
     const auto* table = ctx.intake.cam_gamma_lut.data;
-    h.state.cam_gamma = 1.0;
+    h.state.inputs.colour.update([](auto& g) { g.cam_gamma = 1.0; });
     EXPECT_EQ(run(grey).data, grey.data);
-    h.state.cam_gamma = 2.0;
+    h.state.inputs.colour.update([](auto& g) { g.cam_gamma = 2.0; });
     run(grey);
     EXPECT_EQ(ctx.intake.cam_gamma_lut.data, table); // same key: not rebuilt
-    h.state.cam_gamma = 1.0;
+    h.state.inputs.colour.update([](auto& g) { g.cam_gamma = 1.0; });
 
     // Hue: pure blue is hue 120; +40 degrees moves it to 140 (magenta side).
-    h.state.cam_hue = 40.0;
+    h.state.inputs.colour.update([](auto& g) { g.cam_hue = 40.0; });
     const cv::Mat blue(1, 1, CV_8UC3, cv::Scalar(255, 0, 0));
     cv::Mat hsv;
     cv::cvtColor(run(blue), hsv, cv::COLOR_BGR2HSV);
     EXPECT_NEAR(hsv.at<cv::Vec3b>(0, 0)[0], 140, 1);
-    h.state.cam_hue = 0.0;
+    h.state.inputs.colour.update([](auto& g) { g.cam_hue = 0.0; });
 
     // White balance without its tables is an error of the tick.
-    h.state.software_wb = 10;
+    h.state.inputs.colour.update([](auto& g) { g.software_wb = 10; });
     render::Tick tick;
     tick.proc_frame = grey.clone();
-    EXPECT_THROW(render::stages::colour_correction(tick, ctx), std::runtime_error);
-    h.state.wb_lut_B.store(render::identity_lut());
-    h.state.wb_lut_R.store(render::identity_lut());
-    EXPECT_NO_THROW(render::stages::colour_correction(tick, ctx));
+    EXPECT_THROW(render::stages::colour_correction(tick, h.stage_ctx()), std::runtime_error);
+    h.state.inputs.colour.update([&](auto& g) {
+        g.wb_lut_B = render::identity_lut();
+        g.wb_lut_R = render::identity_lut();
+    });
+    EXPECT_NO_THROW(render::stages::colour_correction(tick, h.stage_ctx()));
 }
 
 TEST(FrameIntake, SoftZoomPublishesItsCrop) {
     RenderHarness h(64, 36);
     render::Tick tick;
-    ASSERT_EQ(render::stages::frame_intake(tick, h.ctx()), render::Flow::Continue);
+    ASSERT_EQ(render::stages::frame_intake(tick, h.stage_ctx()), render::Flow::Continue);
     EXPECT_EQ(*h.state.current_crop.load(), (std::array<int, 4>{0, 0, 64, 36}));
 
-    h.state.soft_zoom_val = 2.0;
-    h.state.pan_x = 32;
-    h.state.pan_y = 18;
+    h.state.inputs.zoom.update([&](auto& g) {
+        g.soft_zoom_val = 2.0;
+        g.pan = {32, 18};
+    });
     render::Tick zoomed;
-    ASSERT_EQ(render::stages::frame_intake(zoomed, h.ctx()), render::Flow::Continue);
+    ASSERT_EQ(render::stages::frame_intake(zoomed, h.stage_ctx()), render::Flow::Continue);
     const auto crop = *h.state.current_crop.load();
     EXPECT_EQ(crop[2] - crop[0], 32);
     EXPECT_NE(zoomed.proc_frame.data, zoomed.cam_raw.data);

@@ -69,8 +69,7 @@ struct FakeSpout final : platform::SpoutSender {
 
 TEST(RenderOutputs, FirstTickOpensTheVirtualCameraAtTheOutputSize) {
     RenderHarness h(64, 36);
-    h.state.out_w = 48;
-    h.state.out_h = 28;
+    h.state.inputs.sizes.update([](auto& s) { s.out = {48, 28}; });
     testing::internal::CaptureStdout();
     h.run(2);
     const std::string out = testing::internal::GetCapturedStdout();
@@ -87,7 +86,7 @@ TEST(RenderOutputs, NoDeviceMeansNoOutputUntilTheModeChanges) {
     h.vcam_available = true;
     h.tick(); // not retried while the mode stays
     EXPECT_TRUE(h.vcam->take().empty());
-    h.state.broadcast_mode.store(std::string("Spout"));
+    h.state.inputs.outputs.update([](auto& g) { g.broadcast_mode = "Spout"; });
     h.tick(); // Spout is not available: the output stays on (or goes back to) the virtual camera
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(h.vcam->take(), (Events{"open 64x36@30", "send 64x36"}));
@@ -107,7 +106,7 @@ TEST(RenderOutputs, SwitchToSpoutAndBack) {
     EXPECT_EQ(h.vcam->take(), (Events{"open 64x36@30", "send 64x36"}));
     EXPECT_TRUE(gl.log.empty()); // the virtual camera needs no GL context
 
-    h.state.broadcast_mode.store(std::string("Spout"));
+    h.state.inputs.outputs.update([](auto& g) { g.broadcast_mode = "Spout"; });
     h.tick();
     // The hidden window is made before the switch, so the sender exists this tick.
     EXPECT_EQ(gl.log, (Events{"create 64x36", "current", "interval 0", "program", "current",
@@ -117,7 +116,7 @@ TEST(RenderOutputs, SwitchToSpoutAndBack) {
     EXPECT_EQ(h.ctx().outputs.mesh_shader_program, 7u);
     EXPECT_EQ(gl.polls, 1);
 
-    h.state.broadcast_mode.store(std::string("Virtual Cam"));
+    h.state.inputs.outputs.update([](auto& g) { g.broadcast_mode = "Virtual Cam"; });
     h.tick();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(h.vcam->take(), (Events{"open 64x36@30", "send 64x36"}));
@@ -132,7 +131,7 @@ TEST(RenderOutputs, MissingWindowIsRetriedEveryTickAndReported) {
     FakeGl gl;
     gl.window_ok = false;
     h.services.gl = &gl;
-    h.state.filters.set("Mesh", true);
+    h.state.inputs.filters.update([](auto& f) { f.set("Mesh", true); });
     testing::internal::CaptureStdout();
     h.clock.take_sleeps();
     h.run(2);
@@ -150,7 +149,7 @@ TEST(RenderOutputs, FailedProgramIsNotRetriedOnceTheWindowExists) {
     FakeGl gl;
     gl.program_ok = false;
     h.services.gl = &gl;
-    h.state.filters.set("Mesh", true);
+    h.state.inputs.filters.update([](auto& f) { f.set("Mesh", true); });
     testing::internal::CaptureStdout();
     h.run(3);
     const std::string out = testing::internal::GetCapturedStdout();
@@ -159,7 +158,7 @@ TEST(RenderOutputs, FailedProgramIsNotRetriedOnceTheWindowExists) {
     EXPECT_FALSE(h.ctx().outputs.mesh_shader_program.has_value());
     EXPECT_EQ(gl.polls, 3); // polled every tick while no viewport thread runs
     h.state.viewport_thread_active = true;
-    h.state.live_window_flag = true;
+    h.state.inputs.outputs.update([](auto& g) { g.live_window_flag = true; });
     h.tick();
     EXPECT_EQ(gl.polls, 3);
 }
@@ -172,10 +171,7 @@ TEST(RenderOutputs, ResetReopensAtTheNewSize) {
     h.services.gl = &gl;
     h.tick();
     h.vcam->take();
-    h.state.w = 32;
-    h.state.h = 18;
-    h.state.out_w = 32;
-    h.state.out_h = 18;
+    h.state.inputs.sizes.publish({{32, 18}, {32, 18}});
     h.state.output_reset_requested = true;
     h.tick(); // the camera still delivers 64 x 36 this tick
     EXPECT_EQ(h.vcam->take(), (Events{"close", "open 32x18@30", "send 32x18"}));
@@ -217,7 +213,7 @@ TEST(RenderOutputs, ViewportGetsEverySecondCompletedFrame) {
     int starts = 0;
     h.services.start_viewport_thread = [&] { ++starts; };
     h.tick(); // count 0 -> 1
-    h.state.live_window_flag = true;
+    h.state.inputs.outputs.update([](auto& g) { g.live_window_flag = true; });
     h.tick(); // odd count: nothing yet
     EXPECT_FALSE(h.state.viewport_thread_active);
     EXPECT_EQ(h.state.viewport_frame.load(), nullptr);
@@ -233,7 +229,7 @@ TEST(RenderOutputs, ViewportGetsEverySecondCompletedFrame) {
     h.tick();
     EXPECT_NE(h.state.viewport_frame.load(), first); // refilled; the shown one is never rewritten
     EXPECT_EQ(starts, 1);
-    h.state.live_window_flag = false;
+    h.state.inputs.outputs.update([](auto& g) { g.live_window_flag = false; });
     h.tick();
     EXPECT_FALSE(h.state.viewport_thread_active);
 }
@@ -244,7 +240,8 @@ TEST(RenderOutputs, HarnessTicksIntoTheSink) {
     test::TempDir dir;
     RenderHarness h(64, 36);
     h.use_sink(dir.path().string());
-    h.state.body_bright = 1.0; // neutral subject: the output is the camera picture
+    h.state.inputs.subject.update(
+        [](auto& g) { g.body_bright = 1.0; }); // neutral subject: the output is the camera picture
     testing::internal::CaptureStdout();
     const auto ends = h.run(45);
     h.state.is_running = false;
@@ -276,18 +273,18 @@ TEST(RenderOutputs, SpoutGetsTheSceneReadBackWhileASceneShows) {
         sender = s.get();
         return s;
     };
-    h.state.broadcast_mode.store(std::string("Spout"));
+    h.state.inputs.outputs.update([](auto& g) { g.broadcast_mode = "Spout"; });
     testing::internal::CaptureStdout();
     h.tick();
     cv::Mat scene(36, 64, CV_8UC4, cv::Scalar(1, 2, 3, 255));
     scene.col(63).setTo(cv::Scalar(7, 8, 9, 255)); // the mirror brings it to the left
     h.ctx().outputs.custom_scene_frame = scene;
-    h.state.render_3d_scene = true;
-    h.state.is_mirrored = true;
+    h.state.inputs.outputs.update([](auto& g) { g.render_3d_scene = true; });
+    h.state.inputs.finishing.update([](auto& g) { g.is_mirrored = true; });
     h.tick();
     ASSERT_NE(sender, nullptr);
     EXPECT_EQ(sender->first_pixel, (std::array<int, 3>{7, 8, 9}));
-    h.state.render_3d_scene = false;
+    h.state.inputs.outputs.update([](auto& g) { g.render_3d_scene = false; });
     h.tick();
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(spout, (Events{"name Lumivane", "image 64x36 32992 0", "image 64x36 32993 0",

@@ -153,10 +153,7 @@ private:
 
 struct RenderHarness {
     explicit RenderHarness(int w = 64, int h = 36) : camera(w, h) {
-        state.w = w;
-        state.h = h;
-        state.out_w = w;
-        state.out_h = h;
+        state.inputs.sizes.publish({{w, h}, {w, h}});
         services.post_to_main = [this](std::function<void()> fn) {
             posted.push_back(std::move(fn));
         };
@@ -193,6 +190,12 @@ struct RenderHarness {
     }
     render::RenderContext& ctx() {
         loop();
+        return *ctx_;
+    }
+    // The context as the start of a tick leaves it (the inputs taken), for
+    // running one stage on its own.
+    render::RenderContext& stage_ctx() {
+        state.inputs.take(ctx().in);
         return *ctx_;
     }
     render::TickEnd tick() { return loop().tick(); }

@@ -150,8 +150,7 @@ TEST(RenderLoop, EarlyEndsArePacedAndNotCounted) {
 TEST(RenderLoop, FailedCameraFrameIsShrunkToTheOutputOnly) {
     for (int out_w : {64, 32, 128}) {
         RenderHarness h(64, 36);
-        h.state.out_w = out_w;
-        h.state.out_h = out_w * 36 / 64;
+        h.state.inputs.sizes.update([&](auto& s) { s.out = {out_w, out_w * 36 / 64}; });
         h.tick();
         h.vcam->take();
         h.camera.failed = true;
@@ -167,7 +166,9 @@ TEST(RenderLoop, FailedCameraFrameIsShrunkToTheOutputOnly) {
 
 TEST(RenderLoop, AlwaysFailingStagePrintsOncePerSecondAndStaysPaced) {
     RenderHarness h;
-    h.state.software_wb = 20; // no balance tables: the colour stage fails every tick
+    h.state.inputs.colour.update([](auto& g) {
+        g.software_wb = 20;
+    }); // no balance tables: the colour stage fails every tick
     testing::internal::CaptureStdout();
     const double start = h.clock.peek();
     const auto ends = h.run(90);

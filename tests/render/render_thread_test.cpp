@@ -15,10 +15,7 @@ using namespace lumivane;
 // the loop has ended.
 TEST(RenderThread, RunsPacedAndClosesTheOutputAfterStopping) {
     render::RenderState state;
-    state.w = 64;
-    state.h = 36;
-    state.out_w = 64;
-    state.out_h = 36;
+    state.inputs.sizes.publish({{64, 36}, {64, 36}});
     test::FakeCamera camera(64, 36);
     auto log = std::make_shared<test::VcamLog>();
     render::Services services;
@@ -34,10 +31,10 @@ TEST(RenderThread, RunsPacedAndClosesTheOutputAfterStopping) {
     render::RenderThread thread(state, camera, common::SystemClock::instance(), services);
     const auto t0 = std::chrono::steady_clock::now();
     thread.start();
-    state.live_window_flag = true;
+    state.inputs.outputs.update([](auto& g) { g.live_window_flag = true; });
     for (int i = 0; i < 20; ++i) {
-        state.cam_gamma = (i % 2) ? 1.5 : 1.0;
-        state.cam_hue = (i % 3) ? 4.0 : 0.0;
+        state.inputs.colour.update([&](auto& g) { g.cam_gamma = (i % 2) ? 1.5 : 1.0; });
+        state.inputs.colour.update([&](auto& g) { g.cam_hue = (i % 3) ? 4.0 : 0.0; });
         if (i == 8)
             state.render_pause_event.clear();
         if (i == 10)
@@ -68,8 +65,7 @@ TEST(RenderThread, RunsPacedAndClosesTheOutputAfterStopping) {
 // The outputs are not closed under a running loop.
 TEST(RenderThread, OutputsCloseOnlyAfterTheLoopEnded) {
     render::RenderState state;
-    state.w = state.out_w = 32;
-    state.h = state.out_h = 18;
+    state.inputs.sizes.publish({{32, 18}, {32, 18}});
     test::FakeCamera camera(32, 18);
     auto log = std::make_shared<test::VcamLog>();
     render::Services services;
@@ -92,9 +88,10 @@ TEST(RenderThread, OutputsCloseOnlyAfterTheLoopEnded) {
 // keep to 30 a second instead of spinning.
 TEST(RenderThread, FailingStageStaysPacedAndQuiet) {
     render::RenderState state;
-    state.w = state.out_w = 32;
-    state.h = state.out_h = 18;
-    state.software_wb = 20; // no balance tables: the colour stage throws every tick
+    state.inputs.sizes.publish({{32, 18}, {32, 18}});
+    state.inputs.colour.update([](auto& g) {
+        g.software_wb = 20;
+    }); // no balance tables: the colour stage throws every tick
     test::FakeCamera camera(32, 18);
     render::Services services;
     render::RenderThread thread(state, camera, common::SystemClock::instance(), services);

@@ -70,10 +70,7 @@ inline StandInRun run_stand_in_to_sink(
     camera.start();
 
     render::RenderState state;
-    state.w = w;
-    state.h = h;
-    state.out_w = w;
-    state.out_h = h;
+    state.inputs.sizes.publish({{w, h}, {w, h}});
     render::ThreadedCameraSource source(camera);
     render::Services services = render::default_services();
     services.post_to_main = [](std::function<void()>) {}; // no event loop here

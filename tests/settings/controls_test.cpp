@@ -346,7 +346,7 @@ TEST(ControlForms, ASaveWritesEachValueInTheFormItWasRead) {
     // their default's form.
     Window fresh;
     fresh.start();
-    fresh.lv.render_state.is_mirrored = true;
+    fresh.lv.inputs.finishing.update([](auto& f) { f.is_mirrored = true; });
     ASSERT_TRUE(fresh.lv.save_settings(false));
     EXPECT_EQ(fresh.saved()["Mirror"], true);
     EXPECT_TRUE(fresh.saved()["BG_Pan_X"].is_number_integer());
@@ -367,7 +367,7 @@ TEST(ControlForms, TheQuicksaveFileComesBackByteForByteThroughTheWindow) {
     std::vector<std::pair<std::string, bool>> filters;
     for (const auto& [name, on] : w.lv.saved_settings["filters"].items())
         filters.emplace_back(name, on.get<bool>());
-    w.lv.render_state.filters.assign(filters);
+    w.lv.inputs.filters.update([&](auto& f) { f.items = filters; });
     w.lv.panel->perf_switch->deselect();
     w.lv.panel->toggle_perf();
 

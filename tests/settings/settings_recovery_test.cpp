@@ -104,7 +104,7 @@ TEST(SettingsRecovery, AValueThatCannotBeReadTakesItsDefaultAndTheSaveKeepsEvery
         Start s(c.text);
         EXPECT_EQ(s.lv.saved_settings.value(c.key, Json("absent")), c.read) << c.what;
         if (std::string(c.key) == "Soft Zoom") {
-            EXPECT_EQ(s.lv.render_state.soft_zoom_val.load(), 1.0) << "the default is used";
+            EXPECT_EQ(s.lv.inputs.zoom.load()->soft_zoom_val, 1.0) << "the default is used";
         }
         EXPECT_EQ(s.lines_naming(c.key), c.lines) << c.what << "\n" << s.console;
         EXPECT_EQ(s.console.find("Failed to load settings"), std::string::npos) << s.console;

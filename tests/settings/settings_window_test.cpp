@@ -39,11 +39,13 @@ TEST(SettingsWindow, QuicksaveWritesTheWindowStateAndCarriesUnbuiltControls) {
         "Hide_Intro_Popup": true
     })"));
     auto& lv = w.lv;
-    lv.render_state.is_mirrored = true;
-    lv.render_state.filters.set("VHS", true);
-    lv.background.bg_pan_x = -12;
-    lv.background.bg_scale_x = 1.5;
-    lv.logo.logo_pos.set(320.5, 200);
+    lv.inputs.finishing.update([](auto& f) { f.is_mirrored = true; });
+    lv.inputs.filters.update([](auto& f) { f.set("VHS", true); });
+    lv.inputs.background.update([](auto& b) {
+        b.bg_pan.x = -12;
+        b.bg_scale.x = 1.5;
+    });
+    lv.inputs.logo.update([](auto& l) { l.logo_pos = {320.5, 200}; });
     lv.interrogation_results = {{"HD Webcam", {"1280x720 30fps MJPG"}}};
 
     ASSERT_TRUE(lv.save_settings(false));
@@ -88,27 +90,28 @@ TEST(SettingsWindow, ApplySetsTheWindowStateAndTheSwitches) {
         "Interrogation_Results": {"USB Capture": ["640x480 30fps YUYV"]},
         "Performance_Mode": 0, "Broadcast_Mode": "Spout"
     })"));
-    EXPECT_TRUE(lv.render_state.is_mirrored);
-    EXPECT_TRUE(lv.render_state.filters.on("Blur"));
-    EXPECT_TRUE(lv.render_state.filters.on("Extra"));
-    EXPECT_FALSE(lv.render_state.filters.on("VHS"));
-    EXPECT_EQ(lv.render_state.filters.items().size(),
-              render::FilterSwitches::default_names().size() + 1);
-    EXPECT_EQ(*lv.eye_colour.eye_color_bgr.load(), (std::array<int, 3>{10, 20, 30}));
-    EXPECT_EQ(lv.render_state.brb_text_size.load(), 40.0);
+    const auto& in = lv.inputs;
+    EXPECT_TRUE(in.finishing.load()->is_mirrored);
+    const auto filters = in.filters.load();
+    EXPECT_TRUE(filters->on("Blur"));
+    EXPECT_TRUE(filters->on("Extra"));
+    EXPECT_FALSE(filters->on("VHS"));
+    EXPECT_EQ(filters->items.size(), render::FilterSwitches::default_names().size() + 1);
+    EXPECT_EQ(in.eye_colour.load()->eye_color_bgr, (std::array<int, 3>{10, 20, 30}));
+    EXPECT_EQ(in.finishing.load()->brb_text_size, 40.0);
     // A background file that is gone is never switched on.
     EXPECT_EQ(lv.background.custom_bg_path, bg.string());
-    EXPECT_FALSE(lv.background.custom_bg_active);
-    EXPECT_EQ(lv.background.bg_pan_x.load(), 5);
-    EXPECT_EQ(lv.logo.logo_current_w.load(), 100);
-    EXPECT_EQ(lv.logo.logo_current_h.load(), 50);
-    EXPECT_TRUE(lv.logo.custom_logo_active);
-    EXPECT_EQ(lv.overlay.overlay_pos.x.load(), 100);
-    EXPECT_TRUE(lv.overlay.overlay_active);
+    EXPECT_FALSE(in.background.load()->custom_bg_active);
+    EXPECT_EQ(in.background.load()->bg_pan.x, 5);
+    EXPECT_EQ(in.logo.load()->logo_current_w, 100);
+    EXPECT_EQ(in.logo.load()->logo_current_h, 50);
+    EXPECT_TRUE(in.logo.load()->custom_logo_active);
+    EXPECT_EQ(in.overlay.load()->overlay_pos.x, 100);
+    EXPECT_TRUE(in.overlay.load()->overlay_active);
     EXPECT_EQ(lv.interrogation_results["USB Capture"][0], "640x480 30fps YUYV");
     EXPECT_EQ(lv.panel->perf_switch->get(), 0);
     EXPECT_EQ(lv.panel->ai_w, 960);
-    EXPECT_EQ(*lv.render_state.broadcast_mode.load(), "Spout");
+    EXPECT_EQ(in.outputs.load()->broadcast_mode, "Spout");
 
     // The next save keeps what the apply set.
     ASSERT_TRUE(lv.save_settings(false));

@@ -23,10 +23,7 @@ template <typename Fn> bool wait_for(Fn done, int limit_ms = 3000) {
 // ended: the sequence the exit and the panel drive.
 TEST(EngineController, StartsPausesAndStopsTheRenderThread) {
     render::RenderState state;
-    state.w = 64;
-    state.h = 36;
-    state.out_w = 64;
-    state.out_h = 36;
+    state.inputs.sizes.publish({{64, 36}, {64, 36}});
     shell::EngineController engine(state, common::SystemClock::instance());
     std::vector<bool> matting;
     engine.set_matting_paused = [&](bool paused) { matting.push_back(paused); };

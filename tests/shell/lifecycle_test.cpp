@@ -54,7 +54,7 @@ void start_interpreter_once() {
 TEST(Lifecycle, TracebacksFromAnInterpreterThreadAndAQtCallbackOpenTheCrashWindow) {
     start_interpreter_once();
     Lumivane lv;
-    lv.render_state.custom_pipeline_flag = true;
+    lv.inputs.composition.update([](auto& c) { c.custom_pipeline_flag = true; });
     lv.run_step(Lumivane::BootStep::CrashMonitor);
     ASSERT_TRUE(lv.crash_monitor);
 
@@ -78,19 +78,19 @@ t.join()
     EXPECT_TRUE(text.startsWith("Background Process Crash:\nTraceback (most recent call last):"))
         << text.toStdString();
     EXPECT_TRUE(text.contains("ValueError: script boom")) << text.toStdString();
-    EXPECT_FALSE(lv.render_state.custom_pipeline_flag.load());
+    EXPECT_FALSE(lv.inputs.composition.load()->custom_pipeline_flag);
 
     // Closing the window lets the next crash open a new one.
     lv.crash_monitor->window()->close_button()->click();
     spin_until([&] { return !lv.crash_monitor->popup_open(); }, 500);
     ASSERT_FALSE(lv.crash_monitor->popup_open());
-    lv.render_state.custom_pipeline_flag = true;
+    lv.inputs.composition.update([](auto& c) { c.custom_pipeline_flag = true; });
     QTimer::singleShot(
         0, &lv, common::guard("timer callback", [] { throw std::runtime_error("callback boom"); }));
     spin_until([&] { return lv.crash_monitor->popup_open(); });
     ASSERT_NE(lv.crash_monitor->window(), nullptr);
     EXPECT_TRUE(lv.crash_monitor->window()->text_box()->toPlainText().contains("callback boom"));
-    EXPECT_FALSE(lv.render_state.custom_pipeline_flag.load());
+    EXPECT_FALSE(lv.inputs.composition.load()->custom_pipeline_flag);
 
     if (const char* dir = std::getenv("LUMIVANE_SHOT_DIR")) {
         lv.crash_monitor->window()->grab().save(QString(dir) + "/crash_window.png");

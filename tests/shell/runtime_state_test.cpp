@@ -118,13 +118,15 @@ TEST(LogoRestore, HeightCases) {
     for (const auto& c : cases) {
         Lumivane lv;
         lv.logo.custom_logo_path = c.path;
-        lv.logo.logo_current_w = 188;
-        lv.logo.logo_current_h = c.saved_h;
+        lv.inputs.logo.update([&](auto& l) {
+            l.logo_current_w = 188;
+            l.logo_current_h = c.saved_h;
+        });
         testing::internal::CaptureStdout();
         lv.restore_logo();
         const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(lv.logo.logo_current_h.load(), c.want_h) << c.what;
-        EXPECT_EQ(lv.logo.logo_frames.load()->size(), c.frames) << c.what;
+        EXPECT_EQ(lv.inputs.logo.load()->logo_current_h, c.want_h) << c.what;
+        EXPECT_EQ(lv.inputs.logo.load()->logo_frames->size(), c.frames) << c.what;
         if (c.path == broken || c.path == over) {
             EXPECT_EQ(out.rfind("Logo load error: ", 0), 0u) << out;
         }
@@ -137,41 +139,41 @@ TEST(RuntimeState, StartValuesFromTheSettingsAndTheWorkingSize) {
         "Logo_X": 100, "Logo_W": 150, "Overlay_Apply": true, "Mirror": true, "Hist Zoom": 128,
         "BG_Path": "/gone/bg.png", "BG_Apply": true, "BG_Pan_X": -12.7, "BG_Scale_X": 2.0, "Min Edge": 12, "filters": {"Blur": true, "Star": true}})");
     lv.run_step(Lumivane::BootStep::MediaState);
-    EXPECT_EQ(lv.render_state.soft_zoom_val.load(), 3.0) << "clamped to the zoom range";
-    EXPECT_EQ(*lv.eye_colour.eye_color_bgr.load(), (std::array<int, 3>{1, 2, 3}));
-    EXPECT_EQ(lv.logo.logo_pos.x.load(), 100);
-    EXPECT_EQ(lv.logo.logo_pos.y.load(), 360);
-    EXPECT_EQ(lv.logo.logo_current_h.load(), 188) << "no logo file";
-    EXPECT_TRUE(lv.overlay.overlay_active.load());
+    const auto& in = lv.inputs;
+    EXPECT_EQ(in.zoom.load()->soft_zoom_val, 3.0) << "clamped to the zoom range";
+    EXPECT_EQ(in.eye_colour.load()->eye_color_bgr, (std::array<int, 3>{1, 2, 3}));
+    EXPECT_EQ(in.logo.load()->logo_pos.x, 100);
+    EXPECT_EQ(in.logo.load()->logo_pos.y, 360);
+    EXPECT_EQ(in.logo.load()->logo_current_h, 188) << "no logo file";
+    EXPECT_TRUE(in.overlay.load()->overlay_active);
     EXPECT_EQ(lv.matting.ai_w.load(), 1280);
     EXPECT_TRUE(lv.matting.performance_mode.load());
     // The GIF sits at the centre of the provisional size, not the working size.
-    EXPECT_EQ(lv.custom_gif.custom_gif_pos.x.load(), 960);
-    EXPECT_EQ(lv.custom_gif.custom_gif_pos.y.load(), 540);
+    EXPECT_EQ(in.custom_gif.load()->custom_gif_pos.x, 960);
+    EXPECT_EQ(in.custom_gif.load()->custom_gif_pos.y, 540);
 
-    lv.w = 640;
-    lv.h = 480;
+    lv.inputs.sizes.update([](auto& s) { s.work = {640, 480}; });
     lv.run_step(Lumivane::BootStep::RuntimeState);
-    EXPECT_EQ(lv.render_state.pan_x.load(), 320);
-    EXPECT_EQ(lv.render_state.pan_y.load(), 240);
+    EXPECT_EQ(in.zoom.load()->pan.x, 320);
+    EXPECT_EQ(in.zoom.load()->pan.y, 240);
     EXPECT_EQ(*lv.render_state.current_crop.load(), (std::array<int, 4>{0, 0, 640, 480}));
-    EXPECT_EQ(lv.custom_gif.custom_gif_pos.x.load(), 960);
-    EXPECT_TRUE(lv.render_state.is_mirrored.load());
+    EXPECT_EQ(in.custom_gif.load()->custom_gif_pos.x, 960);
+    EXPECT_TRUE(in.finishing.load()->is_mirrored);
     EXPECT_TRUE(lv.render_state.render_pause_event.is_set());
     // Restored values land where the render thread reads them.
-    const auto& rs = lv.render_state;
-    EXPECT_EQ(rs.hist_zoom_val.load(), 128);
-    EXPECT_EQ(rs.bg_scale_x.load(), 2.0);
-    EXPECT_EQ(rs.bg_pan_x.load(), -12) << "whole pixels, truncated";
-    EXPECT_TRUE(rs.custom_bg_active.load());
-    EXPECT_EQ(*rs.custom_bg_path.load(), "/gone/bg.png");
-    EXPECT_EQ(rs.custom_bg_alpha.load(), 0.25);
-    lv.grade.blur_val = 5;
-    lv.panel_values.gap_width = 7;
-    EXPECT_EQ(rs.blur_val.load(), 5);
-    EXPECT_EQ(rs.gap_width.load(), 7);
-    EXPECT_EQ(lv.mesh_edges.edge_min.load(), 12);
-    EXPECT_TRUE(lv.render_state.filters.on("Blur"));
-    EXPECT_FALSE(lv.render_state.filters.on("Star"));
-    EXPECT_EQ(lv.background.processed_bg.load(), nullptr);
+    EXPECT_EQ(in.finishing.load()->hist_zoom_val, 128);
+    const auto bg = in.background.load();
+    EXPECT_EQ(bg->bg_scale.x, 2.0);
+    EXPECT_EQ(bg->bg_pan.x, -12) << "whole pixels, truncated";
+    EXPECT_TRUE(bg->custom_bg_active);
+    EXPECT_EQ(bg->custom_bg_path, "/gone/bg.png");
+    EXPECT_EQ(bg->custom_bg_alpha, 0.25);
+    lv.inputs.background.update([](auto& b) { b.blur_val = 5; });
+    lv.inputs.subject.update([](auto& s) { s.gap_width = 7; });
+    EXPECT_EQ(in.background.load()->blur_val, 5);
+    EXPECT_EQ(in.subject.load()->gap_width, 7);
+    EXPECT_EQ(in.mesh_edges.load()->edge_min, 12);
+    EXPECT_TRUE(in.filters.load()->on("Blur"));
+    EXPECT_FALSE(in.filters.load()->on("Star"));
+    EXPECT_EQ(bg->processed_bg, nullptr);
 }

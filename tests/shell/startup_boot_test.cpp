@@ -96,10 +96,9 @@ TEST(StartupCamera, OpensTheListedCameraAtItsOwnIndexWithMattingPaused) {
     EXPECT_EQ(boot.window.cameras.cam_list, std::vector<std::string>{"Real Cam"});
     EXPECT_EQ(boot.window.current_cam_name, "Real Cam");
     EXPECT_EQ(boot.window.current_cam_index.load(), 1);
-    EXPECT_EQ(boot.window.w.load(), 640);
-    EXPECT_EQ(boot.window.h.load(), 480);
-    EXPECT_EQ(boot.window.out_w.load(), 640);
-    EXPECT_EQ(boot.window.out_h.load(), 480);
+    const auto sizes = boot.window.inputs.sizes.load();
+    EXPECT_EQ(sizes->work, cv::Size(640, 480));
+    EXPECT_EQ(sizes->out, cv::Size(640, 480));
     ASSERT_TRUE(boot.window.vs);
     EXPECT_FALSE(boot.window.vs->camera_failed.load());
     EXPECT_TRUE(boot.window.vs->is_paused.load()) << "matting waits for the panel";

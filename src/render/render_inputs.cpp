@@ -1,0 +1,74 @@
+#include "render/render_inputs.h"
+
+namespace lumivane::render {
+
+Lut8 identity_lut() {
+    Lut8 lut{};
+    for (int i = 0; i < 256; ++i)
+        lut[i] = static_cast<std::uint8_t>(i);
+    return lut;
+}
+
+namespace inputs {
+
+const std::vector<std::string>& EffectSwitches::default_names() {
+    static const std::vector<std::string> names = {
+        "Palette", "Palette Subj", "Blur",        "Blur Subj", "Pixel",     "Pixel Subj",
+        "Fullpix", "VHS",          "Mesh",        "Star",      "Flame",     "Zap2F",
+        "Zap2H",   "Chicken",      "Logo",        "Cubic",     "Live Hist", "Eye color",
+        "Pointer", "Face Blur",    "Edge Subject"};
+    return names;
+}
+
+EffectSwitches::Items EffectSwitches::default_items() {
+    Items items;
+    for (const auto& name : default_names())
+        items.emplace_back(name, false);
+    return items;
+}
+
+bool EffectSwitches::on(std::string_view name) const {
+    for (const auto& [key, value] : items)
+        if (key == name)
+            return value;
+    return false;
+}
+
+void EffectSwitches::set(std::string_view name, bool value) {
+    for (auto& [key, v] : items)
+        if (key == name) {
+            v = value;
+            return;
+        }
+    items.emplace_back(std::string(name), value);
+}
+
+} // namespace inputs
+
+void RenderInputs::take(TickInputs& t) const {
+    // The generation is read before the groups: a publish that lands in
+    // between is seen now or, at the latest, by the next tick.
+    const std::uint64_t g = generation_.load();
+    if (g == t.generation)
+        return;
+    t.generation = g;
+    t.sizes = sizes.load();
+    t.colour = colour.load();
+    t.zoom = zoom.load();
+    t.background = background.load();
+    t.composition = composition.load();
+    t.subject = subject.load();
+    t.finishing = finishing.load();
+    t.outputs = outputs.load();
+    t.modes = modes.load();
+    t.filters = filters.load();
+    t.eye_colour = eye_colour.load();
+    t.mesh_edges = mesh_edges.load();
+    t.logo = logo.load();
+    t.overlay = overlay.load();
+    t.custom_gif = custom_gif.load();
+    t.sprites = sprites.load();
+    t.tracking = tracking.load();
+}
+
+} // namespace lumivane::render

@@ -1,0 +1,278 @@
+#pragma once
+
+#include "common/shared_value.h"
+#include "tracking/tracking_types.h"
+
+#include <opencv2/core.hpp>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// What the render thread reads from the rest of the program, grouped by
+// concern. Each group is a plain value published whole by its owner; the
+// render thread takes every group once at the start of a tick (TickInputs), so
+// a tick never sees half of a change. Defaults are the values used when
+// nothing has set them.
+namespace lumivane::render {
+
+using Lut8 = std::array<std::uint8_t, 256>;
+Lut8 identity_lut();
+using ImageList = std::vector<cv::Mat>;
+
+namespace inputs {
+
+// The working size (camera frames, composition) and the output size.
+struct Sizes {
+    cv::Size work{1920, 1080}; // `w`, `h`
+    cv::Size out{1920, 1080};  // `out_w`, `out_h`
+};
+
+// Software colour correction of the camera image.
+struct ColourCorrection {
+    int software_wb = 0;                    // -100..100, 0 = off
+    std::optional<Lut8> wb_lut_B, wb_lut_R; // absent until the balance row exists
+    double cam_gamma = 1.0;                 // 0.1..3.0, 1.0 = off
+    double cam_hue = 0.0;                   // -40..40 degrees, 0.0 = off
+};
+
+// Soft zoom and its pan centre.
+struct ZoomPan {
+    double soft_zoom_val = 1.0;
+    cv::Point pan{960, 540}; // `pan_x`, `pan_y`
+    bool is_panning = false;
+    bool soft_pan_active = false;
+};
+
+// Snapshot blend, custom picture and its placement, the live grade and the
+// background effect amounts. The prepared picture travels with its path.
+struct Background {
+    double bg_blend_val = 1.0;  // snapshot over camera, 0..1
+    double bg_bright_val = 1.0; // snapshot brightness factor
+    bool custom_bg_active = false;
+    double custom_bg_alpha = 0.25;
+    std::shared_ptr<const cv::Mat> processed_bg; // at the working size; null = none
+    std::string custom_bg_path;
+    cv::Point2d bg_scale{1.0, 1.0}; // `bg_scale_x`, `bg_scale_y`
+    cv::Point bg_pan{0, 0};         // `bg_pan_x`, `bg_pan_y`
+    bool bg_flip_h = false;
+    int bg_additive_bright = 0;
+    double live_bg_bright = 1.0;
+    double live_bg_contrast = 1.0;
+    double live_bg_sat = 1.0;
+    int blur_val = 8;
+    int pixel_val = 3;
+    std::shared_ptr<const cv::Mat> palette_lut; // 1 x 256 uint8; null = none
+    // The video window as the background reads it (absent window: all false).
+    bool video_window_open = false;
+    bool is_video_bg = false;
+    bool is_video_enabled = false;
+};
+
+// Hold and the custom filter graph's wish for the composite's buffers.
+struct Composition {
+    bool hold_background = false;
+    bool custom_pipeline_flag = false;
+};
+
+// The subject's grade and effect amounts.
+struct SubjectGrade {
+    double body_bright = 1.15;
+    double body_contrast = 1.0;
+    double body_gamma = 1.0;
+    double body_balance = 0.0;
+    double body_sat = 1.0;
+    int blur_subj_val = 8;
+    int pixel_subj_val = 3;
+    std::shared_ptr<const cv::Mat> palette_subj_lut; // 1 x 256 uint8; null = none
+    int gap_width = 0;
+};
+
+// Whole-frame effects, mirror, panels and live text.
+struct Finishing {
+    int pixel_all_val = 3;
+    int vhs_damage = 3;
+    bool bypass_all_active = false;
+    bool is_mirrored = false;
+    bool show_fps_plot_flag = false;
+    double hist_zoom_val = 255.0;
+    bool hist_log_mode = false;
+    bool brb_active = false;
+    std::string brb_display_text = " Be right back ...";
+    double brb_text_size = 14.0;
+    std::array<int, 3> brb_text_color_bgr{144, 255, 144};
+};
+
+// Where the frame goes.
+struct Outputs {
+    std::string broadcast_mode = "Virtual Cam";
+    bool live_window_flag = false;
+    bool render_3d_scene = false;
+    bool face_mask_active = false;
+};
+
+// The adjust modes of the keyboard and the hand (their hints are drawn).
+struct Modes {
+    bool obj_hand_manip_mode = false;
+    bool bg_interactive_mode = false;
+    bool overlay_adjust_mode = false;
+    bool video_adjust_mode = false;
+    bool logo_adjust_mode = false;
+};
+
+// The effect switches (`filters`): named on/off values in their saved order.
+// An absent name reads as off; set() adds a name that is missing.
+struct EffectSwitches {
+    using Items = std::vector<std::pair<std::string, bool>>;
+    Items items = default_items(); // the 21 default names, all off
+
+    bool operator[](std::string_view name) const { return on(name); }
+    bool on(std::string_view name) const;
+    void set(std::string_view name, bool value);
+
+    // "Palette", "Palette Subj", ..., "Edge Subject", in their fixed order.
+    static const std::vector<std::string>& default_names();
+    static Items default_items();
+};
+
+struct EyeColour {
+    std::array<int, 3> eye_color_bgr{255, 230, 100}; // "Eye_Color_BGR"
+    double eye_color_alpha = 0.3;                    // "Eye_Color_Alpha"
+};
+
+struct MeshEdges {
+    double edge_min = 10; // "Min Edge"
+    double edge_max = 30; // "Max Edge"
+};
+
+// --- media layers -------------------------------------------------------------
+
+struct Logo {
+    double custom_logo_alpha = 1.0; // "Logo Transparency"
+    std::shared_ptr<const ImageList> logo_frames = std::make_shared<const ImageList>();
+    double logo_aspect_ratio = 1.0;  // height / width
+    cv::Point2d logo_pos{640, 360};  // "Logo_X", "Logo_Y"
+    double logo_current_w = 188;     // "Logo_W"
+    double logo_current_h = -1;      // "Logo_H"; -1: follows the width
+    bool custom_logo_active = false; // "Logo_Apply"
+};
+
+struct Overlay {
+    double custom_overlay_alpha = 1.0;          // "Overlay Transparency"
+    std::shared_ptr<const cv::Mat> overlay_img; // BGRA; null when unset
+    double overlay_aspect = 1.0;                // width / height
+    cv::Point2d overlay_pos{640, 360};          // "Overlay_X", "Overlay_Y"
+    double overlay_w = 0, overlay_h = 0;        // "Overlay_W", "Overlay_H"
+    bool overlay_active = false;                // "Overlay_Apply"
+};
+
+// The hand-following custom GIF (never restored from the settings).
+struct CustomGif {
+    std::shared_ptr<const ImageList> custom_gif_frames = std::make_shared<const ImageList>();
+    bool custom_gif_active = false;
+    double custom_gif_aspect = 1.0;
+    cv::Size custom_gif_size{0, 0}; // `custom_gif_w`, `custom_gif_h`
+    cv::Point2d custom_gif_pos{960, 540};
+};
+
+// Sprite animations, loaded once at start-up.
+struct Sprites {
+    std::shared_ptr<const ImageList> flame_frames = std::make_shared<const ImageList>();
+    std::shared_ptr<const ImageList> chicken_frames = std::make_shared<const ImageList>();
+};
+
+} // namespace inputs
+
+using FilterSwitches = inputs::EffectSwitches;
+
+// A group published whole. Every publish bumps the inputs' generation after
+// the value is in place, so a reader that sees the generation unchanged may
+// keep the values it took.
+template <typename T> class Published {
+public:
+    explicit Published(std::atomic<std::uint64_t>& generation) : generation_(generation) {}
+    Published(const Published&) = delete;
+    Published& operator=(const Published&) = delete;
+
+    std::shared_ptr<const T> load() const { return value_.load(); }
+    T get() const { return *value_.load(); }
+    void publish(T value) {
+        value_.store(std::move(value));
+        generation_.fetch_add(1);
+    }
+    // Changes a copy of the latest value and publishes it, atomically: two
+    // writers never lose each other's change.
+    template <typename F> void update(F&& change) {
+        value_.update(std::forward<F>(change));
+        generation_.fetch_add(1);
+    }
+
+private:
+    common::SharedValue<T> value_{T{}};
+    std::atomic<std::uint64_t>& generation_;
+};
+
+// The groups as one tick took them.
+struct TickInputs {
+    std::uint64_t generation = ~std::uint64_t{0}; // none taken yet
+    std::shared_ptr<const inputs::Sizes> sizes;
+    std::shared_ptr<const inputs::ColourCorrection> colour;
+    std::shared_ptr<const inputs::ZoomPan> zoom;
+    std::shared_ptr<const inputs::Background> background;
+    std::shared_ptr<const inputs::Composition> composition;
+    std::shared_ptr<const inputs::SubjectGrade> subject;
+    std::shared_ptr<const inputs::Finishing> finishing;
+    std::shared_ptr<const inputs::Outputs> outputs;
+    std::shared_ptr<const inputs::Modes> modes;
+    std::shared_ptr<const inputs::EffectSwitches> filters;
+    std::shared_ptr<const inputs::EyeColour> eye_colour;
+    std::shared_ptr<const inputs::MeshEdges> mesh_edges;
+    std::shared_ptr<const inputs::Logo> logo;
+    std::shared_ptr<const inputs::Overlay> overlay;
+    std::shared_ptr<const inputs::CustomGif> custom_gif;
+    std::shared_ptr<const inputs::Sprites> sprites;
+    std::shared_ptr<const tracking::TrackingResult> tracking;
+};
+
+// Every group with its owner. The main thread owns all but `tracking`, which
+// the tracking coordinator publishes.
+class RenderInputs {
+public:
+    RenderInputs() = default;
+    RenderInputs(const RenderInputs&) = delete;
+    RenderInputs& operator=(const RenderInputs&) = delete;
+
+private:
+    std::atomic<std::uint64_t> generation_{0}; // before the groups that bump it
+
+public:
+    Published<inputs::Sizes> sizes{generation_};
+    Published<inputs::ColourCorrection> colour{generation_};
+    Published<inputs::ZoomPan> zoom{generation_};
+    Published<inputs::Background> background{generation_};
+    Published<inputs::Composition> composition{generation_};
+    Published<inputs::SubjectGrade> subject{generation_};
+    Published<inputs::Finishing> finishing{generation_};
+    Published<inputs::Outputs> outputs{generation_};
+    Published<inputs::Modes> modes{generation_};
+    Published<inputs::EffectSwitches> filters{generation_};
+    Published<inputs::EyeColour> eye_colour{generation_};
+    Published<inputs::MeshEdges> mesh_edges{generation_};
+    Published<inputs::Logo> logo{generation_};
+    Published<inputs::Overlay> overlay{generation_};
+    Published<inputs::CustomGif> custom_gif{generation_};
+    Published<inputs::Sprites> sprites{generation_};
+    Published<tracking::TrackingResult> tracking{generation_};
+
+    std::uint64_t generation() const { return generation_.load(); }
+    // Brings `taken` up to date; nothing is reloaded while no group changed.
+    void take(TickInputs& taken) const;
+};
+
+} // namespace lumivane::render
