@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <thread>
 
@@ -33,8 +34,10 @@ TEST(RenderThread, RunsPacedAndClosesTheOutputAfterStopping) {
     thread.start();
     state.inputs.outputs.update([](auto& g) { g.live_window_flag = true; });
     for (int i = 0; i < 20; ++i) {
-        state.inputs.colour.update([&](auto& g) { g.cam_gamma = (i % 2) ? 1.5 : 1.0; });
-        state.inputs.colour.update([&](auto& g) { g.cam_hue = (i % 3) ? 4.0 : 0.0; });
+        state.inputs.colour.update([&](auto& g) {
+            g.cam_gamma = (i % 2) ? 1.5 : 1.0;
+            g.cam_hue = (i % 3) ? 4.0 : 0.0;
+        });
         if (i == 8)
             state.render_pause_event.clear();
         if (i == 10)
@@ -89,9 +92,8 @@ TEST(RenderThread, OutputsCloseOnlyAfterTheLoopEnded) {
 TEST(RenderThread, FailingStageStaysPacedAndQuiet) {
     render::RenderState state;
     state.inputs.sizes.publish({{32, 18}, {32, 18}});
-    state.inputs.colour.update([](auto& g) {
-        g.software_wb = 20;
-    }); // no balance tables: the colour stage throws every tick
+    // No balance tables: the colour stage throws every tick.
+    state.inputs.colour.update([](auto& g) { g.software_wb = 20; });
     test::FakeCamera camera(32, 18);
     render::Services services;
     render::RenderThread thread(state, camera, common::SystemClock::instance(), services);
@@ -116,4 +118,55 @@ TEST(RenderThread, FailingStageStaysPacedAndQuiet) {
     EXPECT_GT(camera.reads, 10);
     EXPECT_EQ(state.current_fps, 0.0); // nothing completed
     std::cout << out << camera.reads << " ticks in " << seconds << " s\n";
+}
+
+// The main thread moves the working and output size, the pan and the
+// background placement while the loop runs: every tick sees each pair as one
+// value, in what it takes and in the frames it sends.
+TEST(RenderThread, EveryTickSeesWholePairs) {
+    test::RenderHarness h(64, 36);
+    auto& ctx = h.ctx(); // made here, read by the loop's thread only
+    std::atomic<int> ticks{0}, torn{0};
+    h.camera.read_hook = [&] {
+        const render::TickInputs& in = ctx.in;
+        const cv::Size work = in.sizes->work, out = in.sizes->out;
+        const cv::Point pan = in.zoom->pan;
+        const auto& bg = *in.background;
+        if (work.height != work.width * 9 / 16 || out != work || pan.y != 2 * pan.x ||
+            bg.bg_pan.y != -bg.bg_pan.x || bg.bg_scale.y != 2 * bg.bg_scale.x)
+            ++torn;
+        ++ticks;
+    };
+    auto publish = [&](int i) {
+        const int w = 32 + 16 * (i % 5);
+        h.state.inputs.sizes.publish({{w, w * 9 / 16}, {w, w * 9 / 16}});
+        h.state.inputs.zoom.update([&](auto& z) { z.pan = {i, 2 * i}; });
+        h.state.inputs.background.update([&](auto& b) {
+            b.bg_pan = {i, -i};
+            b.bg_scale = {1.0 + i % 7, 2.0 * (1 + i % 7)};
+        });
+    };
+    publish(0); // the defaults are no such pairs
+    std::atomic<bool> stop{false};
+    std::thread loop([&] {
+        while (!stop)
+            h.tick();
+    });
+    for (int i = 1; ticks < 300 || i < 3000; ++i) {
+        publish(i);
+        if (i % 64 == 0)
+            std::this_thread::yield();
+    }
+    stop = true;
+    loop.join();
+    EXPECT_EQ(torn, 0) << "of " << ticks << " ticks";
+    int sent = 0;
+    for (const std::string& e : h.vcam->take()) {
+        int w = 0, hh = 0;
+        if (std::sscanf(e.c_str(), "send %dx%d", &w, &hh) != 2)
+            continue;
+        ++sent;
+        EXPECT_EQ(hh, w * 9 / 16) << e;
+    }
+    EXPECT_GT(sent, 0);
 }
