@@ -70,10 +70,9 @@ void wait_until(common::Clock& clock, double deadline) {
         const double remaining = deadline - clock.now();
         if (remaining <= 0)
             return;
-        if (remaining > 0.002)
-            clock.sleep_for(0.001);
-        else
-            clock.sleep_for(0.0); // the last 2 ms: no sleep, only a turn
+        // The last 2 ms in one sleep: a zero-length sleep returns at once
+        // and would spin a core.
+        clock.sleep_for(remaining > 0.002 ? 0.001 : remaining);
     }
 }
 

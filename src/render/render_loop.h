@@ -35,7 +35,8 @@ enum class TickEnd {
 // 1/30 s from the tick's start.
 inline constexpr double tick_period = 1.0 / 30.0;
 
-// Waits for `deadline`: 1 ms sleeps while more than 2 ms remain, then a spin.
+// Waits for `deadline`: 1 ms sleeps while more than 2 ms remain, then one
+// sleep for the rest.
 void wait_until(common::Clock& clock, double deadline);
 
 class RenderLoop {

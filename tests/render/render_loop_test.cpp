@@ -35,9 +35,9 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 } // namespace
 
-// The wait sleeps 1 ms while more than 2 ms remain, then spins to the deadline;
-// a late tick does not wait at all.
-TEST(RenderPacing, SleepsInMillisecondStepsThenSpins) {
+// The wait sleeps 1 ms while more than 2 ms remain, then sleeps the rest (a
+// zero-length sleep would spin); a late tick does not wait at all.
+TEST(RenderPacing, SleepsInMillisecondStepsThenTheRest) {
     struct Case {
         double work_s;
         int min_sleeps, max_sleeps;
@@ -52,9 +52,11 @@ TEST(RenderPacing, SleepsInMillisecondStepsThenSpins) {
         SCOPED_TRACE(c.work_s);
         EXPECT_GE(ms_sleeps, c.min_sleeps);
         EXPECT_LE(ms_sleeps, c.max_sleeps);
-        // Only 1 ms sleeps and zero-length turns, never a sleep past the deadline.
+        // 1 ms sleeps and at most two for the rest: never a zero-length turn,
+        // never a sleep past the deadline.
+        EXPECT_LE(sleeps.size(), static_cast<size_t>(ms_sleeps) + 2);
         for (double s : sleeps)
-            EXPECT_TRUE(s == 0.001 || s == 0.0);
+            EXPECT_TRUE(s == 0.001 || (s > 0.0 && s <= 0.002)) << s;
         if (c.work_s < render::tick_period) {
             EXPECT_GE(clock.peek(), start + render::tick_period);
             EXPECT_LT(clock.peek(), start + render::tick_period + 0.001);
