@@ -186,8 +186,10 @@ Flow deliver_output(Tick& tick, RenderContext& ctx) {
             const int w = in.sizes->work.width, h = in.sizes->work.height;
             if (!out.custom_scene_frame.empty() && in.outputs->render_3d_scene) {
                 cv::Mat frame_to_send = out.custom_scene_frame;
-                if (in.finishing->is_mirrored)
-                    cv::flip(out.custom_scene_frame, frame_to_send, 1);
+                if (in.finishing->is_mirrored) {
+                    cv::flip(out.custom_scene_frame, out.mirrored_scene_frame, 1);
+                    frame_to_send = out.mirrored_scene_frame;
+                }
                 if (!frame_to_send.isContinuous())
                     frame_to_send = frame_to_send.clone();
                 out.spout_sender->send_image(frame_to_send.data, w, h, GL_BGRA, false, 0);

@@ -54,6 +54,8 @@ struct OutputState {
     std::optional<unsigned> mesh_shader_program;
     // 3D scene read-back (BGRA), sent to the Spout sender while a scene shows.
     cv::Mat custom_scene_frame;
+    // Its mirrored copy for the sender; the read-back itself is never flipped.
+    cv::Mat mirrored_scene_frame;
     // Of the current tick.
     std::string target_mode;
     bool needs_gpu = false;

@@ -63,7 +63,8 @@ void video_source(Tick& tick, RenderContext& ctx);
 // Soft zoom about the pan centre; publishes current_crop.
 void apply_soft_zoom(Tick& tick, RenderContext& ctx);
 // Second half of the delivery stage: every second completed tick the viewport
-// gets the frame (its thread is started on the first one).
+// gets the frame (its thread is started on the first one); nothing while no
+// viewport can be started.
 void viewport_handoff(Tick& tick, RenderContext& ctx);
 
 } // namespace lumivane::render::stages

@@ -4,7 +4,9 @@ namespace lumivane::render::stages {
 
 void viewport_handoff(Tick& tick, RenderContext& ctx) {
     auto& state = ctx.state;
-    if (!ctx.in.outputs->live_window_flag) {
+    // Without a viewport to start the switch does nothing: no copies, and the
+    // hidden GL window keeps being polled.
+    if (!ctx.in.outputs->live_window_flag || !ctx.services.start_viewport_thread) {
         state.viewport_thread_active = false;
         return;
     }

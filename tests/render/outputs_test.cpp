@@ -291,3 +291,52 @@ TEST(RenderOutputs, SpoutGetsTheSceneReadBackWhileASceneShows) {
                              "image 64x36 32992 0"})); // GL_BGR, GL_BGRA, GL_BGR
     EXPECT_EQ(h.vcam->sends, 0);
 }
+
+// The mirrored read-back goes out the same way on every tick: the read-back
+// itself is never flipped.
+TEST(RenderOutputs, MirroredSceneReadBackIsTheSameOnEveryTick) {
+    RenderHarness h(64, 36);
+    FakeGl gl;
+    std::vector<std::string> spout;
+    FakeSpout* sender = nullptr;
+    h.services.gl = &gl;
+    h.services.create_spout_sender = [&] {
+        auto s = std::make_unique<FakeSpout>(spout);
+        sender = s.get();
+        return s;
+    };
+    h.state.inputs.outputs.update([](auto& g) {
+        g.broadcast_mode = "Spout";
+        g.render_3d_scene = true;
+    });
+    h.state.inputs.finishing.update([](auto& g) { g.is_mirrored = true; });
+    cv::Mat scene(36, 64, CV_8UC4, cv::Scalar(1, 2, 3, 255));
+    scene.col(63).setTo(cv::Scalar(7, 8, 9, 255));
+    const cv::Mat kept = scene.clone();
+    h.ctx().outputs.custom_scene_frame = scene;
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 3; ++i) {
+        h.tick();
+        ASSERT_NE(sender, nullptr);
+        EXPECT_EQ(sender->first_pixel, (std::array<int, 3>{7, 8, 9})) << "tick " << i;
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(cv::norm(scene, kept, cv::NORM_INF), 0.0);
+}
+
+// Until a viewport can be started, the "LIVE Window" switch does no work: no
+// frame copies, and the hidden GL window is still polled on every tick.
+TEST(RenderOutputs, LiveWindowWithoutAViewportDoesNothing) {
+    RenderHarness h;
+    FakeGl gl;
+    h.services.gl = &gl;
+    h.state.inputs.filters.update([](auto& f) { f.set("Mesh", true); });
+    h.state.inputs.outputs.update([](auto& g) { g.live_window_flag = true; });
+    testing::internal::CaptureStdout();
+    h.run(4);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(h.state.viewport_frame.load(), nullptr);
+    EXPECT_FALSE(h.state.viewport_thread_active);
+    EXPECT_FALSE(h.state.live_window_active);
+    EXPECT_EQ(gl.polls, 4);
+}
