@@ -7,29 +7,29 @@ namespace lumivane::render {
 
 RenderThread::RenderThread(RenderState& state, FrameSource& camera, common::Clock& clock,
                            Services services)
-    : ctx_(state, camera, clock, std::move(services)), loop_(ctx_) {}
+    : core_(std::make_shared<Core>(state, camera, clock, std::move(services))) {}
 
 RenderThread::~RenderThread() {
     if (stop())
         close_outputs();
     else
-        thread_.detach(); // a loop stuck in a stage; the process exit ends it
+        thread_.detach(); // a loop stuck in a stage holds its core; the process exit ends it
 }
 
 void RenderThread::start() {
     if (thread_.joinable())
         return;
-    ended_.clear();
-    thread_ = std::thread([this] {
-        common::guarded("render_update", [this] { loop_.run(); });
-        ended_.set();
+    core_->ended.clear();
+    thread_ = std::thread([core = core_] {
+        common::guarded("render_update", [&core] { core->loop.run(); });
+        core->ended.set();
     });
 }
 
 bool RenderThread::stop(double timeout) {
-    ctx_.state.is_running = false;
+    core_->ctx.state.is_running = false;
     if (thread_.joinable()) {
-        if (!ended_.wait_for(timeout))
+        if (!core_->ended.wait_for(timeout))
             return false;
         thread_.join();
     }
@@ -39,7 +39,7 @@ bool RenderThread::stop(double timeout) {
 bool RenderThread::close_outputs() {
     if (thread_.joinable())
         return false; // still running, or stop() was not called
-    render::close_outputs(ctx_);
+    render::close_outputs(core_->ctx);
     return true;
 }
 

@@ -14,7 +14,10 @@ namespace lumivane::render {
 class RenderThread {
 public:
     RenderThread(RenderState& state, FrameSource& camera, common::Clock& clock, Services services);
-    ~RenderThread(); // stops the thread and closes the outputs (see stop)
+    // Stops the thread and closes the outputs (see stop). A loop that does not
+    // end in time is left to the process exit: it keeps its own context, so
+    // nothing it still uses goes away with this object.
+    ~RenderThread();
 
     void start();
     // Clears is_running and waits up to `timeout` seconds for the loop to end,
@@ -25,13 +28,19 @@ public:
     // no send can race the close. False, and nothing closed, while it runs.
     bool close_outputs();
 
-    bool running() const { return thread_.joinable() && !ended_.is_set(); }
+    bool running() const { return thread_.joinable() && !core_->ended.is_set(); }
 
 private:
-    RenderContext ctx_;
-    RenderLoop loop_;
+    // Shared with the thread, which may outlive this object.
+    struct Core {
+        Core(RenderState& state, FrameSource& camera, common::Clock& clock, Services services)
+            : ctx(state, camera, clock, std::move(services)), loop(ctx) {}
+        RenderContext ctx;
+        RenderLoop loop;
+        common::Event ended;
+    };
+    std::shared_ptr<Core> core_;
     std::thread thread_;
-    common::Event ended_;
 };
 
 } // namespace lumivane::render

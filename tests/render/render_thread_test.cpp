@@ -1,5 +1,6 @@
 #include "render_harness.h"
 
+#include "common/event.h"
 #include "render/render_thread.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <thread>
 
 using namespace lumivane;
@@ -169,4 +171,43 @@ TEST(RenderThread, EveryTickSeesWholePairs) {
         EXPECT_EQ(hh, w * 9 / 16) << e;
     }
     EXPECT_GT(sent, 0);
+}
+
+// A loop stuck in a stage at destruction: the destructor returns after its
+// time limit, and the loop, once it goes on, still has its own context (the
+// services it was given are alive until it ends).
+TEST(RenderThread, DestroyedWhileStuckKeepsItsContextUntilTheLoopEnds) {
+    render::RenderState state;
+    state.inputs.sizes.publish({{32, 18}, {32, 18}});
+    test::FakeCamera camera(32, 18);
+    common::Event stuck, release;
+    std::atomic<int> reads{0};
+    camera.read_hook = [&] {
+        if (++reads == 3) {
+            stuck.set();
+            release.wait_for(10.0);
+        }
+    };
+    auto alive = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = alive;
+    render::Services services;
+    services.log_telemetry_cycle = [alive = std::move(alive)](const std::string&, double) {};
+
+    auto thread = std::make_unique<render::RenderThread>(state, camera,
+                                                         common::SystemClock::instance(), services);
+    services = {};
+    thread->start();
+    ASSERT_TRUE(stuck.wait_for(5.0));
+    const auto t0 = std::chrono::steady_clock::now();
+    thread.reset();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(seconds, 3.0) << "the destructor waits at most its time limit";
+    EXPECT_FALSE(watch.expired()) << "the stuck loop's context went away under it";
+
+    release.set();
+    for (int i = 0; i < 200 && !watch.expired(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(watch.expired()) << "the loop ended and let its context go";
+    EXPECT_EQ(reads, 3) << "the stopped loop reads no further frame";
 }
