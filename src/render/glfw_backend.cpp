@@ -1,12 +1,8 @@
 #include "render/gl_context.h"
+#include "render/mesh_shaders.h"
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
-
-#if __has_include("shell/mesh_shaders.h")
-#include "shell/mesh_shaders.h"
-#define LUMIVANE_HAVE_MESH_SHADERS 1
-#endif
 
 #include <atomic>
 #include <stdexcept>
@@ -54,7 +50,6 @@ private:
     GLFWwindow* window_; // owned: destroyed with this object
 };
 
-#ifdef LUMIVANE_HAVE_MESH_SHADERS
 GLuint compile_shader(GLenum stage, const char* source) {
     GLuint shader = glCreateShader(stage);
     glShaderSource(shader, 1, &source, nullptr);
@@ -72,7 +67,6 @@ GLuint compile_shader(GLenum stage, const char* source) {
     }
     return shader;
 }
-#endif
 
 class GlfwBackend final : public GlBackend {
 public:
@@ -96,7 +90,6 @@ public:
         glfwPollEvents();
     }
     unsigned build_mesh_program() override {
-#ifdef LUMIVANE_HAVE_MESH_SHADERS
         glewExperimental = GL_TRUE;
         const GLenum glew = glewInit();
         // GLEW reports "no GLX display" on contexts it cannot inspect; the
@@ -105,10 +98,10 @@ public:
             throw std::runtime_error(reinterpret_cast<const char*>(glewGetErrorString(glew)));
         if (!glCreateShader)
             throw std::runtime_error("GL 2.0 shaders are not supported by this context");
-        const GLuint vs = compile_shader(GL_VERTEX_SHADER, shell::MESH_VERTEX_SHADER);
+        const GLuint vs = compile_shader(GL_VERTEX_SHADER, MESH_VERTEX_SHADER);
         GLuint fs = 0;
         try {
-            fs = compile_shader(GL_FRAGMENT_SHADER, shell::MESH_FRAGMENT_SHADER);
+            fs = compile_shader(GL_FRAGMENT_SHADER, MESH_FRAGMENT_SHADER);
         } catch (...) {
             glDeleteShader(vs);
             throw;
@@ -130,9 +123,6 @@ public:
             throw std::runtime_error(std::string("link: ") + log.data());
         }
         return program;
-#else
-        throw std::runtime_error("the mesh shader sources are not part of this build");
-#endif
     }
 };
 

@@ -8,7 +8,7 @@
 // subject mask in A), meshAlpha (opacity 0..1), isFullMode (> 0.5: paint the
 // lines over the subject; otherwise add them everywhere).
 
-namespace lumivane::shell {
+namespace lumivane::render {
 
 inline constexpr char MESH_VERTEX_SHADER[] = R"glsl(#version 120
 void main() {
@@ -39,4 +39,4 @@ void main() {
 }
 )glsl";
 
-} // namespace lumivane::shell
+} // namespace lumivane::render

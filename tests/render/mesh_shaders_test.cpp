@@ -1,7 +1,7 @@
 // The mesh overlay program compiles, links and blends as the render thread
 // expects, checked on Mesa under a hidden GLFW window. The result goes to a
 // float target so that a value above 1.0 would show instead of being clamped.
-#include "shell/mesh_shaders.h"
+#include "render/mesh_shaders.h"
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
@@ -50,8 +50,8 @@ protected:
         glewExperimental = GL_TRUE;
         ASSERT_EQ(glewInit(), GLEW_OK);
 
-        const GLuint vs = compile(GL_VERTEX_SHADER, lumivane::shell::MESH_VERTEX_SHADER);
-        const GLuint fs = compile(GL_FRAGMENT_SHADER, lumivane::shell::MESH_FRAGMENT_SHADER);
+        const GLuint vs = compile(GL_VERTEX_SHADER, lumivane::render::MESH_VERTEX_SHADER);
+        const GLuint fs = compile(GL_FRAGMENT_SHADER, lumivane::render::MESH_FRAGMENT_SHADER);
         program_ = glCreateProgram();
         glAttachShader(program_, vs);
         glAttachShader(program_, fs);
