@@ -87,6 +87,13 @@ bool start_interpreter(const InterpreterPaths& paths) {
     started.store(true);
     // From here on every caller takes the GIL for its call only.
     PyEval_SaveThread();
+    // cv2 loaded first by a script on another thread deadlocks there when it frees
+    // its first image; loaded here once, scripts on any thread find it ready.
+    try {
+        py::gil_scoped_acquire gil;
+        py::module_::import("cv2");
+    } catch (const py::error_already_set&) {
+    }
     return true;
 }
 
