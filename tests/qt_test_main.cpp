@@ -3,8 +3,13 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    QApplication app(argc, argv);
+    // Listing the cases needs no display (CTest lists them outside the test's environment).
+    std::optional<QApplication> app;
+    if (!GTEST_FLAG_GET(list_tests))
+        app.emplace(argc, argv);
     return RUN_ALL_TESTS();
 }

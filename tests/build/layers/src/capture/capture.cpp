@@ -1,0 +1,1 @@
+int capture_probe() { return 0; }

@@ -1,0 +1,1 @@
+int common_probe() { return 0; }

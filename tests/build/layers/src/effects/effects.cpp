@@ -1,0 +1,1 @@
+int effects_probe() { return 0; }

@@ -1,0 +1,1 @@
+int render_probe() { return 0; }

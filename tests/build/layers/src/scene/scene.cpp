@@ -1,0 +1,1 @@
+int scene_probe() { return 0; }
