@@ -199,6 +199,7 @@ void MattingBoot::choose_cpu() {
     } catch (const std::exception& e) {
         if (first == kModelFp32) {
             slog_(std::string("REAL ERROR: ") + e.what());
+            cpu_error_ = e.what();
             throw;
         }
         slog_(std::string("> ") + first + " could not be opened on the CPU (" + e.what() +
@@ -207,10 +208,12 @@ void MattingBoot::choose_cpu() {
             next = open_cpu_session(kModelFp32);
         } catch (const std::exception& e2) {
             slog_(std::string("REAL ERROR: ") + e2.what());
+            cpu_error_ = e2.what();
             throw;
         }
     }
     session = std::move(next);
+    cpu_error_.clear();
     if (!running_ && on_session_replaced)
         on_session_replaced(session);
     user_choice = 1;
@@ -220,6 +223,11 @@ void MattingBoot::choose_cpu() {
 
 void MattingBoot::choose_exit() {
     slog_("\n> Aborting boot sequence...");
+    // Leaving after the CPU session could not be made is that error's end.
+    if (!cpu_error_.empty()) {
+        failed = true;
+        error_text = cpu_error_;
+    }
     user_choice = 2;
     if (loop_)
         loop_->quit();

@@ -93,6 +93,7 @@ private:
     MattingBootServices services_;
     capture::SessionSettings settings_;
     QPointer<QEventLoop> loop_;
+    std::string cpu_error_; // why the last CPU choice failed
     bool running_ = false;
     QPointer<QWidget> row_;
     QPushButton* cpu_button_ = nullptr;

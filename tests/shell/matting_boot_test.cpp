@@ -250,6 +250,29 @@ TEST(MattingBoot, FailedCpuChoiceKeepsThePrompt) {
     EXPECT_EQ(h.opened.back().file, kModelFp16);
 }
 
+TEST(MattingBoot, ExitAfterAFailedCpuChoiceIsAFailure) {
+    Harness h;
+    h.failures[kModelFp16] = "bad fp16";
+    h.failures[kModelFp32] = "provider bridge failed";
+    auto boot = h.boot();
+    auto* timer = new QTimer(boot.get());
+    QObject::connect(timer, &QTimer::timeout, [&] {
+        if (!boot->cpu_button())
+            return;
+        timer->stop();
+        boot->cpu_button()->click(); // fails with both files
+        boot->exit_button()->click();
+    });
+    timer->start(5);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(boot->run(), MattingBoot::Outcome::ExitChosen);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(boot->failed);
+    EXPECT_EQ(boot->error_text, "provider bridge failed");
+}
+
 TEST(MattingBoot, MissingModelOrOtherErrorIsASplashErrorWithExit) {
     struct Case {
         const char* what;
