@@ -1,13 +1,20 @@
-// The render tick's frame intake at 1280 x 720: camera read (copy into the
-// read buffers), mask shift and alignment, and the three colour tables.
+// The render tick at 1280 x 720: the frame intake alone (camera read into the
+// read buffers, mask shift and alignment, the three colour tables), and one
+// whole tick of the real loop.
 #include "common/clock.h"
+#include "platform/virtual_camera.h"
 #include "render/frame_source.h"
 #include "render/render_context.h"
+#include "render/render_loop.h"
 #include "render/stages.h"
 
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <memory>
+#include <string>
 
 namespace {
 
@@ -54,5 +61,84 @@ void BM_FrameIntake(benchmark::State& bench, int w, int h) {
 
 const auto* registered = benchmark::RegisterBenchmark("BM_FrameIntake/1280x720", BM_FrameIntake,
                                                       1280, 720) -> Unit(benchmark::kMillisecond);
+
+} // namespace
+
+namespace {
+
+// One whole tick of the real loop at 1280 x 720 with the default settings (the
+// subject grade is on by default), a camera that hands over a frame and a
+// soft subject mask, and a sink that takes the frame: what a user's tick costs.
+// The clock skips the pacing wait, so the figure is the tick's own work; OpenCV
+// has the program's three workers.
+class SubjectCamera final : public render::FrameSource {
+public:
+    SubjectCamera(int w, int h) : frame_(h, w, CV_8UC3), mask_(h, w, CV_8UC1, cv::Scalar(0)) {
+        cv::randu(frame_, 0, 256);
+        cv::ellipse(mask_, {w / 2, h / 2}, {w / 5, h * 9 / 20}, 0, 0, 360, cv::Scalar(255), -1);
+        cv::GaussianBlur(mask_, mask_, {31, 31}, 0);
+    }
+    render::CameraRead read() override {
+        frame_.copyTo(frame_buf_);
+        mask_.copyTo(mask_buf_);
+        return {true, frame_buf_, mask_buf_};
+    }
+    void inject_frame(const cv::Mat&) override {}
+
+private:
+    cv::Mat frame_, mask_, frame_buf_, mask_buf_;
+};
+
+class NullSink final : public platform::VirtualCamera {
+public:
+    NullSink(int w, int h) : w_(w), h_(h) {}
+    std::string device() const override { return "bench"; }
+    int width() const override { return w_; }
+    int height() const override { return h_; }
+    void send(const cv::Mat& bgr) override { benchmark::DoNotOptimize(bgr.data[bgr.total() / 2]); }
+    void close() override {}
+
+private:
+    int w_, h_;
+};
+
+// Real time, with every sleep skipped.
+class SkipClock final : public common::Clock {
+public:
+    double now() const override { return common::SystemClock::instance().now() + skipped_; }
+    void sleep_for(double seconds) override {
+        if (seconds > 0)
+            skipped_ += seconds;
+    }
+
+private:
+    double skipped_ = 0.0;
+};
+
+void BM_RenderTick(benchmark::State& bench, int w, int h) {
+    const int threads = cv::getNumThreads();
+    cv::setNumThreads(3);
+    render::RenderState state;
+    state.inputs.sizes.publish({{w, h}, {w, h}});
+    SubjectCamera camera(w, h);
+    SkipClock clock;
+    render::Services services;
+    services.open_virtual_camera = [](int ow, int oh, double) {
+        return std::make_unique<NullSink>(ow, oh);
+    };
+    render::RenderContext ctx(state, camera, clock, std::move(services));
+    render::RenderLoop loop(ctx);
+    for (auto _ : bench) {
+        if (loop.tick() != render::TickEnd::Completed) {
+            bench.SkipWithError("the tick did not complete");
+            break;
+        }
+    }
+    bench.SetItemsProcessed(bench.iterations());
+    cv::setNumThreads(threads);
+}
+
+const auto* render_tick = benchmark::RegisterBenchmark("BM_RenderTick/1280x720", BM_RenderTick,
+                                                       1280, 720) -> Unit(benchmark::kMillisecond);
 
 } // namespace
