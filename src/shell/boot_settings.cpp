@@ -49,8 +49,7 @@ public:
     void apply_settings_plan(const settings::ApplyPlan& plan) override {
         if (plan.filters)
             w_.inputs.filters.update([&](auto& f) { f.items = *plan.filters; });
-        for (const auto& [id, value] : plan.values)
-            set_control(w_, id, value);
+        set_controls(w_, plan.values);
         // The scan results follow the per-camera merge of the dictionary.
         if (w_.saved_settings.contains(settings::key_of(Control::InterrogationResults)))
             set_control(w_, Control::InterrogationResults,

@@ -5,6 +5,8 @@
 #include <QScreen>
 
 #include <cmath>
+#include <functional>
+#include <vector>
 
 namespace lumivane::shell {
 
@@ -31,15 +33,44 @@ int pixels(const Json& v) {
     return static_cast<int>(std::trunc(settings::number_of(v)));
 }
 
-} // namespace
+// The changes of one run of controls, by group: each group is published once,
+// so a pair set by two controls (a position, a scale) is never seen half set.
+template <typename G> using ChangeList = std::vector<std::function<void(G&)>>;
+struct Changes {
+    ChangeList<render::inputs::Finishing> finishing;
+    ChangeList<render::inputs::Background> background;
+    ChangeList<render::inputs::Logo> logo;
+    ChangeList<render::inputs::Overlay> overlay;
+    ChangeList<render::inputs::EyeColour> eye_colour;
+    ChangeList<render::inputs::ZoomPan> zoom;
+    ChangeList<render::inputs::MeshEdges> mesh_edges;
+};
 
-void set_control(Lumivane& w, Control id, const Json& v) {
+template <typename G> void publish(render::Published<G>& group, const ChangeList<G>& changes) {
+    if (changes.empty())
+        return;
+    group.update([&](G& g) {
+        for (const auto& change : changes)
+            change(g);
+    });
+}
+
+void publish(render::RenderInputs& in, const Changes& c) {
+    publish(in.finishing, c.finishing);
+    publish(in.background, c.background);
+    publish(in.logo, c.logo);
+    publish(in.overlay, c.overlay);
+    publish(in.eye_colour, c.eye_colour);
+    publish(in.zoom, c.zoom);
+    publish(in.mesh_edges, c.mesh_edges);
+}
+
+void feed(Lumivane& w, Changes& c, Control id, const Json& v) {
     using settings::bgr_of;
     using settings::flag_of;
     using settings::number_of;
     using settings::text_of;
     w.held_forms.note(id, v);
-    render::RenderInputs& in = w.inputs;
     switch (settings::decl(id).feeds) {
     case Feed::None:
     case Feed::Filters:  // the start-up rule and the apply merge their own way
@@ -52,107 +83,125 @@ void set_control(Lumivane& w, Control id, const Json& v) {
         w.interrogation_results = v.is_object() ? v : Json::object();
         break;
     case Feed::Mirror:
-        in.finishing.update([&](auto& f) { f.is_mirrored = flag_of(v); });
+        c.finishing.push_back([x = flag_of(v)](auto& f) { f.is_mirrored = x; });
         break;
     case Feed::HistLog:
-        in.finishing.update([&](auto& f) { f.hist_log_mode = flag_of(v); });
+        c.finishing.push_back([x = flag_of(v)](auto& f) { f.hist_log_mode = x; });
         break;
     case Feed::BrbTextColor:
-        in.finishing.update([&](auto& f) { f.brb_text_color_bgr = bgr_of(v); });
+        c.finishing.push_back([x = bgr_of(v)](auto& f) { f.brb_text_color_bgr = x; });
         break;
     case Feed::BrbTextSize:
-        in.finishing.update([&](auto& f) { f.brb_text_size = number_of(v); });
+        c.finishing.push_back([x = number_of(v)](auto& f) { f.brb_text_size = x; });
         break;
     case Feed::BgPath:
         w.background.custom_bg_path = text_of(v);
         // The background cache key reads it.
-        in.background.update([&](auto& b) { b.custom_bg_path = w.background.custom_bg_path; });
+        c.background.push_back(
+            [path = w.background.custom_bg_path](auto& b) { b.custom_bg_path = path; });
         break;
     case Feed::BgActive:
-        in.background.update([&](auto& b) { b.custom_bg_active = flag_of(v); });
+        c.background.push_back([x = flag_of(v)](auto& b) { b.custom_bg_active = x; });
         break;
     case Feed::BgPanX:
-        in.background.update([&](auto& b) { b.bg_pan.x = pixels(v); });
+        c.background.push_back([x = pixels(v)](auto& b) { b.bg_pan.x = x; });
         break;
     case Feed::BgPanY:
-        in.background.update([&](auto& b) { b.bg_pan.y = pixels(v); });
+        c.background.push_back([x = pixels(v)](auto& b) { b.bg_pan.y = x; });
         break;
     case Feed::BgScaleX:
-        in.background.update([&](auto& b) { b.bg_scale.x = number_of(v); });
+        c.background.push_back([x = number_of(v)](auto& b) { b.bg_scale.x = x; });
         break;
     case Feed::BgScaleY:
-        in.background.update([&](auto& b) { b.bg_scale.y = number_of(v); });
+        c.background.push_back([x = number_of(v)](auto& b) { b.bg_scale.y = x; });
         break;
     case Feed::BgFlipH:
-        in.background.update([&](auto& b) { b.bg_flip_h = flag_of(v); });
+        c.background.push_back([x = flag_of(v)](auto& b) { b.bg_flip_h = x; });
         break;
     case Feed::LogoPath:
         w.logo.custom_logo_path = text_of(v);
         break;
     case Feed::LogoActive:
-        in.logo.update([&](auto& l) { l.custom_logo_active = flag_of(v); });
+        c.logo.push_back([x = flag_of(v)](auto& l) { l.custom_logo_active = x; });
         break;
     case Feed::LogoX:
-        in.logo.update([&](auto& l) { l.logo_pos.x = number_of(v); });
+        c.logo.push_back([x = number_of(v)](auto& l) { l.logo_pos.x = x; });
         break;
     case Feed::LogoY:
-        in.logo.update([&](auto& l) { l.logo_pos.y = number_of(v); });
+        c.logo.push_back([x = number_of(v)](auto& l) { l.logo_pos.y = x; });
         break;
     case Feed::LogoW:
-        in.logo.update([&](auto& l) { l.logo_current_w = number_of(v); });
+        c.logo.push_back([x = number_of(v)](auto& l) { l.logo_current_w = x; });
         break;
     case Feed::LogoH:
-        in.logo.update([&](auto& l) { l.logo_current_h = number_of(v); });
+        c.logo.push_back([x = number_of(v)](auto& l) { l.logo_current_h = x; });
         break;
     case Feed::OverlayPath:
         w.overlay.custom_overlay_path = text_of(v);
         break;
     case Feed::OverlayActive:
-        in.overlay.update([&](auto& o) { o.overlay_active = flag_of(v); });
+        c.overlay.push_back([x = flag_of(v)](auto& o) { o.overlay_active = x; });
         break;
     case Feed::OverlayX:
-        in.overlay.update([&](auto& o) { o.overlay_pos.x = number_of(v); });
+        c.overlay.push_back([x = number_of(v)](auto& o) { o.overlay_pos.x = x; });
         break;
     case Feed::OverlayY:
-        in.overlay.update([&](auto& o) { o.overlay_pos.y = number_of(v); });
+        c.overlay.push_back([x = number_of(v)](auto& o) { o.overlay_pos.y = x; });
         break;
     case Feed::OverlayW:
-        in.overlay.update([&](auto& o) { o.overlay_w = number_of(v); });
+        c.overlay.push_back([x = number_of(v)](auto& o) { o.overlay_w = x; });
         break;
     case Feed::OverlayH:
-        in.overlay.update([&](auto& o) { o.overlay_h = number_of(v); });
+        c.overlay.push_back([x = number_of(v)](auto& o) { o.overlay_h = x; });
         break;
     case Feed::EyeColour:
-        in.eye_colour.update([&](auto& e) { e.eye_color_bgr = bgr_of(v); });
+        c.eye_colour.push_back([x = bgr_of(v)](auto& e) { e.eye_color_bgr = x; });
         break;
     case Feed::EyeAlpha:
-        in.eye_colour.update([&](auto& e) { e.eye_color_alpha = number_of(v); });
+        c.eye_colour.push_back([x = number_of(v)](auto& e) { e.eye_color_alpha = x; });
         break;
     case Feed::SoftZoom:
-        in.zoom.update([&](auto& z) { z.soft_zoom_val = number_of(v); });
+        c.zoom.push_back([x = number_of(v)](auto& z) { z.soft_zoom_val = x; });
         break;
     case Feed::LogoAlpha:
-        in.logo.update([&](auto& l) { l.custom_logo_alpha = number_of(v); });
+        c.logo.push_back([x = number_of(v)](auto& l) { l.custom_logo_alpha = x; });
         break;
     case Feed::OverlayAlpha:
-        in.overlay.update([&](auto& o) { o.custom_overlay_alpha = number_of(v); });
+        c.overlay.push_back([x = number_of(v)](auto& o) { o.custom_overlay_alpha = x; });
         break;
     case Feed::HistZoom:
-        in.finishing.update([&](auto& f) { f.hist_zoom_val = number_of(v); });
+        c.finishing.push_back([x = number_of(v)](auto& f) { f.hist_zoom_val = x; });
         break;
     case Feed::MeshEdgeMin:
-        in.mesh_edges.update([&](auto& m) { m.edge_min = number_of(v); });
+        c.mesh_edges.push_back([x = number_of(v)](auto& m) { m.edge_min = x; });
         break;
     case Feed::MeshEdgeMax:
-        in.mesh_edges.update([&](auto& m) { m.edge_max = number_of(v); });
+        c.mesh_edges.push_back([x = number_of(v)](auto& m) { m.edge_max = x; });
         break;
     }
 }
 
+} // namespace
+
+void set_control(Lumivane& w, Control id, const Json& v) {
+    Changes c;
+    feed(w, c, id, v);
+    publish(w.inputs, c);
+}
+
 void set_controls(Lumivane& w, const settings::ControlReader& r,
                   std::initializer_list<Control> ids) {
+    Changes c;
     for (Control id : ids)
-        set_control(w, id, r.value(id));
+        feed(w, c, id, r.value(id));
+    publish(w.inputs, c);
+}
+
+void set_controls(Lumivane& w, const std::vector<std::pair<Control, Json>>& values) {
+    Changes c;
+    for (const auto& [id, v] : values)
+        feed(w, c, id, v);
+    publish(w.inputs, c);
 }
 
 Json get_control(const Lumivane& w, Control id) {

@@ -3,6 +3,8 @@
 #include "settings/controls.h"
 
 #include <initializer_list>
+#include <utility>
+#include <vector>
 
 // The one place where a declared control's value reaches the program's state
 // and where the save reads it back.
@@ -14,9 +16,12 @@ class Lumivane;
 // declaration, and notes the value's form for the save. A control that feeds
 // nothing is ignored.
 void set_control(Lumivane& w, settings::Control id, const settings::Json& v);
-// Reads each control from `r` and sets it, in the order given.
+// Reads each control from `r` and sets it, in the order given; each render
+// input group they feed is published once, with all of their values.
 void set_controls(Lumivane& w, const settings::ControlReader& r,
                   std::initializer_list<settings::Control> ids);
+void set_controls(Lumivane& w,
+                  const std::vector<std::pair<settings::Control, settings::Json>>& values);
 
 // The program's value of the control in the form the save writes it; null
 // when no built part of the program holds it.

@@ -1,3 +1,4 @@
+#include "shell/control_feeds.h"
 #include "shell/lumivane.h"
 #include "shell/runtime_state.h"
 
@@ -176,4 +177,24 @@ TEST(RuntimeState, StartValuesFromTheSettingsAndTheWorkingSize) {
     EXPECT_TRUE(in.filters.load()->on("Blur"));
     EXPECT_FALSE(in.filters.load()->on("Star"));
     EXPECT_EQ(bg->processed_bg, nullptr);
+}
+
+// A run of controls publishes each render input group once, with all of its
+// values: the render thread never sees a position or a scale half set.
+TEST(RuntimeState, ARunOfControlsPublishesEachGroupOnce) {
+    Lumivane lv;
+    using lumivane::settings::Control;
+    const auto before = lv.inputs.generation();
+    set_controls(lv, {{Control::BgPanX, Json(5)},
+                      {Control::BgPanY, Json(-7)},
+                      {Control::BgScaleX, Json(2.0)},
+                      {Control::BgScaleY, Json(3.0)},
+                      {Control::LogoX, Json(10)},
+                      {Control::LogoY, Json(20)}});
+    EXPECT_EQ(lv.inputs.generation(), before + 2)
+        << "one publish for the background, one for the logo";
+    const auto bg = lv.inputs.background.load();
+    EXPECT_EQ(bg->bg_pan, cv::Point(5, -7));
+    EXPECT_EQ(bg->bg_scale, cv::Point2d(2.0, 3.0));
+    EXPECT_EQ(lv.inputs.logo.load()->logo_pos, cv::Point2d(10, 20));
 }
