@@ -79,7 +79,7 @@ private:
             try {
                 cv::Mat bgra = platform::decode_image_bgra(bg.custom_bg_path);
                 cv::cvtColor(bgra, bg.custom_bg_image, cv::COLOR_BGRA2BGR);
-                w_._update_processed_bg();
+                w_.media_layers._update_processed_bg();
             } catch (const std::exception& e) {
                 common::console_line(std::string("Error loading background image: ") + e.what());
             }
@@ -94,7 +94,7 @@ private:
         const std::string& path = w_.logo.custom_logo_path;
         const bool exists = platform::path_exists(path);
         if (exists)
-            w_._process_logo_file(path);
+            w_.media_layers._process_logo_file(path);
         w_.inputs.logo.update([exists](render::inputs::Logo& logo) {
             if (!exists)
                 logo.logo_frames = std::make_shared<const ImageList>();
@@ -108,7 +108,7 @@ private:
     void load_overlay() {
         const std::string& path = w_.overlay.custom_overlay_path;
         if (platform::path_exists(path))
-            w_._process_overlay_file(path);
+            w_.media_layers._process_overlay_file(path);
         else
             w_.inputs.overlay.update([](auto& ov) { ov.overlay_img.reset(); });
     }

@@ -118,7 +118,7 @@ void Lumivane::init_media_state() {
     set_controls(*this, r,
                  {Control::LogoPath, Control::LogoTransparency, Control::LogoX, Control::LogoY,
                   Control::LogoW, Control::LogoH, Control::LogoApply});
-    restore_logo();
+    media_layers.restore_logo();
 
     // 5. Overlay image.
     inputs.overlay.update([](render::inputs::Overlay& ov) {
@@ -135,39 +135,7 @@ void Lumivane::init_media_state() {
     gif.custom_gif_pos = {provisional.width / 2.0, provisional.height / 2.0};
     inputs.custom_gif.publish(std::move(gif));
 
-    restore_overlay();
-}
-
-void Lumivane::restore_logo() {
-    const std::string& path = logo.custom_logo_path;
-    const bool exists = platform::path_exists(path);
-    if (exists)
-        _process_logo_file(path);
-    inputs.logo.update([&](render::inputs::Logo& l) {
-        l.logo_current_h =
-            resolve_logo_height(l.logo_current_h, l.logo_current_w, l.logo_aspect_ratio, exists,
-                                l.logo_frames && !l.logo_frames->empty());
-    });
-}
-
-void Lumivane::restore_overlay() {
-    if (platform::path_exists(overlay.custom_overlay_path))
-        _process_overlay_file(overlay.custom_overlay_path);
-}
-
-void Lumivane::restore_background() {
-    slog("\n> PLEASE HOLD ON! ... Loading GPU modules and GUI graph can take 5-10 seconds.");
-    try {
-        if (!platform::path_exists(background.custom_bg_path))
-            return;
-        cv::Mat bgra = platform::decode_image_bgra(background.custom_bg_path);
-        cv::Mat bgr;
-        cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
-        background.custom_bg_image = bgr;
-        _update_processed_bg();
-    } catch (...) {
-        // A background that cannot be restored starts as none, silently.
-    }
+    media_layers.restore_overlay();
 }
 
 bool Lumivane::start_camera() {
@@ -288,7 +256,8 @@ void Lumivane::init_runtime_state() {
         b.processed_bg.reset();
     });
     background.custom_bg_image.release();
-    restore_background();
+    slog("\n> PLEASE HOLD ON! ... Loading GPU modules and GUI graph can take 5-10 seconds.");
+    media_layers.restore_background();
 
     // 12. Effect switches.
     render::inputs::EffectSwitches switches;

@@ -19,6 +19,7 @@ class QVBoxLayout;
 #include "common/clock.h"
 #include "common/commands.h"
 #include "media/composition_controller.h"
+#include "media/media_layers.h"
 #include "panel/control_panel.h"
 #include "panel/panel_host.h"
 #include "panel/scheduler.h"
@@ -229,9 +230,11 @@ public:
 
     // --- main-thread state the render inputs do not hold --------------------
     MattingSize matting;
-    LogoState logo;
-    OverlayState overlay;
-    BackgroundState background;
+    // Logo, overlay and background: their files and loaders.
+    media::MediaLayersController media_layers{render_state.inputs};
+    LogoState& logo = media_layers.logo;
+    OverlayState& overlay = media_layers.overlay;
+    BackgroundState& background = media_layers.background;
 
     // --- start-up camera ---------------------------------------------------
     CameraList cameras; // cam_list and cam_mapping
@@ -247,14 +250,6 @@ public:
     std::function<std::shared_ptr<capture::ThreadedCamera>(const capture::CameraParams&)>
         make_camera; // none: the machine's devices
 
-    // --- media-layer loaders used by the start-up restores -----------------
-    void _process_logo_file(const std::string& path);
-    void _process_overlay_file(const std::string& path);
-    void _update_processed_bg();
-    // Restores of the saved media layers during construction.
-    void restore_logo();
-    void restore_overlay();
-    void restore_background();
     // The camera error's red Exit button on the splash.
     void show_camera_exit_button();
 

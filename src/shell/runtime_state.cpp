@@ -58,26 +58,6 @@ filters_from_settings(const nlohmann::ordered_json& saved_settings) {
     return map;
 }
 
-double resolve_logo_height(double saved_h, double logo_w, double aspect, bool file_exists,
-                           bool frames_loaded) {
-    if (file_exists) {
-        if (frames_loaded && saved_h == -1)
-            return std::max(1.0, std::trunc(logo_w * aspect));
-        return saved_h; // a file without frames keeps the loaded value
-    }
-    return saved_h == -1 ? 188.0 : saved_h;
-}
-
-void make_dark_pixels_transparent(cv::Mat& bgra, int threshold) {
-    CV_Assert(bgra.type() == CV_8UC4);
-    for (int y = 0; y < bgra.rows; ++y) {
-        auto* p = bgra.ptr<cv::Vec4b>(y);
-        for (int x = 0; x < bgra.cols; ++x)
-            if (p[x][0] < threshold && p[x][1] < threshold && p[x][2] < threshold)
-                p[x][3] = 0;
-    }
-}
-
 ImageList load_sprite_frames(const std::string& path) {
     ImageList frames;
     try {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "media/media_layers.h"
 #include "render/render_inputs.h"
 
 #include <nlohmann/json.hpp>
@@ -23,22 +24,10 @@ struct MattingSize {
     std::atomic<int> ai_w{1280}, ai_h{720};
 };
 
-// 4. Logo file ("Logo_Path"); the layer itself is render::inputs::Logo.
-struct LogoState {
-    std::string custom_logo_path;
-};
-
-// 5. Overlay file ("Overlay_Path"); the layer itself is render::inputs::Overlay.
-struct OverlayState {
-    std::string custom_overlay_path;
-};
-
-// 11. Background file ("BG_Path") and its decoded picture (BGR) before it is
-// prepared at the working size; the rest is render::inputs::Background.
-struct BackgroundState {
-    std::string custom_bg_path;
-    cv::Mat custom_bg_image;
-};
+// 4, 5 and 11. Logo, overlay and background files: the media layers' own.
+using media::BackgroundState;
+using media::LogoState;
+using media::OverlayState;
 
 // ---- start-up rules --------------------------------------------------------
 
@@ -51,14 +40,8 @@ const std::vector<std::string>& filters_off_at_start();
 std::vector<std::pair<std::string, bool>>
 filters_from_settings(const nlohmann::ordered_json& saved_settings);
 
-// Logo height after the logo restore. `frames_loaded` tells whether the logo
-// file existed and yielded frames; `file_exists` whether the path named a file.
-double resolve_logo_height(double saved_h, double logo_w, double aspect, bool file_exists,
-                           bool frames_loaded);
-
-// Makes every pixel whose blue, green and red are all below `threshold`
-// transparent; others keep their alpha. In place, 8-bit BGRA.
-void make_dark_pixels_transparent(cv::Mat& bgra, int threshold);
+using media::make_dark_pixels_transparent;
+using media::resolve_logo_height;
 
 // Frames of a sprite animation with near-black pixels made transparent. Any
 // error ends the loading silently; frames decoded before it stay.

@@ -124,7 +124,7 @@ TEST(LogoRestore, HeightCases) {
             l.logo_current_h = c.saved_h;
         });
         testing::internal::CaptureStdout();
-        lv.restore_logo();
+        lv.media_layers.restore_logo();
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(lv.inputs.logo.load()->logo_current_h, c.want_h) << c.what;
         EXPECT_EQ(lv.inputs.logo.load()->logo_frames->size(), c.frames) << c.what;
