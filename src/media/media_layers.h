@@ -8,17 +8,17 @@
 
 namespace lumivane::media {
 
-// The logo file ("Logo_Path"); the layer itself is render::inputs::Logo.
+// The logo file (control LogoPath); the layer itself is render::inputs::Logo.
 struct LogoState {
     std::string custom_logo_path;
 };
 
-// The overlay file ("Overlay_Path"); the layer itself is render::inputs::Overlay.
+// The overlay file (control OverlayPath); the layer itself is render::inputs::Overlay.
 struct OverlayState {
     std::string custom_overlay_path;
 };
 
-// The background file ("BG_Path") and its decoded picture (BGR) before it is
+// The background file (control BgPath) and its decoded picture (BGR) before it is
 // prepared at the working size; the rest is render::inputs::Background.
 struct BackgroundState {
     std::string custom_bg_path;

@@ -19,7 +19,8 @@
 // concern. Each group is a plain value published whole by its owner; the
 // render thread takes every group once at the start of a tick (TickInputs), so
 // a tick never sees half of a change. Defaults are the values used when
-// nothing has set them.
+// nothing has set them; "control X" names the settings declaration
+// (settings::Control::X) a field is restored from.
 namespace lumivane::render {
 
 using Lut8 = std::array<std::uint8_t, 256>;
@@ -142,34 +143,34 @@ struct EffectSwitches {
 };
 
 struct EyeColour {
-    std::array<int, 3> eye_color_bgr{255, 230, 100}; // "Eye_Color_BGR"
-    double eye_color_alpha = 0.3;                    // "Eye_Color_Alpha"
+    std::array<int, 3> eye_color_bgr{255, 230, 100}; // control EyeColorBgr
+    double eye_color_alpha = 0.3;                    // control EyeColorAlpha
 };
 
 struct MeshEdges {
-    double edge_min = 10; // "Min Edge"
-    double edge_max = 30; // "Max Edge"
+    double edge_min = 10; // control MinEdge
+    double edge_max = 30; // control MaxEdge
 };
 
 // --- media layers -------------------------------------------------------------
 
 struct Logo {
-    double custom_logo_alpha = 1.0; // "Logo Transparency"
+    double custom_logo_alpha = 1.0; // control LogoTransparency
     std::shared_ptr<const ImageList> logo_frames = std::make_shared<const ImageList>();
     double logo_aspect_ratio = 1.0;  // height / width
-    cv::Point2d logo_pos{640, 360};  // "Logo_X", "Logo_Y"
-    double logo_current_w = 188;     // "Logo_W"
-    double logo_current_h = -1;      // "Logo_H"; -1: follows the width
-    bool custom_logo_active = false; // "Logo_Apply"
+    cv::Point2d logo_pos{640, 360};  // control LogoX, LogoY
+    double logo_current_w = 188;     // control LogoW
+    double logo_current_h = -1;      // control LogoH; -1: follows the width
+    bool custom_logo_active = false; // control LogoApply
 };
 
 struct Overlay {
-    double custom_overlay_alpha = 1.0;          // "Overlay Transparency"
+    double custom_overlay_alpha = 1.0;          // control OverlayTransparency
     std::shared_ptr<const cv::Mat> overlay_img; // BGRA; null when unset
     double overlay_aspect = 1.0;                // width / height
-    cv::Point2d overlay_pos{640, 360};          // "Overlay_X", "Overlay_Y"
-    double overlay_w = 0, overlay_h = 0;        // "Overlay_W", "Overlay_H"
-    bool overlay_active = false;                // "Overlay_Apply"
+    cv::Point2d overlay_pos{640, 360};          // control OverlayX, OverlayY
+    double overlay_w = 0, overlay_h = 0;        // control OverlayW, OverlayH
+    bool overlay_active = false;                // control OverlayApply
 };
 
 // The hand-following custom GIF (never restored from the settings).
