@@ -75,7 +75,7 @@ BENCHMARK(BM_BackgroundGrade)->Name("BM_BackgroundGrade/1280x720")->Unit(benchma
 
 static void BM_PolygonMesh(benchmark::State& state) {
     // Full mode, the largest mesh: one grid over the whole frame. The argument
-    // is the point spacing ("Max Edge").
+    // is the point spacing (the longest mesh edge).
     opencv_threads();
     const cv::Mat ones(kH, kW, CV_32FC1, cv::Scalar(1.0f));
     cv::Mat canvas(kH, kW, CV_8UC3);
