@@ -219,26 +219,6 @@ ShutdownSteps Lumivane::shutdown_steps() {
 
 // --- keyboard shortcuts ----------------------------------------------------------
 
-void Lumivane::on_spacebar() {
-    const auto modes = inputs.modes.load();
-    switch (spacebar_action(modes->obj_hand_manip_mode, modes->bg_interactive_mode,
-                            modes->overlay_adjust_mode)) {
-    case SpaceAction::EndHandGrab:
-        inputs.modes.update([](auto& m) { m.obj_hand_manip_mode = false; });
-        show_hand_grab_off();
-        break;
-    case SpaceAction::EndBackgroundPlacement:
-        toggle_bg_interactive();
-        break;
-    case SpaceAction::EndOverlayPlacement:
-        toggle_overlay_adjust();
-        break;
-    case SpaceAction::PinArrow:
-        render_state.trigger_arrow_pin = true;
-        break;
-    }
-}
-
 // --- diagnostic log --------------------------------------------------------------
 
 void Lumivane::setup_diagnostic_logger() {
@@ -323,13 +303,5 @@ void Lumivane::prompt_missing_qand() {}
 void Lumivane::load_video_silently(const std::string&) {}
 void Lumivane::prompt_missing_video() {}
 void Lumivane::deferred_hardware_sync() {}
-void Lumivane::nudge_items(int, int) {}
-void Lumivane::nudge_pan(int, int) {}
-void Lumivane::resize_items(int, bool) {}
-void Lumivane::global_reset_vid() {}
-void Lumivane::exit_adjust_modes() {}
-void Lumivane::toggle_bg_interactive() {}
-void Lumivane::toggle_overlay_adjust() {}
-void Lumivane::show_hand_grab_off() {}
 
 } // namespace lumivane::shell

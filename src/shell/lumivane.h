@@ -18,6 +18,7 @@ class QVBoxLayout;
 
 #include "common/clock.h"
 #include "common/commands.h"
+#include "media/adjust_controller.h"
 #include "media/composition_controller.h"
 #include "media/media_layers.h"
 #include "panel/control_panel.h"
@@ -136,7 +137,6 @@ public:
     // --- shortcuts and intro -------------------------------------------------
     QPointer<KeyShortcuts> shortcuts;
     QPointer<IntroWindow> intro_window;
-    void on_spacebar();
 
     // Appends a line to the splash console and keeps the splash painted.
     void slog(const std::string& text);
@@ -177,6 +177,8 @@ public:
     // --- subsystem controllers ---------------------------------------------------
     // Freeze, flow, hold and snapshot, on the render thread's clock.
     media::CompositionController composition{render_state, common::SystemClock::instance()};
+    // The adjust keys: placement, soft-zoom pan, pointer arrows.
+    media::AdjustController adjust{render_state};
     // The render thread and the work pause.
     EngineController engine{render_state, common::SystemClock::instance()};
 
@@ -302,14 +304,6 @@ private:
     void load_video_silently(const std::string& path);
     void prompt_missing_video();
     void deferred_hardware_sync();
-    void nudge_items(int dx, int dy);
-    void nudge_pan(int dx, int dy);
-    void resize_items(int delta, bool stretch_horiz);
-    void global_reset_vid();
-    void exit_adjust_modes();
-    void toggle_bg_interactive();
-    void toggle_overlay_adjust();
-    void show_hand_grab_off();
 
     friend class SettingsBridge; // the settings operations' view of the window
 };

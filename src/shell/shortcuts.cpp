@@ -45,16 +45,6 @@ std::optional<Shortcut> shortcut_for(int key, const QString& text) {
     return std::nullopt;
 }
 
-SpaceAction spacebar_action(bool hand_manip, bool bg_interactive, bool overlay_adjust) {
-    if (hand_manip)
-        return SpaceAction::EndHandGrab;
-    if (bg_interactive)
-        return SpaceAction::EndBackgroundPlacement;
-    if (overlay_adjust)
-        return SpaceAction::EndOverlayPlacement;
-    return SpaceAction::PinArrow;
-}
-
 std::string_view command_for(Shortcut s) {
     namespace ids = lumivane::commands;
     // In the order of Shortcut.

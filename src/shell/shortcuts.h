@@ -31,10 +31,6 @@ enum class Shortcut {
 // The shortcut of a key press, if any. Only lower-case p and c count; r in both cases.
 std::optional<Shortcut> shortcut_for(int key, const QString& text);
 
-enum class SpaceAction { EndHandGrab, EndBackgroundPlacement, EndOverlayPlacement, PinArrow };
-// First rule that applies: hand grab, then background placement, then overlay placement.
-SpaceAction spacebar_action(bool hand_manip, bool bg_interactive, bool overlay_adjust);
-
 // The command a shortcut runs (an id of common/command_ids.h).
 std::string_view command_for(Shortcut s);
 

@@ -5,7 +5,6 @@
 #include "camera_control/camera_controller.h"
 #include "common/command_ids.h"
 #include "common/main_thread.h"
-#include "media/adjust_commands.h"
 #include "shell/shortcuts.h"
 
 namespace lumivane::shell {
@@ -37,20 +36,8 @@ void Lumivane::wire_controllers() {
 
     engine.set_matting_paused = [this](bool paused) { set_matting_paused(paused); };
 
-    media::AdjustOps adjust;
-    adjust.nudge_items = [this](int dx, int dy) { nudge_items(dx, dy); };
-    adjust.nudge_pan = [this](int dx, int dy) { nudge_pan(dx, dy); };
-    adjust.soft_pan_active = [this] { return inputs.zoom.load()->soft_pan_active; };
-    adjust.resize_items = [this](int delta, bool stretch_horiz) {
-        resize_items(delta, stretch_horiz);
-    };
-    adjust.global_reset_vid = [this] { global_reset_vid(); };
-    adjust.exit_adjust_modes = [this] { exit_adjust_modes(); };
-    // Raised here, consumed by the pointer effect on the render thread.
-    adjust.raise_arrow_pin = [this] { render_state.trigger_arrow_pin = true; };
-    adjust.raise_arrow_clear = [this] { render_state.trigger_arrow_clear = true; };
-    adjust.on_spacebar = [this] { on_spacebar(); };
-    media::add_adjust_commands(commands, std::move(adjust));
+    // The placement features fill in adjust.set_ops() as they are built.
+    adjust.add_commands(commands);
 }
 
 void Lumivane::attach_camera_control() {

@@ -1,6 +1,6 @@
 #include "common/command_ids.h"
 #include "common/commands.h"
-#include "media/adjust_commands.h"
+#include "media/adjust_controller.h"
 #include "shell/lumivane.h"
 #include "shell/shortcuts.h"
 
@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 using namespace lumivane::shell;
+using lumivane::media::SpaceAction;
+using lumivane::media::spacebar_action;
 
 TEST(Shortcuts, KeyTable) {
     using S = Shortcut;
@@ -47,7 +49,10 @@ TEST(Shortcuts, ActInTheMainWindowButNotWhileTyping) {
     layout->addWidget(button);
     layout->addWidget(entry);
     std::vector<std::string> log;
-    bool pan = false;
+    lumivane::render::RenderState state;
+    auto set_pan = [&](bool on) {
+        state.inputs.zoom.update([&](auto& z) { z.soft_pan_active = on; });
+    };
     lumivane::media::AdjustOps h;
     h.nudge_items = [&](int dx, int dy) {
         log.push_back("nudge " + std::to_string(dx) + "," + std::to_string(dy));
@@ -55,27 +60,30 @@ TEST(Shortcuts, ActInTheMainWindowButNotWhileTyping) {
     h.nudge_pan = [&](int dx, int dy) {
         log.push_back("pan " + std::to_string(dx) + "," + std::to_string(dy));
     };
-    h.soft_pan_active = [&] { return pan; };
-    h.raise_arrow_pin = [&] { log.push_back("pin"); };
     h.resize_items = [&](int d, bool s) {
         log.push_back("resize " + std::to_string(d) + (s ? " h" : ""));
     };
+    lumivane::media::AdjustController adjust(state);
+    adjust.set_ops(h);
     lumivane::common::CommandRegistry commands;
-    lumivane::media::add_adjust_commands(commands, h);
+    adjust.add_commands(commands);
     KeyShortcuts keys(&main, commands);
     main.show();
     // Keys go to the focused widget, as the window system delivers them.
     auto press = [&](Qt::Key k) { QTest::keyClick(main.focusWidget(), k); };
     button->setFocus();
     press(Qt::Key_P);
+    if (state.trigger_arrow_pin.exchange(false))
+        log.push_back("pin");
     press(Qt::Key_Period);
     press(Qt::Key_Up);
-    pan = true;
+    set_pan(true);
     button->setFocus(); // the arrow moved the focus on
     press(Qt::Key_Up);
     entry->setFocus();
     QTest::keyClicks(entry, "pc.");
     EXPECT_EQ(entry->text(), "pc.");
+    EXPECT_FALSE(state.trigger_arrow_pin.load()) << "typing keeps its keys";
     EXPECT_EQ(log, (std::vector<std::string>{"pin", "resize 8 h", "nudge 0,-8", "pan 0,-15"}));
 
     // A second top-level window does not trigger the main window's keys.
@@ -85,6 +93,7 @@ TEST(Shortcuts, ActInTheMainWindowButNotWhileTyping) {
     other_button->setFocus();
     QTest::keyClick(other_button, Qt::Key_P);
     EXPECT_EQ(log.size(), 4u);
+    EXPECT_FALSE(state.trigger_arrow_pin.load());
 }
 
 // The main window registers a command for every key and every id the panel runs.
