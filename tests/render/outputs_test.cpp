@@ -65,6 +65,29 @@ struct FakeSpout final : platform::SpoutSender {
     std::array<int, 3> first_pixel{};
 };
 
+// The loop sending to a recording sender, on a fake GL.
+struct SpoutRig {
+    SpoutRig() {
+        h.services.gl = &gl;
+        h.services.create_spout_sender = [this] {
+            auto s = std::make_unique<FakeSpout>(spout);
+            sender = s.get();
+            return s;
+        };
+        h.state.inputs.outputs.update([](auto& g) { g.broadcast_mode = "Spout"; });
+    }
+    // A 64 x 36 scene read-back whose last column the mirror brings to the left.
+    static cv::Mat scene() {
+        cv::Mat scene(36, 64, CV_8UC4, cv::Scalar(1, 2, 3, 255));
+        scene.col(63).setTo(cv::Scalar(7, 8, 9, 255));
+        return scene;
+    }
+    RenderHarness h{64, 36};
+    FakeGl gl;
+    std::vector<std::string> spout;
+    FakeSpout* sender = nullptr;
+};
+
 } // namespace
 
 TEST(RenderOutputs, FirstTickOpensTheVirtualCameraAtTheOutputSize) {
@@ -263,22 +286,11 @@ TEST(RenderOutputs, HarnessTicksIntoTheSink) {
 // While a 3D scene shows, the sender gets its BGRA read-back (mirrored like the
 // output) and the virtual camera side is untouched; without it, `final` as BGR.
 TEST(RenderOutputs, SpoutGetsTheSceneReadBackWhileASceneShows) {
-    RenderHarness h(64, 36);
-    FakeGl gl;
-    std::vector<std::string> spout;
-    FakeSpout* sender = nullptr;
-    h.services.gl = &gl;
-    h.services.create_spout_sender = [&] {
-        auto s = std::make_unique<FakeSpout>(spout);
-        sender = s.get();
-        return s;
-    };
-    h.state.inputs.outputs.update([](auto& g) { g.broadcast_mode = "Spout"; });
+    SpoutRig rig;
+    auto& [h, gl, spout, sender] = rig;
     testing::internal::CaptureStdout();
     h.tick();
-    cv::Mat scene(36, 64, CV_8UC4, cv::Scalar(1, 2, 3, 255));
-    scene.col(63).setTo(cv::Scalar(7, 8, 9, 255)); // the mirror brings it to the left
-    h.ctx().outputs.custom_scene_frame = scene;
+    h.ctx().outputs.custom_scene_frame = SpoutRig::scene();
     h.state.inputs.outputs.update([](auto& g) { g.render_3d_scene = true; });
     h.state.inputs.finishing.update([](auto& g) { g.is_mirrored = true; });
     h.tick();
@@ -295,23 +307,11 @@ TEST(RenderOutputs, SpoutGetsTheSceneReadBackWhileASceneShows) {
 // The mirrored read-back goes out the same way on every tick: the read-back
 // itself is never flipped.
 TEST(RenderOutputs, MirroredSceneReadBackIsTheSameOnEveryTick) {
-    RenderHarness h(64, 36);
-    FakeGl gl;
-    std::vector<std::string> spout;
-    FakeSpout* sender = nullptr;
-    h.services.gl = &gl;
-    h.services.create_spout_sender = [&] {
-        auto s = std::make_unique<FakeSpout>(spout);
-        sender = s.get();
-        return s;
-    };
-    h.state.inputs.outputs.update([](auto& g) {
-        g.broadcast_mode = "Spout";
-        g.render_3d_scene = true;
-    });
+    SpoutRig rig;
+    auto& [h, gl, spout, sender] = rig;
+    h.state.inputs.outputs.update([](auto& g) { g.render_3d_scene = true; });
     h.state.inputs.finishing.update([](auto& g) { g.is_mirrored = true; });
-    cv::Mat scene(36, 64, CV_8UC4, cv::Scalar(1, 2, 3, 255));
-    scene.col(63).setTo(cv::Scalar(7, 8, 9, 255));
+    const cv::Mat scene = SpoutRig::scene();
     const cv::Mat kept = scene.clone();
     h.ctx().outputs.custom_scene_frame = scene;
     testing::internal::CaptureStdout();
