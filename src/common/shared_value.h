@@ -27,7 +27,8 @@ public:
         value_.swap(value);
     }
     // Replaces the value by `change` applied to a copy of it, under the lock,
-    // so writers on different threads never lose each other's change.
+    // so writers on different threads never lose each other's change. The
+    // change takes no other lock and calls nothing that could.
     template <typename F> void update(F&& change) {
         std::shared_ptr<const T> old; // released after the lock
         std::lock_guard lock(mutex_);
