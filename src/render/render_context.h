@@ -72,6 +72,13 @@ struct IntakeCaches {
     cv::Mat zoom_frame, zoom_mask;
 };
 
+// The polygon-mesh layer's frame counter and its last layer (none at first);
+// the mesh stage counts and rebuilds them.
+struct MeshLayerState {
+    int mesh_tick = 0;
+    cv::Mat cached_mesh_layer;
+};
+
 struct RenderContext {
     RenderContext(RenderState& state_, FrameSource& camera_, common::Clock& clock_,
                   Services services_)
@@ -95,6 +102,7 @@ struct RenderContext {
     OutputState outputs;
     IntakeCaches intake;
     CompositionContext composition;
+    MeshLayerState mesh;
     ErrorLines errors;
 };
 

@@ -122,7 +122,6 @@ void Lumivane::build_splash() {
 void Lumivane::init_first_fields() {
     show_telemetry = false;
     inputs.sizes.update([](auto& s) { s.work = {1920, 1080}; });
-    mesh_tick = 0;
 }
 
 void Lumivane::init_render_buffers() {

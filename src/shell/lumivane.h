@@ -153,7 +153,6 @@ public:
     render::RenderState render_state;
     render::RenderInputs& inputs = render_state.inputs;
     std::atomic<bool>& show_telemetry = render_state.show_telemetry;
-    int mesh_tick = 0;
 
     // --- GPU probe and matting session (main thread only) -------------------
     bool is_rtx = false;
