@@ -43,8 +43,7 @@ set(LUMIVANE_LAYERS
 # The layer from which Qt Widgets may be linked.
 set(LUMIVANE_WIDGETS_FROM panel)
 # Links against the layers that stay until the code moves: "<library>:<library it links>".
-# The settings controller still reads the control panel's widgets.
-set(LUMIVANE_LAYER_EXCEPTIONS settings:panel)
+set(LUMIVANE_LAYER_EXCEPTIONS)
 
 include(GoogleTest)
 

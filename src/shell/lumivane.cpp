@@ -7,6 +7,7 @@
 #include "shell/exit_dialog.h"
 #include "shell/intro_window.h"
 #include "shell/process_setup.h"
+#include "shell/settings_bridge.h"
 #include "shell/shortcuts.h"
 #include "shell/splash.h"
 

@@ -24,6 +24,7 @@ class QVBoxLayout;
 #include "panel/control_panel.h"
 #include "panel/panel_host.h"
 #include "panel/scheduler.h"
+#include "panel/settings_controller.h"
 #include "panel/slider_registry.h"
 #include "render/frame_source.h"
 #include "render/render_state.h"
@@ -57,6 +58,7 @@ class CrashMonitor;
 class ExitDialog;
 class IntroWindow;
 class KeyShortcuts;
+class SettingsBridge;
 struct ShutdownSteps;
 
 // How construction ended.
@@ -196,9 +198,6 @@ public:
     void resume_work() override;
 
     // --- operations the commands run --------------------------------------------
-    void save_settings();
-    void save_as_settings();
-    void load_settings_file();
     void reset_camera_defaults();
     void open_cam_settings();
     void open_quick_text_window();
@@ -209,6 +208,9 @@ public:
     void log_boot_telemetry();
 
     // --- settings persistence (boot_settings.cpp) ------------------------------
+    // Quicksave, save as, profile load and the apply of a settings document;
+    // made once, with the commands.
+    std::unique_ptr<panel::SettingsController> settings_controller;
     // The quicksave: false when the settings file was not written (the reason
     // is on the console). Throws when the control panel is not built yet.
     bool save_settings(bool skip_qand);
@@ -293,6 +295,9 @@ private:
     // Saves for the exit and the intro window.
     void save_settings_or_throw();
     void save_settings_quietly(bool skip_qand);
+    // The settings controller and the window's view it is given.
+    void make_settings_controller();
+    std::unique_ptr<SettingsBridge> settings_bridge_;
     // Operations of later features, bound by name.
     std::string active_qand_path() const;
     bool package_loaded() const;
@@ -303,8 +308,6 @@ private:
     void load_video_silently(const std::string& path);
     void prompt_missing_video();
     void deferred_hardware_sync();
-
-    friend class SettingsBridge; // the settings operations' view of the window
 };
 
 } // namespace lumivane::shell

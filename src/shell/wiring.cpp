@@ -14,9 +14,10 @@ void Lumivane::wire_controllers() {
     auto add = [this](std::string_view id, std::function<void()> fn) {
         commands.add(std::string(id), std::move(fn));
     };
-    add(ids::save_settings, [this] { save_settings(); });
-    add(ids::save_as_settings, [this] { save_as_settings(); });
-    add(ids::load_settings_file, [this] { load_settings_file(); });
+    make_settings_controller();
+    add(ids::save_settings, [this] { settings_controller->save_settings(); });
+    add(ids::save_as_settings, [this] { settings_controller->save_as_settings(); });
+    add(ids::load_settings_file, [this] { settings_controller->load_settings_file(); });
     add(ids::reset_camera_defaults, [this] { reset_camera_defaults(); });
     add(ids::open_cam_settings, [this] { open_cam_settings(); });
     add(ids::open_quick_text_window, [this] { open_quick_text_window(); });

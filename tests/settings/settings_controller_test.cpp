@@ -198,7 +198,7 @@ TEST(SettingsSaveAs, CancelNamedProfileAndLaterQuicksaves) {
     EXPECT_FALSE(std::filesystem::exists(quicksave));
     ASSERT_EQ(f.requests.size(), 1u);
     const auto& r = f.requests[0];
-    EXPECT_EQ(r.kind, settings::FileDialogRequest::Kind::Save);
+    EXPECT_EQ(r.kind, panel::FileDialogRequest::Kind::Save);
     EXPECT_EQ(r.title, "Save Profile As");
     EXPECT_EQ(r.initial_dir, f.dir.path().string());
     EXPECT_EQ(r.default_suffix, "qnsets");
@@ -241,7 +241,7 @@ TEST(SettingsProfileLoad, CancelAndUnreadableFilesChangeNothing) {
     EXPECT_EQ(capture([&] { f.controller->load_settings_file(); }), "");
     ASSERT_EQ(f.requests.size(), 1u);
     EXPECT_EQ(f.requests[0].title, "Load Settings Profile");
-    EXPECT_EQ(f.requests[0].kind, settings::FileDialogRequest::Kind::Open);
+    EXPECT_EQ(f.requests[0].kind, panel::FileDialogRequest::Kind::Open);
     EXPECT_EQ(f.requests[0].filters,
               (std::vector<std::pair<std::string, std::string>>{{"Orvanta Settings", "*.qnsets"},
                                                                 {"JSON files", "*.json"}}));

@@ -2,7 +2,7 @@
 
 #include "panel/control_panel.h"
 #include "panel/fake_host.h"
-#include "settings/settings_controller.h"
+#include "panel/settings_controller.h"
 #include "settings/settings_writer.h"
 #include "test_support.h"
 
@@ -25,7 +25,7 @@ inline std::string read_all(const std::filesystem::path& p) {
 }
 
 // The rest of the program as the settings operations see it.
-class FakeSettingsHost : public settings::SettingsHost {
+class FakeSettingsHost : public panel::SettingsHost {
 public:
     Json state = Json::object(); // what collect_settings produces
     settings::CameraProfileInput camera;
@@ -80,16 +80,16 @@ struct SettingsFixture {
         panel->build_ui_synchronous();
         add_rows();
 
-        settings::SettingsContext sc;
+        panel::SettingsContext sc;
         sc.saved_settings = &saved_settings;
         sc.settings_file = &settings_file;
         sc.all_sliders = &all_sliders;
         sc.panel = [this] { return panel.get(); };
-        sc.appdata_path = dir.path();
+        sc.appdata_path = &dir.path();
         sc.window = &window;
         sc.host = &host;
         sc.default_filters = {"Palette", "Blur", "VHS", "Eye color", "Edge Subject"};
-        sc.file_dialog = [this](const settings::FileDialogRequest& r) {
+        sc.file_dialog = [this](const panel::FileDialogRequest& r) {
             requests.push_back(r);
             return dialog_answer;
         };
@@ -97,7 +97,7 @@ struct SettingsFixture {
             reports.push_back(std::string(key));
             settings::console_report()(key, why, fb);
         };
-        controller = std::make_unique<settings::SettingsController>(std::move(sc));
+        controller = std::make_unique<panel::SettingsController>(std::move(sc));
     }
 
     // Rows as the tabs build them: a float row, integer rows, a key held by
@@ -134,9 +134,9 @@ struct SettingsFixture {
     panel::SliderRegistry all_sliders;
     QWidget window;
     std::unique_ptr<panel::ControlPanel> panel;
-    std::unique_ptr<settings::SettingsController> controller;
+    std::unique_ptr<panel::SettingsController> controller;
     std::string dialog_answer;
-    std::vector<settings::FileDialogRequest> requests;
+    std::vector<panel::FileDialogRequest> requests;
     std::vector<std::string> reports;
     std::map<std::string, std::vector<double>> applied; // slider callbacks
 };

@@ -15,12 +15,13 @@
 
 class QWidget;
 
+// The settings operations as the panel runs them: the controls' values are
+// read from and set on the panel's widgets here, over the settings layer's
+// declarations, merge and files.
 namespace lumivane::panel {
+
 class ControlPanel;
 class SliderRegistry;
-} // namespace lumivane::panel
-
-namespace lumivane::settings {
 
 // What the settings operations need of the main window beyond the settings
 // dictionary, the slider registry and the control panel's header and footer.
@@ -32,12 +33,12 @@ public:
     // Fills `in.produced` with every key the program can produce right now
     // (see SaveInput) and `in.camera` with the current camera's profile. The
     // running "Edge Subject" effect follows its check box from here on.
-    virtual void collect_settings(SaveInput& in) = 0;
+    virtual void collect_settings(settings::SaveInput& in) = 0;
     // The mirror, first of what an applied document sets.
     virtual void set_mirrored(bool on) = 0;
     // Sets the program's state and widgets from an applied document, except
     // the mirror, the sliders and the header and footer switches.
-    virtual void apply_settings_plan(const ApplyPlan& plan) = 0;
+    virtual void apply_settings_plan(const settings::ApplyPlan& plan) = 0;
     virtual void sync_camera_hardware() = 0;
     virtual std::string current_cam_name() const = 0;
     // The loaded pipeline package's path; empty when none is loaded.
@@ -63,15 +64,15 @@ FileDialog qt_file_dialog(QWidget* parent);
 struct SettingsContext {
     nlohmann::ordered_json* saved_settings = nullptr;
     std::filesystem::path* settings_file = nullptr;
-    panel::SliderRegistry* all_sliders = nullptr;
+    SliderRegistry* all_sliders = nullptr;
     // The control panel once it is built, else null.
-    std::function<panel::ControlPanel*()> panel;
-    std::filesystem::path appdata_path; // where the file dialogs open
-    QWidget* window = nullptr;          // owner of the notice and the dialogs
+    std::function<ControlPanel*()> panel;
+    const std::filesystem::path* appdata_path = nullptr; // where the file dialogs open
+    QWidget* window = nullptr;                           // owner of the notice and the dialogs
     SettingsHost* host = nullptr;
     std::vector<std::string> default_filters; // every effect name
     FileDialog file_dialog;                   // default: qt_file_dialog(window)
-    BadValueReport report;                    // default: console_report()
+    settings::BadValueReport report;          // default: settings::console_report()
 };
 
 // The settings operations of the main window: quicksave, save as, profile
@@ -119,4 +120,4 @@ private:
     SettingsContext ctx_;
 };
 
-} // namespace lumivane::settings
+} // namespace lumivane::panel

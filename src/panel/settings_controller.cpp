@@ -1,4 +1,4 @@
-#include "settings/settings_controller.h"
+#include "panel/settings_controller.h"
 
 #include "common/console.h"
 #include "common/pynum.h"
@@ -21,14 +21,17 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace lumivane::settings {
+namespace lumivane::panel {
 
 using common::console_line;
+using settings::Control;
+using settings::Json;
+using settings::key_of;
 
 namespace {
 
-panel::ControlPanel& require_panel(const SettingsContext& ctx) {
-    panel::ControlPanel* p = ctx.panel ? ctx.panel() : nullptr;
+ControlPanel& require_panel(const SettingsContext& ctx) {
+    ControlPanel* p = ctx.panel ? ctx.panel() : nullptr;
     if (!p)
         throw std::runtime_error("the control panel is not built");
     return *p;
@@ -64,14 +67,14 @@ SettingsController::SettingsController(SettingsContext ctx) : ctx_(std::move(ctx
     if (!ctx_.file_dialog)
         ctx_.file_dialog = qt_file_dialog(ctx_.window);
     if (!ctx_.report)
-        ctx_.report = console_report();
+        ctx_.report = settings::console_report();
 }
 
 bool SettingsController::save_settings(bool skip_qand) {
     ctx_.host->save_current_hardware_profile();
 
-    panel::ControlPanel& p = require_panel(ctx_);
-    SaveInput in;
+    ControlPanel& p = require_panel(ctx_);
+    settings::SaveInput in;
     for (size_t i = 0; i < ctx_.all_sliders->size(); ++i)
         in.sliders.emplace_back((*ctx_.all_sliders)[i].name, ctx_.all_sliders->value(i));
     ctx_.host->collect_settings(in);
@@ -80,11 +83,11 @@ bool SettingsController::save_settings(bool skip_qand) {
     in.produced[key_of(Control::AiW)] = p.ai_w;
     in.produced[key_of(Control::AiH)] = p.ai_h;
     in.produced[key_of(Control::BroadcastMode)] = p.broadcast_mode;
-    Json doc = build_saved_dict(*ctx_.saved_settings, in);
+    Json doc = settings::build_saved_dict(*ctx_.saved_settings, in);
 
     bool written = false;
     try {
-        write_settings_file(*ctx_.settings_file, doc);
+        settings::write_settings_file(*ctx_.settings_file, doc);
         *ctx_.saved_settings = std::move(doc);
         written = true;
     } catch (const std::exception& e) {
@@ -96,7 +99,7 @@ bool SettingsController::save_settings(bool skip_qand) {
 }
 
 void SettingsController::quicksave_package() {
-    panel::ControlPanel* p = ctx_.panel ? ctx_.panel() : nullptr;
+    ControlPanel* p = ctx_.panel ? ctx_.panel() : nullptr;
     if (!p || !p->cb_save_qand || p->cb_save_qand->get() != 1)
         return;
     std::string path = ctx_.host->active_qand_path();
@@ -113,7 +116,7 @@ void SettingsController::save_as_settings() {
     FileDialogRequest req;
     req.kind = FileDialogRequest::Kind::Save;
     req.title = "Save Profile As";
-    req.initial_dir = ctx_.appdata_path.string();
+    req.initial_dir = ctx_.appdata_path ? ctx_.appdata_path->string() : std::string();
     req.default_suffix = "qnsets";
     req.filters = {
         {"Orvanta Settings", "*.qnsets"}, {"JSON files", "*.json"}, {"All Files", "*.*"}};
@@ -131,13 +134,13 @@ void SettingsController::load_settings_file() {
     FileDialogRequest req;
     req.kind = FileDialogRequest::Kind::Open;
     req.title = "Load Settings Profile";
-    req.initial_dir = ctx_.appdata_path.string();
+    req.initial_dir = ctx_.appdata_path ? ctx_.appdata_path->string() : std::string();
     req.filters = {{"Orvanta Settings", "*.qnsets"}, {"JSON files", "*.json"}};
     std::string path = ctx_.file_dialog(req);
     if (path.empty())
         return;
     try {
-        Json loaded = read_settings_document(path, "Settings: ");
+        Json loaded = settings::read_settings_document(path, "Settings: ");
         if (!loaded.is_object())
             throw std::runtime_error(std::string("the file holds a JSON ") + loaded.type_name() +
                                      ", not a settings object");
@@ -160,28 +163,29 @@ void SettingsController::apply_settings_dict(const Json& document) {
     // it is dropped, with one report, and the stored map stays.
     const Json* applied = &document;
     Json cleaned;
-    for (const auto& key : per_camera_keys()) {
+    for (const auto& key : settings::per_camera_keys()) {
         auto it = document.is_object() ? document.find(key) : document.end();
         if (!document.is_object() || it == document.end() || it->is_null() || it->is_object())
             continue;
         if (applied == &document)
             cleaned = document;
-        if (const ControlDecl* d = find_decl(key))
-            read_control(cleaned, *d, ctx_.report);
+        if (const settings::ControlDecl* d = settings::find_decl(key))
+            settings::read_control(cleaned, *d, ctx_.report);
         cleaned.erase(key);
         applied = &cleaned;
     }
     const Json& new_settings = *applied;
     Json& merged = *ctx_.saved_settings;
-    merge_settings(merged, new_settings); // throws before changing anything
-    ApplyPlan plan = make_apply_plan(merged, new_settings, ctx_.default_filters, ctx_.report);
+    settings::merge_settings(merged, new_settings); // throws before changing anything
+    settings::ApplyPlan plan =
+        settings::make_apply_plan(merged, new_settings, ctx_.default_filters, ctx_.report);
 
-    panel::ControlPanel* p = ctx_.panel ? ctx_.panel() : nullptr;
-    panel::PanelHost* panel_host = p ? p->context().host : nullptr;
+    ControlPanel* p = ctx_.panel ? ctx_.panel() : nullptr;
+    PanelHost* panel_host = p ? p->context().host : nullptr;
 
     ctx_.host->set_mirrored(plan.flag(Control::Mirror));
     if (p && plan.performance_on) {
-        auto [w, h] = matting_size_for(*plan.performance_on);
+        auto [w, h] = settings::matting_size_for(*plan.performance_on);
         if (p->perf_switch)
             *plan.performance_on ? p->perf_switch->select() : p->perf_switch->deselect();
         p->ai_w = w;
@@ -190,7 +194,7 @@ void SettingsController::apply_settings_dict(const Json& document) {
             panel_host->set_matting_size(w, h);
     }
     if (p && plan.output) {
-        const OutputSwitches& o = *plan.output;
+        const settings::OutputSwitches& o = *plan.output;
         p->broadcast_mode = o.broadcast_mode;
         if (panel_host)
             panel_host->set_broadcast_mode(o.broadcast_mode);
@@ -205,14 +209,15 @@ void SettingsController::apply_settings_dict(const Json& document) {
     }
 
     // Every registered slider whose key the merged document holds.
-    panel::SliderRegistry& sliders = *ctx_.all_sliders;
+    SliderRegistry& sliders = *ctx_.all_sliders;
     for (size_t i = 0; i < sliders.size(); ++i) {
-        const panel::SliderEntry& e = sliders[i];
+        const SliderEntry& e = sliders[i];
         std::optional<double> v;
         if (e.decl && merged.contains(e.name) && !merged[e.name].is_null())
-            v = common::py::round(number_of(read_control(merged, *e.decl, ctx_.report)), 2);
+            v = common::py::round(
+                settings::number_of(settings::read_control(merged, *e.decl, ctx_.report)), 2);
         else if (!e.decl)
-            v = slider_value(merged, e.name, ctx_.report);
+            v = settings::slider_value(merged, e.name, ctx_.report);
         if (!v)
             continue;
         double value = *v;
@@ -244,10 +249,10 @@ QWidget* SettingsController::prompt_qnsets_mismatch() {
     label->setWordWrap(true);
     label->setFixedWidth(460);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    label->setFont(panel::ui_font(QStringLiteral("Segoe UI"), 16));
+    label->setFont(ui_font(QStringLiteral("Segoe UI"), 16));
     box->addWidget(label, 0, Qt::AlignHCenter);
     box->addSpacing(10);
-    auto* ok = new panel::Button(QStringLiteral("OK"), win);
+    auto* ok = new Button(QStringLiteral("OK"), win);
     ok->setFixedSize(140, 28); // the theme's default button
     QObject::connect(ok, &QPushButton::clicked, win, &QWidget::close);
     box->addWidget(ok, 0, Qt::AlignHCenter);
@@ -255,4 +260,4 @@ QWidget* SettingsController::prompt_qnsets_mismatch() {
     return win;
 }
 
-} // namespace lumivane::settings
+} // namespace lumivane::panel
