@@ -121,3 +121,18 @@ TEST(SettingsWindow, ApplySetsTheWindowStateAndTheSwitches) {
     EXPECT_EQ(doc["filters"]["Extra"], true);
     EXPECT_EQ(doc["Logo_H"], 50);
 }
+
+// The window makes its settings controller once, before the data folders and
+// the panel exist: the QuickSave command must follow the window's current save
+// target, not what it was when the controller was made.
+TEST(SettingsWindow, QuickSaveCommandFollowsTheCurrentSaveTarget) {
+    Window w(Json{{"BRB_Text_Size", 30.0}});
+    auto& lv = w.lv;
+    ASSERT_TRUE(lv.commands.run("save_settings"));
+    EXPECT_EQ(w.saved()["BRB_Text_Size"], 30.0);
+
+    lv.settings_file = w.dir.path() / "studio.qnsets";
+    lv.saved_settings["BRB_Text_Size"] = 36.0;
+    ASSERT_TRUE(lv.commands.run("save_settings"));
+    EXPECT_EQ(settings::load_settings(lv.settings_file, false)["BRB_Text_Size"], 36.0);
+}
