@@ -7,8 +7,12 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <sys/resource.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -55,16 +59,48 @@ private:
 // The camera object's default ratio.
 constexpr double kDownsample = 0.65;
 
+// Processor time of the whole process, user and system, in seconds.
+double process_cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    auto secs = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return secs(u.ru_utime) + secs(u.ru_stime);
+}
+
+// Reports the process's CPU share over a stretch of wall time: 1.0 is one
+// core kept busy.
+class CpuShare {
+public:
+    CpuShare() : cpu_(process_cpu_seconds()), wall_(std::chrono::steady_clock::now()) {}
+    void report(benchmark::State& state) const {
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_).count();
+        state.counters["cpu_cores"] = wall > 0 ? (process_cpu_seconds() - cpu_) / wall : 0;
+        // Over wall time: the main thread's own CPU time leaves the workers out.
+        state.counters["runs/s"] = wall > 0 ? static_cast<double>(state.iterations()) / wall : 0;
+    }
+
+private:
+    double cpu_;
+    std::chrono::steady_clock::time_point wall_;
+};
+
 // One matting step as the thread makes it, from taking the frame copy to the
-// mask at the output size.
-void matting_step(benchmark::State& state, MattingSession& session, int w, int h) {
+// mask at the output size. With a pace, each step waits out the rest of its
+// frame interval, as the thread does behind a camera of that rate.
+void matting_step(benchmark::State& state, MattingSession& session, int w, int h,
+                  double pace_fps = 0) {
     const cv::Mat latest_raw = test_frame();
     cv::Mat resized, input;
     RecTensors rec = zero_rec();
     MattingMemory memory;
     const MaskTuning tuning; // the defaults
     auto& clock = lumivane::common::SystemClock::instance();
+    const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(pace_fps > 0 ? 1.0 / pace_fps : 0.0));
+    const CpuShare share;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         cv::Mat frame = latest_raw.clone();
         frame_to_input(frame, w, h, declared_type(session.inputs(), "src"), resized, input);
         const Tensor src = input_tensor(w, h, input);
@@ -75,7 +111,10 @@ void matting_step(benchmark::State& state, MattingSession& session, int w, int h
             break;
         }
         benchmark::DoNotOptimize(r.mask.data);
+        if (pace_fps > 0)
+            std::this_thread::sleep_until(start + interval);
     }
+    share.report(state);
 }
 
 void BM_MattingPrePost(benchmark::State& state, int w, int h, bool half) {
@@ -92,18 +131,101 @@ std::filesystem::path benchmark_model() {
            "matting_bench_fp32.onnx";
 }
 
-void BM_MattingStep(benchmark::State& state, int w, int h) {
-    cv::setNumThreads(1);
+// The program's own session on the CPU provider with the given settings, or
+// none (the benchmark skipped) when the benchmark model was not written.
+std::shared_ptr<MattingSession> bench_session(benchmark::State& state,
+                                              const SessionSettings& settings) {
     const auto path = benchmark_model();
     if (!std::filesystem::exists(path)) {
         state.SkipWithError(("benchmark model missing: " + path.string() +
                              " (scripts/make_test_models --benchmark <folder>)")
                                 .c_str());
-        return;
+        return nullptr;
     }
-    auto session =
-        create_matting_session(path.string(), SessionSettings{}, {{"CPUExecutionProvider", {}}});
-    matting_step(state, *session, w, h);
+    return create_matting_session(path.string(), settings, {{"CPUExecutionProvider", {}}});
+}
+
+void BM_MattingStep(benchmark::State& state, int w, int h) {
+    cv::setNumThreads(1);
+    if (auto session = bench_session(state, SessionSettings{}))
+        matting_step(state, *session, w, h);
+}
+
+// Settings of a sweep point: intra-op threads (0: the runtime's choice),
+// parallel execution, spinning during runs.
+SessionSettings sweep_settings(const benchmark::State& state) {
+    SessionSettings s;
+    s.cpu.intra_op_threads = static_cast<int>(state.range(2));
+    s.cpu.parallel_execution = state.range(3) != 0;
+    s.cpu.spin_during_runs = state.range(4) != 0;
+    return s;
+}
+
+// Matting runs back to back under one thread configuration.
+void BM_MattingSweep(benchmark::State& state) {
+    cv::setNumThreads(1);
+    if (auto session = bench_session(state, sweep_settings(state)))
+        matting_step(state, *session, static_cast<int>(state.range(0)),
+                     static_cast<int>(state.range(1)));
+}
+
+// The same behind a 30 fps camera: what the workers cost between frames.
+void BM_MattingPaced30(benchmark::State& state) {
+    cv::setNumThreads(1);
+    if (auto session = bench_session(state, sweep_settings(state)))
+        matting_step(state, *session, static_cast<int>(state.range(0)),
+                     static_cast<int>(state.range(1)), 30.0);
+}
+
+// A paused or standby camera: after a few runs the matting thread waits, and
+// the process's CPU share is what the idle workers cost.
+void BM_MattingIdle(benchmark::State& state) {
+    cv::setNumThreads(1);
+    auto session = bench_session(state, sweep_settings(state));
+    if (!session)
+        return;
+    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    const cv::Mat frame = test_frame();
+    cv::Mat resized, input;
+    RecTensors rec = zero_rec();
+    MattingMemory memory;
+    auto& clock = lumivane::common::SystemClock::instance();
+    for (int i = 0; i < 5; ++i) {
+        frame_to_input(frame.clone(), w, h, declared_type(session->inputs(), "src"), resized,
+                       input);
+        run_matting(*session, input_tensor(w, h, input), w, h, kDownsample, MaskTuning{},
+                    cv::Size(1280, 720), rec, memory, clock);
+    }
+    const CpuShare share;
+    for (auto _ : state)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    share.report(state);
+}
+
+// intra-op threads x parallel x spinning at one size.
+void sweep_args(benchmark::internal::Benchmark* b, int w, int h, std::vector<int> threads,
+                bool with_parallel) {
+    b->ArgNames({"w", "h", "intra", "parallel", "spin"});
+    for (int spin : {0, 1}) {
+        for (int t : threads)
+            b->Args({w, h, t, 0, spin});
+        if (with_parallel)
+            for (int t : {0, 6})
+                b->Args({w, h, t, 1, spin});
+    }
+}
+
+void sweep_640(benchmark::internal::Benchmark* b) {
+    sweep_args(b, 640, 360, {1, 2, 4, 6, 8, 0}, true);
+}
+void sweep_960(benchmark::internal::Benchmark* b) {
+    sweep_args(b, 960, 540, {4, 6, 8, 0}, false);
+}
+void paced_args(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"w", "h", "intra", "parallel", "spin"});
+    for (int spin : {0, 1})
+        for (int t : {6, 0})
+            b->Args({640, 360, t, 0, spin});
 }
 
 } // namespace
@@ -114,3 +236,9 @@ BENCHMARK_CAPTURE(BM_MattingPrePost, 960x540, 960, 540, false)->Unit(benchmark::
 BENCHMARK_CAPTURE(BM_MattingPrePost, 640x360_half, 640, 360, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_MattingPrePost, 960x540_half, 960, 540, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_MattingStep, 640x360, 640, 360)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK_CAPTURE(BM_MattingStep, 960x540, 960, 540)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+// The thread sweep; --benchmark_filter=MattingSweep runs it alone.
+BENCHMARK(BM_MattingSweep)->Apply(sweep_640)->Unit(benchmark::kMillisecond)->MinTime(1.5);
+BENCHMARK(BM_MattingSweep)->Apply(sweep_960)->Unit(benchmark::kMillisecond)->MinTime(1.5);
+BENCHMARK(BM_MattingPaced30)->Apply(paced_args)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_MattingIdle)->Apply(paced_args)->Unit(benchmark::kMillisecond)->Iterations(20);

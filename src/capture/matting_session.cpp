@@ -137,6 +137,26 @@ bool known_unusable(const std::string& name) {
     return g_unusable.count(name) > 0;
 }
 
+constexpr const char* kIntraSpinning = "session.intra_op.allow_spinning";
+constexpr const char* kInterSpinning = "session.inter_op.allow_spinning";
+
+// The configuration entries with the spinning rule of the thread settings
+// applied; the runtime keeps one value per key.
+std::vector<std::pair<std::string, std::string>> config_entries(const SessionSettings& s) {
+    std::vector<std::pair<std::string, std::string>> out;
+    const bool spin = s.cpu.spin_during_runs;
+    for (const auto& e : s.config_entries)
+        if (!spin || (e.first != kIntraSpinning && e.first != kInterSpinning &&
+                      e.first != "session.force_spinning_stop"))
+            out.push_back(e);
+    if (spin) {
+        out.emplace_back(kIntraSpinning, "1");
+        out.emplace_back(kInterSpinning, "1");
+        out.emplace_back("session.force_spinning_stop", "1");
+    }
+    return out;
+}
+
 class OrtMattingSession final : public MattingSession {
 public:
     OrtMattingSession(const std::string& model_path, const SessionSettings& settings,
@@ -147,8 +167,15 @@ public:
             so.DisableProfiling();
         so.SetLogSeverityLevel(settings.log_severity_level);
         so.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-        for (const auto& [k, v] : settings.config_entries)
+        for (const auto& [k, v] : config_entries(settings))
             so.AddConfigEntry(k.c_str(), v.c_str());
+        const CpuThreading& cpu = settings.cpu;
+        if (cpu.intra_op_threads > 0)
+            so.SetIntraOpNumThreads(cpu.intra_op_threads);
+        so.SetExecutionMode(cpu.parallel_execution ? ExecutionMode::ORT_PARALLEL
+                                                   : ExecutionMode::ORT_SEQUENTIAL);
+        if (cpu.parallel_execution && cpu.inter_op_threads > 0)
+            so.SetInterOpNumThreads(cpu.inter_op_threads);
         for (const auto& p : providers) {
             // A provider already found unusable is dropped without a word more.
             if (p.name == "CPUExecutionProvider" || known_unusable(p.name))

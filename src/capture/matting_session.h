@@ -59,12 +59,24 @@ public:
 // Provider names as the runtime lists them; CUDA only when its library loads.
 std::vector<std::string> available_providers();
 
+// How the CPU provider spreads one model run over threads.
+struct CpuThreading {
+    int intra_op_threads = 0; // 0: the runtime's choice (one per core)
+    int inter_op_threads = 0; // parallel execution only; 0: the runtime's choice
+    bool parallel_execution = false;
+    // Workers spin between the operators of a run and stop when the run
+    // returns, so a paused camera leaves them asleep. Overrides the spinning
+    // entry of config_entries.
+    bool spin_during_runs = false;
+};
+
 // Session options used for every matting session.
 struct SessionSettings {
     bool profiling = false;
     int log_severity_level = 3;
     std::vector<std::pair<std::string, std::string>> config_entries{
         {"session.intra_op.allow_spinning", "0"}};
+    CpuThreading cpu;
 };
 
 // CUDA provider options for the card class.
