@@ -177,7 +177,7 @@ void ExitDialog::prompt_qand_warning() {
     // "&&" shows as one "&" rather than marking a shortcut letter.
     just_exit_ = new QPushButton(QStringLiteral("Just Exit && save GUI"), w);
     just_exit_->setStyleSheet("QPushButton { background: #27AE60; } QPushButton:hover { background: #1E8449; }");
-    for (auto* b : {overwrite_, just_exit_}) {
+    for (QPushButton* b : {overwrite_.data(), just_exit_.data()}) {
         b->setMinimumWidth(100);
         b->setAutoDefault(false); // no key acts in the warning
         row->addWidget(b);
@@ -185,10 +185,6 @@ void ExitDialog::prompt_qand_warning() {
     layout->addLayout(row);
     connect(overwrite_, &QPushButton::clicked, w, [this] { run_choice("with_qand"); });
     connect(just_exit_, &QPushButton::clicked, w, [this] { run_choice("app_only"); });
-    connect(w, &QObject::destroyed, this, [this] {
-        warning_ = nullptr;
-        overwrite_ = just_exit_ = nullptr;
-    });
     w->show();
     w->raise();
     w->activateWindow();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 
 #include <functional>
 #include <string>
@@ -60,9 +61,10 @@ private:
     QPushButton* save_ = nullptr;
     QPushButton* package_ = nullptr;
     QPushButton* exit_ = nullptr;
-    QDialog* warning_ = nullptr;
-    QPushButton* overwrite_ = nullptr;
-    QPushButton* just_exit_ = nullptr;
+    // Cleared by Qt when the warning goes, also while this dialog is being destroyed.
+    QPointer<QDialog> warning_;
+    QPointer<QPushButton> overwrite_;
+    QPointer<QPushButton> just_exit_;
 };
 
 } // namespace lumivane::shell
