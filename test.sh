@@ -1,27 +1,42 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test (display tests under
-# Xvfb), then the threaded tests again under ThreadSanitizer.
+# Xvfb), then the threaded tests again under ThreadSanitizer and the whole suite
+# under AddressSanitizer with the undefined-behaviour checker. The sanitizer
+# options and suppressions come with the test presets (CMakePresets.json).
 set -euo pipefail
 cd "$(dirname "$0")"
 
 ./scripts/setup
 jobs="$(nproc)"
+start=$SECONDS
 
-echo "test.sh: building (release)"
+step() {
+    echo "test.sh: $1 ($((SECONDS - start)) s)"
+}
+
+run_ctest() {
+    xvfb-run -a -s "-screen 0 1600x1000x24" ctest --preset "$1" -j "$jobs" --no-tests=error
+}
+
+step "building (release)"
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
 
-echo "test.sh: running tests (release)"
-xvfb-run -a -s "-screen 0 1600x1000x24" \
-    ctest --preset release -j "$jobs" --no-tests=error
+step "running tests (release)"
+run_ctest release
 
-echo "test.sh: building threaded tests (tsan)"
+step "building threaded tests (tsan)"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs" --target lumivane_thread_tests
 
-echo "test.sh: running threaded tests under ThreadSanitizer"
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp"
-xvfb-run -a -s "-screen 0 1600x1000x24" \
-    ctest --preset tsan -j "$jobs" --no-tests=ignore
+step "running threaded tests under ThreadSanitizer"
+run_ctest tsan
 
-echo "test.sh: all tests passed"
+step "building (asan)"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$jobs"
+
+step "running tests under AddressSanitizer"
+run_ctest asan
+
+step "all tests passed"

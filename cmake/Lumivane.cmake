@@ -20,7 +20,7 @@
 #       moc runs for every library that links Qt.
 #
 #   lumivane_add_test(<name> SOURCES <files>... [LIBS <targets>...] [LABELS <labels>...]
-#                     [QT] [DISPLAY])
+#                     [ENV <VAR=value>...] [QT] [DISPLAY])
 #       GoogleTest program test_<name>. Each case is its own CTest test "<name>.<Suite>.<Case>"
 #       (select one with ctest -R; a skipped case is reported as skipped); the cases of one
 #       program never run at the same time. Every case carries the labels <name> and LABELS.
@@ -28,6 +28,8 @@
 #       QT gives a main() that creates a QApplication (offscreen unless DISPLAY);
 #       DISPLAY marks tests that need an X display (test.sh runs CTest under Xvfb).
 #       Label threaded tests "threads": test.sh also runs them under ThreadSanitizer.
+#       ENV adds to the environment of every case (it replaces a variable of the test
+#       preset's environment).
 #
 #   Precompiled headers: one per kind of target (libraries with OpenCV, libraries with Qt
 #   Widgets, tests), built once and reused by every target of that kind.
@@ -89,7 +91,7 @@ target_include_directories(lumivane_qt_testlib SYSTEM INTERFACE
 target_compile_definitions(lumivane_qt_testlib INTERFACE QT_TESTLIB_LIB)
 
 function(lumivane_add_test name)
-    cmake_parse_arguments(ARG "QT;DISPLAY" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "QT;DISPLAY" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
     set(_target test_${name})
     add_executable(${_target} ${ARG_SOURCES})
     target_link_libraries(${_target} PRIVATE ${ARG_LIBS} GTest::gmock)
@@ -111,6 +113,7 @@ function(lumivane_add_test name)
     if(NOT ARG_DISPLAY)
         list(APPEND _env "QT_QPA_PLATFORM=offscreen")
     endif()
+    list(APPEND _env ${ARG_ENV})
     set(_labels ${name} ${ARG_LABELS})
     if("threads" IN_LIST ARG_LABELS)
         add_dependencies(lumivane_thread_tests ${_target})
