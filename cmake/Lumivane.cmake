@@ -44,8 +44,6 @@ set(LUMIVANE_LAYERS
     shell)
 # The layer from which Qt Widgets may be linked.
 set(LUMIVANE_WIDGETS_FROM panel)
-# Links against the layers that stay until the code moves: "<library>:<library it links>".
-set(LUMIVANE_LAYER_EXCEPTIONS)
 
 include(GoogleTest)
 
@@ -243,14 +241,9 @@ function(lumivane_finish)
     _lumivane_table_layer(${LUMIVANE_WIDGETS_FROM} _widgets_layer)
     foreach(_lib IN LISTS _libs)
         _lumivane_layer(${_lib} _layer)
-        get_target_property(_folder ${_lib} LUMIVANE_FOLDER)
         get_target_property(_deps ${_lib} LUMIVANE_DEPS)
         foreach(_dep IN LISTS _deps)
             if(_dep MATCHES "^lumivane_" AND TARGET ${_dep})
-                get_target_property(_dep_folder ${_dep} LUMIVANE_FOLDER)
-                if("${_folder}:${_dep_folder}" IN_LIST LUMIVANE_LAYER_EXCEPTIONS)
-                    continue()
-                endif()
                 _lumivane_layer(${_dep} _dep_layer)
                 if(NOT _dep_layer LESS _layer)
                     message(FATAL_ERROR "${_lib} links ${_dep}, which is not in a lower layer "
