@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 namespace lumivane::capture {
 
@@ -142,9 +143,10 @@ constexpr const char* kInterSpinning = "session.inter_op.allow_spinning";
 
 // The configuration entries with the spinning rule of the thread settings
 // applied; the runtime keeps one value per key.
-std::vector<std::pair<std::string, std::string>> config_entries(const SessionSettings& s) {
+std::vector<std::pair<std::string, std::string>> config_entries(const SessionSettings& s,
+                                                                bool cpu_only) {
     std::vector<std::pair<std::string, std::string>> out;
-    const bool spin = s.cpu.spin_during_runs;
+    const bool spin = cpu_only && s.cpu.spin_during_runs;
     for (const auto& e : s.config_entries)
         if (!spin || (e.first != kIntraSpinning && e.first != kInterSpinning &&
                       e.first != "session.force_spinning_stop"))
@@ -167,15 +169,6 @@ public:
             so.DisableProfiling();
         so.SetLogSeverityLevel(settings.log_severity_level);
         so.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-        for (const auto& [k, v] : config_entries(settings))
-            so.AddConfigEntry(k.c_str(), v.c_str());
-        const CpuThreading& cpu = settings.cpu;
-        if (cpu.intra_op_threads > 0)
-            so.SetIntraOpNumThreads(cpu.intra_op_threads);
-        so.SetExecutionMode(cpu.parallel_execution ? ExecutionMode::ORT_PARALLEL
-                                                   : ExecutionMode::ORT_SEQUENTIAL);
-        if (cpu.parallel_execution && cpu.inter_op_threads > 0)
-            so.SetInterOpNumThreads(cpu.inter_op_threads);
         for (const auto& p : providers) {
             // A provider already found unusable is dropped without a word more.
             if (p.name == "CPUExecutionProvider" || known_unusable(p.name))
@@ -185,6 +178,19 @@ public:
                 providers_.push_back(p.name);
             else if (!newly_unusable({p.name}).empty())
                 common::console_line("Execution provider " + p.name + " not used: " + why);
+        }
+        // The thread settings are measured for the CPU provider; a session on
+        // an accelerator keeps the runtime's own.
+        const bool cpu_only = providers_.empty();
+        for (const auto& [k, v] : config_entries(settings, cpu_only))
+            so.AddConfigEntry(k.c_str(), v.c_str());
+        const CpuThreading& cpu = settings.cpu;
+        if (cpu_only && cpu.intra_op_threads > 0)
+            so.SetIntraOpNumThreads(cpu.intra_op_threads);
+        if (cpu_only && cpu.parallel_execution) {
+            so.SetExecutionMode(ExecutionMode::ORT_PARALLEL);
+            if (cpu.inter_op_threads > 0)
+                so.SetInterOpNumThreads(cpu.inter_op_threads);
         }
         providers_.push_back("CPUExecutionProvider");
         session_ = std::make_unique<Ort::Session>(onnx_env(), model_path.c_str(), so);
@@ -267,6 +273,11 @@ private:
 };
 
 } // namespace
+
+int default_intra_op_threads() {
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp((cores + 1) / 2, 1, 8);
+}
 
 std::size_t Tensor::element_count() const {
     std::size_t n = 1;

@@ -59,14 +59,21 @@ public:
 // Provider names as the runtime lists them; CUDA only when its library loads.
 std::vector<std::string> available_providers();
 
-// How the CPU provider spreads one model run over threads.
+// Intra-op threads of a CPU session: half the cores, at most 8. On the
+// benchmark model that is as fast as one per core at less CPU, and leaves
+// cores to capture and render.
+int default_intra_op_threads();
+
+// How the CPU provider spreads one model run over threads; a session on an
+// accelerator keeps the runtime's defaults.
 struct CpuThreading {
-    int intra_op_threads = 0; // 0: the runtime's choice (one per core)
+    int intra_op_threads = default_intra_op_threads(); // 0: one per core
     int inter_op_threads = 0; // parallel execution only; 0: the runtime's choice
     bool parallel_execution = false;
-    // Workers spin between the operators of a run and stop when the run
-    // returns, so a paused camera leaves them asleep. Overrides the spinning
-    // entry of config_entries.
+    // Workers spin between the operators of a run and stop when it returns,
+    // so a paused camera leaves them asleep. Faster with cores to spare, much
+    // slower when the machine is oversubscribed, so off unless asked for.
+    // Overrides the spinning entry of config_entries.
     bool spin_during_runs = false;
 };
 
