@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -50,12 +51,25 @@ struct StandInRun {
     bool outputs_closed = false;
 };
 
-// Plays `clip` at w x h through the model and the loop into `dir`/sink for
-// 2.5 s, then shuts down in the program's order: the loop, the camera, the
-// virtual camera. `configure` adjusts the render state and the services first.
+// Frames the recording sink has counted so far (0 before its first count).
+inline long long sink_frame_count(const std::filesystem::path& sink) {
+    std::ifstream f(sink / "frames.txt");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("frames=", 0) == 0)
+            return std::atoll(line.c_str() + 7);
+    return 0;
+}
+
+// Plays `clip` at w x h through the model and the loop into `dir`/sink for at
+// least 2.5 s and until the sink has counted `min_frames` (sanitizer builds
+// start slowly; at most 60 s), then shuts down in the program's order: the
+// loop, the camera, the virtual camera. `configure` adjusts the render state
+// and the services first.
 inline StandInRun run_stand_in_to_sink(
     const std::filesystem::path& dir, const std::string& clip, int w, int h,
-    const std::function<void(render::RenderState&, render::Services&)>& configure = {}) {
+    const std::function<void(render::RenderState&, render::Services&)>& configure = {},
+    long long min_frames = 62) {
     StandInRun run;
     run.sink = dir / "sink";
     ::setenv(platform::kCameraSourceEnv, clip.c_str(), 1);
@@ -79,6 +93,9 @@ inline StandInRun run_stand_in_to_sink(
     render::RenderThread thread(state, source, common::SystemClock::instance(), services);
     thread.start();
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (sink_frame_count(run.sink) < min_frames && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     run.loop_stopped = thread.stop();
     camera.stop();
     run.outputs_closed = thread.close_outputs();
