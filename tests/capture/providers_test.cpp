@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <opencv2/core.hpp>
 #include <sstream>
 
 #include "capture/matting_session.h"
@@ -53,6 +54,46 @@ TEST(Providers, OneThatCannotLoadIsDroppedWithOnePlainLine) {
     EXPECT_THAT(out, Not(HasSubstr("providers_shared"))) << out;
     EXPECT_EQ(lines_with(out, "CUDAExecutionProvider"), 1) << out;
     EXPECT_NE(std::find(listed.begin(), listed.end(), "CPUExecutionProvider"), listed.end());
+}
+
+// Every thread configuration the benchmarks sweep opens and computes the same.
+TEST(MattingSession, EveryCpuThreadingComputesTheSame) {
+    const auto model = test::binary_dir() / "test-models" / "matting_test_fp32.onnx";
+    if (!std::filesystem::exists(model))
+        GTEST_SKIP() << "generated test models are missing";
+    struct Case {
+        const char* name;
+        CpuThreading cpu;
+    } cases[] = {
+        {"runtime's choice", {0, 0, false, false}},
+        {"one thread", {1, 0, false, false}},
+        {"parallel, two inter-op threads", {2, 2, true, false}},
+        {"spinning during runs", {4, 0, false, true}},
+        {"parallel and spinning", {0, 0, true, true}},
+    };
+    const int w = 8, h = 4;
+    cv::Mat src(1, 3 * w * h, CV_32F);
+    cv::randu(src, 0.0f, 1.0f);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionSettings settings;
+        settings.cpu = c.cpu;
+        auto session =
+            create_matting_session(model.string(), settings, {{"CPUExecutionProvider", {}}});
+        std::vector<NamedTensor> feeds{{"src", Tensor::from_float({1, 3, h, w}, src)}};
+        for (const char* r : {"r1i", "r2i", "r3i", "r4i"})
+            feeds.emplace_back(r, Tensor::zeros({1, 1, 1, 1}));
+        feeds.emplace_back(
+            "downsample_ratio",
+            Tensor::from_float({1}, cv::Mat(1, 1, CV_32F, cv::Scalar(0.5f)).clone()));
+        for (int run = 0; run < 3; ++run) {
+            const auto out = session->run(feeds);
+            ASSERT_EQ(out.size(), 6u);
+            EXPECT_EQ(cv::norm(out[1].data, src.colRange(0, w * h), cv::NORM_INF), 0.0);
+            EXPECT_EQ(out[2].shape, (std::vector<std::int64_t>{1, 16, 1, 1}));
+            EXPECT_EQ(out[2].data.at<float>(0, 0), 1.0f);
+        }
+    }
 }
 
 } // namespace
