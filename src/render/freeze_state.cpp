@@ -42,28 +42,20 @@ FreezeMode mode_after_flow_pressed(FreezeMode mode) {
 }
 
 FreezeMode FreezeState::press_freeze() {
-    FreezeMode cur = current_mode.load();
-    while (!current_mode.compare_exchange_weak(cur, mode_after_freeze_pressed(cur))) {
-    }
-    return cur;
+    return transition(mode_after_freeze_pressed);
 }
 
 FreezeMode FreezeState::press_flow(double now) {
-    FreezeMode cur = current_mode.load();
-    for (;;) {
-        FreezeMode next = mode_after_flow_pressed(cur);
-        if (next == cur)
-            return cur;
-        if (next == FreezeMode::FadingOut)
+    return transition(mode_after_flow_pressed, [&](FreezeMode, FreezeMode want) {
+        if (want == FreezeMode::FadingOut)
             fade_start_time.store(now);
-        if (current_mode.compare_exchange_weak(cur, next))
-            return cur;
-    }
+    });
 }
 
 bool FreezeState::finish_fade_out() {
-    FreezeMode expected = FreezeMode::FadingOut;
-    return current_mode.compare_exchange_strong(expected, FreezeMode::Live);
+    return transition([](FreezeMode m) {
+               return m == FreezeMode::FadingOut ? FreezeMode::Live : m;
+           }) == FreezeMode::FadingOut;
 }
 
 ModeFlags freeze_frame_step(FreezeState& state, const cv::Mat& proc_frame, const cv::Mat& live_mask,
@@ -71,13 +63,17 @@ ModeFlags freeze_frame_step(FreezeState& state, const cv::Mat& proc_frame, const
     FreezeMode mode = state.current_mode.load();
     if (is_prepping(mode)) {
         state.frozen.store(FrozenPicture{proc_frame.clone(), live_mask.clone()});
-        const FreezeMode target =
-            mode == FreezeMode::PreppingFlow ? FreezeMode::FadingIn : FreezeMode::HardFreeze;
         state.fade_start_time.store(now);
         state.intro_step = 0;
         state.flow_scale_step = 0;
-        // A press in between wins; its request is captured on the next frame.
-        state.current_mode.compare_exchange_strong(mode, target);
+        // Only the request this frame captured is ended: a press in between
+        // wins, and its request is captured on the next frame.
+        const FreezeMode captured = mode;
+        state.transition([captured](FreezeMode m) {
+            if (m != captured)
+                return m;
+            return m == FreezeMode::PreppingFlow ? FreezeMode::FadingIn : FreezeMode::HardFreeze;
+        });
     }
 
     ModeFlags flags;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace lumivane::render {
 
@@ -56,6 +57,27 @@ public:
     void clear_frozen() { frozen.reset(); }
     // End of a fade-out; false when a button changed the mode meanwhile.
     bool finish_fade_out();
+
+    // The one way the mode changes: `next` maps the mode seen to the one
+    // wanted (the same mode: no change), retried until no other thread
+    // changed it in between. `on_change` runs before the swap, with the mode
+    // seen, for values that must be in place before the mode is (the fade
+    // start). Returns the mode the change left.
+    template <typename Next, typename OnChange>
+    FreezeMode transition(Next&& next, OnChange&& on_change) {
+        FreezeMode seen = current_mode.load();
+        for (;;) {
+            const FreezeMode want = next(seen);
+            if (want == seen)
+                return seen;
+            on_change(seen, want);
+            if (current_mode.compare_exchange_weak(seen, want))
+                return seen;
+        }
+    }
+    template <typename Next> FreezeMode transition(Next&& next) {
+        return transition(std::forward<Next>(next), [](FreezeMode, FreezeMode) {});
+    }
 };
 
 // Per-frame mode flags derived after the capture step.
