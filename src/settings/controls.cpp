@@ -113,16 +113,22 @@ std::vector<ControlDecl> make_decls() {
         Builder(C::BrbTextColor, "BRB_Text_Color", K::Colour, Json::array({144, 255, 144}))
             .range(0, 255)
             .shown(Tab::Interact)
-            .feeds(Feed::BrbTextColor, false),
+            .feeds(Feed::BrbTextColor),
         Builder(C::BrbTextSize, "BRB_Text_Size", K::Float, 24.0)
             .range(0, kInf)
             .shown(Tab::Interact)
-            .feeds(Feed::BrbTextSize, false),
-        Builder(C::QtPreset0, "QT_Preset_0", K::Text, "Be right back...").save(OnSave::Kept),
-        Builder(C::QtPreset1, "QT_Preset_1", K::Text, "Hang on, fixing Audio").save(OnSave::Kept),
+            .feeds(Feed::BrbTextSize),
+        // Written from `qt_presets` once it exists, else kept as stored.
+        Builder(C::QtPreset0, "QT_Preset_0", K::Text, "Be right back...")
+            .save(OnSave::Kept)
+            .feeds(Feed::QtPreset),
+        Builder(C::QtPreset1, "QT_Preset_1", K::Text, "Hang on, fixing Audio")
+            .save(OnSave::Kept)
+            .feeds(Feed::QtPreset),
         Builder(C::QtPreset2, "QT_Preset_2", K::Text, "I'm not getting your Audio")
-            .save(OnSave::Kept),
-        Builder(C::QtPreset3, "QT_Preset_3", K::Text, "").save(OnSave::Kept),
+            .save(OnSave::Kept)
+            .feeds(Feed::QtPreset),
+        Builder(C::QtPreset3, "QT_Preset_3", K::Text, "").save(OnSave::Kept).feeds(Feed::QtPreset),
         Builder(C::NodeEditorGeometry, "Node_Editor_Geometry", K::Text, "").apply(OnApply::No),
         Builder(C::BgPath, "BG_Path", K::Path, "").shown(Tab::Backgrounds).feeds(Feed::BgPath),
         Builder(C::BgApply, "BG_Apply", K::Flag, false)

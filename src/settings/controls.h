@@ -148,6 +148,7 @@ enum class Feed {
     FaceMaskActive,
     BrbTextColor,
     BrbTextSize,
+    QtPreset, // element (control - QtPreset0) of `qt_presets`
     BgPath,
     BgActive,
     BgPanX,

@@ -95,7 +95,6 @@ void Lumivane::reset_camera_defaults() {
     sync_camera_hardware();
 }
 void Lumivane::open_cam_settings() {}
-void Lumivane::open_quick_text_window() {}
 void Lumivane::load_and_apply_camera_ranges(const std::string&) {}
 
 } // namespace lumivane::shell

@@ -234,7 +234,7 @@ void Lumivane::init_runtime_state() {
         f.vhs_damage = 3;
         f.brb_active = false;
     });
-    set_controls(*this, r, {Control::HistZoom});
+    set_controls(*this, r, {Control::HistZoom, Control::BrbTextColor, Control::BrbTextSize});
 
     // 10. Soft pan and crop, from the working size.
     inputs.zoom.update([&](render::inputs::ZoomPan& z) {

@@ -28,6 +28,10 @@ std::string window_geometry(const Lumivane& w) {
            std::to_string(std::lround(pos.y() * scale));
 }
 
+int preset_index(Control id) {
+    return static_cast<int>(id) - static_cast<int>(Control::QtPreset0);
+}
+
 // Whole pixels; the declared range keeps the value inside an int.
 int pixels(const Json& v) {
     return static_cast<int>(std::trunc(settings::number_of(v)));
@@ -93,6 +97,10 @@ void feed(Lumivane& w, Changes& c, Control id, const Json& v) {
         break;
     case Feed::BrbTextSize:
         c.finishing.push_back([x = number_of(v)](auto& f) { f.brb_text_size = x; });
+        break;
+    case Feed::QtPreset:
+        // A profile load replaces the list: every key it names.
+        w.live_text.set_preset(preset_index(id), text_of(v));
         break;
     case Feed::BgPath:
         w.background.custom_bg_path = text_of(v);
@@ -228,10 +236,22 @@ Json get_control(const Lumivane& w, Control id) {
         return window_geometry(w);
     case Feed::FaceMaskActive:
         return f.flag(id, in.outputs.load()->face_mask_active);
+    // The stored values pass through until a live text control exists (the
+    // quick text window opened, or a profile set the presets).
     case Feed::BrbTextColor:
+        if (!w.live_text.presets())
+            return nullptr;
         return in.finishing.load()->brb_text_color_bgr;
     case Feed::BrbTextSize:
+        if (!w.live_text.presets())
+            return nullptr;
         return f.number(id, in.finishing.load()->brb_text_size);
+    case Feed::QtPreset: {
+        const auto& presets = w.live_text.presets();
+        if (!presets)
+            return nullptr;
+        return (*presets)[static_cast<std::size_t>(preset_index(id))];
+    }
     case Feed::BgPath:
         return w.background.custom_bg_path;
     case Feed::BgActive:

@@ -20,9 +20,11 @@ class QVBoxLayout;
 #include "common/commands.h"
 #include "media/adjust_controller.h"
 #include "media/composition_controller.h"
+#include "media/live_text_controller.h"
 #include "media/media_layers.h"
 #include "panel/control_panel.h"
 #include "panel/panel_host.h"
+#include "panel/quick_text_window.h"
 #include "panel/scheduler.h"
 #include "panel/settings_controller.h"
 #include "panel/slider_registry.h"
@@ -180,6 +182,13 @@ public:
     media::CompositionController composition{render_state, common::SystemClock::instance()};
     // The adjust keys: placement, soft-zoom pan, pointer arrows.
     media::AdjustController adjust{render_state};
+    // The live text on the output and the quick text presets.
+    media::LiveTextController live_text{render_state.inputs};
+    // The quick text window while it is open (it deletes itself on close).
+    QPointer<panel::QuickTextWindow> qt_window;
+    // The colour chooser of the quick text window; tests put a fake here.
+    std::function<bool(const std::array<int, 3>& bgr, std::array<int, 3>& chosen)>
+        choose_text_colour;
     // The render thread and the work pause.
     EngineController engine{render_state, common::SystemClock::instance()};
 

@@ -35,6 +35,12 @@ void Lumivane::wire_controllers() {
     composition.set_view(std::move(view));
     composition.add_commands(commands);
 
+    media::LiveTextView text_view;
+    text_view.show_indicator = [this](bool shown) {
+        panel::show_live_text_look(panel ? panel->btn_brb : nullptr, shown);
+    };
+    live_text.set_view(std::move(text_view));
+
     engine.set_matting_paused = [this](bool paused) { set_matting_paused(paused); };
 
     // The placement features fill in adjust.set_ops() as they are built.

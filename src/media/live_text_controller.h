@@ -1,0 +1,71 @@
+#pragma once
+
+#include "render/render_inputs.h"
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace lumivane::media {
+
+// How the live text's controls show its state. Any hook may be empty (the
+// header button or the interact tab's switch not built).
+struct LiveTextView {
+    std::function<void(bool shown)> show_indicator;             // the header's "Quick Text" button
+    std::function<void(bool on)> set_switch;                    // "Show Text", without its command
+    std::function<void(const std::string& colour)> show_swatch; // the interact tab's swatch
+};
+
+// The live text drawn onto the output (`brb_active`, `brb_display_text`,
+// `brb_text_size`, `brb_text_color_bgr` in the finishing inputs) and the quick
+// text presets, as the quick text window and the be-right-back controls
+// change them. Main thread only.
+class LiveTextController {
+public:
+    using Presets = std::array<std::string, 4>;
+    static constexpr const char* kBeRightBack = "   Be right back... ";
+    static constexpr const char* kEntryPlaceholder = "Type onto the Live view (hit Enter)...";
+
+    explicit LiveTextController(render::RenderInputs& inputs) : inputs_(inputs) {}
+    void set_view(LiveTextView view) { view_ = std::move(view); }
+
+    // `qt_presets`: absent until the window first opens or a profile sets one.
+    const std::optional<Presets>& presets() const { return presets_; }
+    // Made from the stored texts unless it exists already.
+    const Presets& ensure_presets(const Presets& stored);
+    // A profile load: element `index` of a list that now exists.
+    void set_preset(int index, std::string text);
+
+    // The live entry's key release: any key but Return and keypad Enter shows
+    // the whole entry text, or hides the text when the entry is empty.
+    void on_key_release(const std::string& entry_text, bool return_key);
+    // A preset row's "Select": stores the row's text, then shows or hides as above.
+    void select_preset(int index, const std::string& row_text);
+    // A key release in a preset row: stores its text, shows nothing.
+    void edit_preset(int index, const std::string& row_text);
+    // "Clear": hides the text (the switch stays as it is).
+    void clear_live_text();
+    // "Exit" or the window's close button: hides the text, the switch goes off.
+    void close_window();
+    void set_size(double size);
+    void set_colour_bgr(const std::array<int, 3>& bgr);
+
+    // The "Show Text" switch (with the interact entry's text) or the entry's
+    // Enter (without): flips the text on or off.
+    void toggle_brb(const std::optional<std::string>& custom_entry_text = std::nullopt);
+
+    bool active() const { return inputs_.finishing.load()->brb_active; }
+    std::string display_text() const { return inputs_.finishing.load()->brb_display_text; }
+
+    // "#rrggbb" of a (B, G, R) triple.
+    static std::string colour_string(const std::array<int, 3>& bgr);
+
+private:
+    void show(const std::optional<std::string>& text, bool active);
+    render::RenderInputs& inputs_;
+    LiveTextView view_;
+    std::optional<Presets> presets_;
+};
+
+} // namespace lumivane::media
