@@ -324,6 +324,13 @@ void ControlPanel::toggle_live_window() {
     ctx_.host->set_live_window_flag(live_window_switch->get());
 }
 
+void ControlPanel::force_close_live_window() {
+    if (live_window_switch)
+        live_window_switch->deselect();
+    if (broadcast_switch)
+        broadcast_switch->setEnabled(true);
+}
+
 void show_freeze_look(Button* b, bool frozen) {
     if (!b)
         return;

@@ -117,6 +117,9 @@ public:
     void toggle_master_filter();
     void toggle_spout();
     void toggle_live_window();
+    // After the viewport closed: "LIVE Window" off without its command, and
+    // "OBS Spout2" enabled whatever it was.
+    void force_close_live_window();
     void update_tab_colors();
     void build_3d_tab_deferred();
     QWidget* open_help_menu();

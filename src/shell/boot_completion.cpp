@@ -49,6 +49,11 @@ void Lumivane::set_broadcast_mode(const std::string& mode) {
     inputs.outputs.update([&](auto& o) { o.broadcast_mode = mode; });
 }
 void Lumivane::set_live_window_flag(int on) {
+    // Where the viewport opens: beside the window as it stands now.
+    const QRect frame = frameGeometry();
+    viewport_link.main_x = frame.x();
+    viewport_link.main_y = frame.y();
+    viewport_link.main_w = frame.width();
     inputs.outputs.update([on](auto& o) { o.live_window_flag = on != 0; });
 }
 void Lumivane::set_bypass_all_active(int on) {

@@ -16,6 +16,7 @@
 #include "shell/exit_dialog.h"
 #include "shell/intro_window.h"
 #include "shell/shortcuts.h"
+#include "viewport/viewport_menu.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -119,8 +120,31 @@ void Lumivane::start_render_thread() {
     services.log_telemetry_cycle = [this](const std::string& line, double total_ms) {
         log_telemetry_cycle(line, total_ms);
     };
+    make_viewport_controller();
+    services.start_viewport_thread = [this] { viewport->start(); };
     engine.start(vs ? std::make_unique<render::ThreadedCameraSource>(vs) : nullptr,
                  std::move(services));
+}
+
+void Lumivane::make_viewport_controller() {
+    viewport::ViewportHooks hooks;
+    hooks.post = [this](int ms, std::function<void()> fn) {
+        common::post_to_main_after(ms, std::move(fn), this);
+    };
+    hooks.spawn_menu = [this] {
+        viewport::spawn_viewport_menu(this, viewport_link.target_viewport_scale, viewport_menu);
+    };
+    hooks.focus_main = [this] {
+        raise();
+        activateWindow();
+    };
+    hooks.force_close_live_window = [this] {
+        if (panel)
+            panel->force_close_live_window();
+    };
+    viewport = std::make_unique<viewport::ViewportController>(
+        render_state, viewport_link, common::SystemClock::instance(), std::move(hooks),
+        [] { return viewport::make_glfw_surface(); });
 }
 
 int Lumivane::run_engine() {

@@ -51,6 +51,7 @@ struct CameraParams;
 #include "shell/startup_camera.h"
 #include "tracking/tracking_channel.h"
 #include "tracking/tracking_types.h"
+#include "viewport/viewport_window.h"
 
 #include <nlohmann/json.hpp>
 
@@ -189,6 +190,12 @@ public:
     // The colour chooser of the quick text window; tests put a fake here.
     std::function<bool(const std::array<int, 3>& bgr, std::array<int, 3>& chosen)>
         choose_text_colour;
+    // The live viewport; its threads are started by the render thread, which
+    // stops before these go.
+    viewport::ViewportLink viewport_link;
+    QPointer<QWidget> viewport_menu;
+    std::unique_ptr<viewport::ViewportController> viewport;
+    void make_viewport_controller();
     // The render thread and the work pause.
     EngineController engine{render_state, common::SystemClock::instance()};
 
