@@ -20,6 +20,9 @@ inline constexpr std::string_view open_quick_text_window = "open_quick_text_wind
 inline constexpr std::string_view trigger_snapshot = "trigger_snapshot";
 inline constexpr std::string_view toggle_hold = "toggle_hold";
 
+// Check boxes of the effects: the camera tab's "Mirror".
+inline constexpr std::string_view toggle_mirror = "toggle_mirror";
+
 // The end of start-up, run by the panel once its shield is gone.
 inline constexpr std::string_view show_intro_popup = "show_intro_popup";
 inline constexpr std::string_view setup_diagnostic_logger = "setup_diagnostic_logger";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/commands.h"
+#include "panel/effect_boxes.h"
 #include "panel/panel_host.h"
 #include "panel/scheduler.h"
 #include "panel/slider_registry.h"
@@ -94,6 +95,8 @@ public:
     QPointer<QLabel> main_fps_label;
     // The interact tab's custom filter switch; absent until that tab is built.
     QPointer<Switch> apply_custom_switch;
+    // Every check box of an effect switch, by key, kept in agreement.
+    EffectBoxes effect_boxes;
 
     // --- state ---------------------------------------------------------------
     int bypass_all_active = 0;

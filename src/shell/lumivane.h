@@ -20,6 +20,7 @@ class QVBoxLayout;
 #include "common/commands.h"
 #include "media/adjust_controller.h"
 #include "media/composition_controller.h"
+#include "media/effect_controller.h"
 #include "media/live_text_controller.h"
 #include "media/media_layers.h"
 #include "panel/control_panel.h"
@@ -183,6 +184,8 @@ public:
     media::CompositionController composition{render_state, common::SystemClock::instance()};
     // The adjust keys: placement, soft-zoom pan, pointer arrows.
     media::AdjustController adjust{render_state};
+    // The effect switches and the mirror.
+    media::EffectController effects{render_state.inputs};
     // The live text on the output and the quick text presets.
     media::LiveTextController live_text{render_state.inputs};
     // The quick text window while it is open (it deletes itself on close).

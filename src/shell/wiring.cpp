@@ -35,6 +35,14 @@ void Lumivane::wire_controllers() {
     composition.set_view(std::move(view));
     composition.add_commands(commands);
 
+    media::EffectView effect_view;
+    effect_view.show_switch = [this](std::string_view key, bool on) {
+        if (panel)
+            panel->effect_boxes.show(key, on);
+    };
+    effects.set_view(std::move(effect_view));
+    effects.add_commands(commands);
+
     media::LiveTextView text_view;
     text_view.show_indicator = [this](bool shown) {
         panel::show_live_text_look(panel ? panel->btn_brb : nullptr, shown);

@@ -1,0 +1,34 @@
+#include "media/effect_controller.h"
+
+#include "common/command_ids.h"
+
+#include <string>
+
+namespace lumivane::media {
+
+bool EffectController::toggle_filter(std::string_view key) {
+    bool on = false;
+    inputs_.filters.update([&](render::inputs::EffectSwitches& f) {
+        on = !f.on(key);
+        f.set(key, on);
+    });
+    // Only the blur effects have a box on more than one tab.
+    if ((key == "Blur" || key == "Blur Subj") && view_.show_switch)
+        view_.show_switch(key, on);
+    return on;
+}
+
+bool EffectController::toggle_mirror() {
+    bool on = false;
+    inputs_.finishing.update([&](render::inputs::Finishing& f) {
+        f.is_mirrored = !f.is_mirrored;
+        on = f.is_mirrored;
+    });
+    return on;
+}
+
+void EffectController::add_commands(common::CommandRegistry& registry) {
+    registry.add(std::string(commands::toggle_mirror), [this] { toggle_mirror(); });
+}
+
+} // namespace lumivane::media
