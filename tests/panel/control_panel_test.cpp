@@ -267,6 +267,23 @@ TEST(OutputSwitches, UserFlipsSetTheOutputs) {
     EXPECT_EQ(f.host.live_window_flag, 0);
 }
 
+// After the viewport closed, "LIVE Window" goes off without its command and
+// "OBS Spout2" is enabled, also when the switch was already off.
+TEST(OutputSwitches, ClosedViewportResetsTheHeaderSwitches) {
+    testing::internal::CaptureStdout();
+    Fixture f;
+    testing::internal::GetCapturedStdout();
+    QTest::mouseClick(f.panel->live_window_switch, Qt::LeftButton);
+    EXPECT_EQ(f.host.live_window_flag, 1);
+    for (int round = 0; round < 2; ++round) {
+        f.panel->broadcast_switch->setEnabled(false);
+        f.panel->force_close_live_window();
+        EXPECT_EQ(f.panel->live_window_switch->get(), 0) << round;
+        EXPECT_TRUE(f.panel->broadcast_switch->isEnabled()) << round;
+        EXPECT_EQ(f.host.live_window_flag, 1) << round; // the command did not run
+    }
+}
+
 // "Bypass All" suspends a running custom pipeline and brings it back.
 TEST(OutputSwitches, BypassSuspendsAndRestoresThePipeline) {
     struct Step {
