@@ -15,6 +15,15 @@
 #include <cmath>
 #include <stdexcept>
 
+// Last: Xlib's macros (None, Status, ...) would clash with the headers above.
+#include <X11/Xlib.h>
+
+// GLFW's native access (glfw3native.h would also need the XRandR headers).
+extern "C" {
+Display* glfwGetX11Display(void);
+::Window glfwGetX11Window(GLFWwindow* window);
+}
+
 namespace lumivane::viewport {
 
 namespace {
@@ -63,8 +72,19 @@ public:
         auto lock = render::glfw_lock();
         glfwSetWindowPos(window_, x, y);
     }
-    // The window manager's own theme; GLFW offers no dark variant.
-    void set_dark_title_bar() override {}
+    // Asks the window manager for the dark variant of its decoration, on our
+    // own window's handle (never a window found by its title).
+    void set_dark_title_bar() override {
+        auto lock = render::glfw_lock();
+        Display* display = glfwGetX11Display();
+        const ::Window handle = glfwGetX11Window(window_);
+        if (!display || !handle)
+            return;
+        static const unsigned char dark[] = "dark";
+        XChangeProperty(display, handle, XInternAtom(display, "_GTK_THEME_VARIANT", False),
+                        XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace, dark, 4);
+        XFlush(display);
+    }
     void set_swap_interval(int interval) override {
         auto lock = render::glfw_lock();
         glfwSwapInterval(interval);
