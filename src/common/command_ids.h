@@ -19,6 +19,7 @@ inline constexpr std::string_view open_quick_text_window = "open_quick_text_wind
 // Composition modes beyond the header: the background tab's Snap and Hold.
 inline constexpr std::string_view trigger_snapshot = "trigger_snapshot";
 inline constexpr std::string_view toggle_hold = "toggle_hold";
+inline constexpr std::string_view load_snapshot = "load_snapshot";
 
 // Check boxes of the effects: the camera tab's "Mirror".
 inline constexpr std::string_view toggle_mirror = "toggle_mirror";

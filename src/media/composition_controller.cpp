@@ -1,7 +1,12 @@
 #include "media/composition_controller.h"
 
 #include "common/command_ids.h"
+#include "common/console.h"
+#include "platform/image_decoder.h"
 
+#include <opencv2/imgproc.hpp>
+
+#include <stdexcept>
 #include <string>
 
 namespace lumivane::media {
@@ -40,11 +45,17 @@ FreezeMode CompositionController::toggle_flow() {
     return left;
 }
 
+void CompositionController::release_snapshot() {
+    state_.is_snapped = false;
+    state_.backimage.reset();
+    show(view_.show_snap, false);
+    show(view_.enable_snapshot_sliders, false);
+}
+
 void CompositionController::trigger_snapshot() {
     if (state_.is_snapped) {
-        state_.is_snapped = false;
-        state_.backimage.reset();
-        show(view_.show_snap, false);
+        // A countdown still running is not stopped: its picture follows.
+        release_snapshot();
         return;
     }
     state_.is_snapped = true;
@@ -65,12 +76,60 @@ void CompositionController::toggle_hold() {
         view_.notice_no_background();
 }
 
+void CompositionController::prompt_save_snapshot() {
+    show(view_.enable_snapshot_sliders, true);
+    const std::optional<std::string> path =
+        view_.ask_save_path ? view_.ask_save_path() : std::nullopt;
+    const std::shared_ptr<const cv::Mat> picture = state_.backimage.load();
+    if (!path || !picture || picture->empty()) {
+        release_snapshot();
+        return;
+    }
+    cv::Mat shown = picture->clone();
+    if (state_.inputs.finishing.load()->is_mirrored)
+        cv::flip(shown, shown, 1);
+    if (view_.write_image && view_.write_image(*path, shown))
+        common::console_line("Snapshot saved to " + *path);
+}
+
+void CompositionController::load_snapshot() {
+    const std::optional<std::string> path =
+        view_.ask_open_path ? view_.ask_open_path() : std::nullopt;
+    if (!path)
+        return;
+    try {
+        const cv::Mat bgra = platform::decode_image_bgra(*path);
+        if (bgra.empty())
+            throw std::runtime_error("cannot decode " + *path);
+        cv::Mat bgr, sized;
+        cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
+        cv::resize(bgr, sized, state_.inputs.sizes.load()->work, 0, 0, cv::INTER_LINEAR);
+        if (state_.inputs.finishing.load()->is_mirrored)
+            cv::flip(sized, sized, 1);
+        state_.backimage.store(std::move(sized));
+    } catch (const std::exception& e) {
+        common::console_line(std::string("Failed to load snapshot: ") + e.what());
+        return;
+    }
+    state_.is_snapped = true;
+    show(view_.show_snap, true);
+    show(view_.enable_snapshot_sliders, true);
+    common::console_line("Loaded snapshot from " + *path);
+}
+
+void CompositionController::camera_changed() {
+    state_.backimage.reset();
+    state_.is_snapped = false;
+    show(view_.show_snap, false);
+}
+
 void CompositionController::add_commands(common::CommandRegistry& registry) {
     namespace ids = lumivane::commands;
     registry.add(std::string(ids::toggle_freeze), [this] { toggle_freeze(); });
     registry.add(std::string(ids::toggle_flow), [this] { toggle_flow(); });
     registry.add(std::string(ids::trigger_snapshot), [this] { trigger_snapshot(); });
     registry.add(std::string(ids::toggle_hold), [this] { toggle_hold(); });
+    registry.add(std::string(ids::load_snapshot), [this] { load_snapshot(); });
 }
 
 } // namespace lumivane::media

@@ -4,7 +4,11 @@
 #include "common/commands.h"
 #include "render/render_state.h"
 
+#include <opencv2/core.hpp>
+
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace lumivane::media {
 
@@ -16,6 +20,12 @@ struct CompositionView {
     std::function<void(bool snapped)> show_snap;  // Snap: "Snapped" while a snapshot is held
     std::function<void(bool holding)> show_hold;  // Hold: "Holding" while on
     std::function<void()> notice_no_background;   // Hold switched on without a snapshot
+    std::function<void(bool enabled)> enable_snapshot_sliders; // "Blend" and "Bright"
+    // The save and open dialogs of a snapshot; nullopt: cancelled (or no dialog).
+    std::function<std::optional<std::string>()> ask_save_path;
+    std::function<std::optional<std::string>()> ask_open_path;
+    // Writes a BGR picture; false when the writer failed.
+    std::function<bool(const std::string& path, const cv::Mat& bgr)> write_image;
 };
 
 // Freeze, flow, hold and snapshot: the composition modes the buttons switch,
@@ -37,11 +47,22 @@ public:
     void trigger_snapshot();
     // Hold: the background alone, from the next frame on.
     void toggle_hold();
+    // Posted by the render thread once the countdown took its picture: the
+    // save dialog; the picture is written as the output shows it (mirrored
+    // when the output is) and stays held, or is dropped when cancelled.
+    void prompt_save_snapshot();
+    // Load: a picture file, stretched to the working size, in camera
+    // orientation, as the held snapshot.
+    void load_snapshot();
+    // A camera change: the snapshot no longer fits.
+    void camera_changed();
 
-    // toggle_freeze, toggle_flow, trigger_snapshot and toggle_hold, by those ids.
+    // toggle_freeze, toggle_flow, trigger_snapshot, load_snapshot and
+    // toggle_hold, by those ids.
     void add_commands(common::CommandRegistry& registry);
 
 private:
+    void release_snapshot();
     render::RenderState& state_;
     common::Clock& clock_;
     CompositionView view_;

@@ -117,6 +117,7 @@ void Lumivane::start_render_thread() {
     services.post_to_main = [this](std::function<void()> fn) {
         common::post_to_main(std::move(fn), this);
     };
+    services.prompt_save_snapshot = [this] { composition.prompt_save_snapshot(); };
     services.log_telemetry_cycle = [this](const std::string& line, double total_ms) {
         log_telemetry_cycle(line, total_ms);
     };

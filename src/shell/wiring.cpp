@@ -7,6 +7,10 @@
 #include "common/main_thread.h"
 #include "shell/shortcuts.h"
 
+#include <QFileDialog>
+
+#include <opencv2/imgcodecs.hpp>
+
 namespace lumivane::shell {
 
 void Lumivane::wire_controllers() {
@@ -31,6 +35,29 @@ void Lumivane::wire_controllers() {
     };
     view.show_flow = [this](bool on) {
         panel::show_flow_look(panel ? panel->btn_flow : nullptr, on);
+    };
+    view.ask_save_path = [this]() -> std::optional<std::string> {
+        QFileDialog d(this, QStringLiteral("Save Snapshot"),
+                      QString::fromStdString(snapshots_path.string()),
+                      QStringLiteral("PNG (*.png);;JPEG (*.jpg)"));
+        d.setAcceptMode(QFileDialog::AcceptSave);
+        d.setDefaultSuffix(QStringLiteral("png"));
+        d.setOption(QFileDialog::DontUseNativeDialog);
+        if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty())
+            return std::nullopt;
+        return d.selectedFiles().front().toStdString();
+    };
+    view.ask_open_path = [this]() -> std::optional<std::string> {
+        const QString p = QFileDialog::getOpenFileName(
+            this, QStringLiteral("Load Snapshot"), QString::fromStdString(snapshots_path.string()),
+            QStringLiteral("Image files (*.png *.jpg *.jpeg *.gif)"), nullptr,
+            QFileDialog::DontUseNativeDialog);
+        if (p.isEmpty())
+            return std::nullopt;
+        return p.toStdString();
+    };
+    view.write_image = [](const std::string& path, const cv::Mat& bgr) {
+        return cv::imwrite(path, bgr);
     };
     composition.set_view(std::move(view));
     composition.add_commands(commands);

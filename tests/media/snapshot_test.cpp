@@ -1,0 +1,170 @@
+// Snap, the save dialog, Load and the camera change over the composition
+// controller, with scripted dialogs and a recording writer.
+#include "common/command_ids.h"
+#include "media/composition_controller.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumivane::media {
+namespace {
+
+struct Snapshots {
+    render::RenderState render;
+    common::FakeClock clock{100.0};
+    CompositionController c{render, clock};
+    std::optional<std::string> save_answer, open_answer;
+    std::vector<std::pair<std::string, cv::Mat>> written;
+    std::optional<bool> sliders, snapped_look;
+    test::TempDir dir;
+
+    Snapshots() {
+        render.inputs.sizes.update([](auto& s) { s.work = {8, 4}; });
+        CompositionView v;
+        v.show_snap = [this](bool on) { snapped_look = on; };
+        v.enable_snapshot_sliders = [this](bool on) { sliders = on; };
+        v.ask_save_path = [this] { return save_answer; };
+        v.ask_open_path = [this] { return open_answer; };
+        v.write_image = [this](const std::string& p, const cv::Mat& m) {
+            written.emplace_back(p, m.clone());
+            return cv::imwrite(p, m);
+        };
+        c.set_view(std::move(v));
+    }
+    // The render thread's capture at the end of the countdown.
+    void capture(const cv::Mat& frame) {
+        render.backimage.store(frame.clone());
+        render.snapshot_mode = false;
+        c.prompt_save_snapshot();
+    }
+    void mirror(bool on) {
+        render.inputs.finishing.update([on](auto& f) { f.is_mirrored = on; });
+    }
+    bool held() const { return render.backimage.load() != nullptr; }
+};
+
+// Left half black, right half white: a flip is plain to see.
+cv::Mat halves() {
+    cv::Mat m(4, 8, CV_8UC3, cv::Scalar::all(0));
+    m(cv::Rect(4, 0, 4, 4)).setTo(cv::Scalar::all(255));
+    return m;
+}
+
+TEST(SnapshotStates, SnapCaptureSaveCancelAndRelease) {
+    Snapshots s;
+    // Idle -> counting.
+    s.c.trigger_snapshot();
+    EXPECT_TRUE(s.render.snapshot_mode.load());
+    EXPECT_TRUE(s.render.is_snapped.load());
+    EXPECT_EQ(s.snapped_look, true);
+    // Counting -> saving -> cancelled: idle again.
+    s.save_answer.reset();
+    s.capture(halves());
+    EXPECT_FALSE(s.held());
+    EXPECT_FALSE(s.render.is_snapped.load());
+    EXPECT_EQ(s.snapped_look, false);
+    EXPECT_EQ(s.sliders, false);
+    EXPECT_TRUE(s.written.empty());
+
+    // Counting -> saving -> saved: held, sliders on.
+    s.c.trigger_snapshot();
+    s.save_answer = (s.dir.path() / "snap.png").string();
+    testing::internal::CaptureStdout();
+    s.capture(halves());
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Snapshot saved to " + *s.save_answer), std::string::npos) << out;
+    EXPECT_TRUE(s.held());
+    EXPECT_TRUE(s.render.is_snapped.load());
+    EXPECT_EQ(s.snapped_look, true);
+    EXPECT_EQ(s.sliders, true);
+    const cv::Mat back = cv::imread(*s.save_answer);
+    ASSERT_FALSE(back.empty());
+    EXPECT_EQ(back.at<cv::Vec3b>(0, 0), cv::Vec3b(0, 0, 0));
+
+    // Held -> Snap releases to idle.
+    s.c.trigger_snapshot();
+    EXPECT_FALSE(s.held());
+    EXPECT_EQ(s.snapped_look, false);
+    EXPECT_EQ(s.sliders, false);
+}
+
+TEST(SnapshotStates, SnapDuringTheCountdownReleasesButThePictureStillFollows) {
+    Snapshots s;
+    s.c.trigger_snapshot();
+    s.c.trigger_snapshot(); // during the countdown
+    EXPECT_FALSE(s.render.is_snapped.load());
+    EXPECT_TRUE(s.render.snapshot_mode.load());
+    s.save_answer = (s.dir.path() / "late.png").string();
+    s.capture(halves());
+    EXPECT_TRUE(s.held()); // held while the button reads "Snap"
+    EXPECT_FALSE(s.render.is_snapped.load());
+    s.c.trigger_snapshot(); // arms a new countdown rather than releasing
+    EXPECT_TRUE(s.render.snapshot_mode.load());
+    EXPECT_TRUE(s.render.is_snapped.load());
+}
+
+TEST(SnapshotStates, MirrorRoundTripLoadReplacesAndCameraChange) {
+    Snapshots s;
+    s.mirror(true);
+    s.c.trigger_snapshot();
+    s.save_answer = (s.dir.path() / "mirrored.png").string();
+    s.capture(halves());
+    // Saved as shown: the white half on the left.
+    cv::Mat file = cv::imread(*s.save_answer);
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(file.at<cv::Vec3b>(0, 0), cv::Vec3b(255, 255, 255));
+
+    // Loaded with mirroring on: camera orientation again, as stored before.
+    s.open_answer = s.save_answer;
+    s.render.backimage.reset();
+    testing::internal::CaptureStdout();
+    s.c.load_snapshot();
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Loaded snapshot from "),
+              std::string::npos);
+    auto held = s.render.backimage.load();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(cv::norm(*held, halves(), cv::NORM_INF), 0.0);
+    // With mirroring off it is the other way round.
+    s.mirror(false);
+    s.c.load_snapshot();
+    held = s.render.backimage.load();
+    EXPECT_EQ(held->at<cv::Vec3b>(0, 0), cv::Vec3b(255, 255, 255));
+
+    // A picture of another size is stretched to the working size.
+    const std::string big = (s.dir.path() / "big.png").string();
+    cv::imwrite(big, cv::Mat(30, 10, CV_8UC3, cv::Scalar(1, 2, 3)));
+    s.open_answer = big;
+    s.c.load_snapshot();
+    EXPECT_EQ(s.render.backimage.load()->size(), cv::Size(8, 4));
+    EXPECT_TRUE(s.render.is_snapped.load());
+
+    // A file that does not decode leaves the snapshot as it was.
+    const auto before = s.render.backimage.load();
+    s.open_answer = (s.dir.path() / "missing.png").string();
+    testing::internal::CaptureStdout();
+    s.c.load_snapshot();
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Failed to load snapshot: "),
+              std::string::npos);
+    EXPECT_EQ(s.render.backimage.load(), before);
+    // A cancelled dialog does nothing.
+    s.open_answer.reset();
+    s.c.load_snapshot();
+    EXPECT_EQ(s.render.backimage.load(), before);
+
+    // A camera change drops it and resets the button, not the sliders.
+    s.sliders = true;
+    s.c.camera_changed();
+    EXPECT_FALSE(s.held());
+    EXPECT_FALSE(s.render.is_snapped.load());
+    EXPECT_EQ(s.snapped_look, false);
+    EXPECT_EQ(s.sliders, true);
+}
+
+} // namespace
+} // namespace lumivane::media
