@@ -5,6 +5,7 @@
 #include "camera_control/camera_controller.h"
 #include "common/command_ids.h"
 #include "common/main_thread.h"
+#include "shell/hold_notice.h"
 #include "shell/shortcuts.h"
 
 #include <QFileDialog>
@@ -36,6 +37,7 @@ void Lumivane::wire_controllers() {
     view.show_flow = [this](bool on) {
         panel::show_flow_look(panel ? panel->btn_flow : nullptr, on);
     };
+    view.notice_no_background = [this] { show_hold_notice(this); };
     view.ask_save_path = [this]() -> std::optional<std::string> {
         QFileDialog d(this, QStringLiteral("Save Snapshot"),
                       QString::fromStdString(snapshots_path.string()),

@@ -1,11 +1,13 @@
-// The header's "Quick Text" window on the main window: geometry, one window
-// at a time, typing, presets and their save, Clear and Exit.
+// Windows the main window opens: the header's "Quick Text" window (geometry, one window
+// at a time, typing, presets and their save, Clear and Exit) and the Hold notice.
+#include "common/command_ids.h"
 #include "panel/widgets.h"
 #include "settings/settings_file.h"
 #include "shell/lumivane.h"
 #include "test_support.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -134,6 +136,25 @@ TEST(QuickTextWindow, PresetsSelectClearAndTheSave) {
     panel::QuickTextWindow* q2 = next.open();
     ASSERT_TRUE(q2);
     EXPECT_EQ(q2->preset_entries[3]->text(), "Muted");
+}
+
+// Hold with no snapshot shows the notice once per switch on; Hold stays on.
+TEST(HoldNotice, ShownWhenHoldHasNoSnapshot) {
+    Window w;
+    auto notices = [&] {
+        return w.lv.findChildren<QDialog*>(QStringLiteral("hold_notice")).size();
+    };
+    ASSERT_TRUE(w.lv.commands.run(commands::toggle_hold));
+    EXPECT_TRUE(w.lv.inputs.composition.load()->hold_background);
+    ASSERT_EQ(notices(), 1);
+    QDialog* d = w.lv.findChild<QDialog*>(QStringLiteral("hold_notice"));
+    EXPECT_EQ(d->windowTitle(), "Notice");
+    EXPECT_EQ(d->size(), QSize(300, 130));
+    EXPECT_TRUE(d->isModal());
+    d->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(w.lv.commands.run(commands::toggle_hold)); // off: no notice
+    EXPECT_EQ(notices(), 0);
 }
 
 } // namespace
