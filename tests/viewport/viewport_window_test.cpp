@@ -279,7 +279,9 @@ TEST(ViewportWindow, WindowIsDestroyedBeforeTheThreadIsMarkedInactive) {
     seen->state = &f.state;
     f.surface->close_button = false;
     f.surface->each_pass = [&](int) { f.surface->close_button = true; };
-    viewport::ViewportWindow(f.state, f.link, f.clock, f.hooks, std::move(surface)).run();
+    // The window owns the surface: keep it alive while the surface is read.
+    viewport::ViewportWindow window(f.state, f.link, f.clock, f.hooks, std::move(surface));
+    window.run();
     EXPECT_TRUE(seen->active_while_destroying);
     EXPECT_FALSE(seen->flag_while_destroying);
     EXPECT_FALSE(f.state.viewport_thread_active);
