@@ -69,9 +69,13 @@ void ControlPanel::run_command(std::string_view id) const {
     });
 }
 
-void ControlPanel::build_chunk_2_tabs() {}
-void ControlPanel::build_chunk_3_tabs() {}
-void ControlPanel::build_3d_tab() {}
+void ControlPanel::build_chunk_2_tabs() {
+    build_camera_tab_upper();
+    build_creative_tab();
+    build_camera_tab_lower();
+    build_backgrounds_tab();
+    build_interact_tab_upper();
+}
 
 // Runs a switch's operation; an error is reported, never thrown into the
 // event loop.

@@ -153,10 +153,19 @@ public:
     bool scroll_resume_pending() const { return scroll_resume_timer_.has_value(); }
 
 protected:
-    // Tab contents, built by their own steps.
+    // Tab contents, built by their own steps. Chunk 2 runs, in this order:
+    // the camera tab's upper rows, the creative tab, the camera tab's
+    // histogram and blur rows, the background tab, the interact tab's first
+    // rows. Chunk 3 is the rest of the interact tab. Each tab's rows live in
+    // their own file (tab_*.cpp).
     virtual void build_chunk_2_tabs();
     virtual void build_chunk_3_tabs();
     virtual void build_3d_tab();
+    void build_camera_tab_upper();
+    void build_creative_tab();
+    void build_camera_tab_lower();
+    void build_backgrounds_tab();
+    void build_interact_tab_upper();
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 

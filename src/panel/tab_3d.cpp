@@ -1,0 +1,7 @@
+#include "panel/control_panel.h"
+
+namespace lumivane::panel {
+
+void ControlPanel::build_3d_tab() {}
+
+} // namespace lumivane::panel
