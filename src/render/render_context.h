@@ -7,6 +7,7 @@
 #include "render/error_lines.h"
 #include "render/frame_source.h"
 #include "render/gl_context.h"
+#include "render/overlay_stage.h"
 #include "render/render_state.h"
 
 #include <opencv2/core.hpp>
@@ -103,6 +104,7 @@ struct RenderContext {
     IntakeCaches intake;
     CompositionContext composition;
     MeshLayerState mesh;
+    ImageLayerCaches image_layers;
     ErrorLines errors;
 };
 

@@ -33,9 +33,6 @@ Flow subject_edges(Tick&, RenderContext&) {
 Flow mesh_layer(Tick&, RenderContext&) {
     return Flow::Continue;
 }
-Flow video_overlay(Tick&, RenderContext&) {
-    return Flow::Continue;
-}
 Flow model_upload(Tick&, RenderContext&) {
     return Flow::Continue;
 }
