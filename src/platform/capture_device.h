@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -49,13 +50,16 @@ inline constexpr const char* kCameraSourceEnv = "LUMIVANE_CAMERA_SOURCE";
 std::string stand_in_camera_file();
 // What LUMIVANE_CAMERA_SOURCE names, playable or not; empty when unset.
 std::string stand_in_camera_request();
+// The files it names: one, or several separated by ':' (the stand-in cameras
+// at indices 0, 1, ...); empty when unset.
+std::vector<std::string> stand_in_camera_files();
 
 // The device index under which the stand-in camera is listed and opened.
 inline constexpr int kStandInCameraIndex = 0;
 
-// The machine's capture devices: with the stand-in asked for, index 0 plays
-// its file (and fails when it cannot) and other indices open V4L2 devices; otherwise every index
-// opens the V4L2 device /dev/video<index>.
+// The machine's capture devices: with the stand-in asked for, index i plays
+// its i-th file (and fails when it cannot) and later indices open V4L2
+// devices; otherwise every index opens the V4L2 device /dev/video<index>.
 std::shared_ptr<CaptureSource> system_capture_source();
 
 } // namespace lumivane::platform

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <linux/videodev2.h>
+
 #include "platform/opencv_capture.h"
 #include "platform/standin_capture.h"
 #include "platform/video_devices.h"
@@ -85,6 +87,84 @@ TEST(VideoDevices, AStandInFileThatCannotBePlayedIsTheCameraThatFailsAndSaysWhy)
         EXPECT_EQ(out, line + "\n");
     }
     unsetenv(kCameraSourceEnv);
+}
+
+// An enumeration as a driver might report it.
+class FixtureEnumeration final : public V4l2Enumeration {
+public:
+    std::vector<V4l2PixelFormat> formats() override {
+        return {{v4l2_fourcc('M', 'J', 'P', 'G'), true},
+                {v4l2_fourcc('Y', 'U', 'Y', 'V'), false},
+                {v4l2_fourcc('N', 'V', '1', '2'), false}};
+    }
+    std::vector<V4l2FrameSize> sizes(std::uint32_t fourcc) override {
+        if (fourcc == v4l2_fourcc('M', 'J', 'P', 'G'))
+            return {{true, 1920, 1080, 1920, 1080}, {true, 1280, 720, 1280, 720}};
+        if (fourcc == v4l2_fourcc('Y', 'U', 'Y', 'V'))
+            return {{true, 640, 480, 640, 480}};
+        V4l2FrameSize range;
+        range.discrete = false;
+        range.min_w = 640;
+        range.min_h = 480;
+        range.max_w = 1920;
+        range.max_h = 1080;
+        range.step_w = 16;
+        range.step_h = 8;
+        return {range};
+    }
+    V4l2FrameRates rates(std::uint32_t fourcc, int w, int) override {
+        V4l2FrameRates r;
+        if (fourcc == v4l2_fourcc('N', 'V', '1', '2')) {
+            r.discrete = false;
+            r.min_fps = 5;
+            r.max_fps = 30;
+            return r;
+        }
+        r.fps = w == 1280 ? std::vector<double>{60, 30000.0 / 1001} : std::vector<double>{30, 5};
+        return r;
+    }
+};
+
+TEST(VideoDevices, TheEnumerationBecomesOneListingLinePerSizeAndRate) {
+    FixtureEnumeration device;
+    const std::vector<std::string> lines = format_listing(device);
+    const std::vector<std::string> expected = {
+        "vcodec=mjpeg  min s=1920x1080 fps=30 max s=1920x1080 fps=30",
+        "vcodec=mjpeg  min s=1920x1080 fps=5 max s=1920x1080 fps=5",
+        "vcodec=mjpeg  min s=1280x720 fps=60 max s=1280x720 fps=60",
+        "vcodec=mjpeg  min s=1280x720 fps=29.97 max s=1280x720 fps=29.97",
+        "pixel_format=yuyv422  min s=640x480 fps=30 max s=640x480 fps=30",
+        "pixel_format=yuyv422  min s=640x480 fps=5 max s=640x480 fps=5",
+        // A range: its largest size and the common sizes on its steps, at its
+        // fastest rate (30 is that rate, so it is not listed twice).
+        "pixel_format=nv12  min s=1920x1080 fps=30 max s=1920x1080 fps=30",
+        "pixel_format=nv12  min s=1600x896 fps=30 max s=1600x896 fps=30",
+        "pixel_format=nv12  min s=1280x720 fps=30 max s=1280x720 fps=30",
+        "pixel_format=nv12  min s=1024x768 fps=30 max s=1024x768 fps=30",
+        "pixel_format=nv12  min s=800x600 fps=30 max s=800x600 fps=30",
+        "pixel_format=nv12  min s=640x480 fps=30 max s=640x480 fps=30",
+    };
+    EXPECT_EQ(lines, expected);
+}
+
+TEST(VideoDevices, SeveralStandInFilesAreSeveralCamerasThatReportTheirClips) {
+    const std::string data = "/usr/share/doc/opencv-doc/examples/data/";
+    const std::string a = data + "vtest.avi", b = data + "tree.avi";
+    if (!std::filesystem::exists(a) || !std::filesystem::exists(b))
+        GTEST_SKIP() << "opencv-doc's sample clips are not installed";
+    setenv(kCameraSourceEnv, (a + ":" + b).c_str(), 1);
+    const auto devices = list_video_devices();
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[0].name, "vtest.avi");
+    EXPECT_EQ(devices[1].name, "tree.avi");
+    EXPECT_EQ(devices[1].index, kStandInCameraIndex + 1);
+    EXPECT_EQ(list_device_formats(devices[0].index),
+              std::vector<std::string>{"vcodec=mjpeg  min s=768x576 fps=10 max s=768x576 fps=10"});
+    auto second = system_capture_source()->open(devices[1].index, 0);
+    ASSERT_TRUE(second->isOpened());
+    EXPECT_EQ(second->get(cv::CAP_PROP_FRAME_WIDTH), 320);
+    unsetenv(kCameraSourceEnv);
+    EXPECT_THROW(list_device_formats(-1), std::runtime_error);
 }
 
 TEST(V4l2Exposure, LogSecondsToHundredMicroseconds) {
