@@ -216,6 +216,13 @@ Flow colour_correction(Tick& tick, RenderContext& ctx) {
     if (colour.software_wb != 0) {
         if (!colour.wb_lut_B || !colour.wb_lut_R)
             throw std::runtime_error("white balance tables are missing");
+        // The video frame has been handed to the camera and to the composite:
+        // it is balanced into a buffer of the loop's own, never in place.
+        if (!tick.adj_video_frame.empty() && tick.proc_frame.data == tick.adj_video_frame.data) {
+            cv::Mat& out = reusable(cache.wb_out, tick.proc_frame.size(), tick.proc_frame.type());
+            tick.proc_frame.copyTo(out);
+            tick.proc_frame = out;
+        }
         apply_white_balance(tick.proc_frame, *colour.wb_lut_B, *colour.wb_lut_R);
     }
 

@@ -3,6 +3,7 @@
 #include "common/console.h"
 #include "common/pynum.h"
 #include "render/stages.h"
+#include "render/video_stages.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -215,6 +216,7 @@ Flow deliver_output(Tick& tick, RenderContext& ctx) {
             ctx.errors.print("VCam Send Error: " + error_text(e), ctx.now());
         }
     }
+    record_output(tick.final, ctx);
     viewport_handoff(tick, ctx);
     return Flow::Continue;
 }

@@ -2,6 +2,7 @@
 
 #include "render/render_context.h"
 #include "render/stages.h"
+#include "render/video_stages.h"
 
 #include <cmath>
 
@@ -39,11 +40,8 @@ namespace stages {
 Flow video_overlay(Tick& tick, RenderContext& ctx) {
     if (tick.final.empty())
         return Flow::Continue;
-    if (!tick.adj_video_frame.empty()) {
-        // The video window's layer: placement, then background, track/seg,
-        // all-filters or plain overlay use. Its steps go here, before the
-        // pictures below, which are drawn over the video.
-    }
+    // The video window's layer first: the pictures below are drawn over it.
+    video_layer(tick, ctx);
     draw_image_layers(tick.final, *ctx.in.overlay, *ctx.in.logo, ctx.in.finishing->is_mirrored,
                       ctx.now(), ctx.image_layers);
     return Flow::Continue;

@@ -68,7 +68,7 @@ struct IntakeCaches {
     Lut8 cam_hue_lut{};
     std::optional<double> last_cam_hue;
     // Result buffers of gamma and hue, reused while no one else holds them.
-    cv::Mat gamma_out, hsv, hue_out;
+    cv::Mat gamma_out, hsv, hue_out, wb_out;
     // Soft zoom destinations (overwritten by the next tick's zoom).
     cv::Mat zoom_frame, zoom_mask;
 };

@@ -68,6 +68,7 @@ void RenderInputs::take(TickInputs& t) const {
     t.overlay = overlay.load();
     t.custom_gif = custom_gif.load();
     t.sprites = sprites.load();
+    t.video = video.load();
     t.tracking = tracking.load();
 }
 

@@ -188,6 +188,16 @@ struct Sprites {
     std::shared_ptr<const ImageList> chicken_frames = std::make_shared<const ImageList>();
 };
 
+// The video layer as the main window holds it: the interact tab's switch and
+// opacity, and the placement the adjust keys and the video window's reset write.
+struct VideoLayer {
+    bool apply_video_flag = false;       // the interact tab's video switch
+    double video_filter_alpha_val = 1.0; // the interact tab's opacity, 0..1
+    double video_scale = 1.0;            // at least 0.1 when set by the keys
+    double video_stretch_x = 1.0;        // extra horizontal scale, at least 0.1
+    cv::Point video_pan{0, 0};           // `video_pan_x`, `video_pan_y`
+};
+
 } // namespace inputs
 
 using FilterSwitches = inputs::EffectSwitches;
@@ -238,6 +248,7 @@ struct TickInputs {
     std::shared_ptr<const inputs::Overlay> overlay;
     std::shared_ptr<const inputs::CustomGif> custom_gif;
     std::shared_ptr<const inputs::Sprites> sprites;
+    std::shared_ptr<const inputs::VideoLayer> video;
     std::shared_ptr<const tracking::TrackingResult> tracking;
 };
 
@@ -269,6 +280,7 @@ public:
     Published<inputs::Overlay> overlay{generation_};
     Published<inputs::CustomGif> custom_gif{generation_};
     Published<inputs::Sprites> sprites{generation_};
+    Published<inputs::VideoLayer> video{generation_};
     Published<tracking::TrackingResult> tracking{generation_};
 
     std::uint64_t generation() const { return generation_.load(); }

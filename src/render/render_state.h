@@ -4,11 +4,13 @@
 #include "common/shared_value.h"
 #include "render/freeze_state.h"
 #include "render/render_inputs.h"
+#include "render/video_feed.h"
 
 #include <opencv2/core.hpp>
 
 #include <array>
 #include <atomic>
+#include <memory>
 
 // The render thread's shared state: the loop's run control, the grouped
 // inputs (render_inputs.h), and what the render thread itself writes back.
@@ -47,6 +49,11 @@ struct RenderState {
 
     // --- freeze and flow (compare-and-swap on both sides) ----------------------
     FreezeState freeze; // `current_mode`, `fade_start_time`, `frozen_frame`/`frozen_mask`
+
+    // --- the video window: its player while the window exists, its recorder
+    // while a recording runs (none otherwise) ---------------------------------
+    common::SharedValue<std::shared_ptr<VideoFeed>> video_feed;
+    common::SharedValue<std::shared_ptr<OutputRecorder>> output_recorder;
 
     // --- written by the render thread only ------------------------------------
     std::atomic<double> current_fps{0.0};

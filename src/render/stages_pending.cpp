@@ -4,11 +4,6 @@
 
 namespace lumivane::render::stages {
 
-Flow video_clock(Tick&, RenderContext&) {
-    return Flow::Continue;
-}
-void video_source(Tick&, RenderContext&) {}
-
 Flow run_custom_graph(Tick&, RenderContext&) {
     return Flow::Continue;
 }

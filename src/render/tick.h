@@ -1,5 +1,7 @@
 #pragma once
 
+#include "render/video_feed.h"
+
 #include <opencv2/core.hpp>
 
 // The frame variables of one render tick, named as every stage knows them.
@@ -20,6 +22,7 @@ struct Tick {
 
     // Video window (filled by the video clock stage).
     cv::Mat adj_video_frame; // empty = none
+    VideoSwitches video;     // the window's switches, read once with the frame
     bool video_as_source = false;
     bool inject_video = false;
 
