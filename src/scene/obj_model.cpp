@@ -1,0 +1,239 @@
+#include "scene/obj_model.h"
+
+#include "common/console.h"
+
+#include <tiny_obj_loader.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <system_error>
+
+namespace lumivane::scene {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Opens material libraries from the model's own folder only.
+class FolderMaterialReader final : public tinyobj::MaterialReader {
+public:
+    FolderMaterialReader(fs::path folder, std::uintmax_t max_bytes)
+        : folder_(std::move(folder)), max_bytes_(max_bytes) {}
+
+    bool operator()(const std::string& name, std::vector<tinyobj::material_t>* materials,
+                    std::map<std::string, int>* names, std::string* warn,
+                    std::string* err) override {
+        if (!inside_folder(folder_, name)) {
+            common::console_line("3D: the material library \"" + name +
+                                 "\" is not a file inside the model's folder; the model is "
+                                 "drawn in the object colour.");
+            return false;
+        }
+        std::error_code ec;
+        const fs::path file = folder_ / name;
+        if (fs::file_size(file, ec) > max_bytes_ || ec) {
+            common::console_line("3D: the material library \"" + name +
+                                 "\" is too large to read; the model is drawn in the object "
+                                 "colour.");
+            return false;
+        }
+        std::ifstream in(file, std::ios::binary);
+        if (!in) {
+            common::console_line("3D: the material library \"" + name +
+                                 "\" cannot be read; the model is drawn in the object colour.");
+            return false;
+        }
+        tinyobj::LoadMtl(names, materials, &in, warn, err);
+        loaded = true;
+        return true;
+    }
+
+    bool loaded = false;
+
+private:
+    fs::path folder_;
+    std::uintmax_t max_bytes_;
+};
+
+struct Bucket {
+    bool has_tex = true;
+    bool has_norm = true;
+    std::size_t triangles = 0;
+};
+
+std::array<float, 3> face_normal(const std::array<const float*, 3>& p) {
+    const float ax = p[1][0] - p[0][0], ay = p[1][1] - p[0][1], az = p[1][2] - p[0][2];
+    const float bx = p[2][0] - p[0][0], by = p[2][1] - p[0][1], bz = p[2][2] - p[0][2];
+    float nx = ay * bz - az * by, ny = az * bx - ax * bz, nz = ax * by - ay * bx;
+    const float len = std::sqrt(nx * nx + ny * ny + nz * nz);
+    if (len > 0) {
+        nx /= len;
+        ny /= len;
+        nz /= len;
+    }
+    return {nx, ny, nz};
+}
+
+} // namespace
+
+bool inside_folder(const fs::path& folder, const std::string& name) {
+    if (name.empty() || name.find('\\') != std::string::npos)
+        return false;
+    const fs::path rel(name);
+    if (rel.is_absolute() || rel.has_root_name() || rel.has_root_directory())
+        return false;
+    std::error_code ec;
+    const fs::path base = fs::weakly_canonical(folder, ec);
+    if (ec)
+        return false;
+    const fs::path full = fs::weakly_canonical(base / rel, ec);
+    if (ec)
+        return false;
+    auto [b, f] = std::mismatch(base.begin(), base.end(), full.begin(), full.end());
+    if (b != base.end() || f == full.end())
+        return false;
+    return fs::is_regular_file(full, ec);
+}
+
+bool names_material_library(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::string line;
+    for (int i = 0; i < 500 && std::getline(in, line); ++i)
+        if (line.rfind("mtllib", 0) == 0)
+            return true;
+    return false;
+}
+
+ObjModel load_obj(const fs::path& path, const LoadLimits& limits) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec))
+        throw std::runtime_error("not a readable file: " + path.string());
+    const std::uintmax_t bytes = fs::file_size(path, ec);
+    if (ec)
+        throw std::runtime_error("cannot read " + path.string());
+    if (bytes > limits.max_file_bytes)
+        throw std::runtime_error("the file has " + std::to_string(bytes) + " bytes; at most " +
+                                 std::to_string(limits.max_file_bytes) + " can be loaded");
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot open " + path.string());
+
+    tinyobj::attrib_t attrib;
+    std::vector<tinyobj::shape_t> shapes;
+    std::vector<tinyobj::material_t> materials;
+    std::string warn, err;
+    FolderMaterialReader reader(path.parent_path().empty() ? fs::path(".") : path.parent_path(),
+                                limits.max_file_bytes);
+    if (!tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, &in, &reader, true))
+        throw std::runtime_error(err.empty() ? "cannot parse " + path.string() : err);
+
+    // One bucket per library material, then the default one for faces
+    // without a (known) material.
+    const std::size_t n_lib = materials.size();
+    std::vector<Bucket> buckets(n_lib + 1);
+    auto bucket_of = [&](int id) {
+        return id >= 0 && static_cast<std::size_t>(id) < n_lib ? static_cast<std::size_t>(id)
+                                                               : n_lib;
+    };
+    std::size_t triangles = 0;
+    for (const auto& shape : shapes) {
+        const auto& mesh = shape.mesh;
+        std::size_t offset = 0;
+        for (std::size_t f = 0; f < mesh.num_face_vertices.size(); ++f) {
+            const std::size_t fv = mesh.num_face_vertices[f];
+            if (offset + fv > mesh.indices.size())
+                throw std::runtime_error("a face lies past the index list");
+            if (fv == 3) {
+                Bucket& b =
+                    buckets[bucket_of(f < mesh.material_ids.size() ? mesh.material_ids[f] : -1)];
+                ++b.triangles;
+                for (std::size_t k = 0; k < 3; ++k) {
+                    const auto& idx = mesh.indices[offset + k];
+                    b.has_tex = b.has_tex && idx.texcoord_index >= 0;
+                    b.has_norm = b.has_norm && idx.normal_index >= 0;
+                }
+                if (++triangles > limits.max_triangles)
+                    throw std::runtime_error("the model has more than " +
+                                             std::to_string(limits.max_triangles) +
+                                             " faces, the most that can be loaded");
+            }
+            offset += fv;
+        }
+    }
+
+    ObjModel model;
+    model.has_material_library = reader.loaded;
+    model.triangle_count = triangles;
+    model.materials.resize(n_lib + (buckets[n_lib].triangles > 0 ? 1 : 0));
+    for (std::size_t i = 0; i < model.materials.size(); ++i) {
+        Material& m = model.materials[i];
+        const Bucket& b = buckets[i];
+        if (i < n_lib) {
+            const auto& src = materials[i];
+            m.name = src.name;
+            m.diffuse = {static_cast<float>(src.diffuse[0]), static_cast<float>(src.diffuse[1]),
+                         static_cast<float>(src.diffuse[2])};
+            m.ambient = {static_cast<float>(src.ambient[0]), static_cast<float>(src.ambient[1]),
+                         static_cast<float>(src.ambient[2])};
+        } else {
+            m.name = "default";
+            m.diffuse = {0.8f, 0.8f, 0.8f};
+            m.ambient = {0.2f, 0.2f, 0.2f};
+        }
+        // Normals come from the file, or from the face when it has none.
+        m.vertex_format = b.has_tex && b.triangles > 0 ? "T2F_N3F_V3F" : "N3F_V3F";
+        m.floats_per_vertex = b.has_tex && b.triangles > 0 ? 8 : 6;
+        m.vertices.reserve(b.triangles * 3 * static_cast<std::size_t>(m.floats_per_vertex));
+    }
+
+    auto checked = [](int index, std::size_t width, const std::vector<tinyobj::real_t>& values) {
+        if (index < 0 || static_cast<std::size_t>(index) * width + width > values.size())
+            throw std::runtime_error("a face refers to a missing vertex");
+        return &values[static_cast<std::size_t>(index) * width];
+    };
+    for (const auto& shape : shapes) {
+        const auto& mesh = shape.mesh;
+        std::size_t offset = 0;
+        for (std::size_t f = 0; f < mesh.num_face_vertices.size(); ++f) {
+            const std::size_t fv = mesh.num_face_vertices[f];
+            if (fv != 3) {
+                offset += fv;
+                continue;
+            }
+            const std::size_t bi =
+                bucket_of(f < mesh.material_ids.size() ? mesh.material_ids[f] : -1);
+            Material& m = model.materials[bi];
+            const bool tex = m.floats_per_vertex == 8;
+            std::array<const float*, 3> pos{};
+            for (std::size_t k = 0; k < 3; ++k)
+                pos[k] = checked(mesh.indices[offset + k].vertex_index, 3, attrib.vertices);
+            const bool file_normals = buckets[bi].has_norm;
+            const std::array<float, 3> flat =
+                file_normals ? std::array<float, 3>{} : face_normal(pos);
+            for (std::size_t k = 0; k < 3; ++k) {
+                const auto& idx = mesh.indices[offset + k];
+                if (tex) {
+                    const float* t = checked(idx.texcoord_index, 2, attrib.texcoords);
+                    m.vertices.insert(m.vertices.end(), t, t + 2);
+                }
+                if (file_normals) {
+                    const float* n = checked(idx.normal_index, 3, attrib.normals);
+                    m.vertices.insert(m.vertices.end(), n, n + 3);
+                } else {
+                    m.vertices.insert(m.vertices.end(), flat.begin(), flat.end());
+                }
+                m.vertices.insert(m.vertices.end(), pos[k], pos[k] + 3);
+            }
+            offset += fv;
+        }
+    }
+    return model;
+}
+
+} // namespace lumivane::scene

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// Wavefront OBJ models with their MTL materials, read into one interleaved
+// vertex list per material. No GL here: the render thread uploads the lists.
+namespace lumivane::scene {
+
+struct Material {
+    std::string name;
+    std::vector<float> diffuse; // RGB as the library gives it (RGBA when it gives four)
+    std::vector<float> ambient;
+    // Interleaved fields in their order, positions last: "T2F_N3F_V3F",
+    // "N3F_V3F" or "V3F".
+    std::string vertex_format;
+    std::vector<float> vertices; // three vertices per triangle
+    int floats_per_vertex = 8;
+};
+
+struct ObjModel {
+    std::vector<Material> materials; // in the library's order, the default one last
+    // A material library was named in the file and read from the model's folder.
+    bool has_material_library = false;
+    std::size_t triangle_count = 0;
+};
+
+struct LoadLimits {
+    std::uintmax_t max_file_bytes = 512ull << 20;
+    std::size_t max_triangles = 1'000'000;
+};
+
+// Reads the model. A material library is opened only when it is a regular
+// file inside the model's folder; another one, a missing one or a material
+// the library lacks gives the default material (one console line each for a
+// library left out). Texture files are never opened. Throws
+// std::runtime_error for a file that cannot be read or parsed or that is
+// over the limits.
+ObjModel load_obj(const std::filesystem::path& path, const LoadLimits& limits = {});
+
+// Whether `path` stays inside `folder` and names a regular file there
+// (links resolved). `name` is taken relative to `folder`.
+bool inside_folder(const std::filesystem::path& folder, const std::string& name);
+
+// The scene's material check: one of the file's first 500 lines begins with
+// "mtllib" (exact case, from the first character). A file that cannot be
+// read has none.
+bool names_material_library(const std::filesystem::path& path);
+
+} // namespace lumivane::scene

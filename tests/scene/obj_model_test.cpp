@@ -1,0 +1,132 @@
+// Reading OBJ models: faces per material, the material library kept inside the
+// model's folder, the limits, and the scene's "mtllib" check.
+#include "scene/obj_fixtures.h"
+#include "scene/obj_model.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using lumivane::scene::load_obj;
+using lumivane::scene::names_material_library;
+using lumivane::test::TempFolder;
+using lumivane::test::write_cube;
+using lumivane::test::write_text;
+namespace fs = std::filesystem;
+
+TEST(ObjModel, CubeHasOneMaterialPerFaceWithItsColour) {
+    TempFolder dir("lv_obj_cube");
+    const auto model = load_obj(write_cube(dir.path));
+    EXPECT_TRUE(model.has_material_library);
+    EXPECT_EQ(model.triangle_count, 12u);
+    ASSERT_EQ(model.materials.size(), 6u);
+    for (int i = 0; i < 6; ++i) {
+        const auto& m = model.materials[i];
+        EXPECT_EQ(m.name, "face" + std::to_string(i));
+        EXPECT_THAT(m.diffuse, testing::ElementsAre(lumivane::test::kCubeColours[i][0],
+                                                    lumivane::test::kCubeColours[i][1],
+                                                    lumivane::test::kCubeColours[i][2]));
+        EXPECT_EQ(m.vertex_format, "N3F_V3F");
+        EXPECT_EQ(m.floats_per_vertex, 6);
+        EXPECT_EQ(m.vertices.size(), 2u * 3u * 6u); // two triangles of a quad
+    }
+    // The first vertex of face0: normal (0, 0, 1), then its position.
+    EXPECT_THAT(std::vector<float>(model.materials[0].vertices.begin(),
+                                   model.materials[0].vertices.begin() + 6),
+                testing::ElementsAre(0, 0, 1, -1, -1, 1));
+}
+
+TEST(ObjModel, FacesWithoutNormalsGetTheFaceNormalAndTexturedFacesKeepTheirCoordinates) {
+    TempFolder dir("lv_obj_plain");
+    write_text(dir.path / "tri.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n"
+                                     "f 1 2 3\nf 1/1 2/2 3/3\n");
+    // The untextured face puts the bucket's format to N3F_V3F (one format a material).
+    auto model = load_obj(dir.path / "tri.obj");
+    ASSERT_EQ(model.materials.size(), 1u);
+    EXPECT_FALSE(model.has_material_library);
+    EXPECT_EQ(model.materials[0].name, "default");
+    EXPECT_EQ(model.materials[0].vertex_format, "N3F_V3F");
+    EXPECT_THAT(std::vector<float>(model.materials[0].vertices.begin(),
+                                   model.materials[0].vertices.begin() + 3),
+                testing::ElementsAre(0, 0, 1));
+
+    write_text(dir.path / "tex.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n"
+                                     "vn 0 0 1\nf 1/1/1 2/2/1 3/3/1\n");
+    model = load_obj(dir.path / "tex.obj");
+    EXPECT_EQ(model.materials[0].vertex_format, "T2F_N3F_V3F");
+    EXPECT_EQ(model.materials[0].floats_per_vertex, 8);
+    EXPECT_EQ(model.materials[0].vertices.size(), 24u);
+}
+
+TEST(ObjModel, LibraryOutsideTheFolderIsNotOpenedAndGivesOneLine) {
+    TempFolder dir("lv_obj_outside");
+    write_text(dir.path / "outside.mtl", "newmtl face0\nKd 1 1 1\n");
+    const fs::path models = dir.path / "models";
+    fs::create_directories(models);
+    fs::create_symlink(dir.path / "outside.mtl", models / "link.mtl");
+    const std::vector<std::string> lines = {"mtllib ../outside.mtl",
+                                            "mtllib " + (dir.path / "outside.mtl").string(),
+                                            "mtllib link.mtl", "mtllib missing.mtl", "mtllib ."};
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        testing::internal::CaptureStdout();
+        const auto model = load_obj(write_cube(models, line));
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(model.has_material_library);
+        ASSERT_EQ(model.materials.size(), 1u); // every face on the default material
+        EXPECT_EQ(model.materials[0].name, "default");
+        EXPECT_EQ(model.triangle_count, 12u);
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+        EXPECT_THAT(out, testing::HasSubstr("drawn in the object colour"));
+    }
+}
+
+TEST(ObjModel, UndefinedMaterialUsesTheDefaultOne) {
+    TempFolder dir("lv_obj_undef");
+    write_text(dir.path / "m.mtl", "newmtl known\nKd 0.5 0.25 1\n");
+    write_text(dir.path / "m.obj", "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\n"
+                                   "usemtl known\nf 1 2 3\nusemtl unknown\nf 1 3 2\n");
+    const auto model = load_obj(dir.path / "m.obj");
+    ASSERT_EQ(model.materials.size(), 2u);
+    EXPECT_EQ(model.materials[0].name, "known");
+    EXPECT_EQ(model.materials[0].vertices.size(), 18u);
+    EXPECT_EQ(model.materials[1].name, "default");
+    EXPECT_EQ(model.materials[1].vertices.size(), 18u);
+}
+
+TEST(ObjModel, UnreadableFilesAndFilesOverTheLimitsThrow) {
+    TempFolder dir("lv_obj_bad");
+    EXPECT_THROW(load_obj(dir.path / "none.obj"), std::runtime_error);
+    EXPECT_THROW(load_obj(dir.path), std::runtime_error); // a folder
+    write_text(dir.path / "broken.obj", "v 0 0 0\nv 1 0 0\nf 1 2 7\n");
+    EXPECT_THROW(load_obj(dir.path / "broken.obj"), std::runtime_error);
+
+    const auto cube = write_cube(dir.path);
+    EXPECT_THROW(load_obj(cube, {.max_file_bytes = 100'000, .max_triangles = 11}),
+                 std::runtime_error);
+    EXPECT_NO_THROW(load_obj(cube, {.max_file_bytes = 100'000, .max_triangles = 12}));
+    EXPECT_THROW(load_obj(cube, {.max_file_bytes = 10, .max_triangles = 12}), std::runtime_error);
+}
+
+TEST(ObjModel, MtllibCheckLooksAtTheFirst500LinesFromTheirFirstCharacter) {
+    TempFolder dir("lv_obj_scan");
+    auto file_with = [&](int line_no, const std::string& line) {
+        std::string s;
+        for (int i = 1; i < line_no; ++i)
+            s += "# filler\n";
+        s += line + "\n";
+        const fs::path p = dir.path / ("scan" + std::to_string(line_no) + ".obj");
+        write_text(p, s);
+        return p;
+    };
+    EXPECT_TRUE(names_material_library(file_with(1, "mtllib a.mtl")));
+    EXPECT_TRUE(names_material_library(file_with(500, "mtllib a.mtl")));
+    EXPECT_FALSE(names_material_library(file_with(501, "mtllib a.mtl")));
+    EXPECT_FALSE(names_material_library(file_with(2, "  mtllib a.mtl")));
+    EXPECT_FALSE(names_material_library(file_with(3, "MTLLIB a.mtl")));
+    EXPECT_TRUE(names_material_library(file_with(4, "mtllibx")));
+    EXPECT_FALSE(names_material_library(dir.path / "missing.obj"));
+}
+
+} // namespace
