@@ -9,6 +9,7 @@
 #include "render/gl_context.h"
 #include "render/overlay_stage.h"
 #include "render/render_state.h"
+#include "render/scene_stage.h"
 
 #include <opencv2/core.hpp>
 
@@ -105,6 +106,7 @@ struct RenderContext {
     CompositionContext composition;
     MeshLayerState mesh;
     ImageLayerCaches image_layers;
+    SceneStageState scene; // 3D models and the scene render's GL objects
     ErrorLines errors;
 };
 

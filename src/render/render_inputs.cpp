@@ -69,6 +69,8 @@ void RenderInputs::take(TickInputs& t) const {
     t.custom_gif = custom_gif.load();
     t.sprites = sprites.load();
     t.video = video.load();
+    t.scene_object = scene_object.load();
+    t.face_mask = face_mask.load();
     t.tracking = tracking.load();
 }
 

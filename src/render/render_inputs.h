@@ -118,6 +118,28 @@ struct Outputs {
     bool face_mask_active = false;
 };
 
+// The 3D scene object as the 3D tab sets it (degrees, scene units).
+struct SceneObject {
+    bool obj_is_visible = false;
+    std::array<double, 3> obj_color{0.169, 0.522, 0.686}; // RGB 0..1, control ObjectColor
+    double scale = 1.0;                                   // `slider_obj_scale_val`
+    double alpha = 1.0;                                   // `slider_obj_alpha_val`
+    double rotate_speed = 0.0;                            // `rotate_slider_val`
+    cv::Point3d position{0.0, 0.0, -5.0};                 // `slider_obj_x_val` ...
+    cv::Point3d rotation{0.0, 0.0, 0.0};                  // pitch, yaw, roll
+    cv::Point3d light{10.0, 10.0, 10.0};                  // `slider_light_x_val` ...
+};
+
+// The face mask's look (its head pose comes from tracking).
+struct FaceMask {
+    std::array<double, 3> face_mask_color{0.12, 0.4, 0.55}; // RGB 0..1, control FaceMaskColor
+    double face_mask_offset_z = 0.0;
+    double face_mask_offset_face = 0.0;
+    double face_mask_scale = 1.0;
+    double face_mask_alpha = 1.0;
+    bool face_mask_cull = true; // control FaceMaskCull
+};
+
 // The adjust modes of the keyboard and the hand (their hints are drawn).
 struct Modes {
     bool obj_hand_manip_mode = false;
@@ -249,6 +271,8 @@ struct TickInputs {
     std::shared_ptr<const inputs::CustomGif> custom_gif;
     std::shared_ptr<const inputs::Sprites> sprites;
     std::shared_ptr<const inputs::VideoLayer> video;
+    std::shared_ptr<const inputs::SceneObject> scene_object;
+    std::shared_ptr<const inputs::FaceMask> face_mask;
     std::shared_ptr<const tracking::TrackingResult> tracking;
 };
 
@@ -281,6 +305,8 @@ public:
     Published<inputs::CustomGif> custom_gif{generation_};
     Published<inputs::Sprites> sprites{generation_};
     Published<inputs::VideoLayer> video{generation_};
+    Published<inputs::SceneObject> scene_object{generation_};
+    Published<inputs::FaceMask> face_mask{generation_};
     Published<tracking::TrackingResult> tracking{generation_};
 
     std::uint64_t generation() const { return generation_.load(); }

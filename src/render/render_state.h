@@ -5,6 +5,7 @@
 #include "render/freeze_state.h"
 #include "render/render_inputs.h"
 #include "render/video_feed.h"
+#include "render/scene_requests.h"
 
 #include <opencv2/core.hpp>
 
@@ -38,6 +39,8 @@ struct RenderState {
     // Raised by the shortcuts, consumed by the pointer effect.
     std::atomic<bool> trigger_arrow_pin{false};
     std::atomic<bool> trigger_arrow_clear{false};
+    // 3D model files for the render thread's GL context.
+    SceneRequests scene_requests;
 
     // --- snapshot: requested on the main thread, taken by the render thread ----
     std::atomic<bool> snapshot_mode{false};

@@ -28,12 +28,6 @@ Flow subject_edges(Tick&, RenderContext&) {
 Flow mesh_layer(Tick&, RenderContext&) {
     return Flow::Continue;
 }
-Flow model_upload(Tick&, RenderContext&) {
-    return Flow::Continue;
-}
-Flow scene_render(Tick&, RenderContext&) {
-    return Flow::Continue;
-}
 Flow face_mask(Tick&, RenderContext&) {
     return Flow::Continue;
 }

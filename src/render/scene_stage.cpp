@@ -1,0 +1,460 @@
+// 3D models on the render thread: the upload of queued files, the scene render
+// with the person as occluder, and the read-back that replaces the frame.
+#include "render/scene_stage.h"
+
+#include "common/console.h"
+#include "common/pynum.h"
+#include "render/stages.h"
+
+#include <GL/glew.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <thread>
+
+namespace lumivane::render {
+
+double advance_yaw(double yaw, double speed, double dt) {
+    return common::py::fmod(yaw + speed * 2160.0 * dt, 360.0);
+}
+
+namespace {
+
+enum class Kind { Mask, Scene };
+
+const char* success_line(Kind k) {
+    return k == Kind::Mask ? "> 3D Face Mask Loaded Successfully by GPU Thread!"
+                           : "> 3D Scene + MTL Loaded Successfully by GPU Thread!";
+}
+const char* failure_prefix(Kind k) {
+    return k == Kind::Mask ? "GPU Mask Load Error: " : "GPU Scene Load Error: ";
+}
+
+void load_gl_entry_points(SceneStageState& s) {
+    if (s.gl_loaded)
+        return;
+    glewExperimental = GL_TRUE;
+    const GLenum e = glewInit();
+    // GLEW reports "no GLX display" on contexts it cannot inspect; the entry
+    // points it needs still load.
+    if (e != GLEW_OK && e != GLEW_ERROR_NO_GLX_DISPLAY)
+        throw std::runtime_error(reinterpret_cast<const char*>(glewGetErrorString(e)));
+    if (!glGenBuffers || !glMapBuffer || !glGenFramebuffers)
+        throw std::runtime_error("buffer and framebuffer objects are not supported here");
+    s.gl_loaded = true;
+}
+
+void release_model(GpuModel& m) {
+    for (auto& mat : m.materials)
+        if (mat.vbo) {
+            glDeleteBuffers(1, &mat.vbo);
+            mat.vbo = 0;
+        }
+}
+
+void start_job(SceneStageState& s, std::shared_ptr<ModelLoadJob>& slot, std::string path,
+               std::uint64_t generation) {
+    auto job = std::make_shared<ModelLoadJob>();
+    job->path = std::move(path);
+    job->generation = generation;
+    slot = job;
+    auto work = [job, limits = s.limits] {
+        try {
+            job->model = scene::load_obj(job->path, limits);
+            job->names_mtllib = scene::names_material_library(job->path);
+        } catch (const std::exception& e) {
+            job->error = e.what();
+        } catch (...) {
+            job->error = "unknown error";
+        }
+        job->done.store(true, std::memory_order_release);
+    };
+    if (s.run_load)
+        s.run_load(std::move(work));
+    else
+        std::thread(std::move(work)).detach();
+}
+
+// Stores the model at once (its predecessor's buffers go), then uploads one
+// static buffer per material; a failure keeps the materials uploaded so far.
+void upload(RenderContext& ctx, Kind kind, ModelLoadJob& job) {
+    auto& s = ctx.scene;
+    auto& slot = kind == Kind::Mask ? s.face_mask_model : s.scene_model;
+    auto model = std::make_shared<GpuModel>();
+    model->path = job.path;
+    model->generation = job.generation;
+    model->material_colours = job.names_mtllib && job.model->has_material_library;
+    if (slot)
+        release_model(*slot);
+    slot = model;
+    (kind == Kind::Mask ? ctx.state.scene_requests.face_mask_loaded
+                        : ctx.state.scene_requests.scene_loaded) = true;
+    for (auto& m : job.model->materials) {
+        GpuMaterial g;
+        g.prep = scene::prepare_material(m);
+        for (int i = 0; i < 3; ++i) {
+            g.diffuse[i] = i < static_cast<int>(m.diffuse.size()) ? m.diffuse[i] : 0.0f;
+            g.ambient[i] = i < static_cast<int>(m.ambient.size()) ? m.ambient[i] : 0.0f;
+        }
+        if (g.prep.has_vertices) {
+            glGenBuffers(1, &g.vbo);
+            glBindBuffer(GL_ARRAY_BUFFER, g.vbo);
+            glBufferData(GL_ARRAY_BUFFER,
+                         static_cast<GLsizeiptr>(m.vertices.size() * sizeof(float)),
+                         m.vertices.data(), GL_STATIC_DRAW);
+            glBindBuffer(GL_ARRAY_BUFFER, 0);
+        }
+        model->materials.push_back(g);
+    }
+}
+
+// A finished read of one kind: its model stored and uploaded, or its error
+// printed. A scene closed while it was read is dropped.
+void finish_job(RenderContext& ctx, Kind kind) {
+    auto& s = ctx.scene;
+    auto& slot = kind == Kind::Mask ? s.mask_job : s.scene_job;
+    if (!slot || !slot->done.load(std::memory_order_acquire))
+        return;
+    const std::shared_ptr<ModelLoadJob> job = std::move(slot);
+    slot.reset();
+    if (!job->error.empty()) {
+        common::console_line(failure_prefix(kind) + job->error);
+        return;
+    }
+    if (kind == Kind::Scene && job->generation != ctx.state.scene_requests.scene_generation())
+        return;
+    try {
+        load_gl_entry_points(s);
+        upload(ctx, kind, *job);
+        common::console_line(success_line(kind));
+    } catch (const std::exception& e) {
+        common::console_line(failure_prefix(kind) + std::string(e.what()));
+    }
+}
+
+void delete_gl_objects(SceneStageState& s) {
+    if (s.fbo)
+        glDeleteFramebuffers(1, &s.fbo);
+    const GLuint rbs[2] = {s.colour_rb, s.depth_rb};
+    glDeleteRenderbuffers(2, rbs);
+    const GLuint texs[2] = {s.bg_tex, s.occ_tex};
+    glDeleteTextures(2, texs);
+    glDeleteBuffers(2, s.pbos.data());
+    s.fbo = s.colour_rb = s.depth_rb = s.bg_tex = s.occ_tex = 0;
+    s.pbos = {0, 0};
+}
+
+GLuint make_texture(GLint internal, GLenum format, cv::Size size) {
+    GLuint t = 0;
+    glGenTextures(1, &t);
+    glBindTexture(GL_TEXTURE_2D, t);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexImage2D(GL_TEXTURE_2D, 0, internal, size.width, size.height, 0, format, GL_UNSIGNED_BYTE,
+                 nullptr);
+    return t;
+}
+
+// Every GL object the render and the read-back use, at the frame's size.
+void ensure_gl_objects(SceneStageState& s, cv::Size size) {
+    if (s.fbo && s.gl_size == size)
+        return;
+    delete_gl_objects(s);
+    s.gl_size = size;
+    glGenRenderbuffers(1, &s.colour_rb);
+    glBindRenderbuffer(GL_RENDERBUFFER, s.colour_rb);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, size.width, size.height);
+    glGenRenderbuffers(1, &s.depth_rb);
+    glBindRenderbuffer(GL_RENDERBUFFER, s.depth_rb);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, size.width, size.height);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    glGenFramebuffers(1, &s.fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, s.fbo);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, s.colour_rb);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, s.depth_rb);
+    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (status != GL_FRAMEBUFFER_COMPLETE) {
+        delete_gl_objects(s);
+        throw std::runtime_error("the scene framebuffer cannot be made");
+    }
+    s.bg_tex = make_texture(GL_RGBA8, GL_BGRA, size);
+    s.occ_tex = make_texture(GL_ALPHA, GL_ALPHA, size);
+    const auto bytes = static_cast<GLsizeiptr>(size.area()) * 4;
+    glGenBuffers(2, s.pbos.data());
+    for (GLuint pbo : s.pbos) {
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, pbo);
+        glBufferData(GL_PIXEL_PACK_BUFFER, bytes, nullptr, GL_STREAM_READ);
+    }
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    s.pbo_filled = {false, false};
+    s.pbo_index = 0;
+}
+
+// `m` as a contiguous image of `size` and `type`: itself, or a copy in `buf`.
+const cv::Mat& at_size(const cv::Mat& m, cv::Size size, int type, cv::Mat& buf) {
+    if (m.size() == size && m.type() == type && m.isContinuous())
+        return m;
+    if (m.empty() || m.type() != type) {
+        buf.create(size, type);
+        buf.setTo(cv::Scalar::all(0));
+    } else if (m.size() != size) {
+        cv::resize(m, buf, size, 0, 0, cv::INTER_LINEAR);
+    } else {
+        m.copyTo(buf);
+    }
+    return buf;
+}
+
+void textured_quad(float x0, float y0, float x1, float y1, float z) {
+    glBegin(GL_QUADS);
+    glTexCoord2f(0.0f, 1.0f);
+    glVertex3f(x0, y0, z);
+    glTexCoord2f(1.0f, 1.0f);
+    glVertex3f(x1, y0, z);
+    glTexCoord2f(1.0f, 0.0f);
+    glVertex3f(x1, y1, z);
+    glTexCoord2f(0.0f, 0.0f);
+    glVertex3f(x0, y1, z);
+    glEnd();
+}
+
+void draw_scene(Tick& tick, RenderContext& ctx, const GpuModel& model) {
+    auto& s = ctx.scene;
+    const auto& obj = *ctx.in.scene_object;
+    const double now = ctx.now();
+    const double dt = s.last_yaw_time ? now - *s.last_yaw_time : 0.0;
+    s.last_yaw_time = now;
+    s.obj_yaw = advance_yaw(s.obj_yaw, obj.rotate_speed, dt);
+
+    ctx.outputs.hidden_gl_window->make_current();
+    load_gl_entry_points(s);
+    const cv::Size size = tick.final.size();
+    if (size.area() == 0)
+        throw std::runtime_error("no frame to draw the scene over");
+    ensure_gl_objects(s, size);
+    const int w = size.width, h = size.height;
+
+    // The frame as the background.
+    glUseProgram(0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindFramebuffer(GL_FRAMEBUFFER, s.fbo);
+    glViewport(0, 0, w, h);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(-1, 1, -1, 1, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_BLEND);
+    glDisable(GL_ALPHA_TEST);
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, s.bg_tex);
+    const cv::Mat& frame = at_size(tick.final, size, CV_8UC3, s.frame_buf);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGR, GL_UNSIGNED_BYTE, frame.data);
+    glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+    textured_quad(-1.0f, -1.0f, 1.0f, 1.0f, 0.0f);
+    if (!obj.obj_is_visible) {
+        glDisable(GL_TEXTURE_2D);
+        return;
+    }
+
+    glClear(GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_LIGHTING);
+    glEnable(GL_LIGHT0);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_COLOR_MATERIAL);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    const double aspect = static_cast<double>(w) / h;
+    const double near_h = 0.1 * std::tan(22.5 * CV_PI / 180.0);
+    glFrustum(-near_h * aspect, near_h * aspect, -near_h, near_h, 0.1, 100.0);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+
+    // The person as a depth-only plane at the object's depth: mask values
+    // above 25.5 (an alpha of 0.1) hide what lies behind it. The threshold is
+    // taken here, exactly: drivers compare the alpha at their own precision.
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    glEnable(GL_ALPHA_TEST);
+    glAlphaFunc(GL_GREATER, 0.5f);
+    glEnable(GL_TEXTURE_2D);
+    glDisable(GL_LIGHTING);
+    glBindTexture(GL_TEXTURE_2D, s.occ_tex);
+    const cv::Mat& mask = at_size(tick.live_mask, size, CV_8UC1, s.mask_buf);
+    cv::threshold(mask, s.occ_buf, 25, 255, cv::THRESH_BINARY);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_ALPHA, GL_UNSIGNED_BYTE, s.occ_buf.data);
+    const double pz = obj.position.z;
+    const float fh = static_cast<float>(2.0 * std::abs(pz) * std::tan(22.5 * CV_PI / 180.0));
+    const float fw = static_cast<float>(fh * aspect);
+    textured_quad(-fw / 2, -fh / 2, fw / 2, fh / 2, static_cast<float>(pz));
+    glDisable(GL_ALPHA_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glEnable(GL_LIGHTING);
+    glDisable(GL_TEXTURE_2D);
+
+    const GLfloat light[4] = {static_cast<GLfloat>(obj.light.x), static_cast<GLfloat>(obj.light.y),
+                              static_cast<GLfloat>(obj.light.z), 0.0f};
+    glLightfv(GL_LIGHT0, GL_POSITION, light);
+    glTranslatef(static_cast<GLfloat>(obj.position.x), static_cast<GLfloat>(obj.position.y),
+                 static_cast<GLfloat>(pz));
+    glRotatef(static_cast<GLfloat>(obj.rotation.x), 1.0f, 0.0f, 0.0f);
+    glRotatef(static_cast<GLfloat>(obj.rotation.y + s.obj_yaw), 0.0f, 1.0f, 0.0f);
+    glRotatef(static_cast<GLfloat>(obj.rotation.z), 0.0f, 0.0f, 1.0f);
+    const auto scale = static_cast<GLfloat>(obj.scale);
+    glScalef(scale, scale, scale);
+
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    const auto alpha = static_cast<GLfloat>(obj.alpha);
+    const auto& c = obj.obj_color;
+    for (const auto& m : model.materials) {
+        GLfloat diffuse[4], ambient[4];
+        for (int i = 0; i < 3; ++i) {
+            diffuse[i] = model.material_colours ? m.diffuse[i] : static_cast<GLfloat>(c[i]);
+            ambient[i] = model.material_colours ? m.ambient[i] : static_cast<GLfloat>(c[i] * 0.4);
+        }
+        diffuse[3] = ambient[3] = alpha;
+        glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, diffuse);
+        glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, ambient);
+        if (!m.vbo)
+            continue;
+        // The record's true stride, whatever format the layout rule names.
+        const auto& l = m.prep.layout;
+        glBindBuffer(GL_ARRAY_BUFFER, m.vbo);
+        glVertexPointer(
+            3, GL_FLOAT, l.stride,
+            reinterpret_cast<const void*>(static_cast<std::intptr_t>(l.position_offset)));
+        if (l.normal_offset >= 0) {
+            glEnableClientState(GL_NORMAL_ARRAY);
+            glNormalPointer(
+                GL_FLOAT, l.stride,
+                reinterpret_cast<const void*>(static_cast<std::intptr_t>(l.normal_offset)));
+        } else {
+            glDisableClientState(GL_NORMAL_ARRAY);
+            glNormal3f(0.0f, 0.0f, 1.0f);
+        }
+        glDrawArrays(GL_TRIANGLES, 0, m.prep.vertex_count);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glDisable(GL_BLEND);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_DEPTH_TEST);
+}
+
+// Starts this frame's read into one buffer and takes the previous frame's
+// from the other. The first read after the buffers were made has nothing
+// before it and is read at once.
+void read_back(RenderContext& ctx) {
+    auto& s = ctx.scene;
+    // The main thread may have switched the scene off during this frame.
+    if (!ctx.state.inputs.outputs.load()->render_3d_scene) {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        return;
+    }
+    const int w = s.gl_size.width, h = s.gl_size.height;
+    const int write_idx = s.pbo_index, read_idx = (s.pbo_index + 1) % 2;
+    cv::Mat& out = ctx.outputs.custom_scene_frame;
+    glBindFramebuffer(GL_FRAMEBUFFER, s.fbo);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, s.pbos[write_idx]);
+    glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    s.pbo_filled[write_idx] = true;
+    if (s.pbo_filled[read_idx]) {
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, s.pbos[read_idx]);
+        if (const void* p = glMapBuffer(GL_PIXEL_PACK_BUFFER, GL_READ_ONLY)) {
+            const cv::Mat rows(h, w, CV_8UC4, const_cast<void*>(p));
+            cv::flip(rows, out, 0);
+        }
+        glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+    } else {
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        cv::Mat rows(h, w, CV_8UC4);
+        glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, rows.data);
+        cv::flip(rows, out, 0);
+    }
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glFlush();
+    s.pbo_index = read_idx;
+}
+
+} // namespace
+
+namespace stages {
+
+Flow model_upload(Tick&, RenderContext& ctx) {
+    auto& s = ctx.scene;
+    auto& out = ctx.outputs;
+    auto& requests = ctx.state.scene_requests;
+    if (!out.hidden_gl_window)
+        return Flow::Continue;
+    // One read of each kind at a time; a request made meanwhile waits. The
+    // mask is taken first.
+    if (!s.mask_job)
+        if (auto path = requests.take_mask())
+            start_job(s, s.mask_job, std::move(*path), 0);
+    if (!s.scene_job) {
+        std::uint64_t generation = 0;
+        if (auto path = requests.take_scene(generation))
+            start_job(s, s.scene_job, std::move(*path), generation);
+    }
+    auto done = [](const std::shared_ptr<ModelLoadJob>& j) {
+        return j && j->done.load(std::memory_order_acquire);
+    };
+    // A closed scene goes, its buffers with it.
+    const bool closed = s.scene_model && s.scene_model->generation != requests.scene_generation();
+    if (!closed && !done(s.mask_job) && !done(s.scene_job))
+        return Flow::Continue;
+    out.hidden_gl_window->make_current();
+    if (closed) {
+        release_model(*s.scene_model);
+        s.scene_model.reset();
+    }
+    finish_job(ctx, Kind::Mask);
+    finish_job(ctx, Kind::Scene);
+    return Flow::Continue;
+}
+
+Flow scene_render(Tick& tick, RenderContext& ctx) {
+    auto& s = ctx.scene;
+    if (!ctx.in.outputs->render_3d_scene || !s.scene_model || !ctx.outputs.hidden_gl_window)
+        return Flow::Continue;
+    // This frame's own reference: a model replaced meanwhile stays whole.
+    const std::shared_ptr<const GpuModel> model = s.scene_model;
+    try {
+        draw_scene(tick, ctx, *model);
+        read_back(ctx);
+    } catch (const std::exception& e) {
+        if (s.gl_loaded)
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        ctx.errors.print("3D Render Error: " + std::string(e.what()), ctx.now());
+    }
+    const cv::Mat& scene = ctx.outputs.custom_scene_frame;
+    if (!scene.empty() && scene.size() == tick.final.size()) {
+        cv::Mat bgr;
+        cv::cvtColor(scene, bgr, cv::COLOR_BGRA2BGR);
+        tick.final = bgr;
+    }
+    return Flow::Continue;
+}
+
+} // namespace stages
+
+} // namespace lumivane::render

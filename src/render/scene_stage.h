@@ -1,0 +1,77 @@
+#pragma once
+
+#include "scene/material_prep.h"
+#include "scene/obj_model.h"
+
+#include <opencv2/core.hpp>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The render thread's 3D models and the GL objects of the scene render. Only
+// the render thread touches any of it; its GL names belong to the hidden
+// window's context.
+namespace lumivane::render {
+
+struct GpuMaterial {
+    scene::PreparedMaterial prep;
+    std::array<float, 3> diffuse{}; // the first three of the library's colours
+    std::array<float, 3> ambient{};
+    unsigned vbo = 0; // 0: no vertices, nothing drawn
+};
+
+// A model whose vertex lists are in static buffers.
+struct GpuModel {
+    std::string path;
+    std::vector<GpuMaterial> materials; // in the library's order
+    // The file names a material library among its first 500 lines and it was
+    // read; otherwise the object colour is drawn.
+    bool material_colours = false;
+    std::uint64_t generation = 0; // of the scene requests when it was queued
+};
+
+// A file being read off the render thread; `done` is set after the rest.
+struct ModelLoadJob {
+    std::string path;
+    std::uint64_t generation = 0;
+    std::optional<scene::ObjModel> model;
+    bool names_mtllib = false;
+    std::string error;
+    std::atomic<bool> done{false};
+};
+
+struct SceneStageState {
+    // Runs a file read; none: on a thread of its own. Tests run it at once.
+    std::function<void(std::function<void()>)> run_load;
+    scene::LoadLimits limits;
+    std::shared_ptr<ModelLoadJob> mask_job, scene_job;
+    std::shared_ptr<GpuModel> face_mask_model, scene_model;
+
+    double obj_yaw = 0.0; // degrees, in [0, 360)
+    std::optional<double> last_yaw_time;
+
+    // GL objects of the frame size `gl_size`, rebuilt when the frame size
+    // changes: the scene's own framebuffer (colour and depth), the frame and
+    // mask textures and the two read-back buffers.
+    cv::Size gl_size;
+    unsigned fbo = 0, colour_rb = 0, depth_rb = 0;
+    unsigned bg_tex = 0, occ_tex = 0;
+    std::array<unsigned, 2> pbos{0, 0};
+    std::array<bool, 2> pbo_filled{false, false}; // has received a read
+    int pbo_index = 0;                            // the buffer this frame's read goes to
+    cv::Mat frame_buf, mask_buf; // contiguous copies at the frame size, when needed
+    cv::Mat occ_buf;             // the occluder: 255 where the mask is above 25
+    bool gl_loaded = false;      // GL entry points loaded
+};
+
+// The automatic yaw after `dt` seconds at `speed`: 2160 degrees a second per
+// unit, kept in [0, 360).
+double advance_yaw(double yaw, double speed, double dt);
+
+} // namespace lumivane::render

@@ -1,0 +1,244 @@
+// The 3D stages on the real GLFW and Mesa: model upload from queued files, the
+// scene drawn over the frame with the person mask as occluder, and the
+// read-back that replaces the frame one tick late.
+#include "render_harness.h"
+#include "scene/obj_fixtures.h"
+
+#include "render/gl_context.h"
+#include "render/scene_stage.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace lumivane;
+using testing::HasSubstr;
+
+namespace {
+
+constexpr int kW = 128, kH = 72;
+
+// Two squares facing the viewer, no materials: a near one left of the centre
+// (1 unit in front of the object's depth) and a far one right of it (1 behind).
+std::string two_squares_obj() {
+    return "v -2.5 -0.5 1\nv -1.5 -0.5 1\nv -1.5 0.5 1\nv -2.5 0.5 1\n"
+           "v 1.5 -0.5 -1\nv 2.5 -0.5 -1\nv 2.5 0.5 -1\nv 1.5 0.5 -1\n"
+           "vn 0 0 1\nf 1//1 2//1 3//1 4//1\nf 5//1 6//1 7//1 8//1\n";
+}
+
+struct SceneRig {
+    SceneRig() : dir("lv_scene_stage") {
+        h.ctx().scene.run_load = [](std::function<void()> work) { work(); };
+        h.camera.frame_.setTo(cv::Scalar::all(128));
+        test::write_text(dir.path / "squares.obj", two_squares_obj());
+        cube = test::write_cube(dir.path);
+    }
+    void show(const std::filesystem::path& obj, bool visible = true) {
+        h.state.inputs.outputs.update([](auto& o) { o.render_3d_scene = true; });
+        h.state.inputs.scene_object.update([&](auto& s) {
+            s.obj_is_visible = visible;
+            s.obj_color = {1.0, 0.0, 0.0};
+        });
+        h.state.scene_requests.queue_scene(obj.string());
+    }
+    // The newest sent frame; the record is emptied (it keeps only a few).
+    cv::Mat last_frame() {
+        std::lock_guard lock(h.vcam->m);
+        cv::Mat f = h.vcam->frames.empty() ? cv::Mat() : h.vcam->frames.back().clone();
+        h.vcam->frames.clear();
+        return f;
+    }
+    // Red pixels in the left and the right half of the last sent frame.
+    std::pair<int, int> red_halves() {
+        const cv::Mat f = last_frame();
+        int left = 0, right = 0;
+        for (int y = 0; y < f.rows; ++y)
+            for (int x = 0; x < f.cols; ++x) {
+                const cv::Vec3b p = f.at<cv::Vec3b>(y, x);
+                if (p[2] > 120 && p[1] < 40 && p[0] < 40)
+                    ++(x < f.cols / 2 ? left : right);
+            }
+        return {left, right};
+    }
+    test::RenderHarness h{kW, kH};
+    test::TempFolder dir;
+    std::filesystem::path cube;
+};
+
+bool have_display() {
+    return render::init_glfw_on_main_thread();
+}
+
+TEST(SceneStage, YawTurns2160DegreesASecondPerUnitOfSpeed) {
+    EXPECT_DOUBLE_EQ(render::advance_yaw(0.0, 0.0, 5.0), 0.0);
+    EXPECT_DOUBLE_EQ(render::advance_yaw(0.0, 0.05, 2.0), 216.0);
+    EXPECT_DOUBLE_EQ(render::advance_yaw(300.0, 0.7, 1.0), 12.0); // 300 + 1512, mod 360
+    EXPECT_DOUBLE_EQ(render::advance_yaw(10.0, 0.7, 0.0), 10.0);
+}
+
+TEST(SceneStage, QueuedFilesLoadOnceMaskFirstAndAFailureKeepsTheModel) {
+    if (!have_display())
+        GTEST_SKIP() << "no display for GLFW";
+    SceneRig rig;
+    auto& h = rig.h;
+    h.state.inputs.outputs.update([](auto& o) { o.render_3d_scene = true; });
+    h.state.scene_requests.queue_scene(rig.cube.string());
+    h.state.scene_requests.queue_mask(rig.cube.string());
+    testing::internal::CaptureStdout();
+    h.tick();
+    std::string out = testing::internal::GetCapturedStdout();
+    const auto mask_at = out.find("> 3D Face Mask Loaded Successfully by GPU Thread!");
+    const auto scene_at = out.find("> 3D Scene + MTL Loaded Successfully by GPU Thread!");
+    ASSERT_NE(mask_at, std::string::npos) << out;
+    ASSERT_NE(scene_at, std::string::npos) << out;
+    EXPECT_LT(mask_at, scene_at);
+    EXPECT_FALSE(h.state.scene_requests.scene_pending());
+    EXPECT_FALSE(h.state.scene_requests.mask_pending());
+    EXPECT_TRUE(h.state.scene_requests.scene_loaded);
+    EXPECT_TRUE(h.state.scene_requests.face_mask_loaded);
+    const auto first = h.ctx().scene.scene_model;
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(first->materials.size(), 6u);
+    EXPECT_TRUE(first->material_colours);
+    for (const auto& m : first->materials) {
+        EXPECT_NE(m.vbo, 0u);
+        EXPECT_EQ(m.prep.vertex_count, 6);
+    }
+
+    // A file that cannot be read: one error line, tried once, the model kept.
+    h.state.scene_requests.queue_scene((rig.dir.path / "none.obj").string());
+    testing::internal::CaptureStdout();
+    h.run(2);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_THAT(out, HasSubstr("GPU Scene Load Error: not a readable file"));
+    EXPECT_EQ(out.find("GPU Scene Load Error"), out.rfind("GPU Scene Load Error"));
+    EXPECT_EQ(h.ctx().scene.scene_model, first);
+}
+
+TEST(SceneStage, CloseDropsAQueuedFileAModelBeingReadAndTheLoadedModel) {
+    if (!have_display())
+        GTEST_SKIP() << "no display for GLFW";
+    SceneRig rig;
+    auto& h = rig.h;
+    auto& requests = h.state.scene_requests;
+    testing::internal::CaptureStdout();
+    rig.show(rig.cube);
+    requests.close_scene(); // before the render thread took it
+    h.tick();
+    EXPECT_EQ(h.ctx().scene.scene_model, nullptr);
+
+    // Closed while the file is read: the read's model is never stored.
+    std::function<void()> held;
+    h.ctx().scene.run_load = [&](std::function<void()> work) { held = std::move(work); };
+    requests.queue_scene(rig.cube.string());
+    h.tick();
+    ASSERT_TRUE(held);
+    requests.close_scene();
+    held();
+    h.tick();
+    EXPECT_EQ(h.ctx().scene.scene_model, nullptr);
+
+    h.ctx().scene.run_load = [](std::function<void()> work) { work(); };
+    requests.queue_scene(rig.cube.string());
+    h.tick();
+    ASSERT_NE(h.ctx().scene.scene_model, nullptr);
+    requests.close_scene();
+    EXPECT_FALSE(requests.scene_loaded);
+    h.tick();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(h.ctx().scene.scene_model, nullptr);
+    EXPECT_EQ(out.find("Loaded Successfully"), out.rfind("Loaded Successfully")) << out;
+}
+
+TEST(SceneStage, MaskAbove25HidesWhatLiesBehindTheObjectsDepth) {
+    if (!have_display())
+        GTEST_SKIP() << "no display for GLFW";
+    struct Case {
+        int mask;
+        bool far_hidden;
+    };
+    for (const Case c : {Case{0, false}, Case{25, false}, Case{26, true}, Case{255, true}}) {
+        SCOPED_TRACE(c.mask);
+        SceneRig rig;
+        rig.h.camera.mask_.setTo(cv::Scalar::all(c.mask));
+        testing::internal::CaptureStdout();
+        rig.show(rig.dir.path / "squares.obj");
+        rig.h.run(3);
+        testing::internal::GetCapturedStdout();
+        const auto [near_px, far_px] = rig.red_halves();
+        EXPECT_GT(near_px, 20); // in front of the plane: over the person
+        if (c.far_hidden)
+            EXPECT_EQ(far_px, 0);
+        else
+            EXPECT_GT(far_px, 20);
+    }
+}
+
+TEST(SceneStage, ReadBackLagsOneTickAndItsFirstFrameIsTheCurrentOne) {
+    if (!have_display())
+        GTEST_SKIP() << "no display for GLFW";
+    SceneRig rig;
+    auto& h = rig.h;
+    const int levels[] = {40, 90, 140, 190, 240};
+    auto corner_after_tick = [&](int level) {
+        h.camera.frame_.setTo(cv::Scalar::all(level));
+        h.tick();
+        return rig.last_frame().at<cv::Vec3b>(0, 0)[1];
+    };
+    testing::internal::CaptureStdout();
+    // The picture of each level without the scene.
+    std::vector<int> plain;
+    for (int level : levels)
+        plain.push_back(corner_after_tick(level));
+    rig.show(rig.cube, /*visible=*/false);
+    std::vector<int> shown;
+    for (int level : levels)
+        shown.push_back(corner_after_tick(level));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(shown[0], plain[0]); // read at once, not an unwritten buffer
+    for (int i = 1; i < 5; ++i)
+        EXPECT_EQ(shown[i], plain[i - 1]) << "tick " << i;
+    EXPECT_EQ(h.ctx().scene.pbo_index, 1); // 0, 1, 0, 1, 0 received the reads
+}
+
+TEST(SceneStage, GlObjectsFollowTheFrameSize) {
+    if (!have_display())
+        GTEST_SKIP() << "no display for GLFW";
+    SceneRig rig;
+    auto& h = rig.h;
+    testing::internal::CaptureStdout();
+    rig.show(rig.cube);
+    h.run(3);
+    EXPECT_EQ(h.ctx().scene.gl_size, cv::Size(kW, kH));
+    h.camera.set_picture(96, 54);
+    h.camera.frame_.setTo(cv::Scalar::all(200));
+    h.state.inputs.sizes.publish({{96, 54}, {96, 54}});
+    h.state.output_reset_requested = true;
+    h.tick();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(h.ctx().scene.gl_size, cv::Size(96, 54));
+    const cv::Mat f = rig.last_frame();
+    ASSERT_EQ(f.size(), cv::Size(96, 54));
+    // The first frame after the rebuild is this one, not a buffer of the old size.
+    EXPECT_GT(f.at<cv::Vec3b>(0, 0)[1], 150);
+}
+
+TEST(SceneStage, AFileReadOnItsOwnThreadArrivesWhileTicksGoOn) {
+    if (!have_display())
+        GTEST_SKIP() << "no display for GLFW";
+    SceneRig rig;
+    auto& h = rig.h;
+    h.ctx().scene.run_load = nullptr;
+    testing::internal::CaptureStdout();
+    rig.show(rig.cube);
+    for (int i = 0; i < 200 && !h.state.scene_requests.scene_loaded; ++i) {
+        h.tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(h.state.scene_requests.scene_loaded) << out;
+}
+
+} // namespace
