@@ -21,6 +21,16 @@ inline constexpr std::string_view trigger_snapshot = "trigger_snapshot";
 inline constexpr std::string_view toggle_hold = "toggle_hold";
 inline constexpr std::string_view load_snapshot = "load_snapshot";
 
+// The background tab's layers: load buttons and placement modes; the
+// creative tab's PAN.
+inline constexpr std::string_view load_background = "load_background";
+inline constexpr std::string_view toggle_bg_interactive = "toggle_bg_interactive";
+inline constexpr std::string_view load_logo = "load_logo";
+inline constexpr std::string_view toggle_logo_adjust = "toggle_logo_adjust";
+inline constexpr std::string_view load_overlay_image = "load_overlay_image";
+inline constexpr std::string_view toggle_overlay_adjust = "toggle_overlay_adjust";
+inline constexpr std::string_view toggle_soft_pan = "toggle_soft_pan";
+
 // Check boxes of the effects: the camera tab's "Mirror".
 inline constexpr std::string_view toggle_mirror = "toggle_mirror";
 

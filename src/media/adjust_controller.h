@@ -32,6 +32,8 @@ public:
     explicit AdjustController(render::RenderState& state) : state_(state) {}
 
     void set_ops(AdjustOps ops) { ops_ = std::move(ops); }
+    // Each feature fills in its own operations.
+    AdjustOps& ops() { return ops_; }
 
     // The item moves by 8 px a step, or the soft-zoom centre by 15 px while
     // its pan mode is on. (ux, uy) is the arrow's direction.

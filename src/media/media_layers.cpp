@@ -1,5 +1,6 @@
 #include "media/media_layers.h"
 
+#include "common/command_ids.h"
 #include "common/console.h"
 #include "platform/image_decoder.h"
 #include "platform/system.h"
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace lumivane::media {
 
@@ -35,22 +37,83 @@ double resolve_logo_height(double saved_h, double logo_w, double aspect, bool fi
     return saved_h == -1 ? 188.0 : saved_h;
 }
 
-void MediaLayersController::_process_logo_file(const std::string& path) {
-    inputs_.logo.update(
-        [](render::inputs::Logo& l) { l.logo_frames = std::make_shared<const ImageList>(); });
-    ImageList frames;
-    std::optional<double> aspect;
+cv::Mat prepare_background(const cv::Mat& image, cv::Size size, const BackgroundPlacement& p) {
+    cv::Mat out;
+    cv::resize(image, out, size, 0, 0, cv::INTER_LINEAR);
+    if (p.flip_h)
+        cv::flip(out, out, 1);
+    if (p.additive_bright != 0)
+        out.convertTo(out, -1, 1.0, p.additive_bright); // saturates at 0 and 255
+    if (p.scale.x == 1.0 && p.scale.y == 1.0 && p.pan.x == 0 && p.pan.y == 0)
+        return out;
+    const double cx = size.width / 2.0, cy = size.height / 2.0;
+    const cv::Matx23f m(
+        static_cast<float>(p.scale.x), 0.f, static_cast<float>((1.0 - p.scale.x) * cx + p.pan.x),
+        0.f, static_cast<float>(p.scale.y), static_cast<float>((1.0 - p.scale.y) * cy + p.pan.y));
+    cv::Mat warped;
+    cv::warpAffine(out, warped, m, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+    return warped;
+}
+
+cv::Size clamp_overlay_size(int new_w, int new_h, cv::Size frame, double aspect) {
+    const int max_w = static_cast<int>(1.2 * frame.width);
+    const int max_h = static_cast<int>(1.2 * frame.height);
+    const int min_w = static_cast<int>(0.05 * frame.width);
+    const int min_h = static_cast<int>(0.05 * frame.height);
+    if (!(aspect > 0) || !std::isfinite(aspect))
+        aspect = 1.0;
+    auto trunc_int = [](double v) { return static_cast<int>(std::trunc(v)); };
+    int w = new_w, h = new_h;
+    if (h > max_h) {
+        h = max_h;
+        w = trunc_int(h * aspect);
+    } else if (h < min_h) {
+        h = min_h;
+        w = trunc_int(h * aspect);
+    }
+    if (w > max_w) {
+        w = max_w;
+        h = trunc_int(w / aspect);
+    } else if (w < min_w) {
+        w = min_w;
+        h = trunc_int(w / aspect);
+    }
+    return {w, h};
+}
+
+cv::Size resize_logo(double current_w, int ds, cv::Size frame, double aspect) {
+    if (!(aspect > 0) || !std::isfinite(aspect))
+        aspect = 1.0;
+    double width = current_w + 2.0 * ds;
+    width = std::max(40.0, std::min(frame.width - 10.0, width));
+    int w = static_cast<int>(std::trunc(width));
+    int h = std::max(1, static_cast<int>(std::trunc(width * aspect)));
+    if (h > frame.height - 10) {
+        h = frame.height - 10;
+        w = std::max(1, static_cast<int>(std::trunc(h / aspect)));
+    }
+    return {w, h};
+}
+
+std::optional<ImageList> MediaLayersController::decode_logo(const std::string& path) {
     try {
-        // A file that fails part-way leaves no frames behind.
-        frames = platform::decode_frames_bgra(path);
-        if (!frames.empty())
-            aspect = static_cast<double>(frames.front().rows) / std::max(1, frames.front().cols);
+        ImageList frames = platform::decode_frames_bgra(path);
+        for (auto& f : frames)
+            make_dark_pixels_transparent(f, 25);
+        return frames;
     } catch (const std::exception& e) {
         common::console_line(std::string("Logo load error: ") + e.what());
+        return std::nullopt;
     }
-    for (auto& f : frames)
-        make_dark_pixels_transparent(f, 25);
-    auto ready = std::make_shared<const ImageList>(std::move(frames));
+}
+
+void MediaLayersController::_process_logo_file(const std::string& path) {
+    // A file that fails part-way leaves no frames behind.
+    std::optional<ImageList> frames = decode_logo(path);
+    std::optional<double> aspect;
+    if (frames && !frames->empty())
+        aspect = static_cast<double>(frames->front().rows) / std::max(1, frames->front().cols);
+    auto ready = std::make_shared<const ImageList>(frames ? std::move(*frames) : ImageList{});
     inputs_.logo.update([&](render::inputs::Logo& l) {
         if (aspect)
             l.logo_aspect_ratio = *aspect;
@@ -58,22 +121,56 @@ void MediaLayersController::_process_logo_file(const std::string& path) {
     });
 }
 
-void MediaLayersController::_process_overlay_file(const std::string& path) {
+std::shared_ptr<const cv::Mat> MediaLayersController::decode_overlay(const std::string& path) {
     try {
-        auto img = std::make_shared<const cv::Mat>(platform::decode_image_bgra(path));
-        inputs_.overlay.update([&](render::inputs::Overlay& ov) {
-            ov.overlay_aspect = static_cast<double>(img->cols) / std::max(1, img->rows);
-            ov.overlay_img = img;
-        });
+        return std::make_shared<const cv::Mat>(platform::decode_image_bgra(path));
     } catch (const std::exception& e) {
         common::console_line(std::string("Overlay load error: ") + e.what());
-        inputs_.overlay.update([](render::inputs::Overlay& ov) { ov.overlay_img.reset(); });
+        return nullptr;
     }
 }
 
-// Builds processed_bg from custom_bg_image; the background layer's own
-// feature fills it in.
-void MediaLayersController::_update_processed_bg() {}
+void MediaLayersController::_process_overlay_file(const std::string& path) {
+    auto img = decode_overlay(path);
+    inputs_.overlay.update([&](render::inputs::Overlay& ov) {
+        if (img)
+            ov.overlay_aspect = static_cast<double>(img->cols) / std::max(1, img->rows);
+        ov.overlay_img = img;
+    });
+}
+
+// Throws with the decoder's text.
+cv::Mat MediaLayersController::decode_background(const std::string& path) {
+    cv::Mat bgra = platform::decode_image_bgra(path);
+    cv::Mat bgr;
+    cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
+    return bgr;
+}
+
+void MediaLayersController::_update_processed_bg() {
+    if (background.custom_bg_image.empty())
+        return;
+    const auto b = inputs_.background.load();
+    BackgroundPlacement p;
+    p.flip_h = b->bg_flip_h;
+    p.additive_bright = b->bg_additive_bright;
+    p.scale = b->bg_scale;
+    p.pan = cv::Point2d(b->bg_pan.x, b->bg_pan.y);
+    auto ready = std::make_shared<const cv::Mat>(
+        prepare_background(background.custom_bg_image, work_size(), p));
+    inputs_.background.update([&](render::inputs::Background& bg) { bg.processed_bg = ready; });
+}
+
+void MediaLayersController::_load_image_from_path(const std::string& path) {
+    try {
+        background.custom_bg_image = decode_background(path);
+        _update_processed_bg();
+    } catch (const std::exception& e) {
+        common::console_line(std::string("Error loading background image: ") + e.what());
+        background.custom_bg_image.release();
+        inputs_.background.update([](auto& b) { b.processed_bg.reset(); });
+    }
+}
 
 void MediaLayersController::restore_logo() {
     const std::string& path = logo.custom_logo_path;
@@ -96,14 +193,282 @@ void MediaLayersController::restore_background() {
     try {
         if (!platform::path_exists(background.custom_bg_path))
             return;
-        cv::Mat bgra = platform::decode_image_bgra(background.custom_bg_path);
-        cv::Mat bgr;
-        cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
-        background.custom_bg_image = bgr;
+        background.custom_bg_image = decode_background(background.custom_bg_path);
         _update_processed_bg();
     } catch (...) {
         // A background that cannot be restored starts as none, silently.
+        background.custom_bg_image.release();
+        inputs_.background.update([](auto& b) { b.processed_bg.reset(); });
     }
+}
+
+namespace {
+template <typename Fn, typename... Args> void show(const Fn& fn, Args... args) {
+    if (fn)
+        fn(args...);
+}
+} // namespace
+
+void MediaLayersController::load_background() {
+    if (!view_.ask_open_path)
+        return;
+    const auto path =
+        view_.ask_open_path({"Select Background Image",
+                             "Image files",
+                             {"*.jpg", "*.jpeg", "*.png", "*.gif", "*.tiff", "*.bmp"}});
+    if (!path || path->empty())
+        return;
+    cv::Mat image;
+    try {
+        image = decode_background(*path);
+    } catch (const std::exception& e) {
+        common::console_line(std::string("CRITICAL BG LOAD ERROR: ") + e.what());
+        background.custom_bg_image.release();
+        inputs_.background.update([](auto& b) { b.processed_bg.reset(); });
+        show(view_.show_status, Layer::Background, LayerStatus::NotLoaded);
+        return;
+    }
+    background.custom_bg_path = *path;
+    background.custom_bg_image = image;
+    inputs_.background.update([&](render::inputs::Background& b) {
+        b.custom_bg_path = *path;
+        b.bg_scale = {1.0, 1.0};
+        b.bg_pan = {0, 0};
+        b.bg_flip_h = false;
+        b.bg_additive_bright = 0;
+        b.custom_bg_active = true;
+    });
+    show(view_.show_apply, Layer::Background, true);
+    show(view_.show_bg_flip, false);
+    show(view_.show_bg_additive_bright, 0);
+    _update_processed_bg();
+    show(view_.show_status, Layer::Background, LayerStatus::Loaded);
+    common::console_line("SUCCESS: Loaded background from " + *path);
+}
+
+void MediaLayersController::load_logo() {
+    if (!view_.ask_open_path)
+        return;
+    const auto path =
+        view_.ask_open_path({"Select Logo Image",
+                             "Image files",
+                             {"*.png", "*.jpg", "*.jpeg", "*.tif", "*.tiff", "*.gif"}});
+    if (!path || path->empty())
+        return;
+    std::optional<ImageList> frames = decode_logo(*path);
+    if (!frames || frames->empty()) {
+        inputs_.logo.update(
+            [](render::inputs::Logo& l) { l.logo_frames = std::make_shared<const ImageList>(); });
+        show(view_.show_status, Layer::Logo, LayerStatus::NotLoaded);
+        return;
+    }
+    logo.custom_logo_path = *path;
+    const double aspect =
+        static_cast<double>(frames->front().rows) / std::max(1, frames->front().cols);
+    const cv::Size size = work_size();
+    auto ready = std::make_shared<const ImageList>(std::move(*frames));
+    inputs_.logo.update([&](render::inputs::Logo& l) {
+        l.logo_frames = ready;
+        l.logo_aspect_ratio = aspect;
+        l.custom_logo_active = true;
+        l.logo_current_w = 188;
+        l.logo_current_h = std::max(1.0, std::floor(188 * aspect));
+        l.logo_pos = {static_cast<double>(size.width / 2), static_cast<double>(size.height / 2)};
+    });
+    show(view_.show_status, Layer::Logo, LayerStatus::Loaded);
+    show(view_.show_apply, Layer::Logo, true);
+}
+
+void MediaLayersController::load_overlay_image() {
+    if (!view_.ask_open_path)
+        return;
+    const auto path =
+        view_.ask_open_path({"Select Overlay Image",
+                             "Image files",
+                             {"*.png", "*.jpg", "*.jpeg", "*.tif", "*.tiff", "*.gif", "*.bmp"}});
+    if (!path || path->empty())
+        return;
+    auto img = decode_overlay(*path);
+    if (!img) {
+        inputs_.overlay.update([](render::inputs::Overlay& ov) { ov.overlay_img.reset(); });
+        show(view_.show_status, Layer::Overlay, LayerStatus::NotLoaded);
+        return;
+    }
+    overlay.custom_overlay_path = *path;
+    const double aspect = static_cast<double>(img->cols) / std::max(1, img->rows);
+    const cv::Size frame = work_size();
+    const cv::Size drawn =
+        clamp_overlay_size(static_cast<int>(std::trunc(700 * aspect)), 700, frame, aspect);
+    inputs_.overlay.update([&](render::inputs::Overlay& ov) {
+        ov.overlay_img = img;
+        ov.overlay_aspect = aspect;
+        ov.overlay_active = true;
+        ov.overlay_w = drawn.width;
+        ov.overlay_h = drawn.height;
+        ov.overlay_pos = {static_cast<double>(frame.width / 2),
+                          static_cast<double>(frame.height / 2)};
+        ov.custom_overlay_alpha = 0.3;
+    });
+    show(view_.show_status, Layer::Overlay, LayerStatus::Loaded);
+    show(view_.show_apply, Layer::Overlay, true);
+    inputs_.modes.update([](auto& m) { m.overlay_adjust_mode = true; });
+    show(view_.show_adjust, Layer::Overlay, true);
+    show(view_.show_overlay_alpha, 0.3);
+    common::console_line("SUCCESS: Loaded overlay image from " + *path);
+}
+
+void MediaLayersController::toggle_bg_interactive() {
+    bool on = false;
+    inputs_.modes.update([&](auto& m) { on = m.bg_interactive_mode = !m.bg_interactive_mode; });
+    show(view_.show_adjust, Layer::Background, on);
+    if (on) {
+        if (!inputs_.background.load()->custom_bg_active) {
+            inputs_.background.update([](auto& b) { b.custom_bg_active = true; });
+            show(view_.show_apply, Layer::Background, true);
+        }
+        return;
+    }
+    show(view_.save_settings);
+}
+
+void MediaLayersController::toggle_logo_adjust() {
+    bool on = false;
+    inputs_.modes.update([&](auto& m) { on = m.logo_adjust_mode = !m.logo_adjust_mode; });
+    show(view_.show_adjust, Layer::Logo, on);
+}
+
+void MediaLayersController::toggle_overlay_adjust() {
+    bool on = false;
+    inputs_.modes.update([&](auto& m) { on = m.overlay_adjust_mode = !m.overlay_adjust_mode; });
+    show(view_.show_adjust, Layer::Overlay, on);
+}
+
+void MediaLayersController::toggle_soft_pan() {
+    bool on = false;
+    inputs_.zoom.update([&](render::inputs::ZoomPan& z) {
+        on = z.soft_pan_active = !z.soft_pan_active;
+        if (!on)
+            z.is_panning = false;
+    });
+    show(view_.show_soft_pan, on);
+}
+
+void MediaLayersController::exit_adjust_modes() {
+    const auto modes = inputs_.modes.load();
+    if (modes->bg_interactive_mode)
+        toggle_bg_interactive();
+    if (modes->logo_adjust_mode)
+        toggle_logo_adjust();
+    if (modes->overlay_adjust_mode)
+        toggle_overlay_adjust();
+    if (inputs_.zoom.load()->soft_pan_active)
+        toggle_soft_pan();
+}
+
+void MediaLayersController::nudge_items(int dx, int dy) {
+    if (inputs_.finishing.load()->is_mirrored)
+        dx = -dx;
+    const auto modes = inputs_.modes.load();
+    if (modes->bg_interactive_mode) {
+        inputs_.background.update([&](render::inputs::Background& b) {
+            b.bg_pan = {b.bg_pan.x + dx, b.bg_pan.y + dy};
+        });
+        _update_processed_bg();
+    }
+    // Positions are replaced as whole pairs.
+    if (modes->logo_adjust_mode)
+        inputs_.logo.update([&](render::inputs::Logo& l) {
+            if (l.custom_logo_active)
+                l.logo_pos = {l.logo_pos.x + dx, l.logo_pos.y + dy};
+        });
+    if (modes->overlay_adjust_mode)
+        inputs_.overlay.update([&](render::inputs::Overlay& ov) {
+            if (ov.overlay_active)
+                ov.overlay_pos = {ov.overlay_pos.x + dx, ov.overlay_pos.y + dy};
+        });
+    // The video layer's placement is the video window's (it nudges its own).
+}
+
+void MediaLayersController::resize_items(int ds, bool stretch_horiz) {
+    const auto modes = inputs_.modes.load();
+    const cv::Size frame = work_size();
+    if (modes->bg_interactive_mode) {
+        const double change = ds * 0.01;
+        inputs_.background.update([&](render::inputs::Background& b) {
+            b.bg_scale.x = std::max(0.1, b.bg_scale.x + change);
+            if (!stretch_horiz)
+                b.bg_scale.y = std::max(0.1, b.bg_scale.y + change);
+        });
+        _update_processed_bg();
+    }
+    if (modes->logo_adjust_mode)
+        inputs_.logo.update([&](render::inputs::Logo& l) {
+            if (!l.custom_logo_active)
+                return;
+            const cv::Size s = resize_logo(l.logo_current_w, ds, frame, l.logo_aspect_ratio);
+            l.logo_current_w = s.width;
+            l.logo_current_h = s.height;
+        });
+    if (modes->overlay_adjust_mode)
+        inputs_.overlay.update([&](render::inputs::Overlay& ov) {
+            if (!ov.overlay_active)
+                return;
+            const double aspect = ov.overlay_aspect > 0 ? ov.overlay_aspect : 1.0;
+            const int w = static_cast<int>(std::trunc(ov.overlay_w + 2.0 * ds));
+            const int h = std::max(50, static_cast<int>(std::trunc(w / aspect)));
+            const cv::Size s = clamp_overlay_size(w, h, frame, aspect);
+            ov.overlay_w = s.width;
+            ov.overlay_h = s.height;
+        });
+}
+
+void MediaLayersController::nudge_pan(int dx, int dy) {
+    const cv::Size frame = work_size();
+    inputs_.zoom.update([&](render::inputs::ZoomPan& z) {
+        z.pan.x = std::max(0, std::min(frame.width, z.pan.x + dx));
+        z.pan.y = std::max(0, std::min(frame.height, z.pan.y + dy));
+    });
+}
+
+AdjustOps MediaLayersController::adjust_ops() {
+    AdjustOps ops;
+    ops.nudge_items = [this](int dx, int dy) { nudge_items(dx, dy); };
+    ops.nudge_pan = [this](int dx, int dy) { nudge_pan(dx, dy); };
+    ops.resize_items = [this](int ds, bool stretch) { resize_items(ds, stretch); };
+    ops.exit_adjust_modes = [this] { exit_adjust_modes(); };
+    ops.toggle_bg_interactive = [this] { toggle_bg_interactive(); };
+    ops.toggle_overlay_adjust = [this] { toggle_overlay_adjust(); };
+    return ops;
+}
+
+void MediaLayersController::add_commands(common::CommandRegistry& registry) {
+    namespace ids = lumivane::commands;
+    auto add = [&](std::string_view id, std::function<void()> fn) {
+        registry.add(std::string(id), std::move(fn));
+    };
+    add(ids::load_background, [this] { load_background(); });
+    add(ids::toggle_bg_interactive, [this] { toggle_bg_interactive(); });
+    add(ids::load_logo, [this] { load_logo(); });
+    add(ids::toggle_logo_adjust, [this] { toggle_logo_adjust(); });
+    add(ids::load_overlay_image, [this] { load_overlay_image(); });
+    add(ids::toggle_overlay_adjust, [this] { toggle_overlay_adjust(); });
+    add(ids::toggle_soft_pan, [this] { toggle_soft_pan(); });
+}
+
+void MediaLayersController::show_layers() {
+    const bool bg = static_cast<bool>(inputs_.background.load()->processed_bg);
+    const auto l = inputs_.logo.load();
+    const bool has_logo = l->logo_frames && !l->logo_frames->empty();
+    const auto ov = inputs_.overlay.load();
+    show(view_.show_status, Layer::Background, bg ? LayerStatus::Loaded : LayerStatus::NotLoaded);
+    show(view_.show_status, Layer::Logo, has_logo ? LayerStatus::Loaded : LayerStatus::NotLoaded);
+    show(view_.show_status, Layer::Overlay,
+         ov->overlay_img ? LayerStatus::Loaded : LayerStatus::NotLoaded);
+    const auto b = inputs_.background.load();
+    show(view_.show_apply, Layer::Background, b->custom_bg_active);
+    show(view_.show_bg_flip, b->bg_flip_h);
+    show(view_.show_apply, Layer::Logo, l->custom_logo_active);
+    show(view_.show_apply, Layer::Overlay, ov->overlay_active);
 }
 
 } // namespace lumivane::media

@@ -1,10 +1,15 @@
 #pragma once
 
+#include "common/commands.h"
+#include "media/adjust_controller.h"
 #include "render/render_inputs.h"
 
 #include <opencv2/core.hpp>
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace lumivane::media {
 
@@ -34,12 +39,69 @@ void make_dark_pixels_transparent(cv::Mat& bgra, int threshold);
 double resolve_logo_height(double saved_h, double logo_w, double aspect, bool file_exists,
                            bool frames_loaded);
 
+// How the background picture is laid out at the working size.
+struct BackgroundPlacement {
+    bool flip_h = false;
+    int additive_bright = 0;
+    cv::Point2d scale{1.0, 1.0};
+    cv::Point2d pan{0.0, 0.0};
+};
+
+// The prepared background: the picture stretched to `size` (bilinear), then
+// mirrored, then offset in brightness (saturating at 0 and 255, so a negative
+// offset never brightens), then scaled about the frame centre and shifted by
+// the pan, black where it no longer covers the frame. 8-bit BGR.
+cv::Mat prepare_background(const cv::Mat& image, cv::Size size, const BackgroundPlacement& p);
+
+// The overlay's size brought within 5 %..120 % of the frame on each axis,
+// height first, then width (which wins), each following the picture's aspect
+// ratio (width / height) when it is clamped.
+cv::Size clamp_overlay_size(int new_w, int new_h, cv::Size frame, double overlay_aspect);
+
+// The logo's size after a resize step: the width grows by 2 * ds within
+// 40..w-10; the height follows the aspect ratio (height / width) and stays
+// within h-10, the width then following it.
+cv::Size resize_logo(double current_w, int ds, cv::Size frame, double logo_aspect_ratio);
+
+// A file picked for a layer.
+struct OpenFileRequest {
+    std::string title;
+    std::string filter_name;           // "Image files"
+    std::vector<std::string> patterns; // "*.png", ...
+};
+// The platform's open-file dialog; nullopt when cancelled.
+using OpenFileDialog = std::function<std::optional<std::string>(const OpenFileRequest&)>;
+
+enum class Layer { Background, Logo, Overlay };
+enum class LayerStatus { NotLoaded, Loaded };
+
+// How the background tab shows the layers. Every hook shows a state without
+// running any command; any may be empty (no panel, or the widget not built).
+struct MediaLayersView {
+    OpenFileDialog ask_open_path;
+    std::function<void(Layer, LayerStatus)> show_status;
+    // The layer's apply or ON box.
+    std::function<void(Layer, bool on)> show_apply;
+    std::function<void(bool on)> show_bg_flip;
+    // The "Brightness" slider and its read-out.
+    std::function<void(int value)> show_bg_additive_bright;
+    std::function<void(double value)> show_overlay_alpha;
+    // A placement mode's button: on, or ended.
+    std::function<void(Layer, bool on)> show_adjust;
+    // The creative tab's PAN button.
+    std::function<void(bool on)> show_soft_pan;
+    // The quicksave with its default arguments.
+    std::function<void()> save_settings;
+};
+
 // The logo, overlay and background layers: their files, the pictures decoded
-// from them, and the loaders that publish the layers to the render inputs.
-// Main thread only.
+// from them, the loaders that publish the layers to the render inputs, and the
+// keyboard placement of the layers. Main thread only.
 class MediaLayersController {
 public:
     explicit MediaLayersController(render::RenderInputs& inputs) : inputs_(inputs) {}
+
+    void set_view(MediaLayersView view) { view_ = std::move(view); }
 
     LogoState logo;
     OverlayState overlay;
@@ -50,8 +112,12 @@ public:
     void _process_logo_file(const std::string& path);
     // Decodes an overlay picture; a failure leaves none, with one console line.
     void _process_overlay_file(const std::string& path);
-    // Rebuilds the prepared background from custom_bg_image.
+    // Rebuilds the prepared background from custom_bg_image with the current
+    // placement and working size; nothing while no picture is decoded.
     void _update_processed_bg();
+    // Decodes a background file (keeping the placement) and rebuilds; a
+    // failure leaves no picture, with one console line.
+    void _load_image_from_path(const std::string& path);
 
     // Restores of the saved layers during construction.
     void restore_logo();
@@ -59,8 +125,45 @@ public:
     // A background that cannot be restored starts as none, silently.
     void restore_background();
 
+    // The tab's load buttons: a file dialog, then the layer. A file that
+    // cannot be decoded (unreadable, or over the decoder's limits) prints its
+    // error line, leaves the layer without a picture ("Not loaded") and
+    // changes nothing else. A cancelled dialog changes nothing.
+    void load_background();
+    void load_logo();
+    void load_overlay_image();
+
+    // --- placement modes and keys -------------------------------------------
+    void toggle_bg_interactive();
+    void toggle_logo_adjust();
+    void toggle_overlay_adjust();
+    void toggle_soft_pan();
+    // Return: ends the background, logo, overlay and soft-pan modes that are on.
+    void exit_adjust_modes();
+    // Moves every layer whose mode is on; dx is reversed while the output is
+    // mirrored, so a layer moves the way the arrow points on the output.
+    void nudge_items(int dx, int dy);
+    void resize_items(int ds, bool stretch_horiz);
+    // Moves the soft-zoom centre within the frame (never reversed).
+    void nudge_pan(int dx, int dy);
+
+    // The operations the adjust keys reach.
+    AdjustOps adjust_ops();
+    // load_background ... toggle_soft_pan, by their ids.
+    void add_commands(common::CommandRegistry& registry);
+
+    // Brings the tab's status boxes and boxes in line with the layers (after
+    // a profile load).
+    void show_layers();
+
 private:
+    std::optional<render::ImageList> decode_logo(const std::string& path);
+    std::shared_ptr<const cv::Mat> decode_overlay(const std::string& path);
+    cv::Mat decode_background(const std::string& path);
+    cv::Size work_size() const { return inputs_.sizes.load()->work; }
+
     render::RenderInputs& inputs_;
+    MediaLayersView view_;
 };
 
 } // namespace lumivane::media

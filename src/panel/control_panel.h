@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/commands.h"
+#include "panel/backgrounds_tab.h"
 #include "panel/effect_boxes.h"
 #include "panel/panel_host.h"
 #include "panel/scheduler.h"
@@ -60,6 +61,7 @@ struct PanelContext {
     QString help_path; // the help text file
     // The adapter-name query (nullopt on failure); none: never queried.
     std::function<std::optional<std::string>()> gpu_query;
+    BackgroundsTabHost* backgrounds = nullptr; // none: the background tab stays empty
 };
 
 // The control panel of the main window: its build sequence, the header with
@@ -97,6 +99,7 @@ public:
     QPointer<Switch> apply_custom_switch;
     // Every check box of an effect switch, by key, kept in agreement.
     EffectBoxes effect_boxes;
+    BackgroundsTabWidgets bg_widgets;
 
     // --- state ---------------------------------------------------------------
     int bypass_all_active = 0;

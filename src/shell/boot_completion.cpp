@@ -39,6 +39,7 @@ void Lumivane::build_control_panel() {
     ctx.help_path = QString::fromStdString(
         find_shipped_text(appdata_path, panel::kHelpFileName, shipped_texts).string());
     ctx.gpu_query = [] { return platform::query_gpu_adapter_names(); };
+    ctx.backgrounds = backgrounds_tab_host();
     panel = std::make_unique<panel::ControlPanel>(std::move(ctx));
     panel->build_ui_synchronous();
 }

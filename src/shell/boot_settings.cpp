@@ -53,6 +53,7 @@ void SettingsBridge::apply_settings_plan(const settings::ApplyPlan& plan) {
     load_background(plan.flag(Control::BgApply));
     load_logo();
     load_overlay();
+    w_.media_layers.show_layers();
 }
 
 void SettingsBridge::sync_camera_hardware() {

@@ -6,6 +6,7 @@
 #include "shell/crash_capture.h"
 #include "shell/exit_dialog.h"
 #include "shell/intro_window.h"
+#include "shell/media_wiring.h"
 #include "shell/process_setup.h"
 #include "shell/settings_bridge.h"
 #include "shell/shortcuts.h"

@@ -63,6 +63,7 @@ class ExitDialog;
 class IntroWindow;
 class KeyShortcuts;
 class SettingsBridge;
+class BackgroundsTabBridge;
 struct ShutdownSteps;
 
 // How construction ended.
@@ -299,6 +300,10 @@ private:
     void init_runtime_state();     // step 17
     void start_panel();            // after the panel build
     void build_control_panel();
+    // The background tab, its layers and keys (media_wiring.cpp).
+    void wire_media_layers();
+    void add_snapshot_looks(media::CompositionView& view);
+    panel::BackgroundsTabHost* backgrounds_tab_host();
     void sync_camera_hardware();
     void restore_pipeline_package();
     void restore_saved_file(const char* key, std::function<void(const std::string&)> load,
@@ -317,6 +322,7 @@ private:
     // The settings controller and the window's view it is given.
     void make_settings_controller();
     std::unique_ptr<SettingsBridge> settings_bridge_;
+    std::unique_ptr<BackgroundsTabBridge> backgrounds_tab_;
     // Operations of later features, bound by name.
     std::string active_qand_path() const;
     bool package_loaded() const;

@@ -61,6 +61,7 @@ void Lumivane::wire_controllers() {
     view.write_image = [](const std::string& path, const cv::Mat& bgr) {
         return cv::imwrite(path, bgr);
     };
+    add_snapshot_looks(view);
     composition.set_view(std::move(view));
     composition.add_commands(commands);
 
@@ -80,7 +81,8 @@ void Lumivane::wire_controllers() {
 
     engine.set_matting_paused = [this](bool paused) { set_matting_paused(paused); };
 
-    // The placement features fill in adjust.set_ops() as they are built.
+    // The placement features fill in adjust.ops() as they are built.
+    wire_media_layers();
     adjust.add_commands(commands);
 }
 

@@ -269,9 +269,12 @@ TEST(ControlDecls, EveryDeclarationGivesOneResultThroughStartUpProfileLoadAndRes
         builder.current_parent = rows.lv.panel->tab_filters;
         std::map<std::string, std::vector<double>> ran;
         std::vector<const ControlDecl*> row_decls;
+        // The tabs' own rows come first; the rows made here follow them, for
+        // the declarations no tab has built yet.
+        const size_t base = rows.lv.all_sliders.size();
         testing::internal::CaptureStdout();
         for (const auto& d : settings::control_decls()) {
-            if (!is_row(d))
+            if (!is_row(d) || !rows.lv.all_sliders.find(d.key).empty())
                 continue;
             row_decls.push_back(&d);
             builder.create_row(
@@ -279,29 +282,30 @@ TEST(ControlDecls, EveryDeclarationGivesOneResultThroughStartUpProfileLoadAndRes
         }
         testing::internal::GetCapturedStdout();
         auto& sliders = rows.lv.all_sliders;
-        ASSERT_EQ(sliders.size(), row_decls.size());
+        ASSERT_EQ(sliders.size() - base, row_decls.size());
         auto knob_of = [](const ControlDecl& d, Case c) {
             return std::clamp(settings::number_of(expected(d, c)), d.lo, d.hi);
         };
         for (size_t i = 0; i < row_decls.size(); ++i)
-            EXPECT_EQ(sliders.value(i), knob_of(*row_decls[i], c)) << row_decls[i]->key;
+            EXPECT_EQ(sliders.value(base + i), knob_of(*row_decls[i], c)) << row_decls[i]->key;
         for (size_t i = 0; i < row_decls.size(); ++i)
-            sliders.set_value(i, row_decls[i]->lo);
+            sliders.set_value(base + i, row_decls[i]->lo);
         rows.lv.reset_camera_defaults();
         for (size_t i = 0; i < row_decls.size(); ++i) {
-            EXPECT_EQ(sliders.value(i), knob_of(*row_decls[i], c)) << "reset " << row_decls[i]->key;
-            EXPECT_EQ(ran[row_decls[i]->key].back(), sliders[i].default_val);
+            EXPECT_EQ(sliders.value(base + i), knob_of(*row_decls[i], c))
+                << "reset " << row_decls[i]->key;
+            EXPECT_EQ(ran[row_decls[i]->key].back(), sliders[base + i].default_val);
         }
         if (c == Case::Missing)
             continue;
         for (size_t i = 0; i < row_decls.size(); ++i)
-            sliders.set_value(i, row_decls[i]->lo);
+            sliders.set_value(base + i, row_decls[i]->lo);
         testing::internal::CaptureStdout();
         rows.lv.apply_settings_dict(doc);
         const std::string rows_out = testing::internal::GetCapturedStdout();
         for (size_t i = 0; i < row_decls.size(); ++i) {
             // A profile load sets only the rows whose keys hold a value.
-            EXPECT_EQ(sliders.value(i),
+            EXPECT_EQ(sliders.value(base + i),
                       c == Case::Null ? row_decls[i]->lo : knob_of(*row_decls[i], c))
                 << "profile load " << row_decls[i]->key;
             EXPECT_EQ(times_named(rows_out, row_decls[i]->key), c == Case::WrongType ? 1 : 0)
@@ -356,10 +360,10 @@ TEST(ControlForms, ASaveWritesEachValueInTheFormItWasRead) {
 TEST(ControlForms, TheQuicksaveFileComesBackByteForByteThroughTheWindow) {
     // The golden quicksave, read at start-up by the window itself, saved after
     // the session's changes (effect switches, the speed switch) through the
-    // window's own collect path.
+    // window's own collect path. It holds the rows the window's tabs build.
     Window w;
     const auto golden =
-        test::source_dir() / "tests" / "settings" / "data" / "quicksave-settings.json";
+        test::source_dir() / "tests" / "settings" / "data" / "window-quicksave-settings.json";
     const std::string bytes = read_all(golden);
     std::ofstream(w.lv.settings_file, std::ios::binary) << bytes;
     w.lv.saved_settings = settings::load_settings(w.lv.settings_file, false);
