@@ -4,6 +4,7 @@
 #include "platform/spout_sender.h"
 #include "platform/virtual_camera.h"
 #include "render/composition_stages.h"
+#include "render/custom_graph.h"
 #include "render/error_lines.h"
 #include "render/frame_source.h"
 #include "render/gl_context.h"
@@ -36,6 +37,10 @@ struct Services {
     std::function<std::unique_ptr<platform::VirtualCamera>(int w, int h, double fps)>
         open_virtual_camera;
     std::function<std::unique_ptr<platform::SpoutSender>()> create_spout_sender;
+    // A filter script failed on the render thread (its traceback): switches
+    // the panel's custom filter switch off and opens the crash window, from
+    // the main thread. Absent: nothing shown.
+    std::function<void(const std::string& error)> script_crashed;
     // The GL backend; null = GLFW.
     GlBackend* gl = nullptr;
 };
@@ -107,6 +112,7 @@ struct RenderContext {
     MeshLayerState mesh;
     ImageLayerCaches image_layers;
     SceneStageState scene; // 3D models and the scene render's GL objects
+    GraphBuffers custom_graph; // `_dag_buffers`
     ErrorLines errors;
 };
 

@@ -57,6 +57,7 @@ void RenderInputs::take(TickInputs& t) const {
     t.zoom = zoom.load();
     t.background = background.load();
     t.composition = composition.load();
+    t.custom_filters = custom_filters.load();
     t.subject = subject.load();
     t.finishing = finishing.load();
     t.outputs = outputs.load();

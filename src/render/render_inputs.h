@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/shared_value.h"
+#include "scripting/pipeline.h"
 #include "tracking/tracking_types.h"
 
 #include <opencv2/core.hpp>
@@ -80,6 +81,13 @@ struct Background {
 struct Composition {
     bool hold_background = false;
     bool custom_pipeline_flag = false;
+};
+
+// The custom filter graph as the node editor last evaluated it, and the
+// master opacity of its result over the standard composite.
+struct CustomFilters {
+    std::shared_ptr<const scripting::Pipeline> pipeline; // null: no graph
+    double custom_filter_alpha_val = 1.0;
 };
 
 // The subject's grade and effect amounts.
@@ -259,6 +267,7 @@ struct TickInputs {
     std::shared_ptr<const inputs::ZoomPan> zoom;
     std::shared_ptr<const inputs::Background> background;
     std::shared_ptr<const inputs::Composition> composition;
+    std::shared_ptr<const inputs::CustomFilters> custom_filters;
     std::shared_ptr<const inputs::SubjectGrade> subject;
     std::shared_ptr<const inputs::Finishing> finishing;
     std::shared_ptr<const inputs::Outputs> outputs;
@@ -293,6 +302,7 @@ public:
     Published<inputs::ZoomPan> zoom{generation_};
     Published<inputs::Background> background{generation_};
     Published<inputs::Composition> composition{generation_};
+    Published<inputs::CustomFilters> custom_filters{generation_};
     Published<inputs::SubjectGrade> subject{generation_};
     Published<inputs::Finishing> finishing{generation_};
     Published<inputs::Outputs> outputs{generation_};

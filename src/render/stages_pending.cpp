@@ -4,12 +4,6 @@
 
 namespace lumivane::render::stages {
 
-Flow run_custom_graph(Tick&, RenderContext&) {
-    return Flow::Continue;
-}
-Flow run_frozen_chain(Tick&, RenderContext&) {
-    return Flow::Continue;
-}
 Flow tracking_and_pan(Tick&, RenderContext&) {
     return Flow::Continue;
 }

@@ -118,6 +118,10 @@ void Lumivane::start_render_thread() {
         common::post_to_main(std::move(fn), this);
     };
     services.prompt_save_snapshot = [this] { composition.prompt_save_snapshot(); };
+    services.script_crashed = [this](const std::string& error) {
+        common::post_to_main([this] { switch_custom_pipeline_off(); }, this);
+        show_crash_popup(error);
+    };
     services.log_telemetry_cycle = [this](const std::string& line, double total_ms) {
         log_telemetry_cycle(line, total_ms);
     };

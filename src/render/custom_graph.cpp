@@ -1,0 +1,172 @@
+#include "render/custom_graph.h"
+
+#include <opencv2/core.hpp>
+
+#include <stdexcept>
+
+namespace lumivane::render {
+
+namespace {
+
+constexpr double kInv255 = 1.0 / 255.0;
+
+std::string origin_of(const std::map<std::string, std::string>& origins, const std::string& tag) {
+    auto it = origins.find(tag);
+    return it == origins.end() ? "Standard" : it->second;
+}
+
+// The node's opacity applied to a script's result over its input.
+void script_node(scripting::Filter& f, double alpha, const cv::Mat& input, cv::Mat& out,
+                 scripting::ScriptFrame& frame) {
+    if (alpha >= 0.99) {
+        f.apply(input, out, frame);
+    } else {
+        cv::Mat script_in = input.clone();
+        f.apply(script_in, script_in, frame);
+        cv::addWeighted(script_in, alpha, input, 1.0 - alpha, 0.0, out);
+    }
+}
+
+cv::Mat master_blend(const cv::Mat& result, const cv::Mat& standard, cv::Mat& scratch,
+                     double master_alpha) {
+    if (master_alpha >= 0.99)
+        return result;
+    if (master_alpha <= 0.01)
+        return standard;
+    cv::addWeighted(result, master_alpha, standard, 1.0 - master_alpha, 0.0, scratch);
+    return scratch;
+}
+
+} // namespace
+
+std::map<std::string, std::string> graph_origins(const scripting::Pipeline& p) {
+    std::map<std::string, std::string> origins;
+    for (const auto& node : p.topology) {
+        std::string origin;
+        if (node.type == "AI_BG" || node.type == "AI_SUB") {
+            origin = node.type;
+        } else if (node.type == "Mix") {
+            const std::string a =
+                node.inputs.empty() ? "Standard" : origin_of(origins, node.inputs[0]);
+            const std::string b = node.inputs.size() < 2 ? a : origin_of(origins, node.inputs[1]);
+            origin = a == b ? a : "Composite";
+        } else {
+            origin = node.inputs.empty() ? "Standard" : origin_of(origins, node.inputs[0]);
+        }
+        origins[node.tag] = origin;
+    }
+    return origins;
+}
+
+cv::Mat run_graph(const scripting::Pipeline& p, GraphLayers& L, GraphBuffers& buffers,
+                  scripting::ScriptFrame& frame, double master_alpha) {
+    if (p.topology.empty())
+        return L.standard_final;
+    const auto origins = graph_origins(p);
+    auto root_of = [&](const std::string& origin) -> const cv::Mat& {
+        if (origin == "AI_BG")
+            return L.bg_live;
+        if (origin == "AI_SUB")
+            return L.fg_b;
+        return L.standard_final;
+    };
+
+    auto& dag = buffers.dag;
+    auto input_it = dag.find("group_input");
+    if (input_it != dag.end() && (input_it->second.size() != L.standard_final.size() ||
+                                  input_it->second.type() != L.standard_final.type()))
+        dag.clear();
+    dag["group_input"] = L.standard_final;
+
+    for (const auto& node : p.topology) {
+        if (!node.instance)
+            throw std::runtime_error("pipeline node '" + node.tag + "' has no filter");
+        const cv::Mat& branch_root = root_of(origin_of(origins, node.tag));
+        cv::Mat& out = dag[node.tag];
+        if (out.size() != branch_root.size() || out.type() != branch_root.type())
+            out.create(branch_root.size(), branch_root.type());
+        // A tag with no buffer reads the branch root; a base layer other than
+        // the composite goes to a script as a copy, so none is drawn into.
+        auto input = [&](const std::string& tag) -> cv::Mat {
+            auto it = dag.find(tag);
+            if (it != dag.end())
+                return it->second;
+            return branch_root;
+        };
+        const std::string first = node.inputs.empty() ? "group_input" : node.inputs[0];
+        const scripting::NodeParams params = node.instance->params();
+
+        if (!params.apply || params.alpha <= 0.01) {
+            cv::Mat in = input(first);
+            if (in.data != out.data)
+                in.copyTo(out);
+            continue;
+        }
+        if (node.type == "Mix") {
+            const cv::Mat buf_a = input(first);
+            const cv::Mat buf_b = node.inputs.size() < 2 ? buf_a : input(node.inputs[1]);
+            const std::string orig_a =
+                node.inputs.empty() ? "Standard" : origin_of(origins, node.inputs[0]);
+            const std::string orig_b =
+                node.inputs.size() < 2 ? orig_a : origin_of(origins, node.inputs[1]);
+            auto cut = [&](const cv::Mat& buf, const std::string& origin, cv::Mat& dst) {
+                if (origin == "AI_BG") {
+                    cv::multiply(buf, L.inv_alpha_3c, dst, kInv255, CV_8U);
+                    return dst;
+                }
+                if (origin == "AI_SUB") {
+                    cv::multiply(buf, L.alpha_3c, dst, kInv255, CV_8U);
+                    return dst;
+                }
+                return buf;
+            };
+            const cv::Mat mix_a = cut(buf_a, orig_a, L.plugin_scratch);
+            const cv::Mat mix_b = cut(buf_b, orig_b, out);
+            cv::addWeighted(mix_a, params.channel_a, mix_b, params.channel_b, 0.0, out);
+            continue;
+        }
+        cv::Mat in = input(first);
+        if (in.data == branch_root.data && branch_root.data != L.standard_final.data)
+            in = branch_root.clone();
+        script_node(*node.instance, params.alpha, in, out, frame);
+    }
+
+    const std::string& last = p.topology.back().tag;
+    dag[last].copyTo(L.custom_final);
+    const std::string final_origin = origin_of(origins, last);
+    if (final_origin == "AI_BG") {
+        cv::multiply(L.custom_final, L.inv_alpha_3c, L.plugin_scratch, kInv255, CV_8U);
+        cv::add(L.fg_b, L.plugin_scratch, L.custom_final);
+    } else if (final_origin == "AI_SUB") {
+        cv::multiply(L.custom_final, L.alpha_3c, L.plugin_scratch, kInv255, CV_8U);
+        cv::add(L.plugin_scratch, L.bg_b, L.custom_final);
+    }
+    return master_blend(L.custom_final, L.standard_final, L.plugin_scratch, master_alpha);
+}
+
+cv::Mat run_chain(const scripting::Pipeline& p, const cv::Mat& standard_frozen_final,
+                  cv::Mat& custom_final, cv::Mat& plugin_scratch, scripting::ScriptFrame& frame,
+                  double master_alpha) {
+    if (p.active_custom_scripts.empty())
+        return standard_frozen_final;
+    standard_frozen_final.copyTo(custom_final);
+    for (const auto& f : p.active_custom_scripts) {
+        if (!f)
+            continue;
+        const scripting::NodeParams params = f->params();
+        if (!params.apply || params.alpha <= 0.01 || f->is_mix())
+            continue;
+        if (params.alpha >= 0.99) {
+            f->apply(custom_final, custom_final, frame);
+        } else {
+            cv::Mat script_in = custom_final.clone();
+            f->apply(script_in, script_in, frame);
+            cv::addWeighted(script_in, params.alpha, custom_final, 1.0 - params.alpha, 0.0,
+                            plugin_scratch);
+            plugin_scratch.copyTo(custom_final);
+        }
+    }
+    return master_blend(custom_final, standard_frozen_final, plugin_scratch, master_alpha);
+}
+
+} // namespace lumivane::render

@@ -1,0 +1,273 @@
+#include "render/custom_graph.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include <functional>
+#include <memory>
+#include <tuple>
+
+using namespace lumivane;
+using render::GraphBuffers;
+using render::GraphLayers;
+using scripting::Filter;
+using scripting::NodeParams;
+using scripting::Pipeline;
+using scripting::PipelineNode;
+using scripting::ScriptFrame;
+
+namespace {
+
+// A filter whose result is a function of its input; it records what it saw.
+class FakeFilter : public Filter {
+public:
+    explicit FakeFilter(std::function<void(const cv::Mat&, cv::Mat&)> fn, bool mix = false)
+        : fn_(std::move(fn)), mix_(mix) {}
+    bool is_mix() const override { return mix_; }
+    NodeParams params() const override { return p; }
+    void apply(const cv::Mat& frame, cv::Mat& dst, ScriptFrame&) override {
+        ++calls;
+        seen_data = frame.data;
+        cv::Mat result;
+        fn_(frame, result);
+        result.copyTo(dst);
+    }
+    std::string name() const override { return "fake"; }
+    NodeParams p;
+    int calls = 0;
+    const uchar* seen_data = nullptr;
+
+private:
+    std::function<void(const cv::Mat&, cv::Mat&)> fn_;
+    bool mix_;
+};
+
+std::shared_ptr<FakeFilter> fill(int v) {
+    return std::make_shared<FakeFilter>([v](const cv::Mat& in, cv::Mat& out) {
+        out = cv::Mat(in.size(), in.type(), cv::Scalar::all(v));
+    });
+}
+std::shared_ptr<FakeFilter> invert() {
+    return std::make_shared<FakeFilter>(
+        [](const cv::Mat& in, cv::Mat& out) { cv::bitwise_not(in, out); });
+}
+std::shared_ptr<FakeFilter> mix(double a, double b) {
+    auto m = std::make_shared<FakeFilter>([](const cv::Mat& in, cv::Mat& out) { out = in; }, true);
+    m->p.channel_a = a;
+    m->p.channel_b = b;
+    return m;
+}
+
+PipelineNode node(std::string tag, std::shared_ptr<Filter> f, std::vector<std::string> inputs,
+                  std::string type = "Python") {
+    return {std::move(tag), std::move(f), std::move(inputs), std::move(type)};
+}
+
+Pipeline pipeline(std::vector<PipelineNode> nodes) {
+    Pipeline p;
+    for (auto& n : nodes)
+        p.active_custom_scripts.push_back(n.instance);
+    p.topology = std::move(nodes);
+    return p;
+}
+
+// 2 x 2 frames: the left column is subject (mask 255), the right background.
+// Subject 200, live background 40: fg_b = 200 | 0, bg_b = 0 | 40.
+struct Layers {
+    Layers() {
+        cv::Mat mask = (cv::Mat_<uchar>(2, 2) << 255, 0, 255, 0);
+        cv::cvtColor(mask, L.alpha_3c, cv::COLOR_GRAY2BGR);
+        cv::bitwise_not(L.alpha_3c, L.inv_alpha_3c);
+        L.bg_live = cv::Mat(2, 2, CV_8UC3, cv::Scalar::all(40));
+        cv::Mat subject(2, 2, CV_8UC3, cv::Scalar::all(200));
+        cv::multiply(subject, L.alpha_3c, L.fg_b, 1.0 / 255, CV_8U);
+        cv::multiply(L.bg_live, L.inv_alpha_3c, L.bg_b, 1.0 / 255, CV_8U);
+        cv::add(L.fg_b, L.bg_b, L.standard_final);
+        L.plugin_scratch.create(2, 2, CV_8UC3);
+        L.custom_final.create(2, 2, CV_8UC3);
+        frame.mask = mask;
+    }
+    cv::Mat run(const Pipeline& p, double master = 1.0) {
+        return render::run_graph(p, L, buffers, frame, master);
+    }
+    GraphLayers L;
+    GraphBuffers buffers;
+    ScriptFrame frame;
+};
+
+uchar px(const cv::Mat& m, int y, int x) {
+    return m.at<cv::Vec3b>(y, x)[0];
+}
+
+} // namespace
+
+TEST(CustomGraphOrigins, FollowTheBranchesAndMixNodes) {
+    auto f = fill(1);
+    const Pipeline p = pipeline({
+        node("bg", f, {"group_input"}, "AI_BG"),
+        node("sub", f, {"group_input"}, "AI_SUB"),
+        node("after_bg", f, {"bg"}),
+        node("mix_same", f, {"bg", "after_bg"}, "Mix"),
+        node("mix_diff", f, {"bg", "sub"}, "Mix"),
+        node("mix_none", f, {}, "Mix"),
+        node("mix_one", f, {"sub"}, "Mix"),
+        node("plain", f, {"group_input"}),
+        node("unknown_input", f, {"group_python_9"}),
+        node("after_mix", f, {"mix_diff"}),
+    });
+    const auto o = render::graph_origins(p);
+    const std::map<std::string, std::string> want = {
+        {"bg", "AI_BG"},           {"sub", "AI_SUB"},         {"after_bg", "AI_BG"},
+        {"mix_same", "AI_BG"},     {"mix_diff", "Composite"}, {"mix_none", "Standard"},
+        {"mix_one", "AI_SUB"},     {"plain", "Standard"},     {"unknown_input", "Standard"},
+        {"after_mix", "Composite"}};
+    EXPECT_EQ(o, want);
+}
+
+TEST(CustomGraph, NodeOpacityThresholds) {
+    struct Case {
+        double alpha;
+        bool apply;
+        bool called;
+        bool own_buffer; // the script got the composite buffer itself
+        uchar left;      // output at the subject pixel (composite 200, inverted 55)
+    } cases[] = {
+        {1.0, true, true, true, 55},    {0.99, true, true, true, 55},
+        {0.5, true, true, false, 127},  {0.01, true, false, false, 200},
+        {0.0, true, false, false, 200}, {1.0, false, false, false, 200},
+    };
+    for (const auto& c : cases) {
+        Layers l;
+        auto f = invert();
+        f->p.alpha = c.alpha;
+        f->p.apply = c.apply;
+        const cv::Mat out = l.run(pipeline({node("group_python_1", f, {"group_input"})}));
+        SCOPED_TRACE(c.alpha);
+        EXPECT_EQ(f->calls > 0, c.called);
+        if (c.called)
+            EXPECT_EQ(f->seen_data == l.L.standard_final.data, c.own_buffer);
+        EXPECT_EQ(out.data, l.L.custom_final.data);
+        EXPECT_NEAR(px(out, 0, 0), c.left, 1);
+    }
+}
+
+TEST(CustomGraph, InPlaceDrawingAtFullOpacityReachesASiblingOfTheSameInput) {
+    Layers l;
+    auto drawer = std::make_shared<FakeFilter>([](const cv::Mat& in, cv::Mat& out) {
+        cv::Mat shared = in; // the caller's buffer
+        shared.setTo(cv::Scalar::all(7));
+        out = in.clone();
+    });
+    auto reader =
+        std::make_shared<FakeFilter>([](const cv::Mat& in, cv::Mat& out) { out = in.clone(); });
+    const cv::Mat out =
+        l.run(pipeline({node("a", drawer, {"group_input"}), node("b", reader, {"group_input"}),
+                        node("m", mix(0.0, 1.0), {"a", "b"}, "Mix")}));
+    EXPECT_EQ(px(out, 0, 0), 7);
+}
+
+TEST(CustomGraph, RegionRestoreByTheResultsOrigin) {
+    {
+        Layers l; // the result stays on the background; the subject is laid back
+        const cv::Mat out = l.run(pipeline({node("bg", fill(250), {"group_input"}, "AI_BG")}));
+        EXPECT_EQ(px(out, 0, 0), 200);
+        EXPECT_EQ(px(out, 0, 1), 250);
+    }
+    {
+        Layers l; // the result stays on the subject, over the standard background
+        const cv::Mat out = l.run(pipeline({node("sub", fill(250), {"group_input"}, "AI_SUB")}));
+        EXPECT_EQ(px(out, 0, 0), 250);
+        EXPECT_EQ(px(out, 0, 1), 40);
+    }
+}
+
+TEST(CustomGraph, MixWeightsAreNotNormalisedAndCutBranchesToTheirRegions) {
+    for (auto [w, want] : {std::pair{0.5, 125}, std::pair{1.0, 250}}) {
+        Layers l;
+        const cv::Mat out = l.run(pipeline({node("bg", fill(250), {"group_input"}, "AI_BG"),
+                                            node("sub", fill(250), {"group_input"}, "AI_SUB"),
+                                            node("m", mix(w, w), {"bg", "sub"}, "Mix")}));
+        // Composite origin: no region restore after the Mix.
+        EXPECT_EQ(px(out, 0, 0), want);
+        EXPECT_EQ(px(out, 0, 1), want);
+    }
+    Layers l; // one input: both weights read it
+    const cv::Mat out = l.run(pipeline({node("m", mix(0.5, 0.5), {"group_input"}, "Mix")}));
+    EXPECT_EQ(px(out, 0, 1), 40);
+}
+
+TEST(CustomGraph, MasterOpacity) {
+    for (auto [master, which, left] :
+         {std::tuple{0.995, 'c', 55}, std::tuple{0.005, 's', 200}, std::tuple{0.5, 'p', 127}}) {
+        Layers l;
+        const cv::Mat out = l.run(pipeline({node("n", invert(), {"group_input"})}), master);
+        const cv::Mat& buffer = which == 'c'   ? l.L.custom_final
+                                : which == 's' ? l.L.standard_final
+                                               : l.L.plugin_scratch;
+        EXPECT_EQ(out.data, buffer.data) << master;
+        EXPECT_NEAR(px(out, 0, 0), left, 1) << master;
+    }
+}
+
+TEST(CustomGraph, ABaseLayerReachesAScriptAsACopy) {
+    Layers l;
+    auto drawer = std::make_shared<FakeFilter>([](const cv::Mat& in, cv::Mat& out) {
+        cv::Mat shared = in;
+        shared.setTo(cv::Scalar::all(9));
+        out = in.clone();
+    });
+    // Fed by a node without a script: the branch root, the cached background.
+    l.run(pipeline({node("bg", drawer, {"group_python_4"}, "AI_BG")}));
+    EXPECT_EQ(drawer->calls, 1);
+    EXPECT_EQ(px(l.L.bg_live, 0, 0), 40) << "the background cache stays as it was";
+}
+
+TEST(CustomGraph, NodeBuffersFollowTheFrameSizeAndFailuresReachTheCaller) {
+    Layers l;
+    const Pipeline p = pipeline({node("n", invert(), {"group_input"})});
+    l.run(p);
+    ASSERT_EQ(l.buffers.dag.at("n").size(), cv::Size(2, 2));
+    GraphLayers big = l.L;
+    for (cv::Mat* m : {&big.standard_final, &big.bg_live, &big.fg_b, &big.bg_b, &big.alpha_3c,
+                       &big.inv_alpha_3c, &big.plugin_scratch, &big.custom_final})
+        cv::resize(*m, *m, cv::Size(4, 4), 0, 0, cv::INTER_NEAREST);
+    render::run_graph(p, big, l.buffers, l.frame, 1.0);
+    EXPECT_EQ(l.buffers.dag.at("n").size(), cv::Size(4, 4));
+
+    auto bad = std::make_shared<FakeFilter>(
+        [](const cv::Mat&, cv::Mat&) { throw scripting::ScriptError("Traceback: boom"); });
+    EXPECT_THROW(l.run(pipeline({node("n", bad, {"group_input"})})), scripting::ScriptError);
+}
+
+TEST(FrozenChain, RunsEveryScriptInListOrderOverTheWholeFrame) {
+    Layers l;
+    auto a = invert();
+    auto b = std::make_shared<FakeFilter>(
+        [](const cv::Mat& in, cv::Mat& out) { out = in + cv::Scalar::all(10); });
+    auto sub = fill(250);
+    // A Mix node is passed over; an AI_SUB script covers the background too.
+    Pipeline p = pipeline(
+        {node("a", a, {"group_input"}), node("m", mix(1, 1), {"a"}, "Mix"), node("b", b, {"m"})});
+    cv::Mat out = render::run_chain(p, l.L.standard_final, l.L.custom_final, l.L.plugin_scratch,
+                                    l.frame, 1.0);
+    EXPECT_EQ(out.data, l.L.custom_final.data);
+    EXPECT_EQ(px(out, 0, 0), 65); // 255 - 200 + 10
+    EXPECT_EQ(px(out, 0, 1), 225);
+    EXPECT_EQ(px(l.L.standard_final, 0, 0), 200) << "the frozen composite is copied first";
+
+    b->p.alpha = 0.5; // even blend of B's result and A's
+    out = render::run_chain(p, l.L.standard_final, l.L.custom_final, l.L.plugin_scratch, l.frame,
+                            1.0);
+    EXPECT_EQ(px(out, 0, 0), 60);
+
+    out = render::run_chain(pipeline({node("s", sub, {"group_input"}, "AI_SUB")}),
+                            l.L.standard_final, l.L.custom_final, l.L.plugin_scratch, l.frame, 1.0);
+    EXPECT_EQ(px(out, 0, 1), 250);
+
+    a->p.apply = false;
+    b->p.alpha = 0.01;
+    out = render::run_chain(p, l.L.standard_final, l.L.custom_final, l.L.plugin_scratch, l.frame,
+                            1.0);
+    EXPECT_EQ(px(out, 0, 0), 200) << "all bypassed: the frozen composite";
+}
