@@ -1,0 +1,233 @@
+#include "video/video_model.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace lumivane::video {
+
+namespace {
+
+cv::Mat resized(const cv::Mat& frame, cv::Size work) {
+    cv::Mat out;
+    cv::resize(frame, out, work, 0, 0, cv::INTER_LINEAR);
+    return out;
+}
+
+long long trunc_ll(double v) {
+    return std::isfinite(v) ? static_cast<long long>(v) : 0;
+}
+
+} // namespace
+
+VideoModel::VideoModel(Notify notify, common::Clock& clock, Opener open)
+    : notify_(std::move(notify)), clock_(clock), open_(std::move(open)) {}
+
+std::optional<std::string> VideoModel::load(const std::string& path, cv::Size work,
+                                            LoadInfo& info) {
+    pause();
+    std::unique_ptr<VideoReader> reader = open_(path);
+    if (!reader || !reader->is_opened())
+        return std::string("the file could not be opened as a video");
+    cv::Mat first;
+    if (!reader->read(first))
+        return std::string("no frame could be read from it");
+    reader->seek(0);
+    info.total_frames = static_cast<int>(
+        std::clamp<long long>(trunc_ll(reader->frame_count()), 0, std::numeric_limits<int>::max()));
+    const double fps = reader->fps();
+    info.fps = (fps == 0.0 || std::isnan(fps)) ? 30.0 : fps;
+
+    set_scrub({});
+    set_last(resized(first, work));
+    total_frames_ = info.total_frames;
+    video_fps_ = info.fps;
+    source_.replace(std::move(reader));
+    return std::nullopt;
+}
+
+void VideoModel::remove() {
+    pause();
+    source_.replace(nullptr);
+    set_last({});
+    set_scrub({});
+    total_frames_ = 0;
+}
+
+void VideoModel::play() {
+    auto use = source_.use();
+    if (!use)
+        return;
+    play_start_time_ = clock_.now();
+    play_start_frame_ = use->position();
+    is_playing_ = true;
+}
+
+std::optional<int> VideoModel::scrub(double val, cv::Size work) {
+    auto use = source_.use();
+    if (!use)
+        return std::nullopt;
+    const int idx = static_cast<int>(trunc_ll(val));
+    use->seek(idx);
+    cv::Mat frame;
+    if (!use->read(frame))
+        return std::nullopt;
+    set_scrub(resized(frame, work));
+    return idx;
+}
+
+void VideoModel::scrub_end() {
+    is_scrubbing_ = false;
+    set_scrub({});
+    auto use = source_.use();
+    if (use && is_playing_) {
+        play_start_time_ = clock_.now();
+        play_start_frame_ = use->position();
+    }
+}
+
+std::optional<int> VideoModel::step_frame(int delta, double slider_value, cv::Size work) {
+    auto use = source_.use();
+    if (!use)
+        return std::nullopt;
+    const long long current = trunc_ll(slider_value);
+    long long target = std::min<long long>(current + delta, total_frames_.load() - 1LL);
+    target = std::max<long long>(target, 0);
+    if (target == current)
+        return std::nullopt;
+    cv::Mat frame;
+    bool ok = false;
+    long long actual = target;
+    if (delta == 1) {
+        ok = use->read(frame);
+    } else {
+        use->seek(static_cast<double>(target));
+        ok = use->read(frame);
+        actual = trunc_ll(use->position()) - 1;
+        const long long catch_up = target - actual;
+        if (catch_up > 0 && catch_up < 60) {
+            for (long long i = 0; i < catch_up; ++i)
+                ok = use->read(frame);
+            actual = target;
+        }
+        if (delta < 0 && actual >= current && current > 0) {
+            use->seek(static_cast<double>(std::max<long long>(0, current - 2)));
+            ok = use->read(frame);
+            actual = trunc_ll(use->position()) - 1;
+        }
+    }
+    if (!ok)
+        return std::nullopt;
+    set_last(resized(frame, work));
+    if (is_playing_) {
+        play_start_time_ = clock_.now();
+        play_start_frame_ = static_cast<double>(actual);
+    }
+    return static_cast<int>(actual);
+}
+
+std::optional<int> VideoModel::scrub_position() {
+    if (is_scrubbing_)
+        return std::nullopt;
+    auto use = source_.use();
+    if (!use)
+        return std::nullopt;
+    return static_cast<int>(trunc_ll(use->position()));
+}
+
+VideoAdjustments VideoModel::adjustments() const {
+    return {vid_balance.load(), vid_bright.load(), vid_contrast.load(), vid_sat.load(),
+            is_video_flipped.load()};
+}
+
+cv::Mat VideoModel::last_video_frame() const {
+    std::lock_guard lock(frames_mutex_);
+    return last_video_frame_;
+}
+
+cv::Mat VideoModel::instant_scrub_frame() const {
+    std::lock_guard lock(frames_mutex_);
+    return instant_scrub_frame_;
+}
+
+void VideoModel::set_last(cv::Mat frame) {
+    cv::Mat old; // released after the lock
+    std::lock_guard lock(frames_mutex_);
+    old = std::exchange(last_video_frame_, std::move(frame));
+}
+
+void VideoModel::set_scrub(cv::Mat frame) {
+    cv::Mat old;
+    std::lock_guard lock(frames_mutex_);
+    old = std::exchange(instant_scrub_frame_, std::move(frame));
+}
+
+int VideoModel::max_catch_up(double fps) {
+    return std::max(60, static_cast<int>(2.0 * fps));
+}
+
+render::VideoTake VideoModel::advance(double now, cv::Size work, bool apply_video_flag) {
+    render::VideoTake take;
+    bool advanced = false, ended = false;
+    {
+        auto use = source_.use();
+        if (!use)
+            return take;
+        const cv::Mat scrub = instant_scrub_frame();
+        if (!scrub.empty()) {
+            // Shown as it is: a stored frame is never written again.
+            set_last(scrub);
+        } else if (is_playing_) {
+            const double fps = video_fps_.load();
+            const double elapsed = now - play_start_time_;
+            const long long target = trunc_ll(play_start_frame_ + elapsed * fps);
+            const long long current = trunc_ll(use->position());
+            long long skip = target - current;
+            if (skip > 0) {
+                // After a long stall the due frame is sought, not decoded up to.
+                if (skip > max_catch_up(fps)) {
+                    use->seek(static_cast<double>(target - 1));
+                    skip = 1;
+                }
+                cv::Mat frame;
+                bool ok = false;
+                for (long long i = 0; i < skip; ++i)
+                    if (!(ok = use->read(frame)))
+                        break;
+                if (ok) {
+                    set_last(resized(frame, work));
+                    advanced = true;
+                } else if (loop_enabled) {
+                    use->seek(0);
+                    play_start_time_ = now;
+                    play_start_frame_ = 0;
+                } else {
+                    is_playing_ = false;
+                    ended = true;
+                }
+            }
+        }
+    }
+    if (notify_) {
+        if (advanced)
+            notify_(Notice::PositionAdvanced);
+        if (ended)
+            notify_(Notice::PausedAtEnd);
+    }
+    if (is_video_enabled && apply_video_flag)
+        take.frame = get_adjusted_frame();
+    take.switches = {is_video_bg.load(), is_video_filtered.load(), is_video_tracked.load(),
+                     alpha.load()};
+    return take;
+}
+
+cv::Mat VideoModel::get_adjusted_frame() {
+    const cv::Mat frame = last_video_frame();
+    if (frame.empty())
+        return {};
+    return adjust_video_frame(frame, adjustments(), lut_);
+}
+
+} // namespace lumivane::video

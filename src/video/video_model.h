@@ -1,0 +1,126 @@
+#pragma once
+
+#include "common/clock.h"
+#include "render/video_feed.h"
+#include "video/video_adjust.h"
+#include "video/video_source.h"
+
+#include <opencv2/core.hpp>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+// The video player: one model for the video window and the render thread.
+// The window's operations run on the main thread; the render thread calls
+// advance() once per tick. Switches and values are atomics; frames are
+// replaced whole and never written once stored; the file, the play anchor and
+// the frame position are used only under the source's lock.
+namespace lumivane::video {
+
+// What the render thread tells the window (through `notify`, on its own thread).
+enum class Notice {
+    PositionAdvanced, // a new frame was shown: move the scrub slider
+    PausedAtEnd,      // a file that does not loop ended: show the play face
+};
+
+struct LoadInfo {
+    int total_frames = 0;
+    double fps = 30.0;
+};
+
+class VideoModel final : public render::VideoFeed {
+public:
+    using Notify = std::function<void(Notice)>;
+    using Opener = std::function<std::unique_ptr<VideoReader>(const std::string&)>;
+
+    // `notify` is called on the render thread and must be safe there.
+    explicit VideoModel(Notify notify = {}, common::Clock& clock = common::SystemClock::instance(),
+                        Opener open = open_video_file);
+
+    // --- loading and removal (main thread) -----------------------------------
+    // Opens `path`; the file must open and give its first frame, which becomes
+    // the current frame at `work` size. Playback is paused first in any case.
+    // On failure nothing else changes and the reason is returned.
+    std::optional<std::string> load(const std::string& path, cv::Size work, LoadInfo& info);
+    void remove();
+    bool has_video() const { return source_.has_reader(); }
+    int total_frames() const { return total_frames_.load(); }
+    double video_fps() const { return video_fps_.load(); }
+
+    // --- playback (main thread; pause also on the render thread) ---------------
+    // Starts the clock from the current position; nothing without a file.
+    void play();
+    void pause() { is_playing_ = false; }
+    bool is_playing() const { return is_playing_.load(); }
+    std::atomic<bool> loop_enabled{true};
+
+    // --- scrubbing and stepping (main thread) ---------------------------------
+    void scrub_start() { is_scrubbing_ = true; }
+    // The frame at `val` becomes the scrub frame; its index, or none when the
+    // read failed or no file is open.
+    std::optional<int> scrub(double val, cv::Size work);
+    // Ends the scrub; while playing, the clock goes on from the scrubbed frame.
+    void scrub_end();
+    bool is_scrubbing() const { return is_scrubbing_.load(); }
+    // Steps from the slider's value; the index shown, or none when nothing
+    // changed.
+    std::optional<int> step_frame(int delta, double slider_value, cv::Size work);
+    // The reader's position for the slider; none while scrubbing or without a file.
+    std::optional<int> scrub_position();
+
+    // --- switches and adjustments (main thread writes, render thread reads) ----
+    std::atomic<bool> is_video_enabled{false};
+    std::atomic<bool> is_video_bg{false};
+    std::atomic<bool> is_video_filtered{false};
+    std::atomic<bool> is_video_tracked{false};
+    std::atomic<bool> is_video_flipped{false};
+    std::atomic<double> alpha{1.0}; // the "Alpha:" slider
+    std::atomic<double> vid_bright{1.0};
+    std::atomic<double> vid_contrast{1.0};
+    std::atomic<double> vid_sat{1.0};
+    std::atomic<int> vid_balance{0};
+    VideoAdjustments adjustments() const;
+
+    // --- frames ---------------------------------------------------------------
+    cv::Mat last_video_frame() const; // empty: none
+    cv::Mat instant_scrub_frame() const;
+
+    // --- render thread --------------------------------------------------------
+    render::VideoTake advance(double now, cv::Size work, bool apply_video_flag) override;
+    // A new frame with the adjustments, or empty without a current frame.
+    cv::Mat get_adjusted_frame();
+    int lut_rebuilds() const { return lut_.rebuilds; }
+
+    // Longest run of frames the clock decodes in one tick; beyond it, the
+    // reader is sought to the due frame instead.
+    static int max_catch_up(double fps);
+
+private:
+    void set_last(cv::Mat frame);
+    void set_scrub(cv::Mat frame);
+
+    Notify notify_;
+    common::Clock& clock_;
+    Opener open_;
+    VideoFileSource source_;
+    // The play anchor; under the source's lock.
+    double play_start_time_ = 0.0;
+    double play_start_frame_ = 0.0;
+
+    std::atomic<bool> is_playing_{false};
+    std::atomic<bool> is_scrubbing_{false};
+    std::atomic<int> total_frames_{0};
+    std::atomic<double> video_fps_{30.0};
+
+    mutable std::mutex frames_mutex_;
+    cv::Mat last_video_frame_;
+    cv::Mat instant_scrub_frame_;
+
+    VideoLutCache lut_; // render thread
+};
+
+} // namespace lumivane::video
