@@ -43,16 +43,14 @@ public:
 
     private:
         friend class VideoFileSource;
-        Use(std::mutex& m, VideoReader* r) : lock_(m), reader_(r) {}
+        // The reader is read after the lock is taken.
+        Use(std::mutex& m, const std::unique_ptr<VideoReader>& r) : lock_(m), reader_(r.get()) {}
         std::unique_lock<std::mutex> lock_;
         VideoReader* reader_;
     };
 
     // The reader under the lock; empty when no file is open.
-    Use use() {
-        Use u(mutex_, reader_.get());
-        return u;
-    }
+    Use use() { return Use(mutex_, reader_); }
     bool has_reader() const {
         std::lock_guard lock(mutex_);
         return reader_ != nullptr;

@@ -37,7 +37,9 @@ TEST(VideoThreads, MainThreadSeeksWhileTheRenderThreadReads) {
             }
         }
     });
-    for (int i = 0; (i < 400 || frames < 50) && i < 200000; ++i) {
+    auto& clock = common::SystemClock::instance();
+    const double until = clock.now() + 0.3;
+    for (int i = 0; (i < 400 || frames < 50 || clock.now() < until) && i < 200000; ++i) {
         switch (i % 6) {
         case 0:
             model.step_frame(-20, 250, work);

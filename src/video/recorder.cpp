@@ -1,0 +1,204 @@
+#include "video/recorder.h"
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <system_error>
+
+namespace lumivane::video {
+
+namespace {
+
+// Frames one offer may stand for: a longer gap shows as a still of this length.
+constexpr int kMaxRepeat = 90;
+// Frames waiting for the writer; beyond it the newest is dropped.
+constexpr size_t kMaxQueue = 60;
+
+class OpenCvWriter final : public FrameWriter {
+public:
+    OpenCvWriter(const std::filesystem::path& path, double fps, cv::Size size) : size_(size) {
+        try {
+            writer_.open(path.string(), cv::VideoWriter::fourcc('m', 'p', '4', 'v'), fps, size);
+        } catch (const cv::Exception&) {
+        }
+    }
+    bool is_opened() const override { return writer_.isOpened(); }
+    void write(const cv::Mat& frame) override {
+        if (frame.size() == size_) {
+            writer_.write(frame);
+        } else {
+            cv::Mat sized;
+            cv::resize(frame, sized, size_, 0, 0, cv::INTER_LINEAR);
+            writer_.write(sized);
+        }
+    }
+    void release() override { writer_.release(); }
+
+private:
+    cv::VideoWriter writer_;
+    cv::Size size_;
+};
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+} // namespace
+
+std::optional<std::string> recording_base_name(const std::string& text) {
+    size_t b = 0, e = text.size();
+    while (b < e && is_space(text[b]))
+        ++b;
+    while (e > b && is_space(text[e - 1]))
+        --e;
+    std::string base = text.substr(b, e - b);
+    if (base.empty())
+        return std::string(kDefaultRecordingBase);
+    if (base == "." || base == "..")
+        return std::nullopt;
+    for (unsigned char c : base)
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f)
+            return std::nullopt;
+    return base;
+}
+
+std::filesystem::path next_recording_path(const std::filesystem::path& folder,
+                                          const std::string& base) {
+    for (long long n = 1;; ++n) {
+        char number[32];
+        std::snprintf(number, sizeof number, "%03lld", n);
+        const std::string name = base + "_" + number + ".mp4";
+        const std::filesystem::path p =
+            folder.empty() ? std::filesystem::path(name) : folder / name;
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(p, ec)))
+            return p;
+    }
+}
+
+std::string path_label_text(const std::string& path) {
+    if (path.size() <= 40)
+        return path;
+    return "..." + path.substr(path.size() - 40);
+}
+
+std::unique_ptr<FrameWriter> open_mp4_writer(const std::filesystem::path& path, double fps,
+                                             cv::Size size) {
+    return std::make_unique<OpenCvWriter>(path, fps, size);
+}
+
+Recorder::Recorder(WriterFactory factory) : factory_(std::move(factory)) {}
+
+Recorder::~Recorder() {
+    stop(2.0);
+}
+
+std::optional<std::string> Recorder::start(const std::filesystem::path& path, cv::Size size,
+                                           double now) {
+    std::lock_guard lock(m_);
+    if (shared_)
+        return std::string("a recording is already running");
+    auto writer = factory_(path, kFps, size);
+    if (!writer || !writer->is_opened())
+        return std::string("the file could not be opened for writing");
+    auto shared = std::make_shared<Shared>();
+    shared->writer = std::move(writer);
+    path_ = path;
+    size_ = size;
+    rec_start_time_ = now;
+    rec_last_time = 0.0;
+    frames_due_ = 0;
+    thread_ = std::thread(write_loop, shared);
+    shared_ = std::move(shared);
+    return std::nullopt;
+}
+
+bool Recorder::is_recording() const {
+    std::lock_guard lock(m_);
+    return shared_ != nullptr;
+}
+
+void Recorder::offer(const cv::Mat& frame, double now) {
+    std::shared_ptr<Shared> shared;
+    int repeat = 0;
+    {
+        std::lock_guard lock(m_);
+        if (!shared_ || frame.empty())
+            return;
+        shared = shared_;
+        // Frames the clock asks for up to now, at least one for every offer.
+        const long long due =
+            static_cast<long long>(std::floor((now - rec_start_time_) / rec_frame_interval)) + 1;
+        repeat = static_cast<int>(std::clamp<long long>(due - frames_due_, 1, kMaxRepeat));
+        frames_due_ = std::max(frames_due_ + repeat, due);
+        rec_last_time = now;
+    }
+    Job job{frame.clone(), repeat};
+    {
+        std::lock_guard lock(shared->m);
+        if (shared->closing || shared->queue.size() >= kMaxQueue)
+            return;
+        shared->queue.push_back(std::move(job));
+    }
+    shared->cv.notify_one();
+}
+
+void Recorder::write_loop(std::shared_ptr<Shared> shared) {
+    std::unique_lock lock(shared->m);
+    for (;;) {
+        shared->cv.wait(lock, [&] { return shared->closing || !shared->queue.empty(); });
+        if (shared->queue.empty())
+            break; // closing and drained
+        Job job = std::move(shared->queue.front());
+        shared->queue.pop_front();
+        lock.unlock();
+        try {
+            for (int i = 0; i < job.repeat; ++i)
+                shared->writer->write(job.frame);
+        } catch (...) {
+            job.repeat = 0;
+        }
+        lock.lock();
+        shared->written += job.repeat;
+    }
+    try {
+        shared->writer->release();
+    } catch (...) {
+    }
+    shared->done = true;
+    shared->cv.notify_all();
+}
+
+Recorder::Stopped Recorder::stop(double timeout_s) {
+    std::shared_ptr<Shared> shared;
+    std::thread thread;
+    Stopped out;
+    {
+        std::lock_guard lock(m_);
+        shared = std::exchange(shared_, nullptr);
+        thread = std::move(thread_);
+        out.path = path_;
+    }
+    if (!shared)
+        return out;
+    out.was_recording = true;
+    std::unique_lock lock(shared->m);
+    shared->closing = true;
+    shared->cv.notify_all();
+    const bool done = shared->cv.wait_for(lock, std::chrono::duration<double>(timeout_s),
+                                          [&] { return shared->done; });
+    out.frames = shared->written;
+    lock.unlock();
+    if (done)
+        thread.join();
+    else
+        thread.detach(); // it keeps its own share of the state
+    if (!done)
+        out.frames = 0;
+    return out;
+}
+
+} // namespace lumivane::video

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "render/video_feed.h"
+
+#include <opencv2/core.hpp>
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+// The recorder of the video window: the output frames, as they go to the
+// virtual camera, written to "<base>_NNN.mp4" in the recording folder.
+namespace lumivane::video {
+
+inline constexpr const char* kDefaultRecordingBase = "Orvanta_Rec";
+
+// The base name from the entry's text: trimmed, the default when blank. A
+// name with a folder separator, a control character, or that is "." or ".."
+// is refused (none).
+std::optional<std::string> recording_base_name(const std::string& entry_text);
+
+// "<base>_NNN.mp4" in `folder` with the first number from 1 (at least three
+// digits) whose path does not exist; an empty folder gives the bare name.
+std::filesystem::path next_recording_path(const std::filesystem::path& folder,
+                                          const std::string& base);
+
+// Shortened for the path label: whole up to 40 characters, else "..." and
+// the last 40.
+std::string path_label_text(const std::string& path);
+
+// What writes the file; OpenCV's writer with "mp4v" in the program.
+class FrameWriter {
+public:
+    virtual ~FrameWriter() = default;
+    virtual bool is_opened() const = 0;
+    virtual void write(const cv::Mat& frame) = 0;
+    virtual void release() = 0;
+};
+using WriterFactory = std::function<std::unique_ptr<FrameWriter>(const std::filesystem::path& path,
+                                                                 double fps, cv::Size size)>;
+std::unique_ptr<FrameWriter> open_mp4_writer(const std::filesystem::path& path, double fps,
+                                             cv::Size size);
+
+// The render thread offers each output frame; a thread of the recorder's own
+// writes them, each as often as the wall clock asks at 30 frames a second, so
+// the file plays at the pace it was recorded. Start and stop on the main thread.
+class Recorder final : public render::OutputRecorder {
+public:
+    explicit Recorder(WriterFactory factory = open_mp4_writer);
+    ~Recorder() override;
+
+    static constexpr double kFps = 30.0;
+    static constexpr double rec_frame_interval = 1.0 / kFps;
+
+    // Opens the file; an error text when the writer did not open (nothing
+    // is recording then).
+    std::optional<std::string> start(const std::filesystem::path& path, cv::Size size, double now);
+    struct Stopped {
+        bool was_recording = false;
+        long long frames = 0; // written to the file
+        std::filesystem::path path;
+    };
+    // Ends the recording: the frames offered so far are written (waiting at
+    // most `timeout_s`) and the file is closed.
+    Stopped stop(double timeout_s = 5.0);
+    bool is_recording() const;
+
+    void offer(const cv::Mat& frame, double now) override;
+
+private:
+    struct Job {
+        cv::Mat frame;
+        int repeat = 1;
+    };
+    struct Shared {
+        std::mutex m;
+        std::condition_variable cv;
+        std::deque<Job> queue;
+        bool closing = false;
+        bool done = false;
+        long long written = 0;
+        std::unique_ptr<FrameWriter> writer;
+    };
+    static void write_loop(std::shared_ptr<Shared> shared);
+
+    WriterFactory factory_;
+    mutable std::mutex m_; // start, stop and the pacing of offer
+    std::shared_ptr<Shared> shared_;
+    std::thread thread_;
+    std::filesystem::path path_;
+    cv::Size size_;
+    double rec_start_time_ = 0.0;
+    long long frames_due_ = 0; // frames handed on so far, duplicates included
+    double rec_last_time = 0.0;
+};
+
+} // namespace lumivane::video
