@@ -15,6 +15,8 @@ inline constexpr std::string_view open_cam_settings = "open_cam_settings";
 inline constexpr std::string_view toggle_freeze = "toggle_freeze";
 inline constexpr std::string_view toggle_flow = "toggle_flow";
 inline constexpr std::string_view open_quick_text_window = "open_quick_text_window";
+// The camera tab's "Select Camera & Resolution".
+inline constexpr std::string_view open_camera_resolution_window = "open_camera_resolution_window";
 
 // Composition modes beyond the header: the background tab's Snap and Hold.
 inline constexpr std::string_view trigger_snapshot = "trigger_snapshot";

@@ -58,6 +58,7 @@ void apply_output_reset(RenderContext& ctx) {
     out.active_broadcast_mode.reset();
     if (out.hidden_gl_window)
         out.hidden_gl_window->resize(ctx.in.sizes->work.width, ctx.in.sizes->work.height);
+    ctx.mesh.cached_mesh_layer.release(); // made at the old size
 }
 
 void choose_output(RenderContext& ctx) {

@@ -36,6 +36,11 @@ class QVBoxLayout;
 
 namespace lumivane::camera_control {
 class CameraController;
+class CameraSwitch;
+class CapabilityScan;
+} // namespace lumivane::camera_control
+namespace lumivane::panel {
+class HardwareConfiguration;
 }
 
 namespace lumivane::capture {
@@ -263,6 +268,14 @@ public:
     CameraList cameras; // cam_list and cam_mapping
     std::optional<std::string> current_cam_name;
     std::atomic<int> current_cam_index{0};
+    // The format of the last camera switch of this run; none before it.
+    std::optional<std::string> current_res_string;
+    // The hardware configuration window, its capability scan and the camera
+    // switch (camera_switch_wiring.cpp).
+    QPointer<panel::HardwareConfiguration> hardware_config;
+    std::shared_ptr<camera_control::CapabilityScan> capability_scan;
+    std::shared_ptr<camera_control::CameraSwitch> camera_switch;
+    void wire_camera_switch();
     // The capture and matting source; none when no camera could be chosen.
     std::shared_ptr<capture::ThreadedCamera> vs;
     // Device work on `vs` (standby, switches, property writes) off the main

@@ -84,6 +84,7 @@ void Lumivane::wire_controllers() {
     // The placement features fill in adjust.ops() as they are built.
     wire_media_layers();
     adjust.add_commands(commands);
+    wire_camera_switch();
 }
 
 void Lumivane::attach_camera_control() {
