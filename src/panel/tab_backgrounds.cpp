@@ -4,6 +4,7 @@
 #include "panel/control_panel.h"
 #include "settings/controls.h"
 
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -28,6 +29,12 @@ QVBoxLayout* tab_rows(QWidget* tab) {
     return box;
 }
 
+// Each row keeps its own height in the tab's column.
+void add_to_tab(QWidget* tab, QWidget* row) {
+    row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    tab_rows(tab)->addWidget(row);
+}
+
 // A transparent row frame in the tab with its own left-to-right layout.
 QHBoxLayout* add_row(QWidget* tab, int pad_x, int pad_top, int pad_bottom,
                      QWidget** frame_out = nullptr) {
@@ -35,7 +42,7 @@ QHBoxLayout* add_row(QWidget* tab, int pad_x, int pad_top, int pad_bottom,
     auto* row = new QHBoxLayout(frame);
     row->setContentsMargins(pad_x, pad_top, pad_x, pad_bottom);
     row->setSpacing(0);
-    tab_rows(tab)->addWidget(frame);
+    add_to_tab(tab, frame);
     if (frame_out)
         *frame_out = frame;
     return row;
@@ -86,7 +93,15 @@ double stored_or(const nlohmann::ordered_json* saved, const std::string& key, do
 void show_status_look(QLabel* label, bool loaded) {
     if (!label)
         return;
-    label->setText(loaded ? QStringLiteral("Loaded") : QStringLiteral("Not loaded"));
+    const QString text = loaded ? QStringLiteral("Loaded") : QStringLiteral("Not loaded");
+    label->setText(text);
+    // The box has a fixed width; a face wider than the one it was drawn for
+    // gets a smaller size instead of being cut.
+    QFont f = ui_font(QStringLiteral("Segoe UI"), 10, true);
+    const int room = label->parentWidget() ? label->parentWidget()->width() - 4 : 1000;
+    while (f.pixelSize() > 7 && QFontMetrics(f).horizontalAdvance(text) > room)
+        f.setPixelSize(f.pixelSize() - 1);
+    label->setFont(f);
     QPalette p = label->palette();
     p.setColor(QPalette::WindowText, loaded ? QColor("#00FF00") : color_of(QStringLiteral("gray")));
     label->setPalette(p);
@@ -120,6 +135,8 @@ void show_snap_look(Button* b, bool snapped) {
     Button::Look look = b->look();
     if (snapped) {
         b->set_caption(QStringLiteral("Snapped"));
+        // The longer caption in the same 40 pixels.
+        b->setFont(ui_font(QStringLiteral("Segoe UI"), 8, true));
         look.fill = QStringLiteral("transparent");
         look.hover = QStringLiteral("transparent");
         look.text = QStringLiteral("lightblue");
@@ -127,6 +144,7 @@ void show_snap_look(Button* b, bool snapped) {
         look.border_width = 2;
     } else {
         b->set_caption(QStringLiteral("Snap"));
+        b->setFont(ui_font(QStringLiteral("Segoe UI"), 11, true));
         look.fill = QStringLiteral("#4CAF50");
         look.hover = QStringLiteral("#388E3C");
         look.text = QStringLiteral("white");
@@ -297,7 +315,7 @@ void ControlPanel::build_backgrounds_tab() {
         grid->setHorizontalSpacing(0);
         grid->setColumnStretch(1, 1);
         grid->setColumnStretch(4, 1);
-        tab_rows(tab)->addWidget(frame);
+        add_to_tab(tab, frame);
         const QFont& font = rows_.shared_font();
         auto label = [&](const QString& text, int width) {
             QLabel* l = make_label(frame, text, font);
@@ -352,7 +370,7 @@ void ControlPanel::build_backgrounds_tab() {
         auto* col = new QVBoxLayout(box);
         col->setContentsMargins(20, 15, 20, 5);
         col->setSpacing(5);
-        tab_rows(tab)->addWidget(box);
+        add_to_tab(tab, box);
         const QColor orange("#F18647");
         QWidget* cb_row = make_frame(box);
         auto* cbl = new QHBoxLayout(cb_row);
