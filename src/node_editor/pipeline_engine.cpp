@@ -1,0 +1,179 @@
+#include "node_editor/pipeline_engine.h"
+
+#include "common/console.h"
+#include "settings/settings_merge.h"
+
+namespace lumivane::node_editor {
+
+namespace fs = std::filesystem;
+
+namespace {
+const std::vector<std::pair<std::string, std::string>> kPackageFilter = {
+    {"Orvanta Pipeline", "*.qand"}};
+} // namespace
+
+TrustKind trust_kind_of(std::string_view file_type) {
+    return file_type == "script" ? TrustKind::Script : TrustKind::Package;
+}
+
+const char* trust_key(TrustKind kind) {
+    return kind == TrustKind::Script ? "Script_Trust_Accepted" : "Qand_Trust_Accepted";
+}
+
+const char* trust_message(TrustKind kind) {
+    return kind == TrustKind::Script
+               ? "Custom Python scripts (.py) have full access\nto your operating system.\n\n"
+                 "Only load scripts from developers you trust."
+               : "Pipeline Packages (.qand) can contain embedded Python scripts\nwhich have full "
+                 "access to your operating system.\n\nOnly load packages from developers you "
+                 "trust.";
+}
+
+PipelineEngine::PipelineEngine(PipelineGraph::Hooks graph_hooks, EngineHooks hooks)
+    : graph_(std::move(graph_hooks)), hooks_(std::move(hooks)) {}
+
+void PipelineEngine::say(const std::string& line) const {
+    if (hooks_.console)
+        hooks_.console(line);
+    else
+        common::console_line(line);
+}
+
+void PipelineEngine::remember(const std::string& path) {
+    active_qand_path_ = path;
+    if (hooks_.show_active_path)
+        hooks_.show_active_path(path.empty() ? "None" : path);
+}
+
+bool PipelineEngine::verify_script_trust(std::string_view file_type) {
+    const TrustKind kind = trust_kind_of(file_type);
+    const char* key = trust_key(kind);
+    Json* s = hooks_.saved_settings;
+    if (s && s->is_object() && s->contains(key) && (*s)[key].is_boolean() && (*s)[key].get<bool>())
+        return true;
+    if (!hooks_.trust_prompt || !hooks_.trust_prompt(kind))
+        return false;
+    if (s) {
+        if (!s->is_object())
+            *s = Json::object();
+        (*s)[key] = true;
+    }
+    if (hooks_.save_settings)
+        hooks_.save_settings(true);
+    return true;
+}
+
+std::string PipelineEngine::open_python_settings(const std::string& tag, bool* chosen) {
+    if (chosen)
+        *chosen = false;
+    if (!verify_script_trust("script"))
+        return {};
+    FileRequest req;
+    req.title = "Select Python Filter Script";
+    req.initial_dir = hooks_.custom_filters_path.string();
+    req.filters = {{"Python Files", "*.py"}};
+    const std::string path = hooks_.file_dialog ? hooks_.file_dialog(req) : std::string();
+    if (path.empty())
+        return {};
+    if (chosen)
+        *chosen = true;
+    return graph_.load_script(tag, path);
+}
+
+bool PipelineEngine::save_pipeline(const std::string& target_path, bool skip_settings) {
+    std::string target = target_path;
+    if (!target.empty()) {
+        const fs::path folder = fs::path(target).parent_path();
+        std::error_code ec;
+        if (folder.empty() || !fs::is_directory(folder, ec)) {
+            say("Warning: Directory " + folder.string() + " not found. Redirecting to Save As.");
+            target.clear();
+        }
+    }
+    if (target.empty()) {
+        FileRequest req;
+        req.kind = FileRequest::Kind::Save;
+        req.title = "Save Pipeline Package";
+        req.default_suffix = "qand";
+        req.filters = kPackageFilter;
+        target = hooks_.file_dialog ? hooks_.file_dialog(req) : std::string();
+        if (target.empty())
+            return false;
+    }
+    remember(target);
+    if (!skip_settings && hooks_.save_settings)
+        hooks_.save_settings(true);
+    // What stays on this machine (the trust decisions) never goes into a package.
+    const Json gui = hooks_.saved_settings ? settings::settings_for_export(*hooks_.saved_settings)
+                                           : Json::object();
+    write_package(target, package_contents(graph_, gui));
+    say("SUCCESS: Pipeline packaged to " + target);
+    return true;
+}
+
+void PipelineEngine::quicksave_pipeline() {
+    if (!active_qand_path_.empty()) {
+        if (save_pipeline(active_qand_path_))
+            say("QuickSaved pipeline directly to " + active_qand_path_);
+        return;
+    }
+    save_pipeline();
+}
+
+bool PipelineEngine::load_pipeline(const std::optional<std::string>& silent_path) {
+    std::error_code ec;
+    const bool silent = silent_path && !silent_path->empty() && fs::exists(*silent_path, ec);
+    // Scripts run with this load: the package kind is asked for even when
+    // the path came from the settings, unless it was accepted here before.
+    if (!verify_script_trust("qand"))
+        return false;
+    std::string file;
+    if (silent) {
+        file = *silent_path;
+    } else {
+        FileRequest req;
+        req.title = "Load Pipeline Package";
+        req.filters = kPackageFilter;
+        file = hooks_.file_dialog ? hooks_.file_dialog(req) : std::string();
+        if (file.empty())
+            return false;
+    }
+    fs::path folder;
+    PackageGraph package;
+    try {
+        folder = extract_package(file, hooks_.appdata_path / "Loaded_Pipelines", hooks_.limits);
+        package = read_package_graph(folder);
+    } catch (const std::exception& e) {
+        say(std::string("Failed to extract .qand file: ") + e.what());
+        return false;
+    }
+    // Remembered only once it was read as a package: a later save never
+    // writes over a file that failed to load.
+    remember(file);
+    const bool has_settings = package.gui_settings.is_object() && !package.gui_settings.empty();
+    say(std::string("DEBUG: Found GUI settings in .qand file? ") +
+        (has_settings ? "YES" : "NO - Skipping popup"));
+    std::string load_choice = "filter";
+    const bool interactive = !(silent_path && !silent_path->empty());
+    if (has_settings && interactive && hooks_.load_choice)
+        load_choice = hooks_.load_choice(package.app_version);
+    if (load_choice == "both" && hooks_.apply_settings_dict)
+        hooks_.apply_settings_dict(package.gui_settings);
+    rebuild_graph(graph_, package, folder, graph_.hooks().report_crash, hooks_.console);
+    say("SUCCESS: Pipeline loaded from " + file);
+    return true;
+}
+
+void PipelineEngine::clear_all_nodes() {
+    graph_.clear_all_nodes();
+    remember("");
+    if (hooks_.saved_settings) {
+        if (!hooks_.saved_settings->is_object())
+            *hooks_.saved_settings = Json::object();
+        (*hooks_.saved_settings)["Loaded_Qand_Path"] = "";
+        if (hooks_.save_settings)
+            hooks_.save_settings(true);
+    }
+}
+
+} // namespace lumivane::node_editor

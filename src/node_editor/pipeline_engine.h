@@ -1,0 +1,96 @@
+#pragma once
+
+#include "node_editor/pipeline_graph.h"
+#include "node_editor/pipeline_package.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// The node editor's engine: the graph, the trust decisions, and the package
+// save and load, with every dialog behind a hook so tests and a start-up load
+// drive it without a window. Main thread only.
+namespace lumivane::node_editor {
+
+enum class TrustKind { Script, Package };
+// "script" is the script kind; anything else the package kind.
+TrustKind trust_kind_of(std::string_view file_type);
+const char* trust_key(TrustKind kind);
+const char* trust_message(TrustKind kind);
+
+struct FileRequest {
+    enum class Kind { Open, Save } kind = Kind::Open;
+    std::string title;
+    std::string initial_dir;
+    std::string default_suffix;                               // without the dot
+    std::vector<std::pair<std::string, std::string>> filters; // (label, pattern)
+};
+
+struct EngineHooks {
+    // The settings dictionary and its quicksave (`skip_qand`).
+    Json* saved_settings = nullptr;
+    std::function<bool(bool skip_qand)> save_settings;
+    // Brings a package's settings into the program.
+    std::function<void(const Json&)> apply_settings_dict;
+    // A file dialog: the chosen path, "" when cancelled.
+    std::function<std::string(const FileRequest&)> file_dialog;
+    // The "Security Warning": true for "I Understand".
+    std::function<bool(TrustKind)> trust_prompt;
+    // The load-choice popup: "filter" or "both". Absent: "filter".
+    std::function<std::string(const std::string& app_version)> load_choice;
+    // The editor's label of the active package ("None" for none).
+    std::function<void(const std::string&)> show_active_path;
+    std::filesystem::path appdata_path;
+    std::filesystem::path custom_filters_path;
+    std::function<void(const std::string&)> console;
+    ExtractLimits limits;
+};
+
+class PipelineEngine {
+public:
+    PipelineEngine(PipelineGraph::Hooks graph_hooks, EngineHooks hooks);
+
+    PipelineGraph& graph() { return graph_; }
+    const PipelineGraph& graph() const { return graph_; }
+    const std::string& active_qand_path() const { return active_qand_path_; }
+
+    // True when the kind was accepted before or is accepted now; an
+    // acceptance is stored in the settings and saved at once (`skip_qand`).
+    bool verify_script_trust(std::string_view file_type = "script");
+
+    // The double click on a script node: trust, the file dialog, the load.
+    // Returns the error text of a failed load ("" otherwise); `chosen` tells
+    // whether a file was loaded or tried.
+    std::string open_python_settings(const std::string& tag, bool* chosen = nullptr);
+
+    // Writes the graph as a package to `target_path`, or to a file asked for
+    // when that is empty or its folder does not exist. The settings are saved
+    // first unless `skip_settings`. False when the dialog was cancelled.
+    // Throws on a failed write (the target is then left as it was).
+    bool save_pipeline(const std::string& target_path = "", bool skip_settings = false);
+    // Rewrites the active package, or asks for a file when there is none.
+    void quicksave_pipeline();
+    // Loads a package in place of the graph. With an existing `silent_path`
+    // no file is asked for and no settings are applied; the package trust is
+    // asked unless it was accepted on this machine. The graph is touched only
+    // once the whole package has been read and checked. False when nothing
+    // was loaded.
+    bool load_pipeline(const std::optional<std::string>& silent_path = std::nullopt);
+    // "Clear ALL": every added node deleted, no active package, and the
+    // settings name no package to restore.
+    void clear_all_nodes();
+
+private:
+    void say(const std::string& line) const;
+    void remember(const std::string& path);
+
+    PipelineGraph graph_;
+    EngineHooks hooks_;
+    std::string active_qand_path_;
+};
+
+} // namespace lumivane::node_editor
