@@ -230,6 +230,7 @@ ShutdownSteps Lumivane::shutdown_steps() {
     s.close_vcam = [this] {
         if (engine.stop(2.0))
             engine.close_outputs();
+        release_video_recording();
     };
     s.terminate_children = [] { terminate_child_processes(); };
     s.end_process = [this] {
@@ -329,8 +330,6 @@ void Lumivane::save_pipeline_package(const std::string&) {}
 void Lumivane::start_tracking_coordinator() {}
 void Lumivane::load_pipeline_silently(const std::string&) {}
 void Lumivane::prompt_missing_qand() {}
-void Lumivane::load_video_silently(const std::string&) {}
-void Lumivane::prompt_missing_video() {}
 void Lumivane::deferred_hardware_sync() {}
 
 } // namespace lumivane::shell

@@ -11,6 +11,7 @@
 #include "shell/settings_bridge.h"
 #include "shell/shortcuts.h"
 #include "shell/splash.h"
+#include "video/video_controller.h"
 
 #include <opencv2/core.hpp>
 

@@ -34,6 +34,10 @@ class QVBoxLayout;
 #include "render/render_thread.h"
 #include "settings/controls.h"
 
+namespace lumivane::video {
+class VideoController;
+}
+
 namespace lumivane::camera_control {
 class CameraController;
 class CameraSwitch;
@@ -289,6 +293,10 @@ public:
     // The camera error's red Exit button on the splash.
     void show_camera_exit_button();
 
+    // The video player, its window and the recorder (video_wiring.cpp).
+    std::unique_ptr<video::VideoController> video;
+    void wire_video();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -345,6 +353,7 @@ private:
     void prompt_missing_qand();
     void load_video_silently(const std::string& path);
     void prompt_missing_video();
+    void release_video_recording();
     void deferred_hardware_sync();
 };
 

@@ -83,6 +83,7 @@ void Lumivane::wire_controllers() {
 
     // The placement features fill in adjust.ops() as they are built.
     wire_media_layers();
+    wire_video();
     adjust.add_commands(commands);
     wire_camera_switch();
 }

@@ -1,0 +1,350 @@
+// The video window: key routing, geometry, its controls, loading, the
+// automatic balance, the recorder and the missing-video prompt.
+#include "test_support.h"
+#include "video/video_controller.h"
+#include "video/video_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+
+#include <opencv2/videoio.hpp>
+
+#include <fstream>
+
+namespace lumivane::video {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(VideoKeys, RoutingTable) {
+    struct Case {
+        int key;
+        bool shift, placement, text_focus;
+        KeyRoute route;
+    };
+    const Case cases[] = {
+        {Qt::Key_Left, false, false, false, {KeyAction::StepFrame, -2}},
+        {Qt::Key_Right, false, false, false, {KeyAction::StepFrame, 1}},
+        {Qt::Key_Left, false, true, false, {KeyAction::Nudge, -8, 0}},
+        {Qt::Key_Right, false, true, false, {KeyAction::Nudge, 8, 0}},
+        {Qt::Key_Left, true, false, false, {KeyAction::StepFrame, -20}},
+        {Qt::Key_Right, true, true, false, {KeyAction::StepFrame, 20}},
+        {Qt::Key_Up, false, false, false, {KeyAction::Nudge, 0, -8}},
+        {Qt::Key_Down, false, true, false, {KeyAction::Nudge, 0, 8}},
+        {Qt::Key_Equal, false, false, false, {KeyAction::Resize, 8}},
+        {Qt::Key_Plus, false, false, false, {KeyAction::Resize, 8}},
+        {Qt::Key_Minus, false, false, false, {KeyAction::Resize, -8}},
+        {Qt::Key_Comma, false, false, false, {KeyAction::Resize, -8, 0, true}},
+        {Qt::Key_Period, false, false, false, {KeyAction::Resize, 8, 0, true}},
+        {Qt::Key_Space, false, false, false, {KeyAction::TogglePlay}},
+        {Qt::Key_R, false, false, false, {KeyAction::ResetPlacement}},
+        {Qt::Key_R, true, false, false, {KeyAction::ResetPlacement}},
+        // Typed into the base-name entry: the entry keeps the key.
+        {Qt::Key_R, false, false, true, {}},
+        {Qt::Key_Space, false, false, true, {}},
+        {Qt::Key_Left, false, true, true, {}},
+        {Qt::Key_A, false, false, false, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(route_key(c.key, c.shift, c.placement, c.text_focus), c.route) << c.key;
+}
+
+TEST(VideoGeometry, ParseAndNames) {
+    bool pos = false;
+    EXPECT_EQ(parse_geometry("470x420+1290+300", &pos), QRect(1290, 300, 470, 420));
+    EXPECT_TRUE(pos);
+    EXPECT_EQ(parse_geometry("470x420", &pos), QRect(0, 0, 470, 420));
+    EXPECT_FALSE(pos);
+    EXPECT_EQ(parse_geometry("470x420+-20+5"), QRect(-20, 5, 470, 420));
+    for (const char* bad : {"", "x", "470x", "0x10+1+1", "abc", "470x420+1", "1e9x5"})
+        EXPECT_EQ(parse_geometry(bad), std::nullopt) << bad;
+    EXPECT_EQ(video_display_name("C:\\clips\\summer_party_clip_01.mp4"),
+              "summer_party_clip_01.mp4");
+    EXPECT_EQ(video_display_name("/v/summer_party_clip_001.mp4"), "summer_party_clip_001....");
+    EXPECT_EQ(video_display_name("my_holiday_video_final_cut.mp4"), "my_holiday_video_final...");
+}
+
+// A 300-frame clip at 25 fps, its index drawn in.
+fs::path make_clip(const fs::path& folder, int frames = 300) {
+    const fs::path p = folder / "clip.avi";
+    cv::VideoWriter w(p.string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25.0, {64, 48});
+    for (int i = 0; i < frames; ++i)
+        w.write(cv::Mat(48, 64, CV_8UC3, cv::Scalar(i % 256, 50, 50)));
+    return p;
+}
+
+struct WindowRig {
+    WindowRig() {
+        state.inputs.sizes.publish({{64, 48}, {64, 48}});
+        main.setGeometry(100, 100, 400, 300);
+        host.main = &main;
+        host.saved_settings = &settings;
+        host.save_settings = [this] { ++saves; };
+        host.snapshots_path = &snapshots;
+        host.render = &state;
+        host.nudge_items = [this](int dx, int dy) { nudges.push_back({dx, dy}); };
+        host.resize_items = [](int, bool) {};
+        host.ask_video_path = [this]() -> std::optional<std::string> { return dialog_answer; };
+        host.ask_folder = [this](const std::string&) -> std::optional<std::string> {
+            return folder_answer;
+        };
+    }
+    std::unique_ptr<VideoControlWindow> window() {
+        return std::make_unique<VideoControlWindow>(host);
+    }
+
+    test::TempDir tmp;
+    fs::path snapshots = "/tmp/snaps";
+    QWidget main;
+    nlohmann::ordered_json settings = nlohmann::ordered_json::object();
+    render::RenderState state;
+    VideoHost host;
+    int saves = 0;
+    std::vector<std::pair<int, int>> nudges;
+    std::optional<std::string> dialog_answer, folder_answer;
+};
+
+TEST(VideoWindow, AFreshWindowShowsTheBuildValues) {
+    WindowRig rig;
+    rig.settings["Video_Flip"] = true;
+    auto w = rig.window();
+    EXPECT_EQ(w->windowTitle(), "Lumivane Video Control");
+    EXPECT_EQ(w->lbl_vid_bright->text(), "1.00");
+    EXPECT_EQ(w->lbl_vid_contrast->text(), "1.00");
+    EXPECT_EQ(w->lbl_vid_balance->text(), "0");
+    EXPECT_EQ(w->lbl_vid_sat->text(), "1.00");
+    EXPECT_EQ(w->lbl_file->text(), "Loaded: None");
+    EXPECT_EQ(w->lbl_frame->text(), "0 / 0");
+    EXPECT_FALSE(w->btn_stop_rec->isEnabled());
+    EXPECT_EQ(w->entry_base->text(), "Orvanta_Rec");
+    EXPECT_TRUE(w->cb_vid_flip->isChecked());
+    EXPECT_TRUE(w->model()->is_video_flipped);
+    EXPECT_FALSE(w->switch_video->isChecked());
+    EXPECT_EQ(w->rec_path, "/tmp/snaps") << "no Rec_Path: the snapshot folder";
+    // The render thread sees the window's player.
+    EXPECT_TRUE(*rig.state.video_feed.load());
+    EXPECT_TRUE(rig.state.inputs.background.load()->video_window_open);
+}
+
+TEST(VideoWindow, GeometryNothingStoredStoredAndMalformed) {
+    {
+        WindowRig rig;
+        auto w = rig.window();
+        QTest::qWait(300);
+        EXPECT_EQ(rig.settings["Video_GUI_Geometry"], "470x420+510+250");
+        EXPECT_EQ(w->pos(), QPoint(510, 250));
+    }
+    {
+        WindowRig rig;
+        rig.settings["Video_GUI_Geometry"] = "300x200+40+60";
+        auto w = rig.window();
+        QTest::qWait(300);
+        EXPECT_EQ(w->size(), QSize(300, 200));
+        EXPECT_EQ(rig.settings["Video_GUI_Geometry"], "300x200+40+60");
+    }
+    {
+        WindowRig rig;
+        rig.settings["Video_GUI_Geometry"] = "huge";
+        auto w = rig.window();
+        QTest::qWait(300);
+        EXPECT_EQ(rig.settings["Video_GUI_Geometry"], "470x420+510+250");
+    }
+}
+
+TEST(VideoWindow, ClosingHidesStoresTheGeometryAndSaves) {
+    WindowRig rig;
+    auto w = rig.window();
+    w->deiconify();
+    w->close();
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_TRUE(rig.settings["Video_GUI_Geometry"].is_string());
+    EXPECT_EQ(rig.saves, 1);
+    EXPECT_TRUE(*rig.state.video_feed.load()) << "a hidden window keeps playing";
+}
+
+TEST(VideoWindow, LoadingAClipShowsItsNameAndCount) {
+    WindowRig rig;
+    auto w = rig.window();
+    const fs::path clip = make_clip(rig.tmp.path());
+    w->load_video(clip.string());
+    EXPECT_EQ(w->lbl_file->text(), "Loaded: clip.avi");
+    EXPECT_EQ(w->lbl_frame->text(), "0 / 300");
+    EXPECT_EQ(w->scrub_slider->maximum(), 300);
+    EXPECT_EQ(rig.settings["Loaded_Video_Path"], clip.string());
+    EXPECT_EQ(rig.saves, 1);
+    EXPECT_FALSE(w->model()->last_video_frame().empty());
+    // Stepping moves the slider and the label.
+    QTest::keyClick(w.get(), Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_EQ(w->lbl_frame->text(), "20 / 300");
+    // A file that does not open is reported and not remembered.
+    std::ofstream(rig.tmp.path() / "broken.mp4") << "not a video";
+    testing::internal::CaptureStdout();
+    w->load_video((rig.tmp.path() / "broken.mp4").string());
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Video load error: "), std::string::npos) << out;
+    EXPECT_EQ(rig.settings["Loaded_Video_Path"], clip.string());
+    EXPECT_EQ(w->lbl_file->text(), "Could not open: broken.mp4");
+    // Removal resets everything and forgets the path.
+    w->remove_video();
+    EXPECT_EQ(w->lbl_file->text(), "Loaded: None");
+    EXPECT_EQ(w->lbl_frame->text(), "0 / 0");
+    EXPECT_EQ(w->scrub_slider->maximum(), 100);
+    EXPECT_EQ(rig.settings["Loaded_Video_Path"], "");
+}
+
+TEST(VideoWindow, PlacementModeLabelsAndReset) {
+    WindowRig rig;
+    auto w = rig.window();
+    w->toggle_video_adjust();
+    EXPECT_EQ(w->btn_adjust_video->text(), "Pin Video");
+    EXPECT_TRUE(rig.state.inputs.modes.load()->video_adjust_mode);
+    nudge_video(rig.state.inputs, 8, -8);
+    resize_video(rig.state.inputs, -8, true);
+    EXPECT_EQ(rig.state.inputs.video.load()->video_pan, cv::Point(8, -8));
+    EXPECT_DOUBLE_EQ(rig.state.inputs.video.load()->video_stretch_x, 0.92);
+    QTest::keyClick(w.get(), Qt::Key_Left);
+    ASSERT_EQ(rig.nudges.size(), 1u) << "Left nudges in the placement mode";
+    w->toggle_video_adjust();
+    EXPECT_EQ(w->btn_adjust_video->text(), "Adjust Size/Pos");
+    w->toggle_video_adjust();
+    QTest::keyClick(w.get(), Qt::Key_R);
+    EXPECT_FALSE(rig.state.inputs.modes.load()->video_adjust_mode);
+    EXPECT_EQ(w->btn_adjust_video->text(), "Adjust Size/Pos");
+    EXPECT_EQ(rig.state.inputs.video.load()->video_pan, cv::Point(0, 0));
+    EXPECT_DOUBLE_EQ(rig.state.inputs.video.load()->video_stretch_x, 1.0);
+    // Keys typed into the name entry stay there.
+    w->show();
+    w->entry_base->setFocus();
+    QApplication::processEvents();
+    w->toggle_video_adjust();
+    QTest::keyClick(w->entry_base, Qt::Key_R);
+    EXPECT_TRUE(rig.state.inputs.modes.load()->video_adjust_mode);
+}
+
+TEST(VideoWindow, AutoBalanceRunsAndGivesTheButtonBack) {
+    WindowRig rig;
+    auto w = rig.window();
+    w->auto_correct_vid_wb(); // no video: back at once
+    EXPECT_EQ(w->btn_v_auto_wb->text(), "...");
+    QTest::qWait(120);
+    EXPECT_EQ(w->btn_v_auto_wb->text(), "Auto");
+    EXPECT_TRUE(w->btn_v_auto_wb->isEnabled());
+    // A clip with a blue cast in its middle.
+    const fs::path p = rig.tmp.path() / "cast.avi";
+    {
+        cv::VideoWriter vw(p.string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25.0, {64, 48});
+        for (int i = 0; i < 5; ++i)
+            vw.write(cv::Mat(48, 64, CV_8UC3, cv::Scalar(150, 120, 110)));
+    }
+    w->load_video(p.string());
+    w->auto_correct_vid_wb();
+    QTest::qWait(400);
+    EXPECT_EQ(w->btn_v_auto_wb->text(), "Auto");
+    EXPECT_NEAR(w->model()->vid_balance.load(), 20, 2);
+    EXPECT_EQ(w->lbl_vid_balance->text().toInt(), w->model()->vid_balance.load());
+}
+
+TEST(VideoWindow, RecordingWritesAFileAndStopSaysSo) {
+    WindowRig rig;
+    rig.settings["Rec_Path"] = rig.tmp.path().string();
+    auto w = rig.window();
+    w->entry_base->setText("  my/take ");
+    testing::internal::CaptureStdout();
+    w->start_rec();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Recording error: "), std::string::npos);
+    EXPECT_FALSE(w->is_recording());
+    w->entry_base->setText("  take ");
+    w->start_rec();
+    ASSERT_TRUE(w->is_recording());
+    EXPECT_FALSE(w->btn_rec->isEnabled());
+    EXPECT_EQ(w->btn_rec->text(), "RECORDING...");
+    EXPECT_FALSE(w->entry_base->isEnabled());
+    const auto held = rig.state.output_recorder.load();
+    ASSERT_TRUE(held && *held);
+    auto rec = *held;
+    for (int i = 0; i < 10; ++i)
+        rec->offer(cv::Mat(48, 64, CV_8UC3, cv::Scalar(i, 0, 0)),
+                   common::SystemClock::instance().now());
+    testing::internal::CaptureStdout();
+    w->stop_rec();
+    out = testing::internal::GetCapturedStdout();
+    const fs::path file = rig.tmp.path() / "take_001.mp4";
+    EXPECT_NE(out.find("SUCCESS: Video saved to " + file.string()), std::string::npos) << out;
+    EXPECT_TRUE(fs::exists(file));
+    const auto after = rig.state.output_recorder.load();
+    EXPECT_TRUE(!after || !*after);
+    EXPECT_TRUE(w->btn_rec->isEnabled());
+    EXPECT_EQ(w->btn_rec->text(), "REC");
+    // A folder that cannot be written: an error and no SUCCESS line.
+    w->rec_path = (rig.tmp.path() / "missing").string();
+    testing::internal::CaptureStdout();
+    w->start_rec();
+    w->stop_rec();
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Recording error: "), std::string::npos);
+    EXPECT_EQ(out.find("SUCCESS"), std::string::npos);
+}
+
+TEST(MissingVideo, NoForgetsThePathYesOpensTheDialog) {
+    {
+        WindowRig rig;
+        rig.settings["Loaded_Video_Path"] = "/gone.mp4";
+        VideoController c(rig.host);
+        c.prompt_missing_video();
+        ASSERT_TRUE(c.missing_prompt);
+        EXPECT_EQ(c.missing_prompt->size(), QSize(320, 160));
+        auto buttons = c.missing_prompt->findChildren<QPushButton*>();
+        ASSERT_EQ(buttons.size(), 2);
+        QPushButton* no = buttons[0]->text() == "No" ? buttons[0] : buttons[1];
+        no->click();
+        EXPECT_EQ(rig.settings["Loaded_Video_Path"], "");
+        EXPECT_EQ(rig.saves, 1);
+        EXPECT_FALSE(c.window());
+    }
+    {
+        WindowRig rig;
+        int asked = 0;
+        rig.host.ask_video_path = [&]() -> std::optional<std::string> {
+            ++asked;
+            return std::nullopt;
+        };
+        VideoController c(rig.host);
+        c.prompt_missing_video();
+        auto buttons = c.missing_prompt->findChildren<QPushButton*>();
+        QPushButton* yes = buttons[0]->text() == "Yes" ? buttons[0] : buttons[1];
+        yes->click();
+        ASSERT_TRUE(c.window());
+        EXPECT_TRUE(c.window()->isVisible());
+        EXPECT_EQ(asked, 0);
+        QTest::qWait(250);
+        EXPECT_EQ(asked, 1) << "the file dialog 150 ms after Yes";
+    }
+}
+
+TEST(OpenVideoControl, SwitchesTheOverlayAndTheLiveWindowOnOnce) {
+    WindowRig rig;
+    VideoController c(rig.host);
+    int overlay = 0, live = 0;
+    c.switch_video_overlay_on = [&] { ++overlay; };
+    c.live_window_can_switch_on = [] { return true; };
+    c.switch_live_window_on = [&] { ++live; };
+    c.open_video_control();
+    ASSERT_TRUE(c.window());
+    EXPECT_TRUE(c.window()->isVisible());
+    c.window()->hide();
+    c.open_video_control();
+    EXPECT_EQ(overlay, 2);
+    EXPECT_EQ(live, 1) << "only when the window is made";
+}
+
+} // namespace
+} // namespace lumivane::video
