@@ -1,0 +1,144 @@
+// A generated 25 fps clip through the real render loop into the recording
+// sink, as overlay at half size, as the source of the picture (fed to the
+// matting) and as the background behind the person.
+#include "render/stand_in_run.h"
+#include "video/video_model.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgcodecs.hpp>
+
+namespace lumivane::video {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int W = 320, H = 240;
+
+// Frame i: a dark blue room, a red block moving right, and the index as the
+// blue level (3 a frame) of the top-left square, and as text.
+std::string write_numbered_clip(const fs::path& file) {
+    cv::VideoWriter writer(file.string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25.0,
+                           {W, H});
+    if (!writer.isOpened())
+        return {};
+    for (int i = 0; i < 300; ++i) {
+        cv::Mat f(H, W, CV_8UC3, cv::Scalar(120, 40, 10));
+        cv::rectangle(f, cv::Rect(40 + (i * 2) % 200, 100, 60, 60), cv::Scalar(20, 20, 240), -1);
+        f(cv::Rect(0, 0, 60, 60)).setTo(cv::Scalar((i * 3) % 256, 0, 0));
+        cv::putText(f, std::to_string(i), {100, 60}, cv::FONT_HERSHEY_SIMPLEX, 1.5,
+                    cv::Scalar(255, 255, 255), 3);
+        writer.write(f);
+    }
+    return file.string();
+}
+
+cv::Mat sink_png(const fs::path& sink, int n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%06d.png", n);
+    return cv::imread((sink / name).string());
+}
+
+void keep(const fs::path& sink, int n, const std::string& as) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%06d.png", n);
+    std::error_code ec;
+    fs::copy_file(sink / name, test::artifact_dir("video") / as,
+                  fs::copy_options::overwrite_existing, ec);
+}
+
+struct VideoUse {
+    bool bg = false, filtered = false, tracked = false;
+    double scale = 1.0;
+};
+
+test::StandInRun run_with_video(const test::TempDir& tmp, const VideoUse& s) {
+    const std::string person = test::write_disc_clip(
+        tmp.path() / "person.avi", W, H, cv::Scalar(40, 90, 30), cv::Scalar(60, 60, 230));
+    const std::string clip = write_numbered_clip(tmp.path() / "clip.avi");
+    auto model = std::make_shared<VideoModel>();
+    LoadInfo info;
+    EXPECT_FALSE(model->load(clip, {W, H}, info));
+    model->is_video_enabled = true;
+    model->is_video_bg = s.bg;
+    model->is_video_filtered = s.filtered;
+    model->is_video_tracked = s.tracked;
+    return test::run_stand_in_to_sink(
+        tmp.path(), person, W, H,
+        [&](render::RenderState& state, render::Services&) {
+            state.inputs.video.update([&](render::inputs::VideoLayer& v) {
+                v.apply_video_flag = true;
+                v.video_scale = s.scale;
+            });
+            state.inputs.background.update([&](render::inputs::Background& b) {
+                b.video_window_open = true;
+                b.is_video_bg = s.bg;
+                b.is_video_enabled = true;
+            });
+            state.video_feed.store(std::shared_ptr<render::VideoFeed>(model));
+            model->play();
+        },
+        92);
+}
+
+bool have_model() {
+    return fs::exists(test::matting_test_model());
+}
+
+TEST(VideoEndToEnd, AHalfSizeOverlayPlaysAtItsOwnRate) {
+    if (!have_model())
+        GTEST_SKIP() << "no generated test model";
+    test::TempDir tmp;
+    VideoUse s;
+    s.scale = 0.5;
+    const auto run = run_with_video(tmp, s);
+    ASSERT_TRUE(run.loop_stopped);
+    const cv::Mat a = sink_png(run.sink, 31), b = sink_png(run.sink, 61);
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    keep(run.sink, 61, "overlay_half_size.png");
+    // The placed video fills the middle half; the number square sits at its
+    // top-left corner (80, 60); outside it the camera picture stays.
+    const int fa = a.at<cv::Vec3b>(70, 90)[0] / 3, fb = b.at<cv::Vec3b>(70, 90)[0] / 3;
+    // 30 output frames are a second: 25 video frames.
+    EXPECT_NEAR(fb - fa, 25, 5) << fa << " -> " << fb;
+    const cv::Vec3b corner = b.at<cv::Vec3b>(5, 5);
+    EXPECT_GT(corner[1], 60) << "the camera's green room outside the video";
+}
+
+TEST(VideoEndToEnd, AsTheSourceTheMaskFollowsTheClip) {
+    if (!have_model())
+        GTEST_SKIP() << "no generated test model";
+    test::TempDir tmp;
+    VideoUse s;
+    s.filtered = true;
+    s.tracked = true;
+    const auto run = run_with_video(tmp, s);
+    ASSERT_TRUE(run.loop_stopped);
+    const cv::Mat f = sink_png(run.sink, 61);
+    ASSERT_FALSE(f.empty());
+    keep(run.sink, 61, "video_as_source.png");
+    // The picture is the video's: its room, not the camera's green one.
+    const cv::Vec3b room = f.at<cv::Vec3b>(220, 300);
+    EXPECT_GT(room[0], 80);
+    EXPECT_LT(room[1], 70);
+}
+
+TEST(VideoEndToEnd, AsTheBackgroundThePersonStandsInFront) {
+    if (!have_model())
+        GTEST_SKIP() << "no generated test model";
+    test::TempDir tmp;
+    VideoUse s;
+    s.bg = true;
+    const auto run = run_with_video(tmp, s);
+    ASSERT_TRUE(run.loop_stopped);
+    const cv::Mat f = sink_png(run.sink, 61);
+    ASSERT_FALSE(f.empty());
+    keep(run.sink, 61, "video_as_background.png");
+    // Far from the disc (the person): the video's room, not the green one.
+    const cv::Vec3b far = f.at<cv::Vec3b>(220, 300);
+    EXPECT_GT(far[0], 80);
+    EXPECT_LT(far[1], 70);
+}
+
+} // namespace
+} // namespace lumivane::video
