@@ -10,9 +10,9 @@ namespace lumivane::video {
 
 namespace {
 
-cv::Mat resized(const cv::Mat& frame, cv::Size work) {
-    cv::Mat out;
-    cv::resize(frame, out, work, 0, 0, cv::INTER_LINEAR);
+VideoModel::Frame resized(const cv::Mat& frame, cv::Size work) {
+    auto out = std::make_shared<cv::Mat>();
+    cv::resize(frame, *out, work, 0, 0, cv::INTER_LINEAR);
     return out;
 }
 
@@ -142,24 +142,24 @@ VideoAdjustments VideoModel::adjustments() const {
             is_video_flipped.load()};
 }
 
-cv::Mat VideoModel::last_video_frame() const {
+VideoModel::Frame VideoModel::last_video_frame() const {
     std::lock_guard lock(frames_mutex_);
     return last_video_frame_;
 }
 
-cv::Mat VideoModel::instant_scrub_frame() const {
+VideoModel::Frame VideoModel::instant_scrub_frame() const {
     std::lock_guard lock(frames_mutex_);
     return instant_scrub_frame_;
 }
 
-void VideoModel::set_last(cv::Mat frame) {
-    cv::Mat old; // released after the lock
+void VideoModel::set_last(Frame frame) {
+    Frame old; // released after the lock
     std::lock_guard lock(frames_mutex_);
     old = std::exchange(last_video_frame_, std::move(frame));
 }
 
-void VideoModel::set_scrub(cv::Mat frame) {
-    cv::Mat old;
+void VideoModel::set_scrub(Frame frame) {
+    Frame old;
     std::lock_guard lock(frames_mutex_);
     old = std::exchange(instant_scrub_frame_, std::move(frame));
 }
@@ -175,8 +175,8 @@ render::VideoTake VideoModel::advance(double now, cv::Size work, bool apply_vide
         auto use = source_.use();
         if (!use)
             return take;
-        const cv::Mat scrub = instant_scrub_frame();
-        if (!scrub.empty()) {
+        Frame scrub = instant_scrub_frame();
+        if (scrub) {
             // Shown as it is: a stored frame is never written again.
             set_last(scrub);
         } else if (is_playing_) {
@@ -224,10 +224,10 @@ render::VideoTake VideoModel::advance(double now, cv::Size work, bool apply_vide
 }
 
 cv::Mat VideoModel::get_adjusted_frame() {
-    const cv::Mat frame = last_video_frame();
-    if (frame.empty())
+    const Frame frame = last_video_frame();
+    if (!frame || frame->empty())
         return {};
-    return adjust_video_frame(frame, adjustments(), lut_);
+    return adjust_video_frame(*frame, adjustments(), lut_);
 }
 
 } // namespace lumivane::video

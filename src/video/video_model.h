@@ -86,8 +86,11 @@ public:
     VideoAdjustments adjustments() const;
 
     // --- frames ---------------------------------------------------------------
-    cv::Mat last_video_frame() const; // empty: none
-    cv::Mat instant_scrub_frame() const;
+    // Held through a shared pointer, so whichever thread lets go of a frame
+    // last frees it after every reader is done. Null: none.
+    using Frame = std::shared_ptr<const cv::Mat>;
+    Frame last_video_frame() const;
+    Frame instant_scrub_frame() const;
 
     // --- render thread --------------------------------------------------------
     render::VideoTake advance(double now, cv::Size work, bool apply_video_flag) override;
@@ -100,8 +103,8 @@ public:
     static int max_catch_up(double fps);
 
 private:
-    void set_last(cv::Mat frame);
-    void set_scrub(cv::Mat frame);
+    void set_last(Frame frame);
+    void set_scrub(Frame frame);
 
     Notify notify_;
     common::Clock& clock_;
@@ -117,8 +120,8 @@ private:
     std::atomic<double> video_fps_{30.0};
 
     mutable std::mutex frames_mutex_;
-    cv::Mat last_video_frame_;
-    cv::Mat instant_scrub_frame_;
+    Frame last_video_frame_;
+    Frame instant_scrub_frame_;
 
     VideoLutCache lut_; // render thread
 };

@@ -730,10 +730,10 @@ void VideoControlWindow::iterate_wb(int step) {
     bool again = false;
     // Whatever happens in a step, the button comes back when the search ends.
     const bool ok = common::guarded("auto colour balance", [&] {
-        const cv::Mat frame = model_->last_video_frame();
-        if (frame.empty())
+        const auto frame = model_->last_video_frame();
+        if (!frame || frame->empty())
             return;
-        const BalanceStep s = auto_balance_step(frame, model_->vid_balance, step);
+        const BalanceStep s = auto_balance_step(*frame, model_->vid_balance, step);
         if (s.done)
             return;
         {

@@ -29,7 +29,7 @@ struct Rig {
         LoadInfo info;
         ASSERT_FALSE(model->load("clip.avi", kWork, info));
     }
-    int shown() const { return frame_index(model->last_video_frame()); }
+    int shown() const { return frame_index(*model->last_video_frame()); }
     // One render tick at the clock's time.
     render::VideoTake tick(bool apply = true) { return model->advance(clock.now(), kWork, apply); }
 
@@ -49,7 +49,7 @@ TEST(VideoLoad, FirstFrameCountAndRate) {
         EXPECT_EQ(info.total_frames, 300);
         EXPECT_DOUBLE_EQ(info.fps, (fps == 0.0 || std::isnan(fps)) ? 30.0 : fps);
         EXPECT_EQ(rig.shown(), 0);
-        EXPECT_EQ(rig.model->last_video_frame().size(), kWork);
+        EXPECT_EQ(rig.model->last_video_frame()->size(), kWork);
         EXPECT_EQ(rig.model->scrub_position(), 0) << "sought back to the start";
     }
 }
@@ -74,7 +74,7 @@ TEST(VideoLoad, RemovalLeavesNoFrame) {
     rig.load();
     rig.model->remove();
     EXPECT_FALSE(rig.model->has_video());
-    EXPECT_TRUE(rig.model->last_video_frame().empty());
+    EXPECT_FALSE(rig.model->last_video_frame());
     EXPECT_TRUE(rig.model->get_adjusted_frame().empty());
     EXPECT_TRUE(rig.tick().frame.empty());
     EXPECT_EQ(rig.model->total_frames(), 0);
@@ -94,7 +94,7 @@ TEST(VideoLoad, ARealClipThroughOpenCv) {
     ASSERT_FALSE(model.load(path.string(), {32, 24}, info));
     EXPECT_EQ(info.total_frames, 30);
     EXPECT_DOUBLE_EQ(info.fps, 25.0);
-    EXPECT_EQ(model.last_video_frame().size(), cv::Size(32, 24));
+    EXPECT_EQ(model.last_video_frame()->size(), cv::Size(32, 24));
     EXPECT_TRUE(model.load("/nonexistent/clip.mp4", {32, 24}, info));
     std::filesystem::remove(path);
 }
@@ -270,7 +270,7 @@ TEST(VideoClock, TheLayerNeedsBothSwitches) {
     EXPECT_TRUE(rig.tick(false).frame.empty()) << "the interact tab's switch off";
     const auto take = rig.tick(true);
     ASSERT_FALSE(take.frame.empty());
-    EXPECT_NE(take.frame.data, rig.model->last_video_frame().data);
+    EXPECT_NE(take.frame.data, rig.model->last_video_frame()->data);
 }
 
 } // namespace

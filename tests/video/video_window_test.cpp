@@ -180,7 +180,7 @@ TEST(VideoWindow, LoadingAClipShowsItsNameAndCount) {
     EXPECT_EQ(w->scrub_slider->maximum(), 300);
     EXPECT_EQ(rig.settings["Loaded_Video_Path"], clip.string());
     EXPECT_EQ(rig.saves, 1);
-    EXPECT_FALSE(w->model()->last_video_frame().empty());
+    EXPECT_TRUE(w->model()->last_video_frame());
     // Stepping moves the slider and the label.
     QTest::keyClick(w.get(), Qt::Key_Right, Qt::ShiftModifier);
     EXPECT_EQ(w->lbl_frame->text(), "20 / 300");
