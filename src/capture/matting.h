@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/matting_session.h"
+#include "capture/matting_tuning.h"
 #include "common/clock.h"
 
 #include <opencv2/core.hpp>
@@ -14,16 +15,6 @@
 // One matting run from a camera frame to the refined mask, as free functions
 // over cv::Mat so each stage can be checked on a small fixture.
 namespace lumivane::capture {
-
-struct MaskTuning {
-    int anti_alias = 0;  // box-blur radius
-    int choke = 2;       // erosion kernel side
-    int dilate = 0;      // dilation kernel side
-    double boost = 1.3;  // contrast gain
-    double clip = 0.0;   // black clip level, fraction of full scale
-    int feather = 0;     // Gaussian radius
-    double smooth = 0.1; // weight of the previous mask
-};
 
 // (matting width, matting height, rounded ratio) the recurrent state is valid for.
 using ResState = std::tuple<int, int, double>;

@@ -110,14 +110,8 @@ void ThreadedCamera::ai_update() {
         frame_to_input(frame, w, h, declared_type(ai_session->inputs(), "src"), resized, input);
         const Tensor src = input_tensor(w, h, input);
 
-        MaskTuning tuning;
-        tuning.anti_alias = mask_anti_alias.load();
-        tuning.choke = mask_choke.load();
-        tuning.dilate = mask_dilate.load();
-        tuning.boost = mask_boost.load();
-        tuning.clip = mask_clip.load();
-        tuning.feather = mask_feather.load();
-        tuning.smooth = mask_smooth.load();
+        // One set of values for every stage of the run.
+        const std::shared_ptr<const MattingTuning> tuned = tuning->load();
         const WorkSize out = out_shape();
 
         RecTensors state;
@@ -129,7 +123,7 @@ void ThreadedCamera::ai_update() {
         } catch (const std::exception&) {
             state = zero_rec();
         }
-        result = run_matting(*ai_session, src, w, h, ai_downsample.load(), tuning,
+        result = run_matting(*ai_session, src, w, h, tuned->ai_downsample, tuned->mask,
                              cv::Size(out.w, out.h), state, memory, *clock_);
         try {
             next_state = to_shared(state);

@@ -28,6 +28,8 @@ ThreadedCamera::ThreadedCamera(CameraParams params, CameraServices services)
     target_w = params.target_w;
     target_h = params.target_h;
     fps_req = params.fps_req;
+    tuning =
+        params.tuning ? std::move(params.tuning) : std::make_shared<TuningChannel>(MattingTuning{});
 
     BootResult boot = _boot_camera(params.src, params.target_w, params.target_h, params.codec_req,
                                    params.fps_req, params.saved_auto_exp, params.saved_exp_val);

@@ -13,6 +13,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "capture/matting_tuning.h"
 #include "capture/native_capture.h"
 #include "capture/recurrent_state.h"
 #include "common/clock.h"
@@ -36,6 +37,9 @@ struct CameraParams {
     int fps_req = 30;
     std::optional<double> saved_auto_exp; // 1 = automatic exposure
     std::optional<double> saved_exp_val;
+    // Where the matting tuning comes from; null: a channel of the camera's own,
+    // at the tuning's defaults. A camera replacing another passes that one's.
+    std::shared_ptr<TuningChannel> tuning;
 };
 
 // What the camera object runs on. Defaults: the machine's devices and clock.
@@ -151,7 +155,6 @@ public:
     std::atomic<bool> camera_failed{false};
     std::atomic<bool> grabbed{false};
     std::atomic<bool> pause_hardware{false};
-    std::atomic<int> mask_shift_x{0};
 
     // --- matting: size, tuning, timings ---
     // Change both through set_ai_size so the matting thread never runs one
@@ -167,14 +170,8 @@ public:
         std::lock_guard lock(ai_size_lock_);
         return {ai_w.load(), ai_h.load()};
     }
-    std::atomic<int> mask_choke{2};
-    std::atomic<int> mask_dilate{0};
-    std::atomic<double> mask_boost{1.3};
-    std::atomic<double> mask_clip{0.0};
-    std::atomic<double> mask_smooth{0.1};
-    std::atomic<int> mask_feather{0};
-    std::atomic<double> ai_downsample{0.65};
-    std::atomic<int> mask_anti_alias{0};
+    // Read once per matting run (the shift once per rendered frame); never null.
+    std::shared_ptr<TuningChannel> tuning;
     std::atomic<double> last_ai_ms{0.0};
     std::atomic<double> last_ai_onnx_ms{0.0};
     std::atomic<long long> ai_frame_count{0};

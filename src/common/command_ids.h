@@ -36,6 +36,14 @@ inline constexpr std::string_view toggle_soft_pan = "toggle_soft_pan";
 // Check boxes of the effects: the camera tab's "Mirror".
 inline constexpr std::string_view toggle_mirror = "toggle_mirror";
 
+// Windows the interact tab opens, offered by their own features: the node
+// editor's window (made, or shown and focused) and the video window (made, or
+// raised). The tab switches the pipeline or the video layer on first; while
+// nothing offers them, the buttons do only that.
+inline constexpr std::string_view open_node_editor = "open_node_editor";
+inline constexpr std::string_view open_active_script_settings = "open_active_script_settings";
+inline constexpr std::string_view open_video_control = "open_video_control";
+
 // The end of start-up, run by the panel once its shield is gone.
 inline constexpr std::string_view show_intro_popup = "show_intro_popup";
 inline constexpr std::string_view setup_diagnostic_logger = "setup_diagnostic_logger";

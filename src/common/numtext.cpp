@@ -92,4 +92,12 @@ std::optional<double> parse_number(std::string_view s) {
     return d;
 }
 
+std::string stripped(std::string_view text) {
+    const char* ws = " \t\n\r\f\v";
+    const auto b = text.find_first_not_of(ws);
+    if (b == std::string_view::npos)
+        return {};
+    return std::string(text.substr(b, text.find_last_not_of(ws) - b + 1));
+}
+
 } // namespace lumivane::common

@@ -23,4 +23,8 @@ std::optional<double> parse_number(std::string_view text);
 // magnitude is too large for a double, false when it is too small.
 bool decimal_overflows(std::string_view digits);
 
+// The text without white space at either end, as Python's str.strip() gives
+// it for ASCII white space.
+std::string stripped(std::string_view text);
+
 } // namespace lumivane::common

@@ -1,18 +1,10 @@
 #include "media/live_text_controller.h"
 
+#include "common/numtext.h"
+
 #include <cstdio>
 
 namespace lumivane::media {
-
-namespace {
-std::string trimmed(const std::string& s) {
-    const char* ws = " \t\n\r\f\v";
-    const auto b = s.find_first_not_of(ws);
-    if (b == std::string::npos)
-        return {};
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-} // namespace
 
 const LiveTextController::Presets& LiveTextController::ensure_presets(const Presets& stored) {
     if (!presets_)
@@ -66,6 +58,10 @@ void LiveTextController::close_window() {
         view_.set_switch(false);
 }
 
+void LiveTextController::set_display_text(const std::string& text) {
+    inputs_.finishing.update([&](render::inputs::Finishing& f) { f.brb_display_text = text; });
+}
+
 void LiveTextController::set_size(double size) {
     inputs_.finishing.update([size](render::inputs::Finishing& f) { f.brb_text_size = size; });
 }
@@ -80,7 +76,7 @@ void LiveTextController::toggle_brb(const std::optional<std::string>& custom_ent
     const bool now_on = !active();
     std::optional<std::string> text;
     if (custom_entry_text) {
-        const std::string t = trimmed(*custom_entry_text);
+        const std::string t = common::stripped(*custom_entry_text);
         text = !t.empty() && t != kEntryPlaceholder ? t : std::string(kBeRightBack);
     }
     show(text, now_on);

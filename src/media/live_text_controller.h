@@ -30,6 +30,11 @@ public:
     explicit LiveTextController(render::RenderInputs& inputs) : inputs_(inputs) {}
     void set_view(LiveTextView view) { view_ = std::move(view); }
 
+    // The interact tab's live text row exists (its build took the colour and
+    // size); from then on, like once the presets exist, they are the program's.
+    void row_built() { row_built_ = true; }
+    bool has_controls() const { return presets_.has_value() || row_built_; }
+
     // `qt_presets`: absent until the window first opens or a profile sets one.
     const std::optional<Presets>& presets() const { return presets_; }
     // Made from the stored texts unless it exists already.
@@ -48,6 +53,8 @@ public:
     void clear_live_text();
     // "Exit" or the window's close button: hides the text, the switch goes off.
     void close_window();
+    // The text drawn while the live text is shown; the state stays as it is.
+    void set_display_text(const std::string& text);
     void set_size(double size);
     void set_colour_bgr(const std::array<int, 3>& bgr);
 
@@ -66,6 +73,7 @@ private:
     render::RenderInputs& inputs_;
     LiveTextView view_;
     std::optional<Presets> presets_;
+    bool row_built_ = false;
 };
 
 } // namespace lumivane::media

@@ -69,6 +69,17 @@ void ControlPanel::run_command(std::string_view id) const {
     });
 }
 
+CheckBox* ControlPanel::make_effect_box(QWidget* parent, const QString& text,
+                                        const std::string& key) {
+    auto* box = new CheckBox(text, parent);
+    connect(box, &CheckBox::toggled_by_user, this,
+            common::guard("check box " + key, [this, key](int) { ctx_.host->toggle_filter(key); }));
+    if (ctx_.host->filter_on(key))
+        box->select();
+    effect_boxes.add(key, box);
+    return box;
+}
+
 void ControlPanel::build_chunk_2_tabs() {
     build_camera_tab_upper();
     build_creative_tab();

@@ -3,6 +3,8 @@
 #include "common/commands.h"
 #include "panel/backgrounds_tab.h"
 #include "panel/effect_boxes.h"
+#include "panel/interact_host.h"
+#include "panel/interact_tab.h"
 #include "panel/panel_host.h"
 #include "panel/scheduler.h"
 #include "panel/slider_registry.h"
@@ -62,6 +64,8 @@ struct PanelContext {
     // The adapter-name query (nullopt on failure); none: never queried.
     std::function<std::optional<std::string>()> gpu_query;
     BackgroundsTabHost* backgrounds = nullptr; // none: the background tab stays empty
+    // What the interact tab and the matting rows set; none: those rows are not built.
+    InteractHost* interact = nullptr;
 };
 
 // The control panel of the main window: its build sequence, the header with
@@ -100,6 +104,12 @@ public:
     // Every check box of an effect switch, by key, kept in agreement.
     EffectBoxes effect_boxes;
     BackgroundsTabWidgets bg_widgets;
+    // A check box of an effect switch in `parent`: a click flips the key
+    // (toggle_filter); ticked at build when the key is on; kept in agreement
+    // with the key's other boxes.
+    CheckBox* make_effect_box(QWidget* parent, const QString& text, const std::string& key);
+    // The interact tab's widgets.
+    InteractTab interact;
 
     // --- state ---------------------------------------------------------------
     int bypass_all_active = 0;
@@ -169,6 +179,7 @@ protected:
     void build_camera_tab_lower();
     void build_backgrounds_tab();
     void build_interact_tab_upper();
+    void build_matting_rows();
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 

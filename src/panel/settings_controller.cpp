@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -176,9 +177,16 @@ void SettingsController::apply_settings_dict(const Json& document) {
     }
     const Json& new_settings = *applied;
     Json& merged = *ctx_.saved_settings;
+    // One line per key, also for a key shown by several sliders.
+    std::set<std::string, std::less<>> reported;
+    const settings::BadValueReport report = [&](std::string_view key, std::string_view why,
+                                                std::string_view dft) {
+        if (reported.emplace(key).second)
+            ctx_.report(key, why, dft);
+    };
     settings::merge_settings(merged, new_settings); // throws before changing anything
     settings::ApplyPlan plan =
-        settings::make_apply_plan(merged, new_settings, ctx_.default_filters, ctx_.report);
+        settings::make_apply_plan(merged, new_settings, ctx_.default_filters, report);
 
     ControlPanel* p = ctx_.panel ? ctx_.panel() : nullptr;
     PanelHost* panel_host = p ? p->context().host : nullptr;
@@ -215,9 +223,9 @@ void SettingsController::apply_settings_dict(const Json& document) {
         std::optional<double> v;
         if (e.decl && merged.contains(e.name) && !merged[e.name].is_null())
             v = common::py::round(
-                settings::number_of(settings::read_control(merged, *e.decl, ctx_.report)), 2);
+                settings::number_of(settings::read_control(merged, *e.decl, report)), 2);
         else if (!e.decl)
-            v = settings::slider_value(merged, e.name, ctx_.report);
+            v = settings::slider_value(merged, e.name, report);
         if (!v)
             continue;
         double value = *v;

@@ -138,6 +138,7 @@ public:
     void deselect() { setChecked(false); }
     void set_box_size(int w, int h);
     void set_text_color(const QColor& c);
+    QColor text_color() const { return QColor(text_color_); }
     // The box and the text as painted, nothing more.
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }

@@ -20,7 +20,7 @@ public:
         return CameraRead{r.valid, r.frame, r.mask};
     }
     void inject_frame(const cv::Mat& frame) override { cam_.inject_frame(frame); }
-    int mask_shift_x() const override { return cam_.mask_shift_x; }
+    int mask_shift_x() const override { return cam_.tuning->load()->mask_shift_x; }
     bool camera_failed() const override { return cam_.camera_failed; }
     bool is_switching() const override { return cam_.is_switching; }
     double last_ai_ms() const override { return cam_.last_ai_ms; }

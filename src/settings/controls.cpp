@@ -215,7 +215,8 @@ std::vector<ControlDecl> make_decls() {
         Builder(C::CustomFilterDefaultOn, "Custom_Filter_Default_On", K::Flag, false)
             .save(OnSave::Kept)
             .apply(OnApply::No)
-            .shown(Tab::Interact),
+            .shown(Tab::Interact)
+            .feeds(Feed::CustomFilterDefaultOn),
         Builder(C::LoadedQandPath, "Loaded_Qand_Path", K::Path, "").apply(OnApply::No),
 
         Builder(C::SoftZoom, "Soft Zoom", K::Float, 1.0)

@@ -176,6 +176,7 @@ enum class Feed {
     HistZoom,
     MeshEdgeMin,
     MeshEdgeMax,
+    CustomFilterDefaultOn,
 };
 
 struct ControlDecl {

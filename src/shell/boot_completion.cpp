@@ -1,4 +1,5 @@
 // Construction step: control panel build, timers and restores.
+#include "shell/interact_bridge.h"
 #include "shell/lumivane.h"
 
 #include "capture/matting_session.h"
@@ -40,6 +41,7 @@ void Lumivane::build_control_panel() {
         find_shipped_text(appdata_path, panel::kHelpFileName, shipped_texts).string());
     ctx.gpu_query = [] { return platform::query_gpu_adapter_names(); };
     ctx.backgrounds = backgrounds_tab_host();
+    ctx.interact = interact_bridge.get();
     panel = std::make_unique<panel::ControlPanel>(std::move(ctx));
     panel->build_ui_synchronous();
 }

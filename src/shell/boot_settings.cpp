@@ -6,6 +6,7 @@
 #include "platform/image_decoder.h"
 #include "platform/system.h"
 #include "shell/control_feeds.h"
+#include "shell/interact_bridge.h"
 #include "shell/settings_bridge.h"
 
 #include <opencv2/imgproc.hpp>
@@ -54,6 +55,7 @@ void SettingsBridge::apply_settings_plan(const settings::ApplyPlan& plan) {
     load_logo();
     load_overlay();
     w_.media_layers.show_layers();
+    show_applied_interact(w_);
 }
 
 void SettingsBridge::sync_camera_hardware() {

@@ -166,7 +166,7 @@ bool Lumivane::start_camera() {
             exposure_profile(req.hardware_profiles, *choice.name, choice.index);
         params.saved_auto_exp = exposure.auto_exp;
         params.saved_exp_val = exposure.exp_val;
-        vs = make_camera ? make_camera(params) : std::make_shared<capture::ThreadedCamera>(params);
+        vs = new_camera(std::move(params));
         vs->set_ai_size(matting.ai_w.load(), matting.ai_h.load());
         vs->is_paused = true; // until the splash shield comes down
         vs->start();

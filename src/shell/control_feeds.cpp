@@ -82,6 +82,7 @@ void feed(Lumivane& w, Changes& c, Control id, const Json& v) {
     case Feed::CamName:
     case Feed::WindowGeometry:
     case Feed::FaceMaskActive:
+    case Feed::CustomFilterDefaultOn: // read by the interact tab's build only
         break;
     case Feed::InterrogationResults:
         w.interrogation_results = v.is_object() ? v : Json::object();
@@ -236,14 +237,19 @@ Json get_control(const Lumivane& w, Control id) {
         return window_geometry(w);
     case Feed::FaceMaskActive:
         return f.flag(id, in.outputs.load()->face_mask_active);
+    case Feed::CustomFilterDefaultOn:
+        // Kept as stored until the switch exists.
+        if (!w.panel || !w.panel->interact.default_on_switch)
+            return nullptr;
+        return f.flag(id, w.panel->interact.default_on_switch->get() != 0);
     // The stored values pass through until a live text control exists (the
     // quick text window opened, or a profile set the presets).
     case Feed::BrbTextColor:
-        if (!w.live_text.presets())
+        if (!w.live_text.has_controls())
             return nullptr;
         return in.finishing.load()->brb_text_color_bgr;
     case Feed::BrbTextSize:
-        if (!w.live_text.presets())
+        if (!w.live_text.has_controls())
             return nullptr;
         return f.number(id, in.finishing.load()->brb_text_size);
     case Feed::QtPreset: {

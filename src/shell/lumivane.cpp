@@ -1,4 +1,5 @@
 #include "shell/lumivane.h"
+#include "shell/interact_bridge.h"
 
 #include "camera_control/camera_controller.h"
 #include "common/console.h"

@@ -16,6 +16,7 @@
 class QMessageBox;
 class QVBoxLayout;
 
+#include "capture/matting_tuning.h"
 #include "common/clock.h"
 #include "common/commands.h"
 #include "media/adjust_controller.h"
@@ -68,6 +69,7 @@ struct CameraParams;
 namespace lumivane::shell {
 
 class CrashMonitor;
+class InteractBridge;
 class ExitDialog;
 class IntroWindow;
 class KeyShortcuts;
@@ -218,6 +220,8 @@ public:
     void set_live_window_flag(int on) override;
     void set_show_fps_plot_flag(bool on) override;
     void set_custom_pipeline_flag(bool on) override;
+    bool toggle_filter(const std::string& key) override; // interact_bridge.cpp
+    bool filter_on(const std::string& key) const override;
     std::optional<double> current_fps() const override;
     void set_matting_size(int ai_w, int ai_h) override;
     void set_matting_paused(bool paused) override;
@@ -282,6 +286,15 @@ public:
     void wire_camera_switch();
     // The capture and matting source; none when no camera could be chosen.
     std::shared_ptr<capture::ThreadedCamera> vs;
+    // The matting tuning the panel's rows set; every camera object made here
+    // (and one made to replace it) runs with it.
+    std::shared_ptr<capture::TuningChannel> matting_tuning =
+        std::make_shared<capture::TuningChannel>(capture::MattingTuning{});
+    // A camera object on the window's matting tuning: the start-up camera and
+    // any camera made to replace it.
+    std::shared_ptr<capture::ThreadedCamera> new_camera(capture::CameraParams params);
+    // What the interact tab sets (made with the commands).
+    std::unique_ptr<InteractBridge> interact_bridge;
     // Device work on `vs` (standby, switches, property writes) off the main
     // thread; made with the camera.
     std::unique_ptr<camera_control::CameraController> camera_control;

@@ -6,6 +6,7 @@
 #include "common/command_ids.h"
 #include "common/main_thread.h"
 #include "shell/hold_notice.h"
+#include "shell/interact_bridge.h"
 #include "shell/shortcuts.h"
 
 #include <QFileDialog>
@@ -77,6 +78,7 @@ void Lumivane::wire_controllers() {
     text_view.show_indicator = [this](bool shown) {
         panel::show_live_text_look(panel ? panel->btn_brb : nullptr, shown);
     };
+    wire_interact(*this, text_view);
     live_text.set_view(std::move(text_view));
 
     engine.set_matting_paused = [this](bool paused) { set_matting_paused(paused); };

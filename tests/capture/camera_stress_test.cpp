@@ -106,7 +106,7 @@ TEST(CameraStress, ReaderCaptureStandbyAndSourceChanges) {
             camera->inject_frame((++n % 3 == 0) ? video.clone() : cv::Mat());
             (void)camera->is_switching.load();
             (void)camera->camera_failed.load();
-            (void)camera->mask_shift_x.load();
+            (void)camera->tuning->load()->mask_shift_x;
             ++reads;
         }
     });

@@ -11,9 +11,10 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -80,9 +81,11 @@ public:
     std::vector<Tensor> run(const std::vector<NamedTensor>& feeds) override {
         std::unique_lock lock(mutex_);
         times.push_back(clock_.now());
-        cv::Mat r1;
+        cv::Mat r1, ratio;
         feeds.at(1).second.data.convertTo(r1, CV_32F);
         fed_state.push_back(r1.at<float>(0));
+        feeds.at(5).second.data.convertTo(ratio, CV_32F);
+        fed_ratio.push_back(ratio.at<float>(0));
         ++entered;
         cv_.notify_all();
         cv_.wait(lock, [this] { return !hold; });
@@ -122,6 +125,10 @@ public:
         std::lock_guard lock(mutex_);
         return fed_state;
     }
+    std::vector<float> ratios_copy() {
+        std::lock_guard lock(mutex_);
+        return fed_ratio;
+    }
 
     bool hold = false;
     int fail_at = -1;
@@ -132,6 +139,7 @@ private:
     std::condition_variable cv_;
     std::vector<double> times;
     std::vector<float> fed_state;
+    std::vector<float> fed_ratio;
     int entered = 0;
     std::vector<InputInfo> inputs_;
     std::vector<std::string> providers_{"CPUExecutionProvider"};
@@ -281,7 +289,7 @@ TEST(MattingThread, AModelErrorPublishesAZeroMaskAndTheNextRunStartsFromZero) {
         session = s.get();
         return s;
     });
-    rig.cam->mask_smooth = 0.0;
+    rig.cam->tuning->update([](auto& t) { t.mask.smooth = 0.0; });
     const cv::Mat frame = red_square_frame(320, 180, cv::Rect(0, 0, 320, 180));
     testing::internal::CaptureStdout();
     for (int n = 1; n <= 3; ++n) {
@@ -351,4 +359,43 @@ TEST(MattingThread, PauseTakesNoFrameAndAPendingFrameRunsOnUnpause) {
     rig.cam->is_paused = false;
     ASSERT_TRUE(rig.wait_runs(1));
     EXPECT_EQ(session->times_copy().size(), 1u);
+}
+
+// The tuning is one value replaced whole: a run takes the one published before
+// it, and a publisher on another thread never tears it (ThreadSanitizer).
+TEST(MattingThread, EachRunTakesTheTuningPublishedBeforeIt) {
+    RecordingSession* session = nullptr;
+    MattingRig rig([&](FakeClock& clock) {
+        auto s = std::make_shared<RecordingSession>(clock);
+        session = s.get();
+        return s;
+    });
+    const cv::Mat frame = red_square_frame(320, 180, cv::Rect(0, 0, 320, 180));
+    rig.cam->tuning->update([](MattingTuning& t) { t.ai_downsample = 0.4; });
+    rig.cam->inject_frame(frame);
+    ASSERT_TRUE(rig.wait_runs(1));
+    EXPECT_FLOAT_EQ(session->ratios_copy().back(), 0.4f);
+
+    std::atomic<bool> writing{true};
+    std::thread panel([&] {
+        for (int i = 0; writing; ++i) {
+            MattingTuning t;
+            t.ai_downsample = i % 2 ? 0.3 : 0.5;
+            t.mask.choke = i % 2 ? 1 : 3;
+            t.mask_shift_x = i % 5 - 2;
+            rig.cam->tuning->store(t);
+        }
+    });
+    for (int n = 2; n <= 6; ++n) {
+        rig.cam->inject_frame(frame);
+        ASSERT_TRUE(rig.wait_runs(n));
+        (void)rig.cam->tuning->load()->mask_shift_x; // the render thread's read
+    }
+    writing = false;
+    panel.join();
+    const auto ratios = session->ratios_copy();
+    for (size_t i = 1; i < ratios.size(); ++i)
+        EXPECT_TRUE(std::abs(ratios[i] - 0.3f) < 1e-6 || std::abs(ratios[i] - 0.5f) < 1e-6 ||
+                    std::abs(ratios[i] - 0.4f) < 1e-6)
+            << ratios[i];
 }

@@ -5,6 +5,7 @@
 #include "panel/panel_host.h"
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,16 @@ public:
         note("toggle_custom_pipeline");
         if (on_toggle_custom_pipeline)
             on_toggle_custom_pipeline();
+    }
+    // The effect switches, as the window's controller flips them.
+    std::map<std::string, bool> filters;
+    bool toggle_filter(const std::string& key) override {
+        note("toggle_filter:" + key);
+        return filters[key] = !filters[key];
+    }
+    bool filter_on(const std::string& key) const override {
+        auto it = filters.find(key);
+        return it != filters.end() && it->second;
     }
     void set_bypass_all_active(int on) override { bypass_all_active = on; }
     void set_broadcast_mode(const std::string& m) override { broadcast_mode = m; }

@@ -126,13 +126,14 @@ TEST(SettingsWindow, ApplySetsTheWindowStateAndTheSwitches) {
 // the panel exist: the QuickSave command must follow the window's current save
 // target, not what it was when the controller was made.
 TEST(SettingsWindow, QuickSaveCommandFollowsTheCurrentSaveTarget) {
-    Window w(Json{{"BRB_Text_Size", 30.0}});
+    // A key no control produces, so the save writes what the dictionary holds.
+    Window w(Json{{"Hide_Hardware_Warning", 30.0}});
     auto& lv = w.lv;
     ASSERT_TRUE(lv.commands.run("save_settings"));
-    EXPECT_EQ(w.saved()["BRB_Text_Size"], 30.0);
+    EXPECT_EQ(w.saved()["Hide_Hardware_Warning"], 30.0);
 
     lv.settings_file = w.dir.path() / "studio.qnsets";
-    lv.saved_settings["BRB_Text_Size"] = 36.0;
+    lv.saved_settings["Hide_Hardware_Warning"] = 36.0;
     ASSERT_TRUE(lv.commands.run("save_settings"));
-    EXPECT_EQ(settings::load_settings(lv.settings_file, false)["BRB_Text_Size"], 36.0);
+    EXPECT_EQ(settings::load_settings(lv.settings_file, false)["Hide_Hardware_Warning"], 36.0);
 }

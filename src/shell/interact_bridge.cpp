@@ -1,0 +1,233 @@
+// What the interact tab and the matting tuning rows set in the main window.
+#include "shell/interact_bridge.h"
+
+#include "capture/threaded_camera.h"
+#include "common/command_ids.h"
+#include "common/console.h"
+#include "platform/image_decoder.h"
+#include "shell/control_feeds.h"
+#include "shell/lumivane.h"
+
+#include <QColorDialog>
+#include <QFileDialog>
+
+#include <cmath>
+
+namespace lumivane::shell {
+
+using panel::Bgr;
+using panel::MattingField;
+
+namespace {
+int whole(double v) {
+    return static_cast<int>(std::trunc(v));
+}
+} // namespace
+
+void InteractBridge::set_matting_field(MattingField field, double v) {
+    // One publish of the whole group: a matting run sees every field of one
+    // version, and a camera that shares the channel sees it too.
+    w_.matting_tuning->update([&](capture::MattingTuning& t) {
+        switch (field) {
+        case MattingField::AiDownsample:
+            t.ai_downsample = v;
+            break;
+        case MattingField::AntiAlias:
+            t.mask.anti_alias = whole(v);
+            break;
+        case MattingField::Choke:
+            t.mask.choke = whole(v);
+            break;
+        case MattingField::Feather:
+            t.mask.feather = whole(v);
+            break;
+        case MattingField::Clip:
+            t.mask.clip = v;
+            break;
+        case MattingField::Boost:
+            t.mask.boost = v;
+            break;
+        case MattingField::Dilate:
+            t.mask.dilate = whole(v);
+            break;
+        case MattingField::Smooth:
+            t.mask.smooth = v;
+            break;
+        case MattingField::ShiftX:
+            t.mask_shift_x = whole(v);
+            break;
+        }
+    });
+}
+
+bool InteractBridge::load_custom_gif(const std::string& path) {
+    std::vector<cv::Mat> frames;
+    try {
+        frames = platform::decode_frames_bgra(path);
+        if (frames.empty())
+            throw std::runtime_error("the file holds no frame");
+    } catch (const std::exception& e) {
+        common::console_line(std::string("Failed to load custom GIF: ") + e.what());
+        w_.inputs.custom_gif.update([](auto& g) {
+            g.custom_gif_frames = std::make_shared<const render::ImageList>();
+            g.custom_gif_active = false;
+        });
+        return false;
+    }
+    const double aspect = static_cast<double>(frames[0].rows) / frames[0].cols;
+    auto list = std::make_shared<const render::ImageList>(std::move(frames));
+    w_.inputs.custom_gif.update([&](render::inputs::CustomGif& g) {
+        g.custom_gif_frames = list;
+        g.custom_gif_aspect = aspect;
+        g.custom_gif_size.width = 0; // the next pointing finger sizes it at once
+    });
+    return true;
+}
+
+bool InteractBridge::custom_gif_toggled(bool ticked) {
+    if (ticked) {
+        const std::string path =
+            gif_dialog
+                ? gif_dialog()
+                : QFileDialog::getOpenFileName(&w_, QStringLiteral("Select Animated GIF"),
+                                               QString(), QStringLiteral("GIF files (*.gif)"))
+                      .toStdString();
+        if (!path.empty() && load_custom_gif(path)) {
+            w_.inputs.custom_gif.update([](auto& g) { g.custom_gif_active = true; });
+            common::console_line("SUCCESS: Loaded custom animated GIF from " + path);
+            return true;
+        }
+    }
+    w_.inputs.custom_gif.update([](auto& g) { g.custom_gif_active = false; });
+    return false;
+}
+
+void InteractBridge::set_face_blur_res(double v) {
+    w_.inputs.face_blur.update([v](auto& f) { f.face_blur_res = v; });
+}
+void InteractBridge::set_face_blur_scale(double v) {
+    w_.inputs.face_blur.update([v](auto& f) { f.face_blur_scale = v; });
+}
+Bgr InteractBridge::eye_color_bgr() const {
+    return w_.inputs.eye_colour.load()->eye_color_bgr;
+}
+void InteractBridge::set_eye_color_bgr(const Bgr& bgr) {
+    w_.inputs.eye_colour.update([&](auto& e) { e.eye_color_bgr = bgr; });
+}
+double InteractBridge::eye_color_alpha() const {
+    return w_.inputs.eye_colour.load()->eye_color_alpha;
+}
+void InteractBridge::set_eye_color_alpha(double v) {
+    w_.inputs.eye_colour.update([v](auto& e) { e.eye_color_alpha = v; });
+}
+void InteractBridge::set_eye_color_scale(double v) {
+    w_.inputs.eye_colour.update([v](auto& e) { e.eye_color_scale = v; });
+}
+
+std::optional<Bgr> InteractBridge::choose_colour(const std::string& title, const Bgr& current) {
+    if (colour_dialog)
+        return colour_dialog(title, current);
+    const QColor picked = QColorDialog::getColor(QColor(current[2], current[1], current[0]), &w_,
+                                                 QString::fromStdString(title));
+    if (!picked.isValid())
+        return std::nullopt;
+    return Bgr{picked.blue(), picked.green(), picked.red()};
+}
+
+void InteractBridge::set_custom_filter_alpha(double v) {
+    w_.inputs.composition.update([v](auto& c) { c.custom_filter_alpha_val = v; });
+}
+
+void InteractBridge::run_if_offered(std::string_view id) {
+    if (w_.commands.has(id))
+        w_.commands.run(id);
+}
+void InteractBridge::open_node_editor() {
+    run_if_offered(commands::open_node_editor);
+}
+void InteractBridge::open_active_script_settings() {
+    run_if_offered(commands::open_active_script_settings);
+}
+void InteractBridge::open_video_control() {
+    run_if_offered(commands::open_video_control);
+}
+void InteractBridge::set_apply_video_flag(bool on) {
+    w_.inputs.video_layer.update([on](auto& v) { v.apply_video_flag = on; });
+}
+void InteractBridge::set_video_filter_alpha(double a) {
+    w_.inputs.video_layer.update([a](auto& v) { v.video_filter_alpha_val = a; });
+}
+
+bool InteractBridge::brb_active() const {
+    return w_.live_text.active();
+}
+void InteractBridge::set_brb_display_text(const std::string& text) {
+    w_.live_text.set_display_text(text);
+}
+void InteractBridge::toggle_brb(const std::optional<std::string>& entry_text) {
+    w_.live_text.toggle_brb(entry_text);
+}
+Bgr InteractBridge::brb_text_color_bgr() const {
+    return w_.inputs.finishing.load()->brb_text_color_bgr;
+}
+void InteractBridge::set_brb_text_color_bgr(const Bgr& bgr) {
+    w_.live_text.set_colour_bgr(bgr);
+}
+// The row takes its colour and size from the settings as stored.
+void InteractBridge::live_text_row_built() {
+    const settings::ControlReader r(w_.saved_settings, nullptr);
+    set_controls(w_, r, {settings::Control::BrbTextColor, settings::Control::BrbTextSize});
+    w_.live_text.row_built();
+}
+
+int InteractBridge::blur_val() const {
+    return w_.inputs.background.load()->blur_val;
+}
+void InteractBridge::set_blur_val(int v) {
+    w_.inputs.background.update([v](auto& b) { b.blur_val = v; });
+}
+int InteractBridge::blur_subj_val() const {
+    return w_.inputs.subject.load()->blur_subj_val;
+}
+void InteractBridge::set_blur_subj_val(int v) {
+    w_.inputs.subject.update([v](auto& s) { s.blur_subj_val = v; });
+}
+
+// --- the main window's part ------------------------------------------------------
+
+std::shared_ptr<capture::ThreadedCamera> Lumivane::new_camera(capture::CameraParams params) {
+    params.tuning = matting_tuning;
+    return make_camera ? make_camera(params) : std::make_shared<capture::ThreadedCamera>(params);
+}
+
+bool Lumivane::toggle_filter(const std::string& key) {
+    return effects.toggle_filter(key);
+}
+
+bool Lumivane::filter_on(const std::string& key) const {
+    return inputs.filters.load()->on(key);
+}
+
+void wire_interact(Lumivane& w, media::LiveTextView& text_view) {
+    w.interact_bridge = std::make_unique<InteractBridge>(w);
+    text_view.set_switch = [&w](bool on) {
+        if (w.panel)
+            w.panel->interact.set_brb_switch(on);
+    };
+    text_view.show_swatch = [&w](const std::string& colour) {
+        if (w.panel)
+            w.panel->interact.show_brb_colour(panel::hex_to_bgr(QString::fromStdString(colour)));
+    };
+}
+
+void show_applied_interact(Lumivane& w) {
+    if (!w.panel)
+        return;
+    panel::InteractTab& tab = w.panel->interact;
+    tab.show_eye_colour(w.inputs.eye_colour.load()->eye_color_bgr);
+    if (tab.cb_eye_color)
+        tab.cb_eye_color->setChecked(w.inputs.filters.load()->on("Eye color"));
+    tab.show_brb_colour(w.inputs.finishing.load()->brb_text_color_bgr);
+}
+
+} // namespace lumivane::shell
