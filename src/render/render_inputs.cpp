@@ -65,7 +65,6 @@ void RenderInputs::take(TickInputs& t) const {
     t.filters = filters.load();
     t.eye_colour = eye_colour.load();
     t.face_blur = face_blur.load();
-    t.video_layer = video_layer.load();
     t.mesh_edges = mesh_edges.load();
     t.logo = logo.load();
     t.overlay = overlay.load();

@@ -81,7 +81,6 @@ struct Background {
 struct Composition {
     bool hold_background = false;
     bool custom_pipeline_flag = false;
-    double custom_filter_alpha_val = 1.0; // the pipeline's result over its input, 0..1
 };
 
 // The custom filter graph as the node editor last evaluated it, and the
@@ -185,12 +184,6 @@ struct FaceBlur {
     double face_blur_scale = 1.0; // factor on the tracked face box about its centre
 };
 
-// The video window's picture laid over the output.
-struct VideoLayer {
-    bool apply_video_flag = false;
-    double video_filter_alpha_val = 1.0; // factor on the video window's own opacity
-};
-
 struct MeshEdges {
     double edge_min = 10; // control MinEdge
     double edge_max = 30; // control MaxEdge
@@ -289,7 +282,6 @@ struct TickInputs {
     std::shared_ptr<const inputs::EffectSwitches> filters;
     std::shared_ptr<const inputs::EyeColour> eye_colour;
     std::shared_ptr<const inputs::FaceBlur> face_blur;
-    std::shared_ptr<const inputs::VideoLayer> video_layer;
     std::shared_ptr<const inputs::MeshEdges> mesh_edges;
     std::shared_ptr<const inputs::Logo> logo;
     std::shared_ptr<const inputs::Overlay> overlay;
@@ -326,7 +318,6 @@ public:
     Published<inputs::EffectSwitches> filters{generation_};
     Published<inputs::EyeColour> eye_colour{generation_};
     Published<inputs::FaceBlur> face_blur{generation_};
-    Published<inputs::VideoLayer> video_layer{generation_};
     Published<inputs::MeshEdges> mesh_edges{generation_};
     Published<inputs::Logo> logo{generation_};
     Published<inputs::Overlay> overlay{generation_};

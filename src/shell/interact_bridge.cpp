@@ -135,7 +135,7 @@ std::optional<Bgr> InteractBridge::choose_colour(const std::string& title, const
 }
 
 void InteractBridge::set_custom_filter_alpha(double v) {
-    w_.inputs.composition.update([v](auto& c) { c.custom_filter_alpha_val = v; });
+    w_.inputs.custom_filters.update([v](auto& c) { c.custom_filter_alpha_val = v; });
 }
 
 void InteractBridge::run_if_offered(std::string_view id) {
@@ -152,10 +152,10 @@ void InteractBridge::open_video_control() {
     run_if_offered(commands::open_video_control);
 }
 void InteractBridge::set_apply_video_flag(bool on) {
-    w_.inputs.video_layer.update([on](auto& v) { v.apply_video_flag = on; });
+    w_.inputs.video.update([on](auto& v) { v.apply_video_flag = on; });
 }
 void InteractBridge::set_video_filter_alpha(double a) {
-    w_.inputs.video_layer.update([a](auto& v) { v.video_filter_alpha_val = a; });
+    w_.inputs.video.update([a](auto& v) { v.video_filter_alpha_val = a; });
 }
 
 bool InteractBridge::brb_active() const {

@@ -350,7 +350,7 @@ TEST(InteractCustomFilter, TheBuilderAndSettingsButtonsSwitchThePipelineOnAndOpe
     EXPECT_EQ(row->indexOf(tab.script_settings_btn), -1);
 
     tab.custom_alpha_slider->apply_user_value(0.456);
-    EXPECT_EQ(w.lv.inputs.composition.load()->custom_filter_alpha_val, 0.456);
+    EXPECT_EQ(w.lv.inputs.custom_filters.load()->custom_filter_alpha_val, 0.456);
 }
 
 // ---- video and live text -----------------------------------------------------------------
@@ -361,18 +361,18 @@ TEST(InteractVideo, OpenTurnsTheLayerOnAndApplySwitchesItAlone) {
     w.lv.commands.add(std::string(commands::open_video_control), [&] { ++opened; });
     w.start();
     auto& tab = w.tab();
-    EXPECT_FALSE(w.lv.inputs.video_layer.load()->apply_video_flag);
+    EXPECT_FALSE(w.lv.inputs.video.load()->apply_video_flag);
     for (int n = 1; n <= 2; ++n) {
         QTest::mouseClick(tab.btn_open_video, Qt::LeftButton);
         EXPECT_TRUE(tab.apply_video_switch->get());
-        EXPECT_TRUE(w.lv.inputs.video_layer.load()->apply_video_flag);
+        EXPECT_TRUE(w.lv.inputs.video.load()->apply_video_flag);
         EXPECT_EQ(opened, n);
     }
     QTest::mouseClick(tab.apply_video_switch, Qt::LeftButton);
-    EXPECT_FALSE(w.lv.inputs.video_layer.load()->apply_video_flag);
+    EXPECT_FALSE(w.lv.inputs.video.load()->apply_video_flag);
     EXPECT_EQ(opened, 2);
     tab.video_alpha_slider->apply_user_value(0.456);
-    EXPECT_EQ(w.lv.inputs.video_layer.load()->video_filter_alpha_val, 0.456);
+    EXPECT_EQ(w.lv.inputs.video.load()->video_filter_alpha_val, 0.456);
     ASSERT_TRUE(w.lv.save_settings(false));
     EXPECT_EQ(w.saved()["Video_Filter_Alpha"], 0.46);
 }
@@ -564,8 +564,8 @@ TEST(InteractRestart, EverySavedControlComesBack) {
     EXPECT_EQ(again.lv.inputs.eye_colour.load()->eye_color_scale, 1.2);
     EXPECT_EQ(again.lv.inputs.eye_colour.load()->eye_color_alpha, 0.7);
     EXPECT_EQ(again.lv.inputs.eye_colour.load()->eye_color_bgr, (Bgr{1, 2, 3}));
-    EXPECT_EQ(again.lv.inputs.composition.load()->custom_filter_alpha_val, 0.4);
-    EXPECT_EQ(again.lv.inputs.video_layer.load()->video_filter_alpha_val, 0.6);
+    EXPECT_EQ(again.lv.inputs.custom_filters.load()->custom_filter_alpha_val, 0.4);
+    EXPECT_EQ(again.lv.inputs.video.load()->video_filter_alpha_val, 0.6);
     EXPECT_EQ(again.lv.inputs.background.load()->blur_val, 15);
     EXPECT_EQ(again.lv.inputs.subject.load()->blur_subj_val, 30);
     EXPECT_EQ(again.finishing().brb_text_color_bgr, (Bgr{1, 2, 3}));
