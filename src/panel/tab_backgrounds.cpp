@@ -136,7 +136,7 @@ void show_snap_look(Button* b, bool snapped) {
     if (snapped) {
         b->set_caption(QStringLiteral("Snapped"));
         // The longer caption in the same 40 pixels.
-        b->setFont(ui_font(QStringLiteral("Segoe UI"), 8, true));
+        b->setFont(ui_font(QStringLiteral("Segoe UI"), 7, true));
         look.fill = QStringLiteral("transparent");
         look.hover = QStringLiteral("transparent");
         look.text = QStringLiteral("lightblue");
@@ -426,25 +426,22 @@ void ControlPanel::build_backgrounds_tab() {
         sll->addWidget(w.slider_subj_blur);
         col->addWidget(sl_row, 0, Qt::AlignHCenter);
 
-        // Twins: the background amount moves the other tabs' "Blur Amount"
-        // sliders; the subject amount the camera tab's, built before this one.
+        // Twins: every other copy of the amount follows, so that the save
+        // (which keeps the last row of a key) and a load keep the user's value.
         QPointer<Slider> self_bg = w.slider_bg_blur;
-        on_move(w.slider_bg_blur, "Blur Amount", [host, &registry, self_bg](double v) {
+        on_move(w.slider_bg_blur, "Blur Amount", [host, reg = &registry, self_bg](double v) {
             const int val = static_cast<int>(std::trunc(v));
             if (host)
                 host->set_blur_val(val);
-            registry.set_value_for_key("Blur Amount", val, self_bg.data());
+            reg->set_value_for_key("Blur Amount", val, self_bg.data());
+            reg->set_value_for_key("Amount", val, self_bg.data());
         });
-        const std::size_t subj_index = registry.size();
-        auto upd_subj_blur = [host, &registry, subj_index](double v) {
+        QPointer<Slider> self_subj = w.slider_subj_blur;
+        auto upd_subj_blur = [host, reg = &registry, self_subj](double v) {
             const int val = static_cast<int>(std::trunc(v));
             if (host)
                 host->set_blur_subj_val(val);
-            for (std::size_t i : registry.find("Blur Subj Amount"))
-                if (i < subj_index) {
-                    registry.set_value(i, val);
-                    break;
-                }
+            reg->set_value_for_key("Blur Subj Amount", val, self_subj.data());
         };
         on_move(w.slider_subj_blur, "Blur Subj Amount", upd_subj_blur);
         registry.append(SliderEntry{"Blur Subj Amount", w.slider_subj_blur, subj, upd_subj_blur});

@@ -235,3 +235,26 @@ TEST(BackgroundsTab, ModeAndSnapshotLooks) {
     EXPECT_EQ(w.overlay_status_lbl->text(), "Loaded");
     show_snap_look(nullptr, true); // a widget not built is skipped
 }
+
+// Every other copy of a blur amount follows this tab's sliders, without its
+// callback, so the save (the last row of a key wins) keeps the user's value.
+TEST(BackgroundsTab, BlurAmountsMoveTheirTwins) {
+    Tab t;
+    auto& rows = t.panel->rows();
+    rows.current_parent = t.panel->tab_interactive;
+    int twin_callbacks = 0;
+    auto count = [&](double) { ++twin_callbacks; };
+    rows.create_row("Blur Amount", 1, 40, 8, count);
+    rows.create_row("Amount", 1, 40, 8, count);
+    rows.create_row("Blur Subj Amount", 1, 80, 8, count);
+    twin_callbacks = 0;
+    t.w().slider_bg_blur->apply_user_value(12.9);
+    t.w().slider_subj_blur->apply_user_value(30.5);
+    auto knob = [&](const char* key) {
+        return t.all_sliders.value(t.all_sliders.find(key).back());
+    };
+    EXPECT_EQ(knob("Blur Amount"), 12);
+    EXPECT_EQ(knob("Amount"), 12);
+    EXPECT_EQ(knob("Blur Subj Amount"), 30);
+    EXPECT_EQ(twin_callbacks, 0);
+}
