@@ -64,7 +64,4 @@ inline constexpr std::string_view pin_arrow = "pin_arrow";
 inline constexpr std::string_view clear_arrows = "clear_arrows";
 inline constexpr std::string_view on_spacebar = "on_spacebar";
 
-// The video window (the interact tab's button).
-inline constexpr std::string_view open_video_control = "open_video_control";
-
 } // namespace lumivane::commands

@@ -56,6 +56,8 @@ void Lumivane::wire_video() {
     video = std::make_unique<video::VideoController>(std::move(host));
     video->switch_video_overlay_on = [this] {
         inputs.video.update([](render::inputs::VideoLayer& v) { v.apply_video_flag = true; });
+        if (panel && panel->interact.apply_video_switch)
+            panel->interact.apply_video_switch->select();
     };
     video->live_window_can_switch_on = [this] {
         return panel && panel->live_window_switch && !panel->live_window_switch->get() &&

@@ -357,20 +357,21 @@ TEST(InteractCustomFilter, TheBuilderAndSettingsButtonsSwitchThePipelineOnAndOpe
 
 TEST(InteractVideo, OpenTurnsTheLayerOnAndApplySwitchesItAlone) {
     Window w;
-    int opened = 0;
-    w.lv.commands.add(std::string(commands::open_video_control), [&] { ++opened; });
     w.start();
     auto& tab = w.tab();
+    ASSERT_TRUE(w.lv.commands.has(commands::open_video_control));
     EXPECT_FALSE(w.lv.inputs.video.load()->apply_video_flag);
-    for (int n = 1; n <= 2; ++n) {
+    for (int n = 1; n <= 2; ++n) { // also when the window exists
         QTest::mouseClick(tab.btn_open_video, Qt::LeftButton);
         EXPECT_TRUE(tab.apply_video_switch->get());
         EXPECT_TRUE(w.lv.inputs.video.load()->apply_video_flag);
-        EXPECT_EQ(opened, n);
     }
     QTest::mouseClick(tab.apply_video_switch, Qt::LeftButton);
     EXPECT_FALSE(w.lv.inputs.video.load()->apply_video_flag);
-    EXPECT_EQ(opened, 2);
+    // The window's own opener (a restored video) moves the switch too.
+    w.lv.commands.run(commands::open_video_control);
+    EXPECT_TRUE(tab.apply_video_switch->get());
+    EXPECT_TRUE(w.lv.inputs.video.load()->apply_video_flag);
     tab.video_alpha_slider->apply_user_value(0.456);
     EXPECT_EQ(w.lv.inputs.video.load()->video_filter_alpha_val, 0.456);
     ASSERT_TRUE(w.lv.save_settings(false));
