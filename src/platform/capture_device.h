@@ -20,7 +20,8 @@ public:
     virtual bool isOpened() const = 0;
     // Property write; false when the device refuses it.
     virtual bool set(int prop, double value) = 0;
-    // Property read; 0 when the device does not know the property.
+    // Property read; -1 for a control the device does not have, 0 for a
+    // property the back end does not know.
     virtual double get(int prop) const = 0;
     virtual bool grab() = 0;
     // Decodes the grabbed frame into an 8-bit BGR image.

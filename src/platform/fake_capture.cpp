@@ -57,7 +57,9 @@ bool FakeCaptureDevice::set(int prop, double value) {
         std::lock_guard lock(owner_.mutex_);
         const FakeCameraScript* s = owner_.script(index_);
         ok = s != nullptr;
-        if (s) {
+        if (s && std::find(s->absent.begin(), s->absent.end(), prop) != s->absent.end()) {
+            ok = false;
+        } else if (s) {
             if (auto it = s->refused.find(prop); it != s->refused.end())
                 ok = it->second.has_value() && *it->second != value;
         }
@@ -75,6 +77,8 @@ double FakeCaptureDevice::get(int prop) const {
     const FakeCameraScript* s = owner_.script(index_);
     if (!s)
         return 0.0;
+    if (std::find(s->absent.begin(), s->absent.end(), prop) != s->absent.end())
+        return -1.0;
     auto written = [&](int p, double fallback) {
         auto it = props_.find(p);
         return it != props_.end() ? it->second : fallback;

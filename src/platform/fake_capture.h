@@ -33,6 +33,8 @@ struct FakeCameraScript {
     // Properties whose writes are refused (answer false), optionally only for
     // one value.
     std::map<int, std::optional<double>> refused;
+    // Properties the device does not have: they read -1 and refuse writes.
+    std::vector<int> absent;
     // Reads (read, not grab/retrieve) that fail before the first good one, per open.
     int failing_reads = 0;
     // The first this many opens of the camera give devices whose reads all fail.

@@ -1,5 +1,7 @@
 #include "platform/opencv_capture.h"
 
+#include "platform/v4l2_properties.h"
+
 #include <cmath>
 #include <filesystem>
 #include <stdexcept>
@@ -24,16 +26,15 @@ OpenCvCaptureDevice::OpenCvCaptureDevice(int index, int api, double stall_s)
 bool OpenCvCaptureDevice::isOpened() const { return cap_.isOpened(); }
 
 bool OpenCvCaptureDevice::set(int prop, double value) {
-    if (prop == cv::CAP_PROP_EXPOSURE && getBackendName() == "V4L2")
-        value = exposure_to_v4l2_units(value);
+    if (getBackendName() == "V4L2")
+        return cap_.set(v4l2_property(prop), to_v4l2_value(prop, value));
     return cap_.set(prop, value);
 }
 
 double OpenCvCaptureDevice::get(int prop) const {
-    double value = cap_.get(prop);
-    if (prop == cv::CAP_PROP_EXPOSURE && getBackendName() == "V4L2")
-        value = exposure_from_v4l2_units(value);
-    return value;
+    if (getBackendName() == "V4L2")
+        return from_v4l2_reading(prop, cap_.get(v4l2_property(prop)));
+    return cap_.get(prop);
 }
 
 bool OpenCvCaptureDevice::grab() {

@@ -56,8 +56,27 @@ bool StandInCaptureDevice::isOpened() const {
     return cap_.isOpened();
 }
 
+namespace {
+
+// The stand-in has no gamma, hue or white balance of its own, so those rows
+// correct the picture in software.
+bool stand_in_lacks(int prop) {
+    switch (prop) {
+    case cv::CAP_PROP_GAMMA:
+    case cv::CAP_PROP_HUE:
+    case cv::CAP_PROP_WHITE_BALANCE_BLUE_U:
+    case cv::CAP_PROP_WB_TEMPERATURE:
+    case cv::CAP_PROP_AUTO_WB:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 bool StandInCaptureDevice::set(int prop, double value) {
-    if (!cap_.isOpened())
+    if (!cap_.isOpened() || stand_in_lacks(prop))
         return false;
     props_[prop] = value;
     return true;
@@ -74,6 +93,8 @@ double StandInCaptureDevice::get(int prop) const {
     default:
         break;
     }
+    if (stand_in_lacks(prop))
+        return -1.0;
     if (auto it = props_.find(prop); it != props_.end())
         return it->second;
     if (prop == cv::CAP_PROP_FOURCC)

@@ -16,7 +16,8 @@ std::string stand_in_failure_line(const std::string& file);
 
 // The stand-in camera: plays a video file in a loop at the file's own frame
 // rate. Property writes are kept and read back as a camera that accepts them
-// would; width, height and rate read back as the file delivers them.
+// would; width, height and rate read back as the file delivers them. It has
+// no gamma, hue or white balance: those read -1 and refuse writes.
 class StandInCaptureDevice final : public CaptureDevice {
 public:
     explicit StandInCaptureDevice(const std::string& file);

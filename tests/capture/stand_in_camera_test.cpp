@@ -66,6 +66,11 @@ TEST(StandInCamera, PlaysTheClipInALoopAtItsRateAndDrawsTheCards) {
     // Property writes are kept, as a camera that accepts them would.
     EXPECT_TRUE(camera.set(cv::CAP_PROP_GAIN, 12));
     EXPECT_DOUBLE_EQ(camera.get(cv::CAP_PROP_GAIN), 12);
+    // No gamma, hue or white balance: the camera tab corrects those in software.
+    for (int prop : {cv::CAP_PROP_GAMMA, cv::CAP_PROP_HUE, cv::CAP_PROP_WHITE_BALANCE_BLUE_U}) {
+        EXPECT_FALSE(camera.set(prop, 3)) << prop;
+        EXPECT_EQ(camera.get(prop), -1.0) << prop;
+    }
 
     camera.start();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
