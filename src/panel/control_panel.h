@@ -2,6 +2,7 @@
 
 #include "common/commands.h"
 #include "panel/backgrounds_tab.h"
+#include "panel/camera_tab_host.h"
 #include "panel/effect_boxes.h"
 #include "panel/interact_host.h"
 #include "panel/interact_tab.h"
@@ -46,6 +47,7 @@ struct PanelContext {
     QVBoxLayout* window_layout = nullptr; // where main_container goes
     QPointer<QWidget> splash_frame;       // becomes the shield, then goes
     PanelHost* host = nullptr;
+    CameraTabHost* camera_tab = nullptr; // the camera tab's rows; none: not built
     // What the buttons and the end of start-up run; none: they do nothing.
     const common::CommandRegistry* commands = nullptr;
     Scheduler* scheduler = nullptr;
@@ -110,6 +112,7 @@ public:
     CheckBox* make_effect_box(QWidget* parent, const QString& text, const std::string& key);
     // The interact tab's widgets.
     InteractTab interact;
+    CameraTabWidgets camera_widgets; // the camera tab (tab_camera.cpp)
 
     // --- state ---------------------------------------------------------------
     int bypass_all_active = 0;

@@ -1,8 +1,415 @@
 #include "panel/control_panel.h"
 
+#include "common/command_ids.h"
+#include "common/guarded.h"
+#include "common/numtext.h"
+#include "common/pynum.h"
+#include "settings/controls.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <type_traits>
+
 namespace lumivane::panel {
 
-void ControlPanel::build_camera_tab_upper() {}
-void ControlPanel::build_camera_tab_lower() {}
+std::string camera_tag(const std::optional<std::string>& name, std::optional<int> index) {
+    std::string tag = name && !name->empty() ? name->substr(0, 4) : std::string("UNKN");
+    for (char& c : tag)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return tag + "-" + std::to_string(index.value_or(0));
+}
+
+std::string camera_sizes_text(const CameraTabFacts& f) {
+    return "Vid IN " + std::to_string(f.capture_w.value_or(1920)) + "x" +
+           std::to_string(f.capture_h.value_or(1080)) + ", Vid OUT " +
+           std::to_string(f.out_w.value_or(1280)) + "x" + std::to_string(f.out_h.value_or(720));
+}
+
+namespace {
+
+const nlohmann::ordered_json& no_settings() {
+    static const nlohmann::ordered_json empty = nlohmann::ordered_json::object();
+    return empty;
+}
+
+QVBoxLayout* column_of(QWidget* tab) {
+    if (auto* box = qobject_cast<QVBoxLayout*>(tab->layout()))
+        return box;
+    auto* box = new QVBoxLayout(tab);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(0);
+    box->setAlignment(Qt::AlignTop);
+    return box;
+}
+
+// A frame of the tab with a horizontal row and the given padding.
+QHBoxLayout* padded_row(QWidget* tab, int left, int top, int right, int bottom) {
+    QWidget* frame = make_frame(tab);
+    auto* row = new QHBoxLayout(frame);
+    row->setContentsMargins(left, top, right, bottom);
+    row->setSpacing(0);
+    column_of(tab)->addWidget(frame);
+    return row;
+}
+
+void group_title(QWidget* tab, const QString& text, const char* colour, int top) {
+    QHBoxLayout* row = padded_row(tab, 20, top, 20, 0);
+    QLabel* title = make_label(row->parentWidget(), text,
+                               ui_font(QStringLiteral("Segoe UI"), 15, true), QColor(colour));
+    title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    row->addWidget(title, 1);
+}
+
+template <typename Fn> auto guarded_slot(std::string where, Fn fn) {
+    return [where = std::move(where), fn = std::move(fn)](auto&&... args) {
+        common::guarded(where, [&] {
+            if constexpr (std::is_invocable_v<const Fn&, decltype(args)...>)
+                fn(args...);
+            else
+                fn();
+        });
+    };
+}
+
+} // namespace
+
+void ControlPanel::build_camera_tab_upper() {
+    QWidget* tab = tab_cam;
+    if (!tab)
+        return;
+    rows_.current_parent = tab;
+    CameraTabHost* host = ctx_.camera_tab;
+    CameraTabWidgets& w = camera_widgets;
+    const CameraTabFacts facts = host ? host->camera_tab_facts() : CameraTabFacts{};
+    const nlohmann::ordered_json& settings =
+        ctx_.saved_settings ? *ctx_.saved_settings : no_settings();
+
+    // Header: title, then "Mirror  " and "Auto Exp" at the right.
+    QHBoxLayout* header = padded_row(tab, 20, 1, 2, 0);
+    QLabel* title = make_label(header->parentWidget(), QStringLiteral("Camera/Input Controls"),
+                               ui_font(QStringLiteral("Segoe UI"), 15, true), QColor("#E0FFFF"));
+    header->addWidget(title);
+    header->addStretch(1);
+    w.cb_mirror = new CheckBox(QStringLiteral("Mirror  "), header->parentWidget());
+    w.cb_mirror->setFont(ui_font(QStringLiteral("Segoe UI"), 13));
+    if (facts.is_mirrored)
+        w.cb_mirror->select();
+    header->addSpacing(20);
+    header->addWidget(w.cb_mirror);
+    header->addSpacing(8);
+    connect(w.cb_mirror, &CheckBox::toggled_by_user, this,
+            [this](int) { run_command(commands::toggle_mirror); });
+    const bool auto_exp = facts.auto_exp_val.value_or(true);
+    w.cb_auto_exp = new CheckBox(QStringLiteral("Auto Exp"), header->parentWidget());
+    w.cb_auto_exp->setFont(ui_font(QStringLiteral("Segoe UI"), 13));
+    w.cb_auto_exp->set_text_color(QColor("#00FF00"));
+    if (auto_exp)
+        w.cb_auto_exp->select();
+    header->addWidget(w.cb_auto_exp);
+    connect(w.cb_auto_exp, &CheckBox::toggled_by_user, this, guarded_slot("Auto Exp", [host](int) {
+                if (host)
+                    host->toggle_auto_exp();
+            }));
+
+    // Camera button and the ON/OFF switch.
+    QHBoxLayout* buttons = padded_row(tab, 20, 6, 20, 2);
+    w.btn_cam_res =
+        new Button(QStringLiteral("Select Camera & Resolution"), buttons->parentWidget());
+    w.btn_cam_res->set_colors(QStringLiteral("#2C3E50"), QStringLiteral("#1F618D"));
+    w.btn_cam_res->setFont(ui_font(QStringLiteral("Segoe UI"), 12, true));
+    buttons->addWidget(w.btn_cam_res, 1);
+    buttons->addSpacing(10);
+    connect(w.btn_cam_res, &QPushButton::clicked, this,
+            [this] { run_command("open_camera_resolution_window"); });
+    w.sw_cam_power = new Switch(QStringLiteral("ON/OFF"), buttons->parentWidget());
+    w.sw_cam_power->setFont(ui_font(QStringLiteral("Segoe UI"), 11, true));
+    w.sw_cam_power->set_switch_size(36, 18);
+    w.sw_cam_power->select();
+    buttons->addWidget(w.sw_cam_power);
+    connect(w.sw_cam_power, &Switch::toggled_by_user, this,
+            guarded_slot("ON/OFF", [this](int state) {
+                if (ctx_.host)
+                    ctx_.host->toggle_camera_power(state != 0);
+            }));
+
+    // Which camera, and the capture and output sizes.
+    QHBoxLayout* status = padded_row(tab, 0, 0, 0, 6);
+    status->addStretch(1);
+    w.lbl_current_prefix = make_label(
+        status->parentWidget(),
+        QString::fromStdString("Current (" + camera_tag(facts.cam_name, facts.cam_index) + "):"),
+        ui_font(QStringLiteral("Segoe UI"), 12, true));
+    status->addWidget(w.lbl_current_prefix);
+    status->addSpacing(4);
+    w.lbl_cam_status =
+        make_label(status->parentWidget(), QString::fromStdString(camera_sizes_text(facts)),
+                   ui_font(QStringLiteral("Segoe UI"), 11));
+    status->addWidget(w.lbl_cam_status);
+    status->addStretch(1);
+
+    // The ten camera-property rows.
+    struct RowDef {
+        const char* name;
+        double start, end, dft;
+        const char* key; // settings key of a fallback row, else null
+        const char* text;
+    };
+    static const RowDef defs[] = {
+        {"Brightness", 0, 255, 128, nullptr, nullptr},
+        {"Contrast", 0, 255, 128, nullptr, nullptr},
+        {"Gamma", 0.1, 3.0, 1.0, "Gamma", "1.00"},
+        {"Saturation", 0, 255, 128, nullptr, nullptr},
+        {"Balance", -100.0, 100.0, 0.0, "Balance", "0"},
+        {"Hue", -40.0, 40.0, 0.0, "Hue", "0"},
+        {"Gain", 0, 255, 70, nullptr, nullptr},
+        {"Exposure", -13, 0, -6, nullptr, nullptr},
+        {"Hard sharpen", 0, 255, 128, nullptr, nullptr},
+        {"Zoom", 10, 20, 10, nullptr, nullptr},
+    };
+    const QFont& font = rows_.shared_font();
+    const QString bg = frame_color(tab);
+    for (int i = 0; i < static_cast<int>(std::size(defs)); ++i) {
+        const RowDef& d = defs[i];
+        const bool balance = std::string(d.name) == "Balance";
+        auto* frame = new QWidget(tab);
+        frame->setAttribute(Qt::WA_StyledBackground, true);
+        frame->setObjectName(QStringLiteral("slider_row"));
+        frame->setStyleSheet(QStringLiteral("#slider_row { background-color: %1; }").arg(bg));
+        set_frame_color(frame, bg);
+        auto* grid = new QGridLayout(frame);
+        grid->setContentsMargins(20, 1, 20, 1);
+        grid->setSpacing(5);
+        grid->setColumnStretch(1, 1);
+        column_of(tab)->addWidget(frame);
+
+        HardwareRowWidgets row;
+        row.name_label = make_label(frame, QString::fromLatin1(d.name), font);
+        row.name_label->setFixedSize(balance ? 70 : 80, kLabelHeight);
+        row.name_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        grid->addWidget(row.name_label, 0, 0, Qt::AlignLeft);
+        row.slider = new Slider(d.start, d.end, frame);
+        row.slider->setFixedHeight(12);
+        grid->addWidget(row.slider, 0, 1);
+        double start = d.dft;
+        if (d.key) {
+            // A stored value outside the row's range takes its nearest end.
+            if (auto stored = stored_number(settings, d.key, d.dft))
+                start = row.slider->normalised(*stored);
+        }
+        const QString text =
+            d.text ? QString::fromLatin1(d.text) : QString::number(common::py::to_int(d.dft));
+        row.value_label = make_label(frame, text, font);
+        row.value_label->setFixedSize(35, kLabelHeight);
+        row.value_label->setAlignment(Qt::AlignCenter);
+        grid->addWidget(row.value_label, 0, 2, Qt::AlignRight);
+        if (balance) {
+            w.cb_auto_wb = new CheckBox(QStringLiteral("A"), frame);
+            w.cb_auto_wb->set_box_size(16, 16);
+            w.cb_auto_wb->setFont(ui_font(QStringLiteral("Segoe UI"), 12, true));
+            w.cb_auto_wb->select();
+            grid->addWidget(w.cb_auto_wb, 0, 3);
+            connect(w.cb_auto_wb, &CheckBox::toggled_by_user, this,
+                    guarded_slot("Balance A", [host](int) {
+                        if (host)
+                            host->toggle_auto_wb();
+                    }));
+            w.btn_correct_wb = new Button(QStringLiteral("Correct"), frame);
+            w.btn_correct_wb->set_colors(QStringLiteral("#34495E"), QStringLiteral("#2C3E50"));
+            w.btn_correct_wb->setFixedSize(58, 18);
+            grid->addWidget(w.btn_correct_wb, 0, 4);
+            connect(w.btn_correct_wb, &QPushButton::clicked, this, guarded_slot("Correct", [host] {
+                        if (host)
+                            host->auto_correct_wb();
+                    }));
+            if (host)
+                host->attach_camera_controls(w.cb_auto_exp, w.cb_auto_wb, w.btn_correct_wb);
+        }
+        row.slider->set(start);
+        w.hw_rows.push_back(row);
+        auto upd = [host, i](double v) {
+            if (host)
+                host->hardware_row_update(i, v);
+        };
+        connect(row.slider, &Slider::moved, frame,
+                guarded_slot(std::string("slider ") + d.name, upd));
+        if (host)
+            host->attach_hardware_row(row);
+        upd(start);
+        if (d.key)
+            all_sliders().append(SliderEntry{d.key, row.slider, d.dft, upd, nullptr});
+    }
+    if (host && !w.cb_auto_wb)
+        host->attach_camera_controls(w.cb_auto_exp, nullptr, nullptr);
+
+    // Subject and background grades.
+    auto value = [host](CameraTabValue which) {
+        return [host, which](double v) {
+            if (host)
+                host->set_camera_tab_value(which, v);
+        };
+    };
+    group_title(tab, QStringLiteral("Subject/Body Image Controls"), "white", 4);
+    rows_.create_row("Body Bright", 0.5, 2.5, 1.15, value(CameraTabValue::BodyBright), true);
+    rows_.create_row("Body Contrast", 0.5, 2.0, 1.0, value(CameraTabValue::BodyContrast), true);
+    rows_.create_row("Body Gamma", 0.1, 3.0, 1.0, value(CameraTabValue::BodyGamma), true);
+    rows_.create_row("Body Color Bal", -30, 30, 0, value(CameraTabValue::BodyBalance));
+    rows_.create_row("Body Saturation", 0.0, 3.0, 1.0, value(CameraTabValue::BodySat), true);
+    group_title(tab, QStringLiteral("Background Controls"), "white", 4);
+    rows_.create_row("BG Brightness", 0.0, 5.0, 1.0, value(CameraTabValue::BgBright), true);
+    rows_.create_row("BG Contrast", 0.5, 1.5, 1.0, value(CameraTabValue::BgContrast), true);
+    rows_.create_row("BG Saturation", 0.0, 3.0, 1.0, value(CameraTabValue::BgSat), true);
+}
+
+void ControlPanel::build_camera_tab_lower() {
+    QWidget* tab = tab_cam;
+    if (!tab)
+        return;
+    CameraTabHost* host = ctx_.camera_tab;
+    CameraTabWidgets& w = camera_widgets;
+    const CameraTabFacts facts = host ? host->camera_tab_facts() : CameraTabFacts{};
+    const nlohmann::ordered_json& settings =
+        ctx_.saved_settings ? *ctx_.saved_settings : no_settings();
+    const QFont cyan_font = ui_font(QStringLiteral("Segoe UI"), 12, true);
+    const QFont blur_font = ui_font(QStringLiteral("Segoe UI"), 12, true);
+    constexpr int kSliderHeight = 8;
+
+    // Histogram box.
+    QHBoxLayout* hist = padded_row(tab, 20, 4, 5, 2);
+    QWidget* hist_frame = hist->parentWidget();
+    w.cb_hist = new CheckBox(QStringLiteral("Histogram"), hist_frame);
+    w.cb_hist->setFont(cyan_font);
+    w.cb_hist->set_text_color(QColor("#00FFFF"));
+    w.cb_hist->setFixedWidth(90);
+    if (host && host->filter_on("Live Hist"))
+        w.cb_hist->select();
+    hist->addWidget(w.cb_hist);
+    hist->addSpacing(10);
+    connect(w.cb_hist, &CheckBox::toggled_by_user, this, guarded_slot("Histogram", [host](int) {
+                if (host)
+                    host->toggle_filter("Live Hist");
+            }));
+    QLabel* xscale =
+        make_label(hist_frame, QStringLiteral("X-scale:"), cyan_font, QColor("#00FFFF"));
+    xscale->setFixedHeight(26);
+    hist->addWidget(xscale);
+    hist->addSpacing(4);
+    // Reversed: dragging right shows fewer, wider bins.
+    w.hist_zoom_slider = new Slider(220, 80, hist_frame);
+    w.hist_zoom_slider->setFixedSize(50, kSliderHeight);
+    const double hist_zoom = facts.hist_zoom_val.value_or(220);
+    w.hist_zoom_slider->set(hist_zoom);
+    hist->addWidget(w.hist_zoom_slider);
+    hist->addSpacing(4);
+    auto upd_hist_zoom = [host](double v) {
+        if (host)
+            host->set_camera_tab_value(CameraTabValue::HistZoom, std::trunc(v));
+    };
+    connect(w.hist_zoom_slider, &Slider::moved, hist_frame, guarded_slot("X-scale", upd_hist_zoom));
+    all_sliders().append(SliderEntry{"Hist Zoom", w.hist_zoom_slider, hist_zoom, upd_hist_zoom,
+                                     &settings::decl(settings::Control::HistZoom)});
+    w.cb_hist_log = new CheckBox(QStringLiteral("Log"), hist_frame);
+    w.cb_hist_log->setFont(cyan_font);
+    w.cb_hist_log->set_text_color(QColor("#00FFFF"));
+    w.cb_hist_log->set_box_size(18, 18);
+    w.cb_hist_log->setFixedWidth(55);
+    hist->addWidget(w.cb_hist_log);
+    hist->addSpacing(2);
+    hist->addStretch(1);
+    const bool hist_log = settings::flag_of(
+        settings::read_control(settings, settings::Control::HistLog, settings::console_report()));
+    if (hist_log)
+        w.cb_hist_log->select();
+    if (host)
+        host->set_camera_tab_value(CameraTabValue::HistLog, hist_log ? 1 : 0);
+    connect(w.cb_hist_log, &CheckBox::toggled_by_user, this,
+            guarded_slot("Log", [host, box = w.cb_hist_log](int) {
+                if (host && box)
+                    host->set_camera_tab_value(CameraTabValue::HistLog, box->get());
+            }));
+
+    // Blur row: two sliders of one width.
+    QWidget* blur_frame = make_frame(tab);
+    column_of(tab)->addWidget(blur_frame);
+    auto* grid = new QGridLayout(blur_frame);
+    grid->setContentsMargins(20, 2, 20, 5);
+    grid->setHorizontalSpacing(0);
+    grid->setColumnStretch(1, 1);
+    grid->setColumnStretch(3, 1);
+    w.cb_blur_bg_cam = new CheckBox(QStringLiteral("Blur Background"), blur_frame);
+    w.cb_blur_bg_cam->setFont(blur_font);
+    w.cb_blur_bg_cam->set_text_color(QColor("#F18647"));
+    grid->addWidget(w.cb_blur_bg_cam, 0, 0, Qt::AlignLeft);
+    effect_boxes.add("Blur", w.cb_blur_bg_cam);
+    connect(w.cb_blur_bg_cam, &CheckBox::toggled_by_user, this,
+            guarded_slot("Blur Background", [host](int) {
+                if (host)
+                    host->toggle_filter("Blur");
+            }));
+    w.slider_bg_blur_cam = new Slider(1, 40, blur_frame);
+    w.slider_bg_blur_cam->setFixedHeight(kSliderHeight);
+    w.slider_bg_blur_cam->setContentsMargins(8, 0, 15, 0);
+    grid->addWidget(w.slider_bg_blur_cam, 0, 1);
+    // The stored amount, as the other copies of this blur take it, so a save
+    // before those tabs exist keeps the user's value.
+    double blur_start = facts.blur_val.value_or(8);
+    if (auto stored = stored_number(settings, "Blur Amount", blur_start))
+        blur_start = w.slider_bg_blur_cam->normalised(std::trunc(*stored));
+    w.slider_bg_blur_cam->set(blur_start);
+    // Every copy moves its twins (never their callbacks).
+    auto upd_bg_blur_cam = [this, host, self = w.slider_bg_blur_cam](double v) {
+        const double val = std::trunc(v);
+        if (host)
+            host->set_camera_tab_value(CameraTabValue::BlurBg, val);
+        all_sliders().set_value_for_key("Blur Amount", val, self);
+        all_sliders().set_value_for_key("Amount", val, self);
+    };
+    connect(w.slider_bg_blur_cam, &Slider::moved, blur_frame,
+            guarded_slot("Blur Amount", upd_bg_blur_cam));
+    all_sliders().append(
+        SliderEntry{"Blur Amount", w.slider_bg_blur_cam, blur_start, upd_bg_blur_cam});
+    if (host)
+        host->set_camera_tab_value(CameraTabValue::BlurBg, blur_start);
+
+    w.cb_blur_subj_cam = new CheckBox(QStringLiteral("Subject"), blur_frame);
+    w.cb_blur_subj_cam->setFont(blur_font);
+    w.cb_blur_subj_cam->set_text_color(QColor("#F18647"));
+    grid->addWidget(w.cb_blur_subj_cam, 0, 2, Qt::AlignLeft);
+    effect_boxes.add("Blur Subj", w.cb_blur_subj_cam);
+    connect(w.cb_blur_subj_cam, &CheckBox::toggled_by_user, this,
+            guarded_slot("Subject", [host](int) {
+                if (host)
+                    host->toggle_filter("Blur Subj");
+            }));
+    if (host && host->filter_on("Blur"))
+        w.cb_blur_bg_cam->select();
+    if (host && host->filter_on("Blur Subj"))
+        w.cb_blur_subj_cam->select();
+    double subj = facts.blur_subj_val.value_or(8);
+    if (auto stored = stored_number(settings, "Blur Subj Amount", subj))
+        subj = *stored;
+    subj = std::trunc(subj);
+    w.slider_subj_blur_cam = new Slider(1, 80, blur_frame);
+    w.slider_subj_blur_cam->setFixedHeight(kSliderHeight);
+    w.slider_subj_blur_cam->setContentsMargins(2, 0, 0, 0);
+    grid->addWidget(w.slider_subj_blur_cam, 0, 3);
+    w.slider_subj_blur_cam->set(subj);
+    auto upd_subj_blur_cam = [this, host, self = w.slider_subj_blur_cam](double v) {
+        const double val = std::trunc(v);
+        if (host)
+            host->set_camera_tab_value(CameraTabValue::BlurSubj, val);
+        all_sliders().set_value_for_key("Blur Subj Amount", val, self);
+    };
+    connect(w.slider_subj_blur_cam, &Slider::moved, blur_frame,
+            guarded_slot("Blur Subj Amount", upd_subj_blur_cam));
+    all_sliders().append(
+        SliderEntry{"Blur Subj Amount", w.slider_subj_blur_cam, subj, upd_subj_blur_cam});
+    upd_subj_blur_cam(subj);
+}
 
 } // namespace lumivane::panel

@@ -90,7 +90,7 @@ std::vector<ControlDecl> make_decls() {
             .choices({"Virtual Cam", "Spout"}),
         Builder(C::HistLog, "Hist_Log", K::Flag, false)
             .shown(Tab::Camera)
-            .feeds(Feed::HistLog, false),
+            .feeds(Feed::HistLog),
         Builder(C::GuiGeometry, "GUI_Geometry", K::Text, "")
             .apply(OnApply::No)
             .shown(Tab::Window)

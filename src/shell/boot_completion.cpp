@@ -7,6 +7,7 @@
 #include "panel/help_window.h"
 #include "platform/gpu_query.h"
 #include "platform/system.h"
+#include "shell/camera_tab.h"
 
 #include <filesystem>
 
@@ -23,6 +24,8 @@ void Lumivane::build_control_panel() {
     if (!timers)
         timers = std::make_unique<panel::QtScheduler>(this);
     panel::PanelContext ctx;
+    camera_tab = std::make_unique<CameraTab>(*this);
+    ctx.camera_tab = camera_tab.get();
     ctx.window = this;
     ctx.window_layout = panel_layout();
     ctx.splash_frame = splash_frame.data();
@@ -97,11 +100,6 @@ void Lumivane::resume_work() {
 
 // --- named calls that their own steps fill in ------------------------------------
 
-void Lumivane::sync_camera_hardware() {}
-void Lumivane::reset_camera_defaults() {
-    all_sliders.reset_all();
-    sync_camera_hardware();
-}
 void Lumivane::open_cam_settings() {}
 void Lumivane::load_and_apply_camera_ranges(const std::string&) {}
 

@@ -5,6 +5,7 @@
 #include "common/console.h"
 #include "platform/image_decoder.h"
 #include "platform/system.h"
+#include "shell/camera_tab.h"
 #include "shell/control_feeds.h"
 #include "shell/interact_bridge.h"
 #include "shell/settings_bridge.h"
@@ -32,9 +33,8 @@ void SettingsBridge::collect_settings(settings::SaveInput& in) {
         if (!v.is_null())
             in.produced[d.key] = std::move(v);
     }
-    // The camera tab's property rows do not exist yet.
     in.camera.cam_name = w_.current_cam_name.value_or("Default Camera");
-    in.camera.rows_built = false;
+    camera_settings(w_, in.camera);
 }
 
 // First of the plan; the plan sets it again with its held form.

@@ -1,6 +1,8 @@
 #include "shell/lumivane.h"
 #include "shell/interact_bridge.h"
 
+#include "shell/camera_tab.h"
+
 #include "camera_control/camera_controller.h"
 #include "common/console.h"
 #include "platform/system.h"

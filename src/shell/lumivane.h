@@ -68,6 +68,7 @@ struct CameraParams;
 
 namespace lumivane::shell {
 
+class CameraTab;
 class CrashMonitor;
 class InteractBridge;
 class ExitDialog;
@@ -298,6 +299,8 @@ public:
     // Device work on `vs` (standby, switches, property writes) off the main
     // thread; made with the camera.
     std::unique_ptr<camera_control::CameraController> camera_control;
+    // The camera tab's rows and their device work (camera_tab.cpp).
+    std::unique_ptr<CameraTab> camera_tab;
     // How the start-up camera is listed and made; tests put fakes here.
     std::function<std::vector<platform::VideoDevice>()> list_cameras = platform::list_video_devices;
     std::function<std::shared_ptr<capture::ThreadedCamera>(const capture::CameraParams&)>

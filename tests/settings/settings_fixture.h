@@ -58,6 +58,17 @@ public:
     }
 };
 
+// The panel's frame without the tabs' own rows: the fixture registers rows
+// of its own.
+class FrameOnlyPanel : public panel::ControlPanel {
+public:
+    using panel::ControlPanel::ControlPanel;
+
+protected:
+    void build_chunk_2_tabs() override {}
+    void build_chunk_3_tabs() override {}
+};
+
 // A built control panel with a few registered slider rows, a settings file
 // in a temporary folder and the settings operations over them.
 struct SettingsFixture {
@@ -76,7 +87,7 @@ struct SettingsFixture {
         pc.saved_settings = &saved_settings;
         pc.all_sliders = &all_sliders;
         pc.current_cam_name = host.cam_name;
-        panel = std::make_unique<panel::ControlPanel>(std::move(pc));
+        panel = std::make_unique<FrameOnlyPanel>(std::move(pc));
         panel->build_ui_synchronous();
         add_rows();
 

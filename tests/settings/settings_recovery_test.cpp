@@ -21,6 +21,7 @@ const char* const saved_text = R"({
     "From_Elsewhere": {"note": "caf\u00e9", "list": [1, 2.5, []]},
     "Camera_Profiles": {"HD Webcam": {"CAP_PROP_GAIN": 70.0, "AutoExp": 0}},
     "Gamma": 1.25,
+    "Unread_Amount": 12.0,
     "Blur Amount": 12.0,
     "Soft Zoom": 1.5,
     "CamName": "HD Webcam",
@@ -93,8 +94,8 @@ TEST(SettingsRecovery, AValueThatCannotBeReadTakesItsDefaultAndTheSaveKeepsEvery
         // The reader that takes the number reports it; its text stays for the save.
         {"a number beyond a double", replace(saved_text, "1.5,", "1e400,"), "Soft Zoom", "1e400",
          "1e400", 1},
-        {"a number beyond a double that nothing reads", replace(saved_text, "1.25", "-1e400"),
-         "Gamma", "-1e400", "-1e400", 0},
+        {"a number beyond a double that nothing reads", replace(saved_text, "12.0", "-1e400"),
+         "Unread_Amount", "-1e400", "-1e400", 0},
         {"a lone surrogate", replace(saved_text, "/home/ana/Pictures/frame.png", R"(\ud800)"),
          "Overlay_Path", nullptr, "", 1},
         {"a lone surrogate in a kept text", replace(saved_text, "810x600", R"(810\udc00)"),

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "panel/widgets.h"
+
+#include <QPointer>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QLabel;
+
+namespace lumivane::panel {
+
+// One hardware property row's widgets, handed to the host that drives them.
+struct HardwareRowWidgets {
+    QLabel* name_label = nullptr;
+    Slider* slider = nullptr;
+    QLabel* value_label = nullptr;
+};
+
+// The values the camera tab's software rows write.
+enum class CameraTabValue {
+    BodyBright,
+    BodyContrast,
+    BodyGamma,
+    BodyBalance,
+    BodySat,
+    BgBright,
+    BgContrast,
+    BgSat,
+    HistZoom,
+    HistLog,
+    BlurBg,
+    BlurSubj,
+};
+
+// What the camera tab shows of the camera in use; none where it is unknown.
+struct CameraTabFacts {
+    std::optional<std::string> cam_name;
+    std::optional<int> cam_index;
+    std::optional<int> capture_w, capture_h; // the camera object's request
+    std::optional<int> out_w, out_h;
+    std::optional<double> hist_zoom_val;
+    std::optional<int> blur_val;
+    std::optional<int> blur_subj_val;
+    bool is_mirrored = false;
+    std::optional<bool> auto_exp_val;
+};
+
+// The camera tab's link to the camera and to the state its rows write. The
+// main window implements it; device work never runs on the main thread.
+class CameraTabHost {
+public:
+    virtual ~CameraTabHost() = default;
+    virtual CameraTabFacts camera_tab_facts() const = 0;
+    // The ten hardware rows, in build order, then the controls they use.
+    virtual void attach_hardware_row(const HardwareRowWidgets& row) = 0;
+    virtual void attach_camera_controls(CheckBox* auto_exp, CheckBox* auto_wb, Button* correct) = 0;
+    // A hardware row's update: shows the value and applies it.
+    virtual void hardware_row_update(int row, double v) = 0;
+    virtual void toggle_auto_exp() = 0;
+    virtual void toggle_auto_wb() = 0;
+    virtual void auto_correct_wb() = 0;
+    virtual void set_camera_tab_value(CameraTabValue which, double v) = 0;
+    // Flips an effect switch; the new state.
+    virtual bool toggle_filter(std::string_view key) = 0;
+    virtual bool filter_on(std::string_view key) const = 0;
+};
+
+// The camera tab's widgets that code sets later.
+struct CameraTabWidgets {
+    QPointer<CheckBox> cb_auto_exp, cb_mirror, cb_auto_wb;
+    QPointer<Button> btn_cam_res, btn_correct_wb;
+    QPointer<Switch> sw_cam_power;
+    QPointer<QLabel> lbl_current_prefix, lbl_cam_status;
+    QPointer<CheckBox> cb_hist, cb_hist_log, cb_blur_bg_cam, cb_blur_subj_cam;
+    QPointer<Slider> hist_zoom_slider, slider_bg_blur_cam, slider_subj_blur_cam;
+    std::vector<HardwareRowWidgets> hw_rows;
+};
+
+// "HD-3": the name's first four characters in upper case ("UNKN" without a
+// name), a hyphen, the device index (0 without one).
+std::string camera_tag(const std::optional<std::string>& name, std::optional<int> index);
+// "Vid IN 1920x1080, Vid OUT 1280x720", 1920x1080 and 1280x720 where unknown.
+std::string camera_sizes_text(const CameraTabFacts& f);
+
+} // namespace lumivane::panel

@@ -1,0 +1,248 @@
+// The camera tab's host and the camera hardware operations the window runs
+// by name: the hardware sync, the reset and the start-up re-push.
+#include "shell/camera_tab.h"
+
+#include "camera_control/camera_controller.h"
+#include "capture/threaded_camera.h"
+#include "shell/lumivane.h"
+
+#include <QLabel>
+
+namespace lumivane::shell {
+
+using panel::CameraTabValue;
+
+namespace {
+
+class SliderRowView final : public camera_control::RowView {
+public:
+    explicit SliderRowView(const panel::HardwareRowWidgets& w) : w_(w) {}
+    double value() const override { return slider_ ? slider_->get() : 0.0; }
+    void set_value(double v) override {
+        if (slider_)
+            slider_->set(v);
+    }
+    double lower() const override { return slider_ ? slider_->lower() : 0.0; }
+    double upper() const override { return slider_ ? slider_->upper() : 0.0; }
+    int steps() const override { return slider_ ? slider_->number_of_steps() : 0; }
+    void configure(double from, double to, int steps) override {
+        if (slider_)
+            slider_->configure(from, to, steps);
+    }
+    void set_enabled(bool on) override {
+        if (slider_)
+            slider_->setEnabled(on);
+    }
+    void set_value_text(const std::string& text) override {
+        if (value_)
+            value_->setText(QString::fromStdString(text));
+    }
+    void set_name_text(const std::string& text) override {
+        if (name_)
+            name_->setText(QString::fromStdString(text));
+    }
+
+private:
+    panel::HardwareRowWidgets w_;
+    QPointer<panel::Slider> slider_{w_.slider};
+    QPointer<QLabel> value_{w_.value_label};
+    QPointer<QLabel> name_{w_.name_label};
+};
+
+} // namespace
+
+struct CameraTab::Controls final : camera_control::TabControls {
+    QPointer<panel::CheckBox> auto_exp, auto_wb;
+    QPointer<panel::Button> correct;
+    bool auto_exp_checked() const override { return auto_exp && auto_exp->get() != 0; }
+    void show_auto_exp(bool on) override {
+        if (!auto_exp)
+            return;
+        if (on)
+            auto_exp->select();
+        else
+            auto_exp->deselect();
+        auto_exp->set_text_color(on ? QColor("#00FF00") : QColor("white"));
+    }
+    bool auto_wb_checked() const override { return auto_wb && auto_wb->get() != 0; }
+    void set_auto_wb_checked(bool on) override {
+        if (!auto_wb)
+            return;
+        if (on)
+            auto_wb->select();
+        else
+            auto_wb->deselect();
+    }
+    void show_correct_running(bool running) override {
+        if (!correct)
+            return;
+        correct->set_caption(running ? QStringLiteral("...") : QStringLiteral("Correct"));
+        correct->setEnabled(!running);
+    }
+};
+
+CameraTab::CameraTab(Lumivane& w) : w_(w), controls_(std::make_unique<Controls>()) {
+    camera_control::RowsServices s;
+    s.controller = [&w] { return w.camera_control.get(); };
+    s.inputs = &w.inputs;
+    s.show_telemetry = &w.show_telemetry;
+    s.after = [&w](int ms, std::function<void()> fn) {
+        if (w.timers)
+            w.timers->after(ms, std::move(fn));
+    };
+    s.stored_setting = [&w](const std::string& key) {
+        return panel::stored_number(w.saved_settings, key, 0.0);
+    };
+    s.read_frame = [&w] { return w.vs ? w.vs->synced_frame_copy() : cv::Mat(); };
+    s.is_running = [&w] { return w.render_state.is_running.load(); };
+    rows_ = std::make_unique<camera_control::HardwareRows>(std::move(s));
+    // "Log" takes its start from the settings at the build; the save writes
+    // it back in the form it was stored in.
+    w.held_forms.note(settings::Control::HistLog,
+                      settings::read_control(w.saved_settings, settings::Control::HistLog, {}));
+    rows_->attach_controls(controls_.get());
+}
+
+CameraTab::~CameraTab() = default;
+
+panel::CameraTabFacts CameraTab::camera_tab_facts() const {
+    panel::CameraTabFacts f;
+    f.cam_name = w_.current_cam_name;
+    f.cam_index = w_.current_cam_index.load();
+    if (w_.vs) {
+        f.capture_w = w_.vs->target_w.load();
+        f.capture_h = w_.vs->target_h.load();
+    }
+    const cv::Size out = w_.inputs.sizes.load()->out;
+    f.out_w = out.width;
+    f.out_h = out.height;
+    f.hist_zoom_val = w_.inputs.finishing.load()->hist_zoom_val;
+    f.blur_val = w_.inputs.background.load()->blur_val;
+    f.blur_subj_val = w_.inputs.subject.load()->blur_subj_val;
+    f.is_mirrored = w_.inputs.finishing.load()->is_mirrored;
+    return f;
+}
+
+void CameraTab::attach_hardware_row(const panel::HardwareRowWidgets& row) {
+    rows_->attach(std::make_unique<SliderRowView>(row));
+}
+
+void CameraTab::attach_camera_controls(panel::CheckBox* auto_exp, panel::CheckBox* auto_wb,
+                                       panel::Button* correct) {
+    controls_->auto_exp = auto_exp;
+    controls_->auto_wb = auto_wb;
+    controls_->correct = correct;
+}
+
+void CameraTab::hardware_row_update(int row, double v) {
+    rows_->update(static_cast<size_t>(row), v);
+}
+
+void CameraTab::toggle_auto_exp() {
+    rows_->toggle_auto_exp();
+}
+
+void CameraTab::toggle_auto_wb() {
+    rows_->toggle_auto_wb();
+}
+
+void CameraTab::auto_correct_wb() {
+    rows_->auto_correct_wb();
+}
+
+void CameraTab::set_camera_tab_value(CameraTabValue which, double v) {
+    render::RenderInputs& in = w_.inputs;
+    switch (which) {
+    case CameraTabValue::BodyBright:
+        in.subject.update([v](auto& s) { s.body_bright = v; });
+        break;
+    case CameraTabValue::BodyContrast:
+        in.subject.update([v](auto& s) { s.body_contrast = v; });
+        break;
+    case CameraTabValue::BodyGamma:
+        in.subject.update([v](auto& s) { s.body_gamma = v; });
+        break;
+    case CameraTabValue::BodyBalance:
+        in.subject.update([v](auto& s) { s.body_balance = v; });
+        break;
+    case CameraTabValue::BodySat:
+        in.subject.update([v](auto& s) { s.body_sat = v; });
+        break;
+    case CameraTabValue::BgBright:
+        in.background.update([v](auto& b) { b.live_bg_bright = v; });
+        break;
+    case CameraTabValue::BgContrast:
+        in.background.update([v](auto& b) { b.live_bg_contrast = v; });
+        break;
+    case CameraTabValue::BgSat:
+        in.background.update([v](auto& b) { b.live_bg_sat = v; });
+        break;
+    case CameraTabValue::HistZoom:
+        in.finishing.update([v](auto& f) { f.hist_zoom_val = v; });
+        break;
+    case CameraTabValue::HistLog:
+        in.finishing.update([v](auto& f) { f.hist_log_mode = v != 0; });
+        break;
+    case CameraTabValue::BlurBg:
+        in.background.update([v](auto& b) { b.blur_val = static_cast<int>(v); });
+        break;
+    case CameraTabValue::BlurSubj:
+        in.subject.update([v](auto& s) { s.blur_subj_val = static_cast<int>(v); });
+        break;
+    }
+}
+
+bool CameraTab::toggle_filter(std::string_view key) {
+    return w_.effects.toggle_filter(key);
+}
+
+bool CameraTab::filter_on(std::string_view key) const {
+    return w_.inputs.filters.load()->on(key);
+}
+
+void camera_settings(const Lumivane& w, settings::CameraProfileInput& out) {
+    out.rows_built =
+        w.camera_tab && w.camera_tab->rows().size() > 0 && w.camera_tab->rows().profile_restored();
+    if (!out.rows_built)
+        return;
+    const camera_control::HardwareRows& rows = w.camera_tab->rows();
+    for (size_t i = 0; i < rows.size(); ++i)
+        out.hw.emplace_back(rows.spec(i).prop, rows.view(i)->value());
+    out.auto_exp = rows.auto_exp_val();
+}
+
+// --- the window's camera hardware operations ------------------------------------
+
+// The saved profile of the camera in use ("Camera_Profiles" of the settings)
+// sets the automatic exposure; the probe then settles which rows the device
+// supports. The worker-side device reads and writes follow on the controller.
+void Lumivane::sync_camera_hardware() {
+    if (!camera_tab)
+        return;
+    camera_control::HardwareRows& rows = camera_tab->rows();
+    const std::string cam = current_cam_name.value_or("Default Camera");
+    nlohmann::ordered_json profile = nlohmann::ordered_json::object();
+    if (auto it = saved_settings.find("Camera_Profiles");
+        it != saved_settings.end() && it->is_object())
+        if (auto p = it->find(cam); p != it->end() && p->is_object())
+            profile = *p;
+    bool auto_exp = true;
+    if (auto a = profile.find("AutoExp"); a != profile.end() && (a->is_boolean() || a->is_number()))
+        auto_exp = a->is_boolean() ? a->get<bool>() : a->get<double>() != 0;
+    rows.set_auto_exp(auto_exp);
+    if (panel && panel->camera_widgets.cb_auto_exp) {
+        if (auto_exp)
+            panel->camera_widgets.cb_auto_exp->select();
+        else
+            panel->camera_widgets.cb_auto_exp->deselect();
+        rows.toggle_auto_exp();
+    }
+    rows.auto_lock_unsupported_sliders();
+}
+
+void Lumivane::reset_camera_defaults() {
+    all_sliders.reset_all();
+    sync_camera_hardware();
+}
+
+} // namespace lumivane::shell

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "camera_control/hardware_rows.h"
+#include "panel/camera_tab_host.h"
+#include "settings/settings_save.h"
+
+#include <memory>
+
+namespace lumivane::shell {
+
+class Lumivane;
+
+// The camera tab's host: the hardware rows over the window's camera
+// controller, and the tab's software rows over the render inputs.
+class CameraTab final : public panel::CameraTabHost {
+public:
+    explicit CameraTab(Lumivane& w);
+    ~CameraTab() override;
+
+    panel::CameraTabFacts camera_tab_facts() const override;
+    void attach_hardware_row(const panel::HardwareRowWidgets& row) override;
+    void attach_camera_controls(panel::CheckBox* auto_exp, panel::CheckBox* auto_wb,
+                                panel::Button* correct) override;
+    void hardware_row_update(int row, double v) override;
+    void toggle_auto_exp() override;
+    void toggle_auto_wb() override;
+    void auto_correct_wb() override;
+    void set_camera_tab_value(panel::CameraTabValue which, double v) override;
+    bool toggle_filter(std::string_view key) override;
+    bool filter_on(std::string_view key) const override;
+
+    camera_control::HardwareRows& rows() { return *rows_; }
+    const camera_control::HardwareRows& rows() const { return *rows_; }
+
+private:
+    struct Controls;
+    Lumivane& w_;
+    std::unique_ptr<Controls> controls_;
+    std::unique_ptr<camera_control::HardwareRows> rows_;
+};
+
+// The camera's entry of "Camera_Profiles" as the rows hold it now; marked
+// not built while the camera tab has no rows.
+void camera_settings(const Lumivane& w, settings::CameraProfileInput& out);
+
+} // namespace lumivane::shell
