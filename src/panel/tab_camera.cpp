@@ -81,7 +81,7 @@ template <typename Fn> auto guarded_slot(std::string where, Fn fn) {
 
 void ControlPanel::build_camera_tab_upper() {
     QWidget* tab = tab_cam;
-    if (!tab)
+    if (!tab || !ctx_.camera_tab)
         return;
     rows_.current_parent = tab;
     CameraTabHost* host = ctx_.camera_tab;
@@ -123,6 +123,7 @@ void ControlPanel::build_camera_tab_upper() {
         new Button(QStringLiteral("Select Camera & Resolution"), buttons->parentWidget());
     w.btn_cam_res->set_colors(QStringLiteral("#2C3E50"), QStringLiteral("#1F618D"));
     w.btn_cam_res->setFont(ui_font(QStringLiteral("Segoe UI"), 12, true));
+    w.btn_cam_res->setObjectName(QStringLiteral("btn_cam_res"));
     buttons->addWidget(w.btn_cam_res, 1);
     buttons->addSpacing(10);
     connect(w.btn_cam_res, &QPushButton::clicked, this,
@@ -145,11 +146,13 @@ void ControlPanel::build_camera_tab_upper() {
         status->parentWidget(),
         QString::fromStdString("Current (" + camera_tag(facts.cam_name, facts.cam_index) + "):"),
         ui_font(QStringLiteral("Segoe UI"), 12, true));
+    w.lbl_current_prefix->setObjectName(QStringLiteral("lbl_current_prefix"));
     status->addWidget(w.lbl_current_prefix);
     status->addSpacing(4);
     w.lbl_cam_status =
         make_label(status->parentWidget(), QString::fromStdString(camera_sizes_text(facts)),
                    ui_font(QStringLiteral("Segoe UI"), 11));
+    w.lbl_cam_status->setObjectName(QStringLiteral("lbl_cam_status"));
     status->addWidget(w.lbl_cam_status);
     status->addStretch(1);
 
@@ -268,7 +271,7 @@ void ControlPanel::build_camera_tab_upper() {
 
 void ControlPanel::build_camera_tab_lower() {
     QWidget* tab = tab_cam;
-    if (!tab)
+    if (!tab || !ctx_.camera_tab)
         return;
     CameraTabHost* host = ctx_.camera_tab;
     CameraTabWidgets& w = camera_widgets;
