@@ -127,7 +127,7 @@ void ControlPanel::build_camera_tab_upper() {
     buttons->addWidget(w.btn_cam_res, 1);
     buttons->addSpacing(10);
     connect(w.btn_cam_res, &QPushButton::clicked, this,
-            [this] { run_command("open_camera_resolution_window"); });
+            [this] { run_command(commands::open_camera_resolution_window); });
     w.sw_cam_power = new Switch(QStringLiteral("ON/OFF"), buttons->parentWidget());
     w.sw_cam_power->setFont(ui_font(QStringLiteral("Segoe UI"), 11, true));
     w.sw_cam_power->set_switch_size(36, 18);
