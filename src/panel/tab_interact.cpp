@@ -564,6 +564,9 @@ void ControlPanel::build_chunk_3_tabs() {
             const int val = static_cast<int>(std::trunc(v));
             h->set_blur_val(val);
             ctx_.all_sliders->set_value_for_key("Blur Amount", val, bg);
+            // The backgrounds tab's copy is not registered.
+            if (bg_widgets.slider_bg_blur)
+                bg_widgets.slider_bg_blur->set(val);
         };
         // The saved amount is the one this row saves: it starts from it.
         const double bg_v = stored("Blur Amount", h->blur_val(), bg);

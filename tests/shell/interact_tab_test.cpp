@@ -496,6 +496,8 @@ TEST(InteractBlur, EverySliderOfAKeyFollowsAndOneValueIsSaved) {
     tab.slider_bg_blur_int->apply_user_value(12.7);
     EXPECT_EQ(w.lv.inputs.background.load()->blur_val, 12);
     EXPECT_EQ(cam_bg.get(), 12);
+    ASSERT_TRUE(w.lv.panel->bg_widgets.slider_bg_blur);
+    EXPECT_EQ(w.lv.panel->bg_widgets.slider_bg_blur->get(), 12) << "the unregistered copy too";
     EXPECT_EQ(tab.slider_bg_blur_int->get(), 12.7);
     tab.slider_subj_blur_int->apply_user_value(80.0);
     EXPECT_EQ(w.lv.inputs.subject.load()->blur_subj_val, 80);
@@ -525,6 +527,7 @@ TEST(InteractBlur, TheRowsStartFromTheSavedAmountsAndSwitches) {
     w.start();
     EXPECT_EQ(w.tab().slider_bg_blur_int->get(), 20);
     EXPECT_EQ(w.lv.inputs.background.load()->blur_val, 20);
+    EXPECT_EQ(w.lv.panel->bg_widgets.slider_bg_blur->get(), 20);
     EXPECT_EQ(w.tab().slider_subj_blur_int->get(), 12);
     EXPECT_EQ(w.lv.inputs.subject.load()->blur_subj_val, 12);
     EXPECT_TRUE(w.tab().cb_blur_bg_int->isChecked());
