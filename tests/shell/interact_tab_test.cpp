@@ -351,6 +351,16 @@ TEST(InteractCustomFilter, TheBuilderAndSettingsButtonsSwitchThePipelineOnAndOpe
 
     tab.custom_alpha_slider->apply_user_value(0.456);
     EXPECT_EQ(w.lv.inputs.custom_filters.load()->custom_filter_alpha_val, 0.456);
+
+    // "Bypass All" holds the pipeline off through this switch and restores it.
+    auto flag = [&] { return w.lv.inputs.composition.load()->custom_pipeline_flag; };
+    ASSERT_TRUE(w.lv.panel->apply_custom_switch->get());
+    QTest::mouseClick(w.lv.panel->bypass_switch, Qt::LeftButton);
+    EXPECT_FALSE(w.lv.panel->apply_custom_switch->get());
+    EXPECT_FALSE(flag());
+    QTest::mouseClick(w.lv.panel->bypass_switch, Qt::LeftButton);
+    EXPECT_TRUE(w.lv.panel->apply_custom_switch->get());
+    EXPECT_TRUE(flag());
 }
 
 // ---- video and live text -----------------------------------------------------------------
