@@ -485,6 +485,25 @@ TEST(InteractLiveText, ShowTextAndReturnFollowTheLiveTextState) {
     EXPECT_EQ(w.finishing().brb_display_text, "Back at 3");
     EXPECT_TRUE(tab.brb_switch->get());
     EXPECT_EQ(tab.brb_entry->text(), " Back at 3 ") << "the entry keeps its text";
+
+    // "Clear" in the quick text window hides the text and leaves the switch
+    // on: the next click shows the text again and the switch ends on.
+    w.lv.live_text.clear_live_text();
+    EXPECT_FALSE(w.finishing().brb_active);
+    EXPECT_TRUE(tab.brb_switch->get());
+    QTest::mouseClick(tab.brb_switch, Qt::LeftButton);
+    EXPECT_TRUE(w.finishing().brb_active);
+    EXPECT_TRUE(tab.brb_switch->get());
+    // Closing the window hides the text and turns the switch off.
+    w.lv.live_text.close_window();
+    EXPECT_FALSE(tab.brb_switch->get());
+    // Text shown from the window leaves the switch off: a click hides it.
+    w.lv.live_text.on_key_release("From the window", false);
+    EXPECT_TRUE(w.finishing().brb_active);
+    EXPECT_FALSE(tab.brb_switch->get());
+    QTest::mouseClick(tab.brb_switch, Qt::LeftButton);
+    EXPECT_FALSE(w.finishing().brb_active);
+    EXPECT_FALSE(tab.brb_switch->get());
 }
 
 // ---- blur rows -------------------------------------------------------------------------
