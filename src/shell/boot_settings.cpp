@@ -33,6 +33,9 @@ void SettingsBridge::collect_settings(settings::SaveInput& in) {
         if (!v.is_null())
             in.produced[d.key] = std::move(v);
     }
+    // The loaded package is the one the next start restores.
+    if (const std::string qand = ops_.active_qand_path(); !qand.empty())
+        in.produced[settings::key_of(Control::LoadedQandPath)] = qand;
     in.camera.cam_name = w_.current_cam_name.value_or("Default Camera");
     camera_settings(w_, in.camera);
 }

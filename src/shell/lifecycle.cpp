@@ -323,13 +323,7 @@ void Lumivane::save_settings_quietly(bool skip_qand) {
 
 // --- operations of later features, bound here by name ----------------------------
 
-std::string Lumivane::active_qand_path() const {
-    return {};
-}
-void Lumivane::save_pipeline_package(const std::string&) {}
 void Lumivane::start_tracking_coordinator() {}
-void Lumivane::load_pipeline_silently(const std::string&) {}
-void Lumivane::prompt_missing_qand() {}
 void Lumivane::deferred_hardware_sync() {}
 
 } // namespace lumivane::shell

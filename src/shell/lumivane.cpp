@@ -5,6 +5,7 @@
 
 #include "camera_control/camera_controller.h"
 #include "common/console.h"
+#include "node_editor/pipeline_engine.h"
 #include "platform/system.h"
 #include "shell/crash_capture.h"
 #include "shell/exit_dialog.h"

@@ -48,6 +48,10 @@ namespace lumivane::panel {
 class HardwareConfiguration;
 }
 
+namespace lumivane::node_editor {
+class PipelineEngine;
+}
+
 namespace lumivane::capture {
 class MattingSession;
 class ThreadedCamera;
@@ -251,6 +255,11 @@ public:
     // Brings a settings dictionary (a profile, a package's settings) into the
     // running program.
     void apply_settings_dict(const nlohmann::ordered_json& new_settings);
+
+    // --- custom filters (pipeline_wiring.cpp) ---------------------------------
+    // The filter graph, its packages and the trust decisions; made on first use.
+    std::unique_ptr<node_editor::PipelineEngine> pipeline_engine;
+    node_editor::PipelineEngine& pipeline();
 
     // --- data folders and settings -----------------------------------------
     std::filesystem::path appdata_path;

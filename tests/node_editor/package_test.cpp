@@ -1,4 +1,5 @@
 #include "engine_fixture.h"
+#include "shell/data_folders.h"
 
 #include <gtest/gtest.h>
 
@@ -510,4 +511,36 @@ TEST(PackageWriter, TargetsAndDialogs) {
     e.engine->clear_all_nodes();
     EXPECT_EQ(e.engine->active_qand_path(), "");
     EXPECT_EQ(e.settings["Loaded_Qand_Path"], "");
+}
+
+// The example newsprint script and an invert script mixed half and half: the
+// package the start-up check loads (test-artifacts/packages/newsprint_invert.qand).
+TEST(PackageWriter, WritesTheNewsprintAndInvertPackage) {
+    const fs::path out = test::artifact_dir("packages");
+    const fs::path scripts = out / "scripts";
+    fs::create_directories(scripts);
+    ASSERT_TRUE(shell::ensure_example_filter(scripts) ||
+                fs::exists(scripts / "intro_example_newsprint.py"));
+    const auto invert = test::write_file(scripts / "invert_filter.py", R"(import cv2
+
+class CustomFilter:
+    def __init__(self):
+        self.name = "Invert"
+
+    def apply(self, frame, mask, hands, eyes):
+        return cv2.bitwise_not(frame)
+)");
+    Engine e(out);
+    auto& g = e.engine->graph();
+    const std::string news = g.add_node("Standard Filter");
+    ASSERT_EQ(g.load_script(news, (scripts / "intro_example_newsprint.py").string()), "");
+    const std::string inv = g.add_node("Standard Filter");
+    ASSERT_EQ(g.load_script(inv, invert.string()), "");
+    const std::string mix = g.add_node("Mix Node");
+    ASSERT_TRUE(g.connect("group_input", inv));
+    ASSERT_TRUE(g.connect(news, mix));
+    ASSERT_TRUE(g.connect(inv, mix));
+    ASSERT_TRUE(g.connect(mix, "group_output"));
+    ASSERT_EQ(e.rec.published.back()->topology.size(), 3u);
+    ASSERT_TRUE(e.engine->save_pipeline((out / "newsprint_invert.qand").string(), true));
 }
