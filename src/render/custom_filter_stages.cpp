@@ -39,7 +39,7 @@ const scripting::Pipeline* pipeline_of(const RenderContext& ctx) {
 }
 
 double master_alpha(const RenderContext& ctx) {
-    return ctx.in.composition ? ctx.in.composition->custom_filter_alpha_val : 1.0;
+    return ctx.in.custom_filters ? ctx.in.custom_filters->custom_filter_alpha_val : 1.0;
 }
 
 } // namespace

@@ -81,12 +81,13 @@ struct Background {
 struct Composition {
     bool hold_background = false;
     bool custom_pipeline_flag = false;
-    double custom_filter_alpha_val = 1.0; // the pipeline's result over its input, 0..1
 };
 
-// The custom filter graph as the node editor last evaluated it.
+// The custom filter graph as the node editor last evaluated it, and the
+// master opacity of its result over the standard composite.
 struct CustomFilters {
     std::shared_ptr<const scripting::Pipeline> pipeline; // null: no graph
+    double custom_filter_alpha_val = 1.0;                // 0..1
 };
 
 // The subject's grade and effect amounts.

@@ -52,7 +52,7 @@ TEST(CustomFilterLoop, AScriptFailingOnItsTenthFrameSwitchesTheFiltersOffOnce) {
     auto p = std::make_shared<scripting::Pipeline>();
     p->topology.push_back({"group_python_1", filter, {"group_input"}, "Python"});
     p->active_custom_scripts.push_back(filter);
-    h.state.inputs.custom_filters.publish({p});
+    h.state.inputs.custom_filters.publish({p, 1.0});
     h.state.inputs.composition.update([](auto& c) { c.custom_pipeline_flag = true; });
 
     // The picture without filters, for comparison.
