@@ -11,7 +11,6 @@
 
 #include "common/console.h"
 #include "common/guarded.h"
-#include "common/main_thread.h"
 #include "common/numtext.h"
 
 namespace lumivane::camera_control {
@@ -201,27 +200,21 @@ nlohmann::ordered_json interrogate(const std::vector<std::string>& cam_list,
     return results;
 }
 
-struct CapabilityScan::Shared {
-    // Main thread only: false once the scan object is gone.
-    bool alive = true;
-};
-
 CapabilityScan::CapabilityScan(FormatLister lister, double timeout_s)
-    : lister_(std::move(lister)), timeout_s_(timeout_s), shared_(std::make_shared<Shared>()) {}
+    : lister_(std::move(lister)), timeout_s_(timeout_s) {}
 
-CapabilityScan::~CapabilityScan() {
-    shared_->alive = false;
-}
+CapabilityScan::~CapabilityScan() = default;
 
 void CapabilityScan::start(std::vector<std::string> cam_list,
                            std::function<void(nlohmann::ordered_json results)> done) {
-    std::thread([shared = shared_, lister = lister_, timeout = timeout_s_,
+    std::thread([outbox = outbox_.state(), lister = lister_, timeout = timeout_s_,
                  cam_list = std::move(cam_list), done = std::move(done)]() mutable {
         common::guarded("interrogation_task", [&] {
             auto results =
                 std::make_shared<nlohmann::ordered_json>(interrogate(cam_list, lister, timeout));
-            common::post_to_main([shared, results, done] {
-                if (shared->alive && done)
+            // The callback travels with the results and is destroyed where it runs.
+            Outbox::post(outbox, [results, done = std::move(done)] {
+                if (done)
                     done(std::move(*results));
             });
         });

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "camera_control/outbox.h"
+
 // The capability scan: which capture formats each usable camera offers, read
 // from a format listing in the form of a DirectShow option listing, kept
 // within fixed limits of size and rate, and sorted best first.
@@ -63,10 +65,9 @@ public:
                std::function<void(nlohmann::ordered_json results)> done);
 
 private:
-    struct Shared;
     FormatLister lister_;
     double timeout_s_;
-    std::shared_ptr<Shared> shared_;
+    Outbox outbox_;
 };
 
 } // namespace lumivane::camera_control

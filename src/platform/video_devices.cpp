@@ -322,4 +322,102 @@ std::vector<std::string> list_device_formats(int index) {
     return lines;
 }
 
+bool is_stand_in_index(int index) {
+    if (stand_in_camera_request().empty())
+        return false;
+    const int slot = index - kStandInCameraIndex;
+    return slot >= 0 && slot < static_cast<int>(stand_in_camera_files().size());
+}
+
+namespace {
+
+// An open device node, closed when it goes.
+struct Node {
+    int fd = -1;
+    explicit Node(int index) {
+        const std::string path = "/dev/video" + std::to_string(index);
+        fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+    }
+    ~Node() { ::close(fd); }
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+};
+
+std::string c_text(const unsigned char* s, std::size_t n) {
+    return std::string(reinterpret_cast<const char*>(s),
+                       strnlen(reinterpret_cast<const char*>(s), n));
+}
+
+} // namespace
+
+std::vector<DeviceControl> list_v4l2_controls(int index) {
+    Node node(index);
+    std::vector<DeviceControl> out;
+    v4l2_queryctrl q{};
+    q.id = V4L2_CTRL_FLAG_NEXT_CTRL;
+    for (int guard = 0; guard < 1024 && xioctl(node.fd, VIDIOC_QUERYCTRL, &q) == 0; ++guard) {
+        const std::uint32_t id = q.id;
+        q.id |= V4L2_CTRL_FLAG_NEXT_CTRL;
+        if ((q.flags & V4L2_CTRL_FLAG_DISABLED) || q.type == V4L2_CTRL_TYPE_CTRL_CLASS)
+            continue;
+        DeviceControl c;
+        c.id = id;
+        c.name = c_text(q.name, sizeof q.name);
+        c.min = q.minimum;
+        c.max = q.maximum;
+        c.step = q.step > 0 ? q.step : 1;
+        c.default_value = q.default_value;
+        c.read_only = (q.flags & (V4L2_CTRL_FLAG_READ_ONLY | V4L2_CTRL_FLAG_GRABBED)) != 0;
+        switch (q.type) {
+        case V4L2_CTRL_TYPE_INTEGER:
+            c.kind = DeviceControl::Kind::Integer;
+            break;
+        case V4L2_CTRL_TYPE_BOOLEAN:
+            c.kind = DeviceControl::Kind::Boolean;
+            break;
+        case V4L2_CTRL_TYPE_MENU:
+        case V4L2_CTRL_TYPE_INTEGER_MENU:
+            c.kind = DeviceControl::Kind::Menu;
+            for (long long m = q.minimum; m <= q.maximum && m - q.minimum < 256; ++m) {
+                v4l2_querymenu qm{};
+                qm.id = id;
+                qm.index = static_cast<std::uint32_t>(m);
+                if (xioctl(node.fd, VIDIOC_QUERYMENU, &qm) != 0)
+                    continue;
+                c.menu.emplace_back(m, q.type == V4L2_CTRL_TYPE_MENU
+                                           ? c_text(qm.name, sizeof qm.name)
+                                           : std::to_string(qm.value));
+            }
+            break;
+        case V4L2_CTRL_TYPE_BUTTON:
+            c.kind = DeviceControl::Kind::Button;
+            break;
+        default:
+            continue; // strings, 64-bit and compound controls are not shown
+        }
+        if (c.kind != DeviceControl::Kind::Button) {
+            v4l2_control v{};
+            v.id = id;
+            if (xioctl(node.fd, VIDIOC_G_CTRL, &v) == 0)
+                c.value = v.value;
+            else
+                c.value = c.default_value;
+        }
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+bool set_v4l2_control(int index, std::uint32_t id, long long value) {
+    Node node(index);
+    v4l2_control v{};
+    v.id = id;
+    v.value = static_cast<std::int32_t>(value);
+    return xioctl(node.fd, VIDIOC_S_CTRL, &v) == 0;
+}
+
 } // namespace lumivane::platform

@@ -66,4 +66,27 @@ std::vector<std::string> format_listing(V4l2Enumeration& device);
 // when the device or clip cannot be opened or asked.
 std::vector<std::string> list_device_formats(int index);
 
+// --- controls -----------------------------------------------------------------
+
+// One control of a camera, as the driver settings dialog shows it.
+struct DeviceControl {
+    enum class Kind { Integer, Boolean, Menu, Button };
+    std::uint32_t id = 0; // V4L2 control id, or an OpenCV property id for the stand-in
+    std::string name;
+    Kind kind = Kind::Integer;
+    long long min = 0, max = 0, step = 1, default_value = 0, value = 0;
+    std::vector<std::pair<long long, std::string>> menu; // value, label
+    bool read_only = false;
+};
+
+// The user controls of /dev/video<index> (VIDIOC_QUERYCTRL, QUERYMENU,
+// G_CTRL), in the driver's order; controls that are disabled are left out.
+// Throws std::runtime_error when the node cannot be opened.
+std::vector<DeviceControl> list_v4l2_controls(int index);
+// Writes one control (VIDIOC_S_CTRL); false when the driver refuses it.
+bool set_v4l2_control(int index, std::uint32_t id, long long value);
+
+// True when `index` opens a stand-in camera's clip.
+bool is_stand_in_index(int index);
+
 } // namespace lumivane::platform

@@ -100,7 +100,6 @@ void Lumivane::resume_work() {
 
 // --- named calls that their own steps fill in ------------------------------------
 
-void Lumivane::open_cam_settings() {}
 void Lumivane::load_and_apply_camera_ranges(const std::string&) {}
 
 } // namespace lumivane::shell

@@ -44,9 +44,18 @@ class CameraController;
 class CameraSwitch;
 class CapabilityScan;
 } // namespace lumivane::camera_control
-namespace lumivane::panel {
-class HardwareConfiguration;
+namespace lumivane::camera_control {
+class DriverSession;
 }
+namespace lumivane::platform {
+class CaptureSource;
+}
+namespace lumivane::panel {
+class DriverDialog;
+class HardwareConfiguration;
+struct TypedRangeRow;
+} // namespace lumivane::panel
+class QLabel;
 
 namespace lumivane::node_editor {
 class PipelineEngine;
@@ -294,6 +303,23 @@ public:
     std::shared_ptr<camera_control::CapabilityScan> capability_scan;
     std::shared_ptr<camera_control::CameraSwitch> camera_switch;
     void wire_camera_switch();
+    // "Cam-Firmwr": the dialog and the device lent to it (driver_dialog_wiring.cpp).
+    QPointer<panel::DriverDialog> driver_dialog;
+    std::shared_ptr<camera_control::DriverSession> driver_session;
+    std::shared_ptr<platform::CaptureSource> driver_devices; // null: the machine's
+    // A hardware row of the camera tab as the dialog reads and bounds it.
+    struct HardwareRowRef {
+        std::string name, prop_name;
+        int prop_id = -1; // OpenCV property; -1: none
+        panel::Slider* slider = nullptr;
+        QLabel* label = nullptr;
+    };
+    std::vector<HardwareRowRef> hardware_rows() const;
+    // True when the device has the property behind "Gamma", "Balance" or "Hue".
+    bool has_hw_property(const std::string& row_name) const;
+    void apply_custom_ranges(const nlohmann::ordered_json& ranges);
+    void driver_settings_done(const std::vector<panel::TypedRangeRow>& rows);
+    void driver_settings_ended();
     // The capture and matting source; none when no camera could be chosen.
     std::shared_ptr<capture::ThreadedCamera> vs;
     // The matting tuning the panel's rows set; every camera object made here

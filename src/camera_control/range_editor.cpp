@@ -1,0 +1,76 @@
+#include "camera_control/range_editor.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/console.h"
+#include "common/numtext.h"
+#include "settings/settings_file.h"
+#include "settings/settings_writer.h"
+
+namespace lumivane::camera_control {
+
+nlohmann::ordered_json parse_custom_ranges(const std::vector<TypedRange>& rows) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    for (const TypedRange& row : rows) {
+        const std::optional<double> a = common::parse_number(row.min_text);
+        const std::optional<double> b = common::parse_number(row.max_text);
+        // An endless or undefined bound would give a slider no range at all.
+        if (!a || !b || !std::isfinite(*a) || !std::isfinite(*b))
+            continue;
+        out[row.name] = {{"min", std::min(*a, *b)}, {"max", std::max(*a, *b)}};
+    }
+    return out;
+}
+
+void store_custom_ranges(const std::filesystem::path& file, const std::string& cam_name,
+                         const nlohmann::ordered_json& ranges) {
+    const char* const prefix = "Error saving custom ranges to cam_config.json: ";
+    try {
+        std::error_code ec;
+        if (!std::filesystem::exists(file, ec))
+            return; // never created here
+        const settings::ReadOutcome read = settings::read_settings_file(file);
+        if (read.error) {
+            common::console_line(prefix + *read.error);
+            return;
+        }
+        nlohmann::ordered_json doc = read.dict;
+        nlohmann::ordered_json profiles = nlohmann::ordered_json::object();
+        if (auto it = doc.find("hardware_profiles"); it != doc.end())
+            profiles = *it;
+        if (!profiles.is_object()) {
+            common::console_line(std::string(prefix) + "\"hardware_profiles\" is not an object");
+            return;
+        }
+        nlohmann::ordered_json& entry = profiles[cam_name];
+        if (!entry.is_object())
+            entry = nlohmann::ordered_json::object();
+        entry["custom_ranges"] = ranges;
+        doc["hardware_profiles"] = std::move(profiles);
+        settings::write_file_atomic(file, settings::settings_text(doc));
+    } catch (const std::exception& e) {
+        common::console_line(prefix + std::string(e.what()));
+    }
+}
+
+SafeBounds safe_bounds(double lo, double hi, bool software_row, int current_steps, double value) {
+    SafeBounds b;
+    if (software_row) {
+        b.from = lo;
+        b.to = hi;
+        b.steps = current_steps;
+    } else {
+        b.from = std::trunc(lo);
+        b.to = std::trunc(hi);
+        // Never more steps than a slider can hold, however wide the range.
+        b.steps = static_cast<int>(std::clamp(b.to - b.from, 1.0, 1e6));
+    }
+    if (value < lo)
+        b.value = lo;
+    if (value > hi)
+        b.value = hi;
+    return b;
+}
+
+} // namespace lumivane::camera_control

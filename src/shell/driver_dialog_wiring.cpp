@@ -1,0 +1,192 @@
+// "Cam-Firmwr": the camera's own controls with the live preview, the custom
+// slider ranges, and the camera brought back on its own format.
+#include "shell/lumivane.h"
+
+#include "camera_control/camera_switch.h"
+#include "camera_control/driver_session.h"
+#include "camera_control/range_editor.h"
+#include "capture/threaded_camera.h"
+#include "common/console.h"
+#include "common/main_thread.h"
+#include "panel/driver_dialog.h"
+#include "platform/video_devices.h"
+
+#include <opencv2/videoio.hpp>
+
+#include <QCoreApplication>
+#include <QLabel>
+
+#include <cmath>
+
+namespace lumivane::shell {
+
+namespace {
+
+bool is_software_fallback(const std::string& name) {
+    // The device's gamma, balance and hue are known to the property probe;
+    // without it these rows correct in software.
+    return name == "Gamma" || name == "Balance" || name == "Hue";
+}
+
+} // namespace
+
+std::vector<Lumivane::HardwareRowRef> Lumivane::hardware_rows() const {
+    return {}; // the camera tab's hardware rows, once it has them
+}
+
+bool Lumivane::has_hw_property(const std::string&) const {
+    return false; // until the property probe says otherwise
+}
+
+void Lumivane::apply_custom_ranges(const nlohmann::ordered_json& ranges) {
+    auto apply = [&](const std::string& name, panel::Slider* slider, bool software) {
+        if (!slider || !ranges.contains(name))
+            return;
+        const auto& r = ranges[name];
+        const camera_control::SafeBounds b =
+            camera_control::safe_bounds(r.at("min").get<double>(), r.at("max").get<double>(),
+                                        software, slider->number_of_steps(), slider->get());
+        slider->configure(b.from, b.to, b.steps);
+        if (b.value)
+            slider->set(*b.value);
+    };
+    for (const auto& entry : all_sliders)
+        apply(entry.name, entry.slider,
+              is_software_fallback(entry.name) && !has_hw_property(entry.name));
+    for (const HardwareRowRef& row : hardware_rows())
+        apply(row.name, row.slider, is_software_fallback(row.name) && !has_hw_property(row.name));
+}
+
+void Lumivane::open_cam_settings() {
+    if (driver_dialog && driver_dialog->is_open()) {
+        driver_dialog->sync_popup->raise();
+        driver_dialog->sync_popup->activateWindow();
+        return;
+    }
+    if (!vs) {
+        common::console_line("Cam-Firmwr: there is no camera to open.");
+        return;
+    }
+    if (camera_switch && camera_switch->switch_in_progress()) {
+        common::console_line("Cam-Firmwr: the camera is being switched; try again when it runs.");
+        return;
+    }
+
+    // The sliders' current ranges by row name; a later row of a name wins.
+    std::map<std::string, std::pair<double, double>> bounds;
+    for (const auto& entry : all_sliders)
+        if (entry.slider)
+            bounds[entry.name] = {entry.slider->from(), entry.slider->to()};
+    for (const HardwareRowRef& row : hardware_rows())
+        if (row.slider)
+            bounds[row.name] = {row.slider->from(), row.slider->to()};
+
+    const int index = current_cam_index.load();
+    camera_control::DriverSession::Options options;
+    options.device_properties = platform::is_stand_in_index(index);
+    driver_session =
+        std::make_shared<camera_control::DriverSession>(vs, driver_devices, index, options);
+    std::weak_ptr<camera_control::DriverSession> weak = driver_session;
+
+    panel::DriverDialogOps ops;
+    ops.set_control = [weak](std::uint32_t id, long long value) {
+        if (auto s = weak.lock())
+            s->set_control(id, value);
+    };
+    ops.controls_closed = [this, weak] {
+        if (auto s = weak.lock())
+            s->relock([this] {
+                if (driver_dialog)
+                    driver_dialog->controls_finished();
+            });
+    };
+    ops.done = [this](const std::vector<panel::TypedRangeRow>& rows) {
+        driver_settings_done(rows);
+    };
+    ops.closed = [this] {
+        // Closing without Done keeps the ranges but still brings the camera back.
+        if (auto s = driver_session)
+            s->finish([this](bool) { driver_settings_ended(); });
+    };
+    delete driver_dialog.data();
+    driver_dialog = new panel::DriverDialog(this, std::move(ops));
+    driver_dialog->open(bounds);
+
+    driver_session->open([this, weak](bool opened) {
+        auto s = weak.lock();
+        if (!s || !driver_dialog)
+            return;
+        if (!opened) {
+            // Like a driver without a property sheet: the dialog returns at once.
+            s->relock([this] {
+                if (driver_dialog)
+                    driver_dialog->controls_finished();
+            });
+            return;
+        }
+        s->controls([this](std::vector<platform::DeviceControl> list) {
+            if (driver_dialog && driver_dialog->is_open())
+                driver_dialog->show_controls(list);
+        });
+    });
+}
+
+void Lumivane::driver_settings_done(const std::vector<panel::TypedRangeRow>& rows) {
+    std::vector<camera_control::TypedRange> typed;
+    for (const auto& r : rows)
+        typed.push_back({r.name, r.min_text, r.max_text});
+    const nlohmann::ordered_json ranges = camera_control::parse_custom_ranges(typed);
+    common::console_line("Settings confirmed. Extracting physical hardware values via DSHOW...");
+    const std::string cam = current_cam_name.value_or("Default Camera");
+    auto& profiles = saved_settings["Camera_Profiles"];
+    if (!profiles.is_object())
+        profiles = nlohmann::ordered_json::object();
+    if (!profiles[cam].is_object())
+        profiles[cam] = nlohmann::ordered_json::object();
+
+    // The device's values back into the rows (white balance never).
+    std::vector<HardwareRowRef> read_rows;
+    std::vector<int> props;
+    for (const HardwareRowRef& row : hardware_rows()) {
+        if (row.name == "Balance" || row.prop_name == "SW_WB" || row.prop_id < 0)
+            continue;
+        read_rows.push_back(row);
+        props.push_back(row.prop_id);
+    }
+    auto session = driver_session;
+    if (!session)
+        return;
+    session->read_properties(props, [this, cam, ranges, read_rows](std::vector<double> values) {
+        for (std::size_t i = 0; i < read_rows.size() && i < values.size(); ++i) {
+            if (values[i] == -1.0 || !std::isfinite(values[i]))
+                continue;
+            const double v = std::trunc(values[i]);
+            const HardwareRowRef& row = read_rows[i];
+            if (row.slider)
+                row.slider->set(v);
+            if (row.label)
+                row.label->setText(QString::number(static_cast<long long>(v)));
+            saved_settings["Camera_Profiles"][cam][row.prop_name] = static_cast<long long>(v);
+        }
+        camera_control::store_custom_ranges(appdata_path / "cam_config.json", cam, ranges);
+        apply_custom_ranges(ranges);
+        // The temporary capture goes, then the camera comes back on its own format.
+        if (auto s = driver_session)
+            s->finish([this](bool) { driver_settings_ended(); });
+        try {
+            save_settings(false);
+        } catch (const std::exception& e) {
+            common::console_line(std::string("CRITICAL SAVE CRASH: ") + e.what());
+        }
+        common::console_line("SUCCESS: Camera firmware settings synced to UI.");
+        common::console_line("Rebooting camera pipeline...");
+    });
+}
+
+void Lumivane::driver_settings_ended() {
+    driver_session.reset();
+    common::post_to_main_after(
+        500, [this] { sync_camera_hardware(); }, this);
+}
+
+} // namespace lumivane::shell

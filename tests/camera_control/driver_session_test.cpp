@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <opencv2/videoio.hpp>
+
+#include "camera_control/driver_session.h"
+#include "capture/camera_fixture.h"
+
+namespace lumivane::camera_control {
+namespace {
+
+using capture::test::CameraRig;
+using capture::test::solid_camera;
+
+bool spin_until(const std::function<bool()>& done, int guard_ms = 20000) {
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    poll.start(1);
+    QTimer::singleShot(guard_ms, &loop, &QEventLoop::quit);
+    if (!done())
+        loop.exec();
+    return done();
+}
+
+// A running camera on fake devices whose frames count up in their red channel.
+struct Rig {
+    CameraRig rig;
+    std::shared_ptr<capture::ThreadedCamera> camera;
+    Rig() {
+        platform::FakeCameraScript cam = solid_camera(1280, 720, cv::Scalar(0, 0, 0));
+        cam.frame_maker = [](long long n) {
+            return cv::Mat(720, 1280, CV_8UC3, cv::Scalar(0, 0, static_cast<double>(n % 200)));
+        };
+        rig.source->add_camera(0, cam);
+        camera =
+            std::make_shared<capture::ThreadedCamera>(capture::CameraParams{.out_w = 640,
+                                                                            .out_h = 360,
+                                                                            .target_w = 640,
+                                                                            .target_h = 360,
+                                                                            .codec_req = "YUY2",
+                                                                            .fps_req = 30},
+                                                      rig.services());
+        camera->set_ai_size(960, 540);
+        camera->mask_boost = 1.7;
+        camera->start();
+    }
+    ~Rig() { camera->release(); }
+    DriverSession::Options options() {
+        DriverSession::Options o;
+        o.device_properties = true;
+        o.clock = &rig.clock;
+        o.frame_period_s = 0.005;
+        return o;
+    }
+};
+
+TEST(DriverSession, TheDeviceIsLentToThePreviewAndComesBackOnItsOwnFormat) {
+    Rig r;
+    testing::internal::CaptureStdout();
+    auto session = std::make_unique<DriverSession>(r.camera, r.rig.source, 0, r.options());
+    std::optional<bool> opened;
+    session->open([&](bool ok) { opened = ok; });
+    ASSERT_TRUE(spin_until([&] { return opened.has_value(); }));
+    EXPECT_TRUE(*opened);
+    EXPECT_FALSE(r.camera->started) << "the camera's threads were stopped first";
+    EXPECT_EQ(r.rig.source->open_devices(), 1) << "one owner of the device at a time";
+
+    // Preview frames reach the camera object's published frame at its output size.
+    ASSERT_TRUE(spin_until([&] {
+        const auto f = r.camera->read().frame;
+        return !f.empty() && f.size() == cv::Size(640, 360) && f.at<cv::Vec3b>(0, 0)[2] > 10;
+    }));
+
+    std::optional<std::vector<platform::DeviceControl>> controls;
+    session->controls([&](std::vector<platform::DeviceControl> c) { controls = std::move(c); });
+    session->set_control(cv::CAP_PROP_BRIGHTNESS, 99);
+    std::optional<std::vector<double>> values;
+    session->read_properties({cv::CAP_PROP_BRIGHTNESS}, [&](std::vector<double> v) { values = v; });
+    bool relocked = false;
+    session->relock([&] { relocked = true; });
+    ASSERT_TRUE(spin_until([&] { return controls && values && relocked; }));
+    EXPECT_FALSE(controls->empty());
+    EXPECT_EQ(controls->front().name, "Brightness");
+    EXPECT_EQ(values->front(), 99) << "the control write went to the temporary capture";
+
+    std::optional<bool> back;
+    session->finish([&](bool ok) { back = ok; });
+    ASSERT_TRUE(spin_until([&] { return back.has_value(); }));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(*back);
+    EXPECT_NE(out.find("Opening firmware settings..."), std::string::npos);
+    EXPECT_NE(out.find("OS Window closed. Re-locking MJPG format..."), std::string::npos);
+    EXPECT_TRUE(r.camera->started);
+    EXPECT_EQ(r.camera->out_shape(), (capture::WorkSize{640, 360})) << "the working size stays";
+    EXPECT_EQ(r.camera->codec_req(), "YUY2") << "the chosen format stays";
+    EXPECT_EQ(r.camera->target_w, 640);
+    EXPECT_EQ(r.camera->ai_size(), (std::pair<int, int>{960, 540})) << "the matting size stays";
+    EXPECT_DOUBLE_EQ(r.camera->mask_boost, 1.7) << "the tuning stays";
+    EXPECT_EQ(r.rig.source->open_devices(), 1);
+    session.reset();
+}
+
+TEST(DriverSession, ADeviceThatDoesNotOpenPublishesNothingAndTheSessionStillEnds) {
+    Rig r;
+    r.rig.source->remove_camera(0);
+    testing::internal::CaptureStdout();
+    auto session = std::make_unique<DriverSession>(r.camera, r.rig.source, 0, r.options());
+    std::optional<bool> opened;
+    session->open([&](bool ok) { opened = ok; });
+    ASSERT_TRUE(spin_until([&] { return opened.has_value(); }));
+    EXPECT_FALSE(*opened);
+    std::optional<bool> back;
+    session->finish([&](bool ok) { back = ok; });
+    ASSERT_TRUE(spin_until([&] { return back.has_value(); }));
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(*back) << "the camera shows its failure";
+    EXPECT_TRUE(r.camera->camera_failed);
+}
+
+TEST(DriverSession, ASessionThatGoesReleasesTheTemporaryCapture) {
+    Rig r;
+    testing::internal::CaptureStdout();
+    {
+        DriverSession session(r.camera, r.rig.source, 0, r.options());
+        bool opened = false;
+        session.open([&](bool) { opened = true; });
+        ASSERT_TRUE(spin_until([&] { return opened; }));
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r.rig.source->open_devices(), 0);
+}
+
+} // namespace
+} // namespace lumivane::camera_control

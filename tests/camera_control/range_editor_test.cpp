@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "camera_control/range_editor.h"
+#include "test_support.h"
+
+namespace lumivane::camera_control {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+TEST(RangeEditor, TypedLimitsBecomeOrderedFloatRangesAndBadRowsAreSkipped) {
+    const json got = parse_custom_ranges({
+        {"Brightness", "200", "10"},  // swapped
+        {"Contrast", "", "100"},      // empty
+        {"Gamma", "0.5", "2.5"},      // fractions kept as typed
+        {"Saturation", "abc", "10"},  // letters
+        {"Gain", "-", "10"},          // a lone sign
+        {"Exposure", " -10 ", "-2"},  // blanks around a number
+        {"Hard sharpen", "inf", "5"}, // no finite range
+        {"Zoom", "nan", "nan"},
+    });
+    const json expected = json::parse(R"({"Brightness": {"min": 10.0, "max": 200.0},
+                                          "Gamma": {"min": 0.5, "max": 2.5},
+                                          "Exposure": {"min": -10.0, "max": -2.0}})");
+    EXPECT_EQ(got, expected);
+    EXPECT_TRUE(got["Brightness"]["min"].is_number_float());
+}
+
+TEST(RangeEditor, SlidersTakeTheRangeByTheirKind) {
+    struct Case {
+        const char* what;
+        double lo, hi;
+        bool software;
+        int steps;
+        double value;
+        SafeBounds expected;
+    };
+    const std::vector<Case> cases = {
+        {"whole units, inside", 50, 200, false, 255, 120, {50, 200, 150, std::nullopt}},
+        {"above", 50, 200, false, 255, 230, {50, 200, 150, 200.0}},
+        {"below", 50, 200, false, 255, 40, {50, 200, 150, 50.0}},
+        {"fractions truncate, the knob goes to the typed min",
+         10.7,
+         150.2,
+         false,
+         255,
+         10.5,
+         {10, 150, 140, 10.7}},
+        {"equal ends get one step", 20, 20, false, 255, 20, {20, 20, 1, std::nullopt}},
+        {"negative ends truncate toward zero",
+         -12.5,
+         -1.5,
+         false,
+         13,
+         -12.2,
+         {-12, -1, 11, std::nullopt}},
+        {"software gamma keeps its range and steps",
+         0.5,
+         2.0,
+         true,
+         0,
+         1.0,
+         {0.5, 2.0, 0, std::nullopt}},
+        {"hardware gamma in whole units", 0.5, 2.5, false, 29, 1.0, {0, 2, 2, std::nullopt}},
+        {"min above max: one step, the knob ends at max",
+         200,
+         10,
+         false,
+         255,
+         100,
+         {200, 10, 1, 10.0}},
+        {"a huge range stays a slider", 0, 1e300, false, 255, 5, {0, 1e300, 1000000, std::nullopt}},
+    };
+    for (const Case& c : cases) {
+        const SafeBounds b = safe_bounds(c.lo, c.hi, c.software, c.steps, c.value);
+        EXPECT_EQ(b.from, c.expected.from) << c.what;
+        EXPECT_EQ(b.to, c.expected.to) << c.what;
+        EXPECT_EQ(b.steps, c.expected.steps) << c.what;
+        EXPECT_EQ(b.value, c.expected.value) << c.what;
+    }
+}
+
+std::string read_text(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(RangeEditor, RangesAreStoredOnlyInAnExistingFileKeepingTheRest) {
+    test::TempDir tmp;
+    const auto file = tmp.path() / "cam_config.json";
+    const json ranges = json::parse(R"({"Exposure": {"min": -10.0, "max": -2.0}})");
+    store_custom_ranges(file, "Cam", ranges);
+    EXPECT_FALSE(std::filesystem::exists(file)) << "never created here";
+
+    std::ofstream(file) << R"({"camera_name": "Cam", "hardware_profiles": {
+        "Cam": {"custom_ranges": {"Zoom": {"min": 1, "max": 2}}, "note": 1},
+        "Cam_0": {"auto_exp": true}, "Other": {"custom_ranges": {}}}})";
+    store_custom_ranges(file, "Cam", ranges);
+    const json doc = json::parse(read_text(file));
+    EXPECT_EQ(doc["camera_name"], "Cam");
+    EXPECT_EQ(doc["hardware_profiles"]["Cam"]["custom_ranges"], ranges) << "replaced whole";
+    EXPECT_EQ(doc["hardware_profiles"]["Cam"]["note"], 1);
+    EXPECT_EQ(doc["hardware_profiles"]["Cam_0"]["auto_exp"], true);
+    EXPECT_TRUE(doc["hardware_profiles"].contains("Other"));
+
+    store_custom_ranges(file, "New Cam", ranges);
+    EXPECT_EQ(json::parse(read_text(file))["hardware_profiles"]["New Cam"]["custom_ranges"],
+              ranges);
+
+    std::ofstream(file) << "{broken";
+    testing::internal::CaptureStdout();
+    store_custom_ranges(file, "Cam", ranges);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("Error saving custom ranges to cam_config.json: ", 0), 0u) << out;
+    EXPECT_EQ(read_text(file), "{broken");
+}
+
+} // namespace
+} // namespace lumivane::camera_control
