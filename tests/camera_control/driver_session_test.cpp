@@ -48,7 +48,7 @@ struct Rig {
                                                                             .fps_req = 30},
                                                       rig.services());
         camera->set_ai_size(960, 540);
-        camera->mask_boost = 1.7;
+        camera->tuning->update([](capture::MattingTuning& t) { t.ai_downsample = 0.4; });
         camera->start();
     }
     ~Rig() { camera->release(); }
@@ -102,7 +102,7 @@ TEST(DriverSession, TheDeviceIsLentToThePreviewAndComesBackOnItsOwnFormat) {
     EXPECT_EQ(r.camera->codec_req(), "YUY2") << "the chosen format stays";
     EXPECT_EQ(r.camera->target_w, 640);
     EXPECT_EQ(r.camera->ai_size(), (std::pair<int, int>{960, 540})) << "the matting size stays";
-    EXPECT_DOUBLE_EQ(r.camera->mask_boost, 1.7) << "the tuning stays";
+    EXPECT_DOUBLE_EQ(r.camera->tuning->load()->ai_downsample, 0.4) << "the tuning stays";
     EXPECT_EQ(r.rig.source->open_devices(), 1);
     session.reset();
 }
