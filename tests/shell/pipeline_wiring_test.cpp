@@ -1,0 +1,76 @@
+// The filter engine in the main window: what a loaded package puts in front
+// of the render thread, the settings save and the exit dialog, and that a
+// restart brings it back.
+#include "node_editor/pipeline_engine.h"
+#include "scripting/interpreter.h"
+#include "settings/settings_file.h"
+#include "shell/exit_dialog.h"
+#include "shell/lumivane.h"
+#include "test_support.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace lumivane;
+using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Window {
+    Window(const fs::path& data, Json stored) {
+        static bool started = scripting::start_interpreter({data / "python", {}});
+        (void)started;
+        lv.appdata_path = data;
+        lv.settings_file = data / settings::quicksave_file_name;
+        lv.saved_settings = std::move(stored);
+        lv.current_cam_name = "HD Webcam";
+        lv.end_process_hook = [] {};
+    }
+    void start() {
+        using Step = shell::Lumivane::BootStep;
+        lv.read_first_settings();
+        for (Step step : {Step::MediaState, Step::RuntimeState, Step::Splash, Step::ControlPanel})
+            lv.run_step(step);
+    }
+    size_t running_nodes() const {
+        auto c = lv.inputs.custom_filters.load();
+        return c && c->pipeline ? c->pipeline->topology.size() : 0;
+    }
+    shell::Lumivane lv;
+};
+
+} // namespace
+
+TEST(PipelineWiring, ALoadedPackageRunsIsSavedAsTheOneToRestoreAndComesBackAtStart) {
+    test::TempDir dir;
+    const fs::path pkg = dir.path() / "graph.qand";
+    {
+        Window w(dir.path(), Json{{"Qand_Trust_Accepted", true}});
+        w.start();
+        auto& g = w.lv.pipeline().graph();
+        const std::string mix = g.add_node("Mix Node");
+        EXPECT_EQ(w.running_nodes(), 1u) << "published to the render thread";
+        ASSERT_TRUE(w.lv.pipeline().save_pipeline(pkg.string(), true));
+        ASSERT_TRUE(w.lv.save_settings(false));
+        const Json saved = settings::load_settings(w.lv.settings_file, false);
+        EXPECT_EQ(saved["Loaded_Qand_Path"], pkg.string());
+        EXPECT_EQ(saved["Qand_Trust_Accepted"], true) << "the local decision stays in the file";
+
+        // What the Exit dialog asks before it offers "Save with .qand".
+        EXPECT_TRUE(w.lv.shutdown_steps().package_loaded());
+        (void)mix;
+    }
+    Window again(dir.path(),
+                 settings::load_settings(dir.path() / settings::quicksave_file_name, false));
+    again.start();
+    EXPECT_EQ(again.running_nodes(), 0u);
+    testing::internal::CaptureStdout();
+    again.lv.run_step(shell::Lumivane::BootStep::Restores);
+    QTest::qWait(800);
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_NE(console.find("SUCCESS: Pipeline loaded from " + pkg.string()), std::string::npos)
+        << console;
+    EXPECT_EQ(again.running_nodes(), 1u);
+    EXPECT_EQ(again.lv.pipeline().active_qand_path(), pkg.string());
+}
