@@ -6,6 +6,7 @@
 #include "common/console.h"
 #include "common/guarded.h"
 #include "common/main_thread.h"
+#include "node_editor/load_choice_popup.h"
 #include "node_editor/pipeline_engine.h"
 #include "node_editor/trust_prompt.h"
 
@@ -65,6 +66,9 @@ node_editor::PipelineEngine& Lumivane::pipeline() {
     };
     h.trust_prompt = [this](node_editor::TrustKind kind) {
         return node_editor::ask_trust(nullptr, kind);
+    };
+    h.load_choice = [](const std::string& app_version) {
+        return node_editor::ask_load_choice(nullptr, app_version);
     };
     h.appdata_path = appdata_path;
     h.custom_filters_path = custom_filters_path;

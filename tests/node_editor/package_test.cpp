@@ -544,3 +544,46 @@ class CustomFilter:
     ASSERT_EQ(e.rec.published.back()->topology.size(), 3u);
     ASSERT_TRUE(e.engine->save_pipeline((out / "newsprint_invert.qand").string(), true));
 }
+
+TEST(PackageReader, TheSettingsChoiceOnlyForAnInteractiveLoad) {
+    test::TempDir dir;
+    const fs::path pkg = dir.path() / "with_settings.qand";
+    write_zip(pkg,
+              {{"graph.json",
+                R"({"app_version": "v89", "gui_settings": {"Mirror": true}, "nodes": {}})", 0}});
+    for (bool interactive : {true, false}) {
+        Engine e(dir.path());
+        e.settings["Qand_Trust_Accepted"] = true;
+        const std::string kept = e.engine->graph().add_node("Mix Node");
+        std::vector<std::string> asked;
+        std::vector<size_t> nodes_when_applied;
+        node_editor::EngineHooks h;
+        // Rebuilt with the two hooks this case looks at.
+        h.saved_settings = &e.settings;
+        h.appdata_path = dir.path();
+        h.console = [&](const std::string& l) { e.lines.push_back(l); };
+        h.file_dialog = [&](const node_editor::FileRequest&) { return pkg.string(); };
+        h.load_choice = [&](const std::string& v) {
+            asked.push_back(v);
+            return std::string("both");
+        };
+        PipelineEngine* engine = nullptr;
+        h.apply_settings_dict = [&](const Json& s) {
+            EXPECT_EQ(s["Mirror"], true);
+            nodes_when_applied.push_back(engine->graph().nodes().size());
+        };
+        PipelineEngine own(e.rec.hooks(), std::move(h));
+        engine = &own;
+        own.graph().add_node("Mix Node");
+        ASSERT_TRUE(interactive ? own.load_pipeline() : own.load_pipeline(pkg.string()));
+        if (interactive) {
+            EXPECT_EQ(asked, std::vector<std::string>{"v89"});
+            EXPECT_EQ(nodes_when_applied, std::vector<size_t>{3}) << "before the old graph goes";
+        } else {
+            EXPECT_TRUE(asked.empty()) << "a silent load never offers the settings";
+            EXPECT_TRUE(nodes_when_applied.empty());
+        }
+        EXPECT_EQ(own.graph().nodes().size(), 2u);
+        (void)kept;
+    }
+}
