@@ -98,7 +98,7 @@ std::vector<ControlDecl> make_decls() {
         Builder(C::VideoGuiGeometry, "Video_GUI_Geometry", K::Text, "").apply(OnApply::No),
         Builder(C::LoadedVideoPath, "Loaded_Video_Path", K::Path, "").apply(OnApply::No),
         Builder(C::RecPath, "Rec_Path", K::Path, "").apply(OnApply::No),
-        Builder(C::VideoFlip, "Video_Flip", K::Flag, false),
+        Builder(C::VideoFlip, "Video_Flip", K::Flag, false).feeds(Feed::VideoFlip, false),
         Builder(C::FaceMaskPath, "Face_Mask_Path", K::Path, "").apply(OnApply::No),
         Builder(C::FaceMaskApply, "Face_Mask_Apply", K::Flag, false)
             .apply(OnApply::No)

@@ -177,6 +177,7 @@ enum class Feed {
     MeshEdgeMin,
     MeshEdgeMax,
     CustomFilterDefaultOn,
+    VideoFlip, // the video window's flip, while the window exists
 };
 
 struct ControlDecl {

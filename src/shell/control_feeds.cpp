@@ -87,6 +87,9 @@ void feed(Lumivane& w, Changes& c, Control id, const Json& v) {
     case Feed::InterrogationResults:
         w.interrogation_results = v.is_object() ? v : Json::object();
         break;
+    case Feed::VideoFlip:
+        w.apply_video_flip(flag_of(v));
+        break;
     case Feed::Mirror:
         c.finishing.push_back([x = flag_of(v)](auto& f) { f.is_mirrored = x; });
         break;
@@ -318,6 +321,7 @@ Json get_control(const Lumivane& w, Control id) {
         return f.number(id, in.mesh_edges.load()->edge_min);
     case Feed::MeshEdgeMax:
         return f.number(id, in.mesh_edges.load()->edge_max);
+    case Feed::VideoFlip:
     case Feed::None:
         break;
     }

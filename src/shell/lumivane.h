@@ -347,6 +347,8 @@ public:
     // The video player, its window and the recorder (video_wiring.cpp).
     std::unique_ptr<video::VideoController> video;
     void wire_video();
+    // A loaded profile's "Video_Flip" reaches the window while it exists.
+    void apply_video_flip(bool on);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

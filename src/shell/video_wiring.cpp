@@ -81,6 +81,11 @@ void Lumivane::prompt_missing_video() {
         video->prompt_missing_video();
 }
 
+void Lumivane::apply_video_flip(bool on) {
+    if (video)
+        video->apply_flip(on);
+}
+
 void Lumivane::release_video_recording() {
     if (video)
         video->release();

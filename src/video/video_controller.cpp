@@ -64,17 +64,18 @@ void VideoController::prompt_missing_video() {
         prompt->move(m.x() + host_.main->width() / 2 - 160, m.y() + host_.main->height() / 2 - 80);
     }
     auto* v = new QVBoxLayout(prompt);
-    v->setContentsMargins(30, 30, 30, 20);
+    v->setContentsMargins(0, 30, 0, 20);
     auto* text = new QLabel(QStringLiteral("Video file missing... Relocate?"), prompt);
     text->setTextFormat(Qt::PlainText);
     QFont f(QStringLiteral("Segoe UI"));
-    f.setPixelSize(19);
+    f.setPixelSize(17);
     f.setBold(true);
     text->setFont(f);
     text->setAlignment(Qt::AlignCenter);
     v->addWidget(text);
     v->addSpacing(20);
     auto* buttons = new QHBoxLayout();
+    buttons->setContentsMargins(30, 0, 30, 0);
     auto* yes = new QPushButton(QStringLiteral("Yes"), prompt);
     auto* no = new QPushButton(QStringLiteral("No"), prompt);
     for (auto* b : {yes, no})

@@ -36,7 +36,7 @@ QString qs(const std::string& s) {
 
 QFont ui_font(int px, bool bold = false) {
     QFont f(QStringLiteral("Segoe UI"));
-    f.setPixelSize(px + px / 3);
+    f.setPixelSize(px + px / 4);
     f.setBold(bold);
     return f;
 }
@@ -321,7 +321,7 @@ void VideoControlWindow::build_ui() {
     look(btn_remove_video, QStringLiteral("#E74C3C"), QStringLiteral("#C0392B"),
          QStringLiteral("white"));
     r3->addWidget(btn_remove_video);
-    btn_adjust_video = button(this, QStringLiteral("Adjust Size"), 85);
+    btn_adjust_video = button(this, QStringLiteral("Adjust Size"), 100);
     btn_adjust_video->setFont(ui_font(11, true));
     look(btn_adjust_video, QStringLiteral("#F39C12"), QStringLiteral("#D68910"),
          QStringLiteral("white"));
@@ -388,7 +388,7 @@ void VideoControlWindow::build_ui() {
                           bool with_auto) {
         auto* r = row(outer, this, 2, 2);
         auto* t = label(this, name, 11);
-        t->setFixedWidth(80);
+        t->setFixedWidth(96);
         r->addWidget(t);
         s = slider(this, lo, hi, initial, 10);
         r->addWidget(s, 1);

@@ -348,3 +348,22 @@ TEST(OpenVideoControl, SwitchesTheOverlayAndTheLiveWindowOnOnce) {
 
 } // namespace
 } // namespace lumivane::video
+
+namespace lumivane::video {
+namespace {
+
+TEST(VideoFlip, ALoadedProfileTicksTheBoxWithoutItsCallback) {
+    WindowRig rig;
+    VideoController c(rig.host);
+    c.apply_flip(true); // no window yet: nothing
+    c.ensure_window();
+    c.apply_flip(true);
+    EXPECT_TRUE(c.window()->cb_vid_flip->isChecked());
+    EXPECT_TRUE(c.window()->model()->is_video_flipped);
+    EXPECT_FALSE(rig.settings.contains("Video_Flip")) << "the callback did not run";
+    c.window()->cb_vid_flip->click(); // the user's click stores it at once
+    EXPECT_EQ(rig.settings["Video_Flip"], false);
+}
+
+} // namespace
+} // namespace lumivane::video
