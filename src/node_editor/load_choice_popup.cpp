@@ -1,10 +1,10 @@
 #include "node_editor/load_choice_popup.h"
 
-#include <QGuiApplication>
+#include "node_editor/prompt_widgets.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 
 namespace lumivane::node_editor {
@@ -33,17 +33,12 @@ LoadChoicePopup::LoadChoicePopup(QWidget* centre_on, const std::string& app_vers
           true, "gray");
     label(QStringLiteral("Load either:"), 16, true, false, nullptr);
     auto* row = new QHBoxLayout;
-    auto button = [&](const char* text, const char* fill, const char* hover) {
-        auto* b = new QPushButton(QString::fromUtf8(text), this);
-        b->setFixedSize(160, 40);
-        b->setStyleSheet(QString("QPushButton { background: %1; color: white; font-weight: bold; }"
-                                 "QPushButton:hover { background: %2; }")
-                             .arg(fill, hover));
-        row->addWidget(b);
-        return b;
-    };
-    filter_ = button("Just the\nCustom Filter", "#8E44AD", "#732D91");
-    both_ = button("Load GUI settings\nand Custom Filter", "#2980B9", "#1F618D");
+    filter_ = prompt_button(this, QStringLiteral("Just the\nCustom Filter"), "#8E44AD", "#732D91",
+                            {160, 40});
+    row->addWidget(filter_);
+    both_ = prompt_button(this, QStringLiteral("Load GUI settings\nand Custom Filter"), "#2980B9",
+                          "#1F618D", {160, 40});
+    row->addWidget(both_);
     layout->addLayout(row);
     connect(filter_, &QPushButton::clicked, this, [this] {
         choice_ = "filter";
@@ -53,11 +48,7 @@ LoadChoicePopup::LoadChoicePopup(QWidget* centre_on, const std::string& app_vers
         choice_ = "both";
         accept();
     });
-    const QRect around =
-        centre_on ? centre_on->frameGeometry()
-                  : (QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry()
-                                                      : QRect(0, 0, 380, 180));
-    move(around.x() + around.width() / 2 - 190, around.y() + around.height() / 2 - 90);
+    centre_prompt(this, centre_on, {380, 180});
 }
 
 std::string ask_load_choice(QWidget* centre_on, const std::string& app_version) {

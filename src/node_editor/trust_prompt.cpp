@@ -1,30 +1,13 @@
 #include "node_editor/trust_prompt.h"
 
-#include <QGuiApplication>
+#include "node_editor/prompt_widgets.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 
 namespace lumivane::node_editor {
-
-namespace {
-
-QPushButton* button(QWidget* parent, const QString& text, const char* fill, const char* hover) {
-    auto* b = new QPushButton(text, parent);
-    b->setFixedSize(120, 36);
-    QFont f = b->font();
-    f.setPointSize(12);
-    f.setBold(true);
-    b->setFont(f);
-    b->setStyleSheet(QString("QPushButton { background: %1; color: white; border-radius: 6px; }"
-                             "QPushButton:hover { background: %2; }")
-                         .arg(fill, hover));
-    return b;
-}
-
-} // namespace
 
 TrustPrompt::TrustPrompt(QWidget* centre_on, TrustKind kind) : QDialog(centre_on) {
     setWindowTitle(QStringLiteral("Security Warning"));
@@ -57,19 +40,15 @@ TrustPrompt::TrustPrompt(QWidget* centre_on, TrustKind kind) : QDialog(centre_on
     layout->addSpacing(15);
 
     auto* row = new QHBoxLayout;
-    cancel_ = button(this, QStringLiteral("Cancel"), "#555555", "#333333");
-    accept_ = button(this, QStringLiteral("I Understand"), "#E74C3C", "#C0392B");
+    cancel_ = prompt_button(this, QStringLiteral("Cancel"), "#555555", "#333333", {120, 36});
+    accept_ = prompt_button(this, QStringLiteral("I Understand"), "#E74C3C", "#C0392B", {120, 36});
     row->addWidget(cancel_);
     row->addWidget(accept_);
     layout->addLayout(row);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     connect(accept_, &QPushButton::clicked, this, &QDialog::accept);
 
-    QRect around =
-        centre_on ? centre_on->frameGeometry()
-                  : (QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry()
-                                                      : QRect(0, 0, 450, 220));
-    move(around.x() + around.width() / 2 - 225, around.y() + around.height() / 2 - 110);
+    centre_prompt(this, centre_on, {450, 220});
 }
 
 bool ask_trust(QWidget* centre_on, TrustKind kind) {

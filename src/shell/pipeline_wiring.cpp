@@ -8,6 +8,7 @@
 #include "common/main_thread.h"
 #include "node_editor/load_choice_popup.h"
 #include "node_editor/pipeline_engine.h"
+#include "node_editor/prompt_widgets.h"
 #include "node_editor/trust_prompt.h"
 
 #include <QDialog>
@@ -106,17 +107,12 @@ void Lumivane::prompt_missing_qand() {
     label->setFont(f);
     layout->addWidget(label);
     auto* row = new QHBoxLayout;
-    auto button = [&](const char* text, const char* fill, const char* hover) {
-        auto* b = new QPushButton(QString::fromUtf8(text), prompt);
-        b->setFixedSize(110, 32);
-        b->setStyleSheet(QString("QPushButton { background: %1; color: white; font-weight: bold; }"
-                                 "QPushButton:hover { background: %2; }")
-                             .arg(fill, hover));
-        row->addWidget(b);
-        return b;
-    };
-    QPushButton* yes = button("Yes", "#27AE60", "#1E8449");
-    QPushButton* no = button("No", "#E74C3C", "#C0392B");
+    QPushButton* yes =
+        node_editor::prompt_button(prompt, QStringLiteral("Yes"), "#27AE60", "#1E8449", {110, 32});
+    QPushButton* no =
+        node_editor::prompt_button(prompt, QStringLiteral("No"), "#E74C3C", "#C0392B", {110, 32});
+    row->addWidget(yes);
+    row->addWidget(no);
     layout->addLayout(row);
     connect(no, &QPushButton::clicked, prompt, &QDialog::close);
     connect(yes, &QPushButton::clicked, this,
@@ -136,8 +132,7 @@ void Lumivane::prompt_missing_qand() {
                 common::post_to_main_after(
                     100, [this, chosen] { load_pipeline_silently(chosen); }, this);
             }));
-    const QRect g = frameGeometry();
-    prompt->move(g.x() + g.width() / 2 - 160, g.y() + g.height() / 2 - 80);
+    node_editor::centre_prompt(prompt, this, {320, 160});
     prompt->show();
     prompt->raise();
     prompt->activateWindow();
