@@ -367,3 +367,21 @@ TEST(VideoFlip, ALoadedProfileTicksTheBoxWithoutItsCallback) {
 
 } // namespace
 } // namespace lumivane::video
+
+namespace lumivane::video {
+namespace {
+
+TEST(VideoRestore, ASavedVideoIsLoadedIntoAHiddenWindow) {
+    WindowRig rig;
+    const fs::path clip = make_clip(rig.tmp.path(), 30);
+    VideoController c(rig.host);
+    c.load_video_silently(clip.string());
+    ASSERT_TRUE(c.window());
+    EXPECT_FALSE(c.window()->isVisible());
+    EXPECT_EQ(c.window()->lbl_file->text(), "Loaded: clip.avi");
+    EXPECT_EQ(rig.settings["Loaded_Video_Path"], clip.string()) << "stored again";
+    EXPECT_EQ(rig.saves, 1);
+}
+
+} // namespace
+} // namespace lumivane::video
