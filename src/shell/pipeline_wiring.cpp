@@ -38,6 +38,10 @@ node_editor::PipelineEngine& Lumivane::pipeline() {
     g.publish = [this](std::shared_ptr<const scripting::Pipeline> p) {
         inputs.custom_filters.update([&](auto& c) { c.pipeline = std::move(p); });
     };
+    g.show_script_settings = [this](bool shown) {
+        if (panel)
+            panel->interact.show_script_settings_button(shown);
+    };
     g.schedule = [this](int ms, std::function<void()> fn) {
         common::post_to_main_after(ms, std::move(fn), this);
     };

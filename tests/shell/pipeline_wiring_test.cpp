@@ -8,6 +8,7 @@
 #include "shell/lumivane.h"
 #include "test_support.h"
 
+#include <QLayout>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -51,6 +52,9 @@ TEST(PipelineWiring, ALoadedPackageRunsIsSavedAsTheOneToRestoreAndComesBackAtSta
         auto& g = w.lv.pipeline().graph();
         const std::string mix = g.add_node("Mix Node");
         EXPECT_EQ(w.running_nodes(), 1u) << "published to the render thread";
+        auto* row = w.lv.panel->interact.control_row->layout();
+        EXPECT_GE(row->indexOf(w.lv.panel->interact.script_settings_btn), 0)
+            << "the script settings button shows while the graph runs filters";
         ASSERT_TRUE(w.lv.pipeline().save_pipeline(pkg.string(), true));
         ASSERT_TRUE(w.lv.save_settings(false));
         const Json saved = settings::load_settings(w.lv.settings_file, false);
