@@ -20,27 +20,39 @@ namespace lumivane::camera_control {
 
 using capture::ThreadedCamera;
 
+namespace {
+
+struct Prop {
+    int id;
+    const char* name;
+    long long lo, hi;
+};
+const Prop kKeptProps[] = {
+    {cv::CAP_PROP_BRIGHTNESS, "Brightness", 0, 255},
+    {cv::CAP_PROP_CONTRAST, "Contrast", 0, 255},
+    {cv::CAP_PROP_SATURATION, "Saturation", 0, 255},
+    {cv::CAP_PROP_HUE, "Hue", -180, 180},
+    {cv::CAP_PROP_GAMMA, "Gamma", 1, 500},
+    {cv::CAP_PROP_GAIN, "Gain", 0, 255},
+    {cv::CAP_PROP_EXPOSURE, "Exposure", -13, 0},
+    {cv::CAP_PROP_SHARPNESS, "Sharpness", 0, 255},
+    {cv::CAP_PROP_ZOOM, "Zoom", 10, 20},
+};
+
+std::vector<int> kept_property_ids() {
+    std::vector<int> ids;
+    for (const Prop& p : kKeptProps)
+        ids.push_back(p.id);
+    return ids;
+}
+
+} // namespace
+
 std::vector<platform::DeviceControl> kept_property_controls(platform::CaptureDevice& device) {
-    struct Prop {
-        int id;
-        const char* name;
-        long long lo, hi;
-    };
-    static const Prop props[] = {
-        {cv::CAP_PROP_BRIGHTNESS, "Brightness", 0, 255},
-        {cv::CAP_PROP_CONTRAST, "Contrast", 0, 255},
-        {cv::CAP_PROP_SATURATION, "Saturation", 0, 255},
-        {cv::CAP_PROP_HUE, "Hue", -180, 180},
-        {cv::CAP_PROP_GAMMA, "Gamma", 1, 500},
-        {cv::CAP_PROP_GAIN, "Gain", 0, 255},
-        {cv::CAP_PROP_EXPOSURE, "Exposure", -13, 0},
-        {cv::CAP_PROP_SHARPNESS, "Sharpness", 0, 255},
-        {cv::CAP_PROP_ZOOM, "Zoom", 10, 20},
-    };
     std::vector<platform::DeviceControl> out;
     if (!device.isOpened())
         return out;
-    for (const Prop& p : props) {
+    for (const Prop& p : kKeptProps) {
         const double v = device.get(p.id);
         if (v == -1.0)
             continue; // the device lacks it
@@ -177,11 +189,22 @@ DriverSession::~DriverSession() {
 
 void DriverSession::open(std::function<void(bool)> done) {
     shared_->push([s = shared_.get(), done = std::move(done)]() -> std::function<void()> {
+        // A device without a driver of its own keeps nothing across opens:
+        // the temporary capture starts from the values the camera holds.
+        std::vector<std::pair<int, double>> kept;
+        if (s->options.device_properties && s->camera && s->camera->has_device())
+            for (int prop : kept_property_ids())
+                common::guarded("driver settings read", [&] {
+                    if (const double v = s->camera->get(prop); v != -1.0)
+                        kept.emplace_back(prop, v);
+                });
         if (s->camera)
             s->camera->release(s->options.wait_s);
         common::console_line("Opening firmware settings...");
         s->temp_cap = s->devices->open(s->index, cv::CAP_ANY);
         s->request_format();
+        for (const auto& [prop, v] : kept)
+            s->temp_cap->set(prop, v);
         for (int i = 0; i < s->options.discard_frames; ++i)
             s->temp_cap->read(s->frame);
         s->previewing = true;

@@ -54,23 +54,4 @@ void store_custom_ranges(const std::filesystem::path& file, const std::string& c
     }
 }
 
-SafeBounds safe_bounds(double lo, double hi, bool software_row, int current_steps, double value) {
-    SafeBounds b;
-    if (software_row) {
-        b.from = lo;
-        b.to = hi;
-        b.steps = current_steps;
-    } else {
-        b.from = std::trunc(lo);
-        b.to = std::trunc(hi);
-        // Never more steps than a slider can hold, however wide the range.
-        b.steps = static_cast<int>(std::clamp(b.to - b.from, 1.0, 1e6));
-    }
-    if (value < lo)
-        b.value = lo;
-    if (value > hi)
-        b.value = hi;
-    return b;
-}
-
 } // namespace lumivane::camera_control

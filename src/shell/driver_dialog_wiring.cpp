@@ -2,14 +2,17 @@
 // slider ranges, and the camera brought back on its own format.
 #include "shell/lumivane.h"
 
+#include "camera_control/camera_properties.h"
 #include "camera_control/camera_switch.h"
 #include "camera_control/driver_session.h"
+#include "camera_control/hardware_rows.h"
 #include "camera_control/range_editor.h"
 #include "capture/threaded_camera.h"
 #include "common/console.h"
 #include "common/main_thread.h"
 #include "panel/driver_dialog.h"
 #include "platform/video_devices.h"
+#include "shell/camera_tab.h"
 
 #include <opencv2/videoio.hpp>
 
@@ -20,41 +23,71 @@
 
 namespace lumivane::shell {
 
+std::vector<Lumivane::HardwareRowRef> Lumivane::hardware_rows() const {
+    std::vector<HardwareRowRef> out;
+    if (!camera_tab)
+        return out;
+    const camera_control::HardwareRows& rows = camera_tab->rows();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const camera_control::HardwareRowSpec& spec = rows.spec(i);
+        out.push_back({spec.name, spec.prop,
+                       camera_control::capture_property_id(spec.prop).value_or(-1), rows.view(i)});
+    }
+    return out;
+}
+
+bool Lumivane::has_hw_property(const std::string& row_name) const {
+    if (!camera_tab)
+        return false;
+    const int i = camera_control::row_index(row_name);
+    if (i < 0)
+        return false;
+    const camera_control::RowKind kind = camera_control::camera_tab_rows()[i].kind;
+    return kind == camera_control::RowKind::Generic || camera_tab->rows().has_hw(kind);
+}
+
 namespace {
 
 bool is_software_fallback(const std::string& name) {
-    // The device's gamma, balance and hue are known to the property probe;
-    // without it these rows correct in software.
     return name == "Gamma" || name == "Balance" || name == "Hue";
 }
 
 } // namespace
 
-std::vector<Lumivane::HardwareRowRef> Lumivane::hardware_rows() const {
-    return {}; // the camera tab's hardware rows, once it has them
-}
-
-bool Lumivane::has_hw_property(const std::string&) const {
-    return false; // until the property probe says otherwise
-}
-
 void Lumivane::apply_custom_ranges(const nlohmann::ordered_json& ranges) {
-    auto apply = [&](const std::string& name, panel::Slider* slider, bool software) {
-        if (!slider || !ranges.contains(name))
+    struct Knob {
+        double lower, upper, value;
+        int steps;
+        std::function<void(double, double, int)> configure;
+        std::function<void(double)> set;
+    };
+    auto apply = [&](const std::string& name, const std::optional<Knob>& knob) {
+        if (!knob || !ranges.contains(name))
             return;
         const auto& r = ranges[name];
-        const camera_control::SafeBounds b =
-            camera_control::safe_bounds(r.at("min").get<double>(), r.at("max").get<double>(),
-                                        software, slider->number_of_steps(), slider->get());
-        slider->configure(b.from, b.to, b.steps);
-        if (b.value)
-            slider->set(*b.value);
+        const bool software = is_software_fallback(name) && !has_hw_property(name);
+        const camera_control::SafeBounds b = camera_control::safe_bounds(
+            software, r.at("min").get<double>(), r.at("max").get<double>(), knob->value);
+        knob->configure(b.from, b.to, b.steps.value_or(knob->steps));
+        if (b.new_value)
+            knob->set(*b.new_value);
     };
-    for (const auto& entry : all_sliders)
-        apply(entry.name, entry.slider,
-              is_software_fallback(entry.name) && !has_hw_property(entry.name));
-    for (const HardwareRowRef& row : hardware_rows())
-        apply(row.name, row.slider, is_software_fallback(row.name) && !has_hw_property(row.name));
+    for (const auto& entry : all_sliders) {
+        panel::Slider* s = entry.slider;
+        if (!s)
+            continue;
+        apply(entry.name, Knob{s->lower(), s->upper(), s->get(), s->number_of_steps(),
+                               [s](double f, double t, int n) { s->configure(f, t, n); },
+                               [s](double v) { s->set(v); }});
+    }
+    for (const HardwareRowRef& row : hardware_rows()) {
+        camera_control::RowView* v = row.view;
+        if (!v)
+            continue;
+        apply(row.name, Knob{v->lower(), v->upper(), v->value(), v->steps(),
+                             [v](double f, double t, int n) { v->configure(f, t, n); },
+                             [v](double x) { v->set_value(x); }});
+    }
 }
 
 void Lumivane::open_cam_settings() {
@@ -78,8 +111,8 @@ void Lumivane::open_cam_settings() {
         if (entry.slider)
             bounds[entry.name] = {entry.slider->from(), entry.slider->to()};
     for (const HardwareRowRef& row : hardware_rows())
-        if (row.slider)
-            bounds[row.name] = {row.slider->from(), row.slider->to()};
+        if (row.view)
+            bounds[row.name] = {row.view->lower(), row.view->upper()};
 
     const int index = current_cam_index.load();
     camera_control::DriverSession::Options options;
@@ -162,10 +195,10 @@ void Lumivane::driver_settings_done(const std::vector<panel::TypedRangeRow>& row
                 continue;
             const double v = std::trunc(values[i]);
             const HardwareRowRef& row = read_rows[i];
-            if (row.slider)
-                row.slider->set(v);
-            if (row.label)
-                row.label->setText(QString::number(static_cast<long long>(v)));
+            if (row.view) {
+                row.view->set_value(v);
+                row.view->set_value_text(std::to_string(static_cast<long long>(v)));
+            }
             saved_settings["Camera_Profiles"][cam][row.prop_name] = static_cast<long long>(v);
         }
         camera_control::store_custom_ranges(appdata_path / "cam_config.json", cam, ranges);

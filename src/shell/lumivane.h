@@ -46,7 +46,8 @@ class CapabilityScan;
 } // namespace lumivane::camera_control
 namespace lumivane::camera_control {
 class DriverSession;
-}
+class RowView;
+} // namespace lumivane::camera_control
 namespace lumivane::platform {
 class CaptureSource;
 }
@@ -311,8 +312,7 @@ public:
     struct HardwareRowRef {
         std::string name, prop_name;
         int prop_id = -1; // OpenCV property; -1: none
-        panel::Slider* slider = nullptr;
-        QLabel* label = nullptr;
+        camera_control::RowView* view = nullptr;
     };
     std::vector<HardwareRowRef> hardware_rows() const;
     // True when the device has the property behind "Gamma", "Balance" or "Hue".

@@ -64,6 +64,7 @@ struct Rig {
 TEST(DriverSession, TheDeviceIsLentToThePreviewAndComesBackOnItsOwnFormat) {
     Rig r;
     testing::internal::CaptureStdout();
+    r.camera->set(cv::CAP_PROP_BRIGHTNESS, 77);
     auto session = std::make_unique<DriverSession>(r.camera, r.rig.source, 0, r.options());
     std::optional<bool> opened;
     session->open([&](bool ok) { opened = ok; });
@@ -88,6 +89,8 @@ TEST(DriverSession, TheDeviceIsLentToThePreviewAndComesBackOnItsOwnFormat) {
     ASSERT_TRUE(spin_until([&] { return controls && values && relocked; }));
     EXPECT_FALSE(controls->empty());
     EXPECT_EQ(controls->front().name, "Brightness");
+    EXPECT_EQ(controls->front().value, 77)
+        << "the temporary capture starts from the camera's values";
     EXPECT_EQ(values->front(), 99) << "the control write went to the temporary capture";
 
     std::optional<bool> back;

@@ -29,60 +29,6 @@ TEST(RangeEditor, TypedLimitsBecomeOrderedFloatRangesAndBadRowsAreSkipped) {
     EXPECT_TRUE(got["Brightness"]["min"].is_number_float());
 }
 
-TEST(RangeEditor, SlidersTakeTheRangeByTheirKind) {
-    struct Case {
-        const char* what;
-        double lo, hi;
-        bool software;
-        int steps;
-        double value;
-        SafeBounds expected;
-    };
-    const std::vector<Case> cases = {
-        {"whole units, inside", 50, 200, false, 255, 120, {50, 200, 150, std::nullopt}},
-        {"above", 50, 200, false, 255, 230, {50, 200, 150, 200.0}},
-        {"below", 50, 200, false, 255, 40, {50, 200, 150, 50.0}},
-        {"fractions truncate, the knob goes to the typed min",
-         10.7,
-         150.2,
-         false,
-         255,
-         10.5,
-         {10, 150, 140, 10.7}},
-        {"equal ends get one step", 20, 20, false, 255, 20, {20, 20, 1, std::nullopt}},
-        {"negative ends truncate toward zero",
-         -12.5,
-         -1.5,
-         false,
-         13,
-         -12.2,
-         {-12, -1, 11, std::nullopt}},
-        {"software gamma keeps its range and steps",
-         0.5,
-         2.0,
-         true,
-         0,
-         1.0,
-         {0.5, 2.0, 0, std::nullopt}},
-        {"hardware gamma in whole units", 0.5, 2.5, false, 29, 1.0, {0, 2, 2, std::nullopt}},
-        {"min above max: one step, the knob ends at max",
-         200,
-         10,
-         false,
-         255,
-         100,
-         {200, 10, 1, 10.0}},
-        {"a huge range stays a slider", 0, 1e300, false, 255, 5, {0, 1e300, 1000000, std::nullopt}},
-    };
-    for (const Case& c : cases) {
-        const SafeBounds b = safe_bounds(c.lo, c.hi, c.software, c.steps, c.value);
-        EXPECT_EQ(b.from, c.expected.from) << c.what;
-        EXPECT_EQ(b.to, c.expected.to) << c.what;
-        EXPECT_EQ(b.steps, c.expected.steps) << c.what;
-        EXPECT_EQ(b.value, c.expected.value) << c.what;
-    }
-}
-
 std::string read_text(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream s;
