@@ -73,8 +73,16 @@ CameraList build_camera_list(const std::function<std::vector<platform::VideoDevi
 }
 
 std::string camera_error_advice() {
-    if (const std::string file = platform::stand_in_camera_request(); !file.empty())
-        return platform::stand_in_failure_line(file);
+    if (const std::string request = platform::stand_in_camera_request(); !request.empty()) {
+        // With several clips, the first one that cannot even be read.
+        const std::vector<std::string> files = platform::stand_in_camera_files();
+        for (const std::string& file : files) {
+            std::error_code ec;
+            if (!std::filesystem::is_regular_file(file, ec))
+                return platform::stand_in_failure_line(file);
+        }
+        return platform::stand_in_failure_line(files.empty() ? request : files.front());
+    }
     return "Please check your USB connections or disable conflicting software.";
 }
 

@@ -1,0 +1,101 @@
+// The camera switch over the main window's own state: what a switch resets
+// and shows, with the panel built and no camera object.
+#include "camera_control/camera_switch.h"
+#include "common/command_ids.h"
+#include "panel/hardware_window.h"
+#include "settings/settings_file.h"
+#include "shell/lumivane.h"
+#include "test_support.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace lumivane;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+struct Window {
+    Window() {
+        lv.appdata_path = dir.path();
+        lv.settings_file = dir.path() / settings::quicksave_file_name;
+        lv.current_cam_name = "HD Webcam";
+        testing::internal::CaptureStdout();
+        using Step = shell::Lumivane::BootStep;
+        lv.read_first_settings();
+        for (Step step : {Step::MediaState, Step::RuntimeState, Step::Splash, Step::ControlPanel})
+            lv.run_step(step);
+        testing::internal::GetCapturedStdout();
+    }
+    template <typename T> T* named(const char* name) {
+        return lv.panel->main_container->findChild<T*>(QString::fromLatin1(name));
+    }
+    test::TempDir dir;
+    shell::Lumivane lv;
+};
+
+TEST(CameraSwitchWiring, ASwitchResetsTheOutputsLiveWindowAndLayersAndShowsTheNewCamera) {
+    Window w;
+    auto& lv = w.lv;
+    ASSERT_TRUE(lv.panel && lv.panel->live_window_switch);
+    lv.panel->live_window_switch->select();
+    lv.set_live_window_flag(1);
+    lv.render_state.viewport_thread_active = true;
+    lv.render_state.is_snapped = true;
+    lv.render_state.backimage.store(cv::Mat(4, 4, CV_8UC3, cv::Scalar::all(9)));
+
+    lv.commands.run(lumivane::commands::open_camera_resolution_window);
+    ASSERT_TRUE(lv.hardware_config && lv.hardware_config->cam_res_window);
+
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(lv.camera_switch->apply("Cam X", "2560x1440 30fps MJPG"));
+    const std::string out = testing::internal::GetCapturedStdout();
+    QApplication::processEvents();
+
+    EXPECT_NE(out.find(">>> HARDWARE LOCKED INTO: 2560x1440 @ 30fps [MJPG] <<<"),
+              std::string::npos);
+    EXPECT_EQ(lv.current_cam_name, "Cam X");
+    EXPECT_EQ(lv.current_cam_index, 0) << "an unlisted name opens index 0";
+    EXPECT_EQ(lv.current_res_string, "2560x1440 30fps MJPG");
+    const auto sizes = lv.inputs.sizes.get();
+    EXPECT_EQ(sizes.work, cv::Size(1280, 720));
+    EXPECT_EQ(sizes.out, cv::Size(1280, 720));
+    EXPECT_TRUE(lv.render_state.output_reset_requested) << "the render thread reopens the outputs";
+    EXPECT_FALSE(lv.panel->live_window_switch->get()) << "switched off without its command";
+    EXPECT_FALSE(lv.inputs.outputs.load()->live_window_flag);
+    EXPECT_FALSE(lv.render_state.viewport_thread_active);
+    EXPECT_FALSE(lv.render_state.is_snapped);
+    EXPECT_FALSE(lv.render_state.backimage.load());
+    EXPECT_FALSE(lv.hardware_config->cam_res_window) << "the window closes";
+
+    auto* prefix = w.named<QLabel>("lbl_current_prefix");
+    auto* status = w.named<QLabel>("lbl_cam_status");
+    auto* select = w.named<QPushButton>("btn_cam_res");
+    ASSERT_TRUE(prefix && status && select);
+    EXPECT_EQ(prefix->text(), "Current (CAM -0):");
+    EXPECT_EQ(status->text(), "Vid IN 2560x1440, Vid OUT 1280x720");
+    EXPECT_TRUE(select->isEnabled()) << "a switch that could not open a camera frees the button";
+
+    const Json cfg = Json::parse(std::ifstream(w.dir.path() / "cam_config.json"));
+    EXPECT_EQ(cfg["camera_name"], "Cam X");
+    EXPECT_EQ(cfg["width"], 2560);
+    EXPECT_EQ(cfg["height"], 1440);
+    EXPECT_EQ(cfg["res_string"], "2560x1440 30fps MJPG");
+}
+
+TEST(CameraSwitchWiring, APlaceholderChangesNothingAndLeavesTheWindowOpen) {
+    Window w;
+    auto& lv = w.lv;
+    lv.commands.run(lumivane::commands::open_camera_resolution_window);
+    EXPECT_FALSE(lv.camera_switch->apply("HD Webcam", "Pending Interrogation..."));
+    EXPECT_TRUE(lv.hardware_config->cam_res_window);
+    EXPECT_EQ(lv.current_cam_name, "HD Webcam");
+    EXPECT_FALSE(lv.current_res_string);
+    EXPECT_FALSE(std::filesystem::exists(w.dir.path() / "cam_config.json"));
+}
+
+} // namespace
