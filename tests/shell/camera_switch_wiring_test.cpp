@@ -3,6 +3,7 @@
 #include "camera_control/camera_switch.h"
 #include "common/command_ids.h"
 #include "panel/hardware_window.h"
+#include "panel/widgets.h"
 #include "settings/settings_file.h"
 #include "shell/lumivane.h"
 #include "test_support.h"
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
 using namespace lumivane;
@@ -96,6 +98,32 @@ TEST(CameraSwitchWiring, APlaceholderChangesNothingAndLeavesTheWindowOpen) {
     EXPECT_EQ(lv.current_cam_name, "HD Webcam");
     EXPECT_FALSE(lv.current_res_string);
     EXPECT_FALSE(std::filesystem::exists(w.dir.path() / "cam_config.json"));
+}
+
+TEST(CameraSwitchWiring, AScanOfACameraThatCannotBeAskedStoresTheFallbackListAndSavesIt) {
+    Window w;
+    auto& lv = w.lv;
+    lv.cameras.cam_list = {"HD Webcam"};
+    lv.cameras.cam_mapping = {{"HD Webcam", 4093}}; // no such device node
+    lv.commands.run(lumivane::commands::open_camera_resolution_window);
+    auto& hw = *lv.hardware_config;
+    testing::internal::CaptureStdout();
+    hw._run_hardware_interrogation();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (hw.is_interrogating() && std::chrono::steady_clock::now() < until)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(hw.is_interrogating());
+    EXPECT_NE(out.find("Interrogation error for HD Webcam: "), std::string::npos) << out;
+    EXPECT_EQ(hw.lbl_interrogation_status->text(), "Hardware mapped successfully.");
+    EXPECT_EQ(lv.interrogation_results["HD Webcam"].size(), 9u);
+    EXPECT_EQ(hw.sub_res_dropdown->get(), "2560x1440 30fps MJPG");
+
+    testing::internal::CaptureStdout();
+    lv.save_settings(false);
+    testing::internal::GetCapturedStdout();
+    const Json saved = settings::load_settings(lv.settings_file, false);
+    EXPECT_EQ(saved["Interrogation_Results"], lv.interrogation_results);
 }
 
 } // namespace
