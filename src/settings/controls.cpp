@@ -88,14 +88,14 @@ std::vector<ControlDecl> make_decls() {
             .apply(OnApply::WhenNamed)
             .shown(Tab::Header, 1)
             .choices({"Virtual Cam", "Spout"}),
-        Builder(C::HistLog, "Hist_Log", K::Flag, false)
-            .shown(Tab::Camera)
-            .feeds(Feed::HistLog),
+        Builder(C::HistLog, "Hist_Log", K::Flag, false).shown(Tab::Camera).feeds(Feed::HistLog),
         Builder(C::GuiGeometry, "GUI_Geometry", K::Text, "")
             .apply(OnApply::No)
             .shown(Tab::Window)
             .feeds(Feed::WindowGeometry),
-        Builder(C::VideoGuiGeometry, "Video_GUI_Geometry", K::Text, "").apply(OnApply::No),
+        Builder(C::VideoGuiGeometry, "Video_GUI_Geometry", K::Text, "")
+            .apply(OnApply::No)
+            .feeds(Feed::VideoGeometry),
         Builder(C::LoadedVideoPath, "Loaded_Video_Path", K::Path, "").apply(OnApply::No),
         Builder(C::RecPath, "Rec_Path", K::Path, "").apply(OnApply::No),
         Builder(C::VideoFlip, "Video_Flip", K::Flag, false).feeds(Feed::VideoFlip, false),

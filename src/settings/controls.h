@@ -177,7 +177,8 @@ enum class Feed {
     MeshEdgeMin,
     MeshEdgeMax,
     CustomFilterDefaultOn,
-    VideoFlip, // the video window's flip, while the window exists
+    VideoFlip,     // the video window's flip, while the window exists
+    VideoGeometry, // the video window's geometry, while it is shown
 };
 
 struct ControlDecl {

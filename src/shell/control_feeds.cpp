@@ -90,6 +90,8 @@ void feed(Lumivane& w, Changes& c, Control id, const Json& v) {
     case Feed::VideoFlip:
         w.apply_video_flip(flag_of(v));
         break;
+    case Feed::VideoGeometry: // the window reads it when it is made
+        break;
     case Feed::Mirror:
         c.finishing.push_back([x = flag_of(v)](auto& f) { f.is_mirrored = x; });
         break;
@@ -321,6 +323,11 @@ Json get_control(const Lumivane& w, Control id) {
         return f.number(id, in.mesh_edges.load()->edge_min);
     case Feed::MeshEdgeMax:
         return f.number(id, in.mesh_edges.load()->edge_max);
+    case Feed::VideoGeometry: {
+        // The shown window's place; else the stored text is kept.
+        const std::string g = w.video_window_geometry();
+        return g.empty() ? Json(nullptr) : Json(g);
+    }
     case Feed::VideoFlip:
     case Feed::None:
         break;

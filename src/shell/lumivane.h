@@ -349,6 +349,8 @@ public:
     void wire_video();
     // A loaded profile's "Video_Flip" reaches the window while it exists.
     void apply_video_flip(bool on);
+    // "WxH+X+Y" of the video window while it is shown; empty otherwise.
+    std::string video_window_geometry() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -86,6 +86,13 @@ void Lumivane::apply_video_flip(bool on) {
         video->apply_flip(on);
 }
 
+std::string Lumivane::video_window_geometry() const {
+    const video::VideoControlWindow* w = video ? video->window() : nullptr;
+    if (!w || !w->isVisible())
+        return {};
+    return video::geometry_text(QRect(w->pos(), w->size()));
+}
+
 void Lumivane::release_video_recording() {
     if (video)
         video->release();
