@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "camera_control/spin_until.h"
+
 #include <fstream>
 #include <sstream>
 
@@ -15,6 +17,8 @@
 namespace lumivane::camera_control {
 namespace {
 
+using test::spin_until;
+
 using capture::test::CameraRig;
 using capture::test::solid_camera;
 using json = nlohmann::ordered_json;
@@ -26,20 +30,6 @@ IndexOf mapping(std::vector<std::pair<std::string, int>> m) {
                 return i;
         return std::nullopt;
     };
-}
-
-bool spin_until(const std::function<bool()>& done, int guard_ms = 20000) {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    poll.start(1);
-    QTimer::singleShot(guard_ms, &loop, &QEventLoop::quit);
-    if (!done())
-        loop.exec();
-    return done();
 }
 
 TEST(CameraSwitch, TheChoiceIsReadAndCheckedBeforeAnythingChanges) {
@@ -72,7 +62,7 @@ std::string read_text(const std::filesystem::path& p) {
 }
 
 TEST(CameraSwitch, TheChoiceIsStoredWithSevenMembersAndTheProfilesAsFound) {
-    test::TempDir tmp;
+    lumivane::test::TempDir tmp;
     const auto file = tmp.path() / "cam_config.json";
     SwitchChoice c;
     c.camera_name = "Cam";

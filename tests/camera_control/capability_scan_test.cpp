@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "camera_control/spin_until.h"
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -13,6 +15,8 @@
 
 namespace lumivane::camera_control {
 namespace {
+
+using test::spin_until;
 
 using Lines = std::vector<std::string>;
 
@@ -89,21 +93,6 @@ TEST(CapabilityScan, FormatTextsParseAsTheSwitchReadsThem) {
     for (const char* bad : {"", "1920x1080", "1920 30fps MJPG", "axb 30fps MJPG",
                             "1920x1080 fast MJPG", "1x2x3 30fps MJPG"})
         EXPECT_THROW(parse_capture_format(bad), std::invalid_argument) << bad;
-}
-
-// Runs the event loop until done() holds.
-bool spin_until(const std::function<bool()>& done, int guard_ms = 20000) {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    poll.start(1);
-    QTimer::singleShot(guard_ms, &loop, &QEventLoop::quit);
-    if (!done())
-        loop.exec();
-    return done();
 }
 
 TEST(CapabilityScan, ACameraWhoseListerFailsOrHangsGetsTheFallbackList) {

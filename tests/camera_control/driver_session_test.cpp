@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "camera_control/spin_until.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -12,22 +14,10 @@
 namespace lumivane::camera_control {
 namespace {
 
+using test::spin_until;
+
 using capture::test::CameraRig;
 using capture::test::solid_camera;
-
-bool spin_until(const std::function<bool()>& done, int guard_ms = 20000) {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    poll.start(1);
-    QTimer::singleShot(guard_ms, &loop, &QEventLoop::quit);
-    if (!done())
-        loop.exec();
-    return done();
-}
 
 // A running camera on fake devices whose frames count up in their red channel.
 struct Rig {
