@@ -5,7 +5,9 @@
 #include "camera_control/camera_controller.h"
 #include "camera_control/camera_switch.h"
 #include "camera_control/capability_scan.h"
+#include "camera_control/driver_session.h"
 #include "common/command_ids.h"
+#include "common/console.h"
 #include "common/guarded.h"
 #include "panel/hardware_window.h"
 #include "platform/video_devices.h"
@@ -131,6 +133,11 @@ void Lumivane::wire_camera_switch() {
         save_settings(false);
     };
     hw.apply = [this](const std::string& cam, const std::string& res) {
+        // The device is lent to Cam-Firmwr until its dialog has ended.
+        if (driver_session) {
+            common::console_line("Close the camera firmware window before switching cameras.");
+            return;
+        }
         camera_switch->apply(cam, res);
     };
     hardware_config = new panel::HardwareConfiguration(this, std::move(hw));

@@ -1,9 +1,11 @@
 // The camera switch over the main window's own state: what a switch resets
 // and shows, with the panel built and no camera object.
 #include "camera_control/camera_switch.h"
+#include "camera_control/driver_session.h"
 #include "common/command_ids.h"
 #include "panel/hardware_window.h"
 #include "panel/widgets.h"
+#include "platform/fake_capture.h"
 #include "settings/settings_file.h"
 #include "shell/lumivane.h"
 #include "test_support.h"
@@ -98,6 +100,33 @@ TEST(CameraSwitchWiring, APlaceholderChangesNothingAndLeavesTheWindowOpen) {
     EXPECT_EQ(lv.current_cam_name, "HD Webcam");
     EXPECT_FALSE(lv.current_res_string);
     EXPECT_FALSE(std::filesystem::exists(w.dir.path() / "cam_config.json"));
+}
+
+TEST(CameraSwitchWiring, NoSwitchWhileTheDeviceIsLentToCamFirmwr) {
+    Window w;
+    auto& lv = w.lv;
+    lv.cameras.cam_list = {"Cam A"};
+    lv.cameras.cam_mapping = {{"Cam A", 3}};
+    lv.current_cam_name = "Cam A";
+    lv.current_res_string = "640x480 30fps MJPG";
+    lv.saved_settings["Hide_Hardware_Warning"] = true;
+    lv.driver_session = std::make_shared<camera_control::DriverSession>(
+        nullptr, std::make_shared<platform::FakeCaptureSource>(), 3,
+        camera_control::DriverSession::Options{});
+    lv.commands.run(lumivane::commands::open_camera_resolution_window);
+    testing::internal::CaptureStdout();
+    lv.hardware_config->confirm_and_apply();
+    const std::string refused = testing::internal::GetCapturedStdout();
+    EXPECT_NE(refused.find("Close the camera firmware window"), std::string::npos);
+    EXPECT_FALSE(lv.camera_switch->switch_in_progress());
+    EXPECT_TRUE(lv.hardware_config->cam_res_window);
+
+    lv.driver_session.reset();
+    testing::internal::CaptureStdout();
+    lv.hardware_config->confirm_and_apply();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(lv.current_cam_index, 3);
+    EXPECT_EQ(lv.inputs.sizes.get().work, cv::Size(640, 480));
 }
 
 TEST(CameraSwitchWiring, AScanOfACameraThatCannotBeAskedStoresTheFallbackListAndSavesIt) {
