@@ -194,9 +194,72 @@ void refine_mask(cv::Mat& m, const MaskTuning& t, cv::Mat& last_mask_state) {
     last_mask_state = m.clone();
 }
 
+Tensor state_view(const StateTensor& s, std::shared_ptr<const void> keep) {
+    Tensor t;
+    t.type = s.is_half ? ElementType::Float16 : ElementType::Float32;
+    t.shape = s.shape;
+    const std::size_t n = t.element_count();
+    const std::size_t size = s.is_half ? 2 : 4;
+    if (s.bytes.size() != n * size)
+        throw std::runtime_error("recurrent state does not match its shape");
+    t.data = cv::Mat(1, static_cast<int>(n), s.is_half ? CV_16F : CV_32F,
+                     const_cast<std::uint8_t*>(s.bytes.data()));
+    t.owner = std::const_pointer_cast<void>(std::move(keep));
+    return t;
+}
+
+namespace {
+
+bool bindable(const OutputLayout& l) {
+    return l.type != ElementType::Other;
+}
+
+// A buffer of the layout in `storage` (reallocated only when its size changes).
+Tensor buffer_of(const OutputLayout& l, cv::Mat& storage) {
+    Tensor t;
+    t.type = l.type;
+    t.shape = l.shape;
+    storage.create(1, static_cast<int>(t.element_count()),
+                   l.type == ElementType::Float16 ? CV_16F : CV_32F);
+    t.data = storage;
+    return t;
+}
+
+// Where this run's outputs go: our buffers for the outputs whose layout the
+// last run at this state showed, the runtime's for the rest.
+std::vector<Tensor> output_buffers(MattingMemory& memory,
+                                   const std::shared_ptr<RecurrentState>& state_out) {
+    const auto& l = memory.layout;
+    std::vector<Tensor> into(6);
+    if (!memory.bind_outputs || l.size() < 6)
+        return into;
+    if (bindable(l[0]))
+        into[0] = buffer_of(l[0], memory.fgr_buffer);
+    if (bindable(l[1]))
+        into[1] = buffer_of(l[1], memory.pha_buffer);
+    if (!state_out)
+        return into;
+    for (int i = 0; i < 4; ++i)
+        if (!bindable(l[2 + i]))
+            return into;
+    for (int i = 0; i < 4; ++i) {
+        StateTensor& s = state_out->r[i];
+        s.shape = l[2 + i].shape;
+        s.is_half = l[2 + i].type == ElementType::Float16;
+        Tensor sized;
+        sized.shape = s.shape;
+        s.bytes.resize(sized.element_count() * (s.is_half ? 2 : 4));
+        into[2 + i] = state_view(s, state_out);
+    }
+    return into;
+}
+
+} // namespace
+
 MattingRunResult run_matting(MattingSession& session, const Tensor& src, int w, int h,
                              double ai_downsample, const MaskTuning& tuning, cv::Size out_size,
-                             RecTensors& rec, MattingMemory& memory, common::Clock& clock) {
+                             RecTensors& rec, MattingMemory& memory, common::Clock& clock,
+                             const std::shared_ptr<RecurrentState>& state_out) {
     MattingRunResult result;
     try {
         const double ratio = rounded_ratio(ai_downsample);
@@ -204,6 +267,7 @@ MattingRunResult run_matting(MattingSession& session, const Tensor& src, int w, 
         if (!memory.last_res_state || *memory.last_res_state != current) {
             rec = zero_rec();
             memory.last_res_state = current;
+            memory.layout.clear();
         }
         std::vector<NamedTensor> feeds;
         feeds.reserve(6);
@@ -214,14 +278,22 @@ MattingRunResult run_matting(MattingSession& session, const Tensor& src, int w, 
         feeds.emplace_back("downsample_ratio", Tensor::from_float({1}, ratio_value));
         match_input_types(feeds, session.inputs());
 
+        const std::vector<Tensor> into = output_buffers(memory, state_out);
         const double t0 = clock.now();
-        std::vector<Tensor> outputs = session.run(feeds);
+        std::vector<Tensor> outputs = session.run_into(feeds, into);
         result.onnx_ms = (clock.now() - t0) * 1000.0;
         result.model_ran = true;
         if (outputs.size() < 6)
             throw std::runtime_error("the model returned " + std::to_string(outputs.size()) +
                                      " outputs, 6 expected");
         rec = {outputs[2], outputs[3], outputs[4], outputs[5]};
+        result.state_in_place = !into[2].data.empty();
+        for (int i = 0; i < 4; ++i)
+            result.state_in_place = result.state_in_place && !outputs[2 + i].data.empty() &&
+                                    outputs[2 + i].data.data == into[2 + i].data.data;
+        memory.layout.resize(6);
+        for (int i = 0; i < 6; ++i)
+            memory.layout[i] = {outputs[i].shape, outputs[i].type};
 
         cv::Mat m;
         alpha_to_mask(outputs[1], w, h, m);
@@ -234,6 +306,8 @@ MattingRunResult run_matting(MattingSession& session, const Tensor& src, int w, 
         rec = zero_rec();
         memory.last_res_state.reset();
         memory.last_mask_state.release();
+        memory.layout.clear();
+        result.state_in_place = false;
     }
     return result;
 }

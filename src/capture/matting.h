@@ -2,11 +2,13 @@
 
 #include "capture/matting_session.h"
 #include "capture/matting_tuning.h"
+#include "capture/recurrent_state.h"
 #include "common/clock.h"
 
 #include <opencv2/core.hpp>
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -50,24 +52,43 @@ void alpha_to_mask(const Tensor& pha, int w, int h, cv::Mat& mask);
 // and receives this run's.
 void refine_mask(cv::Mat& mask, const MaskTuning& tuning, cv::Mat& last_mask_state);
 
+// Shape and element type of one model output.
+struct OutputLayout {
+    std::vector<std::int64_t> shape;
+    ElementType type = ElementType::Float32;
+};
+
 // The thread-private memory of the matting runs.
 struct MattingMemory {
     std::optional<ResState> last_res_state;
     cv::Mat last_mask_state;
+    // The model writes into buffers of ours (I/O binding) once a run at this
+    // state has shown the outputs' shapes; off: the runtime allocates them.
+    bool bind_outputs = true;
+    std::vector<OutputLayout> layout; // the last run's outputs, empty after a reset
+    cv::Mat fgr_buffer, pha_buffer;   // reused from run to run
 };
 
+// A state tensor over the stored element's bytes (no copy); `keep` holds them.
+Tensor state_view(const StateTensor& s, std::shared_ptr<const void> keep);
+
 struct MattingRunResult {
-    cv::Mat mask;           // 8-bit at out_shape
-    double onnx_ms = 0.0;   // duration of the model run (0 when it did not finish)
-    bool model_ran = false; // the model run finished (onnx_ms is its duration)
-    bool failed = false;    // the pipeline error was reported and the state reset
+    cv::Mat mask;                // 8-bit at out_shape
+    double onnx_ms = 0.0;        // duration of the model run (0 when it did not finish)
+    bool model_ran = false;      // the model run finished (onnx_ms is its duration)
+    bool failed = false;         // the pipeline error was reported and the state reset
+    bool state_in_place = false; // the model wrote the next state into `state_out`
 };
 
 // Ratio, state check, model run, mask and refinement and the final resize to
 // `out_size`. `rec` is the state to feed and receives the next one. A failure
 // writes "AI Pipeline Error: ..." and yields a zero mask with the state reset.
+// With `state_out` (storage no one else reads) and bound outputs, the model
+// writes the next state there and `rec` views it, so it is fed back and
+// published without a copy.
 MattingRunResult run_matting(MattingSession& session, const Tensor& src, int w, int h,
                              double ai_downsample, const MaskTuning& tuning, cv::Size out_size,
-                             RecTensors& rec, MattingMemory& memory, common::Clock& clock);
+                             RecTensors& rec, MattingMemory& memory, common::Clock& clock,
+                             const std::shared_ptr<RecurrentState>& state_out = nullptr);
 
 } // namespace lumivane::capture

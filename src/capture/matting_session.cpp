@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -159,6 +160,43 @@ std::vector<std::pair<std::string, std::string>> config_entries(const SessionSet
     return out;
 }
 
+// A runtime tensor over the tensor's own memory (no copy).
+Ort::Value value_over(const Ort::MemoryInfo& memory, const std::string& name, const Tensor& t) {
+    const auto onnx = static_cast<ONNXTensorElementDataType>(
+        t.type == ElementType::Float32   ? ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT
+        : t.type == ElementType::Float16 ? ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16
+                                         : t.onnx_type);
+    const std::size_t bytes = t.data.empty() ? 0 : t.data.total() * t.data.elemSize();
+    if (!t.data.empty() && !t.data.isContinuous())
+        throw std::runtime_error("tensor '" + name + "' is not contiguous");
+    // The runtime only reads inputs; outputs are written where they are bound.
+    return Ort::Value::CreateTensor(memory, const_cast<uchar*>(t.data.data), bytes, t.shape.data(),
+                                    t.shape.size(), onnx);
+}
+
+// A runtime output as a tensor that keeps it alive.
+Tensor tensor_of(Ort::Value v) {
+    Tensor t;
+    if (!v.IsTensor())
+        throw std::runtime_error("model output is not a tensor");
+    auto info = v.GetTensorTypeAndShapeInfo();
+    const auto onnx = info.GetElementType();
+    t.type = element_type_of(onnx);
+    t.onnx_type = onnx;
+    t.shape = info.GetShape();
+    const std::size_t n = info.GetElementCount();
+    auto owned = std::make_shared<Ort::Value>(std::move(v));
+    if (n > 0) {
+        void* p = owned->GetTensorMutableRawData();
+        if (t.type == ElementType::Other)
+            t.data = cv::Mat(1, static_cast<int>(n * element_size(onnx)), CV_8U, p);
+        else
+            t.data = cv::Mat(1, static_cast<int>(n), cv_depth(t.type), p);
+    }
+    t.owner = std::move(owned);
+    return t;
+}
+
 class OrtMattingSession final : public MattingSession {
 public:
     OrtMattingSession(const std::string& model_path, const SessionSettings& settings,
@@ -223,42 +261,41 @@ public:
         values.reserve(feeds.size());
         for (const auto& [name, t] : feeds) {
             names.push_back(name.c_str());
-            const auto onnx = static_cast<ONNXTensorElementDataType>(
-                t.type == ElementType::Float32   ? ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT
-                : t.type == ElementType::Float16 ? ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16
-                                                 : t.onnx_type);
-            const std::size_t bytes = t.data.empty() ? 0 : t.data.total() * t.data.elemSize();
-            if (!t.data.empty() && !t.data.isContinuous())
-                throw std::runtime_error("input '" + name + "' is not contiguous");
-            // The runtime only reads inputs.
-            values.push_back(Ort::Value::CreateTensor(memory_, const_cast<uchar*>(t.data.data),
-                                                      bytes, t.shape.data(), t.shape.size(), onnx));
+            values.push_back(value_over(memory_, name, t));
         }
         auto outputs =
             session_->Run(Ort::RunOptions{nullptr}, names.data(), values.data(), values.size(),
                           output_name_ptrs_.data(), output_name_ptrs_.size());
         std::vector<Tensor> result;
         result.reserve(outputs.size());
-        for (auto& v : outputs) {
-            Tensor t;
-            if (!v.IsTensor())
-                throw std::runtime_error("model output is not a tensor");
-            auto info = v.GetTensorTypeAndShapeInfo();
-            const auto onnx = info.GetElementType();
-            t.type = element_type_of(onnx);
-            t.onnx_type = onnx;
-            t.shape = info.GetShape();
-            const std::size_t n = info.GetElementCount();
-            auto owned = std::make_shared<Ort::Value>(std::move(v));
-            if (n > 0) {
-                void* p = owned->GetTensorMutableRawData();
-                if (t.type == ElementType::Other)
-                    t.data = cv::Mat(1, static_cast<int>(n * element_size(onnx)), CV_8U, p);
-                else
-                    t.data = cv::Mat(1, static_cast<int>(n), cv_depth(t.type), p);
-            }
-            t.owner = std::move(owned);
-            result.push_back(std::move(t));
+        for (auto& v : outputs)
+            result.push_back(tensor_of(std::move(v)));
+        return result;
+    }
+
+    std::vector<Tensor> run_into(const std::vector<NamedTensor>& feeds,
+                                 const std::vector<Tensor>& into) override {
+        // A binding per run keeps run_into safe from several threads; making
+        // one costs nothing next to the run.
+        Ort::IoBinding binding(*session_);
+        for (const auto& [name, t] : feeds)
+            binding.BindInput(name.c_str(), value_over(memory_, name, t));
+        for (std::size_t i = 0; i < output_name_ptrs_.size(); ++i) {
+            if (i < into.size() && !into[i].data.empty())
+                binding.BindOutput(output_name_ptrs_[i],
+                                   value_over(memory_, output_names_[i], into[i]));
+            else
+                binding.BindOutput(output_name_ptrs_[i], memory_);
+        }
+        session_->Run(Ort::RunOptions{nullptr}, binding);
+        auto outputs = binding.GetOutputValues();
+        std::vector<Tensor> result;
+        result.reserve(outputs.size());
+        for (std::size_t i = 0; i < outputs.size(); ++i) {
+            if (i < into.size() && !into[i].data.empty())
+                result.push_back(into[i]);
+            else
+                result.push_back(tensor_of(std::move(outputs[i])));
         }
         return result;
     }
@@ -273,6 +310,26 @@ private:
 };
 
 } // namespace
+
+std::vector<Tensor> MattingSession::run_into(const std::vector<NamedTensor>& feeds,
+                                             const std::vector<Tensor>& into) {
+    std::vector<Tensor> out = run(feeds);
+    for (std::size_t i = 0; i < out.size() && i < into.size(); ++i) {
+        const Tensor& dst = into[i];
+        if (dst.data.empty())
+            continue;
+        const Tensor& src = out[i];
+        const std::size_t bytes = src.data.empty() ? 0 : src.data.total() * src.data.elemSize();
+        if (src.shape != dst.shape || src.type != dst.type || !dst.data.isContinuous() ||
+            dst.data.total() * dst.data.elemSize() != bytes)
+            throw std::runtime_error("output " + std::to_string(i) +
+                                     " does not match the buffer given for it");
+        if (bytes)
+            std::memcpy(dst.data.data, src.data.data, bytes);
+        out[i] = dst;
+    }
+    return out;
+}
 
 int default_intra_op_threads() {
     const int cores = static_cast<int>(std::thread::hardware_concurrency());

@@ -52,6 +52,13 @@ public:
     // Runs the model and returns every output in declaration order. Throws on
     // failure. Safe to call from several threads.
     virtual std::vector<Tensor> run(const std::vector<NamedTensor>& feeds) = 0;
+    // The same, with output i written into `into[i]` where that has data (its
+    // shape and type must be the output's, else the run fails), so nothing is
+    // allocated for it and a state output can be fed to the next run where it
+    // lies. Those outputs are returned as the given tensors. This one copies;
+    // the runtime's session binds the buffers.
+    virtual std::vector<Tensor> run_into(const std::vector<NamedTensor>& feeds,
+                                         const std::vector<Tensor>& into);
     // Execution providers the session really uses, in priority order.
     virtual const std::vector<std::string>& providers() const = 0;
 };

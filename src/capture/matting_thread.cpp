@@ -8,6 +8,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -17,26 +19,33 @@ namespace lumivane::capture {
 
 namespace {
 
-// A view of a stored state element; `keep` holds its memory.
-Tensor view_of(const StateTensor& s, const std::shared_ptr<const RecurrentState>& keep) {
-    Tensor t;
-    t.type = s.is_half ? ElementType::Float16 : ElementType::Float32;
-    t.shape = s.shape;
-    const std::size_t n = t.element_count();
-    const std::size_t size = s.is_half ? 2 : 4;
-    if (s.bytes.size() != n * size)
-        throw std::runtime_error("recurrent state does not match its shape");
-    t.data = cv::Mat(1, static_cast<int>(n), s.is_half ? CV_16F : CV_32F,
-                     const_cast<std::uint8_t*>(s.bytes.data()));
-    t.owner = std::const_pointer_cast<RecurrentState>(keep);
-    return t;
-}
-
 RecTensors rec_view(const std::shared_ptr<const RecurrentState>& state) {
     if (!state)
         return zero_rec();
-    return {view_of(state->r[0], state), view_of(state->r[1], state), view_of(state->r[2], state),
-            view_of(state->r[3], state)};
+    return {state_view(state->r[0], state), state_view(state->r[1], state),
+            state_view(state->r[2], state), state_view(state->r[3], state)};
+}
+
+using StateStores = std::array<std::shared_ptr<RecurrentState>, 2>;
+
+// Storage for the next state that no one else holds: a store of ours other
+// than the one fed, when only we hold it; else a new one in its place. A
+// published state is never written.
+std::shared_ptr<RecurrentState> free_state(StateStores& stores,
+                                           const std::shared_ptr<const RecurrentState>& fed) {
+    for (auto& s : stores)
+        if (s && s.get() != fed.get() && s.use_count() == 1) {
+            // Pairs with the release in the last other owner's drop, so its
+            // reads of the bytes come before our writes.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            return s;
+        }
+    for (auto& s : stores)
+        if (!s || s.get() != fed.get()) {
+            s = std::make_shared<RecurrentState>();
+            return s;
+        }
+    return std::make_shared<RecurrentState>();
 }
 
 StateTensor to_state(const Tensor& t) {
@@ -68,6 +77,10 @@ std::string one_decimal(double v) {
 void ThreadedCamera::ai_update() {
     constexpr double interval = 1.0 / 30.0;
     cv::Mat resized, input;
+    // Two state stores take turns: the model reads the published one and
+    // writes the other, which is published next.
+    StateStores stores;
+    MattingMemory memory;
     while (started.load()) {
         if (is_paused.load()) {
             clock_->sleep_for(0.05);
@@ -116,23 +129,32 @@ void ThreadedCamera::ai_update() {
 
         RecTensors state;
         std::shared_ptr<const RecurrentState> next_state;
-        MattingMemory memory{ai_private.last_res_state, ai_private.last_mask_state};
+        memory.last_res_state = ai_private.last_res_state;
+        memory.last_mask_state = ai_private.last_mask_state;
         MattingRunResult result;
+        const std::shared_ptr<const RecurrentState> fed = rec.load();
         try {
-            state = rec_view(rec.load());
+            state = rec_view(fed);
         } catch (const std::exception&) {
             state = zero_rec();
         }
+        const std::shared_ptr<RecurrentState> target = free_state(stores, fed);
         result = run_matting(*ai_session, src, w, h, tuned->ai_downsample, tuned->mask,
-                             cv::Size(out.w, out.h), state, memory, *clock_);
+                             cv::Size(out.w, out.h), state, memory, *clock_, target);
         try {
-            next_state = to_shared(state);
+            if (result.state_in_place)
+                next_state = target;
+            else
+                next_state = to_shared(state);
         } catch (const std::exception& e) {
             common::console_line(std::string("AI Pipeline Error: ") + e.what());
             next_state = std::make_shared<const RecurrentState>(RecurrentState::zeros());
-            memory = {};
+            memory.last_res_state.reset();
+            memory.last_mask_state.release();
+            memory.layout.clear();
             result.mask = cv::Mat::zeros(out.h, out.w, CV_8UC1);
         }
+        state = {};
         ai_private.last_res_state = memory.last_res_state;
         ai_private.last_mask_state = memory.last_mask_state;
         // A run that failed before the model finished leaves the last figure.
