@@ -9,6 +9,7 @@
 
 #include <sys/resource.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -49,6 +50,11 @@ public:
         benchmark::DoNotOptimize(feeds.data());
         return outputs_;
     }
+    // A bound run costs us nothing either: the outputs are simply there.
+    std::vector<Tensor> run_into(const std::vector<NamedTensor>& feeds,
+                                 const std::vector<Tensor>&) override {
+        return run(feeds);
+    }
 
 private:
     std::vector<InputInfo> inputs_;
@@ -88,12 +94,19 @@ private:
 // One matting step as the thread makes it, from taking the frame copy to the
 // mask at the output size. With a pace, each step waits out the rest of its
 // frame interval, as the thread does behind a camera of that rate.
+// With `bind`, the outputs go into buffers of ours and the state is fed back
+// from them, two stores taking turns as in the matting thread; without, the
+// runtime allocates every output.
 void matting_step(benchmark::State& state, MattingSession& session, int w, int h,
-                  double pace_fps = 0) {
+                  double pace_fps = 0, bool bind = true) {
     const cv::Mat latest_raw = test_frame();
     cv::Mat resized, input;
     RecTensors rec = zero_rec();
     MattingMemory memory;
+    memory.bind_outputs = bind;
+    std::array<std::shared_ptr<RecurrentState>, 2> stores{std::make_shared<RecurrentState>(),
+                                                          std::make_shared<RecurrentState>()};
+    int turn = 0;
     const MaskTuning tuning; // the defaults
     auto& clock = lumivane::common::SystemClock::instance();
     const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -104,12 +117,15 @@ void matting_step(benchmark::State& state, MattingSession& session, int w, int h
         cv::Mat frame = latest_raw.clone();
         frame_to_input(frame, w, h, declared_type(session.inputs(), "src"), resized, input);
         const Tensor src = input_tensor(w, h, input);
-        MattingRunResult r = run_matting(session, src, w, h, kDownsample, tuning,
-                                         cv::Size(1280, 720), rec, memory, clock);
+        MattingRunResult r =
+            run_matting(session, src, w, h, kDownsample, tuning, cv::Size(1280, 720), rec, memory,
+                        clock, bind ? stores[turn] : nullptr);
         if (r.failed) {
             state.SkipWithError("the matting run failed");
             break;
         }
+        if (r.state_in_place)
+            turn = 1 - turn;
         benchmark::DoNotOptimize(r.mask.data);
         if (pace_fps > 0)
             std::this_thread::sleep_until(start + interval);
@@ -152,7 +168,7 @@ void BM_MattingStep(benchmark::State& state, int w, int h) {
 }
 
 // Settings of a sweep point: intra-op threads (0: the runtime's choice),
-// parallel execution, spinning during runs.
+// parallel execution, spinning during runs (range 5 is I/O binding).
 SessionSettings sweep_settings(const benchmark::State& state) {
     SessionSettings s;
     s.cpu.intra_op_threads = static_cast<int>(state.range(2));
@@ -166,7 +182,7 @@ void BM_MattingSweep(benchmark::State& state) {
     cv::setNumThreads(1);
     if (auto session = bench_session(state, sweep_settings(state)))
         matting_step(state, *session, static_cast<int>(state.range(0)),
-                     static_cast<int>(state.range(1)));
+                     static_cast<int>(state.range(1)), 0, state.range(5) != 0);
 }
 
 // The same behind a 30 fps camera: what the workers cost between frames.
@@ -174,7 +190,7 @@ void BM_MattingPaced30(benchmark::State& state) {
     cv::setNumThreads(1);
     if (auto session = bench_session(state, sweep_settings(state)))
         matting_step(state, *session, static_cast<int>(state.range(0)),
-                     static_cast<int>(state.range(1)), 30.0);
+                     static_cast<int>(state.range(1)), 30.0, state.range(5) != 0);
 }
 
 // A paused or standby camera: after a few runs the matting thread waits, and
@@ -205,14 +221,15 @@ void BM_MattingIdle(benchmark::State& state) {
 // intra-op threads x parallel x spinning at one size.
 void sweep_args(benchmark::internal::Benchmark* b, int w, int h, std::vector<int> threads,
                 bool with_parallel) {
-    b->ArgNames({"w", "h", "intra", "parallel", "spin"});
-    for (int spin : {0, 1}) {
-        for (int t : threads)
-            b->Args({w, h, t, 0, spin});
-        if (with_parallel)
-            for (int t : {0, 6})
-                b->Args({w, h, t, 1, spin});
-    }
+    b->ArgNames({"w", "h", "intra", "parallel", "spin", "bind"});
+    for (int spin : {0, 1})
+        for (int bind : {0, 1}) {
+            for (int t : threads)
+                b->Args({w, h, t, 0, spin, bind});
+            if (with_parallel)
+                for (int t : {0, 6})
+                    b->Args({w, h, t, 1, spin, bind});
+        }
 }
 
 void sweep_640(benchmark::internal::Benchmark* b) {
@@ -222,10 +239,10 @@ void sweep_960(benchmark::internal::Benchmark* b) {
     sweep_args(b, 960, 540, {4, 6, 8, 0}, false);
 }
 void paced_args(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"w", "h", "intra", "parallel", "spin"});
+    b->ArgNames({"w", "h", "intra", "parallel", "spin", "bind"});
     for (int spin : {0, 1})
         for (int t : {6, 0})
-            b->Args({640, 360, t, 0, spin});
+            b->Args({640, 360, t, 0, spin, 1});
 }
 
 } // namespace
