@@ -4,8 +4,8 @@
 
 #include <cstdio>
 #include <fcntl.h>
-#include <unistd.h>
 #include <memory>
+#include <unistd.h>
 
 #include <opencv2/core.hpp>
 

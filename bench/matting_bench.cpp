@@ -2,6 +2,7 @@
 // a model of the real one's structure and size.
 #include "capture/matting.h"
 #include "capture/matting_session.h"
+#include "matting_load.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
@@ -139,26 +140,17 @@ void BM_MattingPrePost(benchmark::State& state, int w, int h, bool half) {
     matting_step(state, session, w, h);
 }
 
-// The benchmark model written by scripts/make_test_models --benchmark.
-std::filesystem::path benchmark_model() {
-    if (const char* p = std::getenv("LUMIVANE_BENCH_MODEL"))
-        return p;
-    return std::filesystem::path(LUMIVANE_BENCH_BINARY_DIR) / "test-models" /
-           "matting_bench_fp32.onnx";
-}
-
 // The program's own session on the CPU provider with the given settings, or
 // none (the benchmark skipped) when the benchmark model was not written.
 std::shared_ptr<MattingSession> bench_session(benchmark::State& state,
                                               const SessionSettings& settings) {
-    const auto path = benchmark_model();
-    if (!std::filesystem::exists(path)) {
-        state.SkipWithError(("benchmark model missing: " + path.string() +
-                             " (scripts/make_test_models --benchmark <folder>)")
-                                .c_str());
+    const std::string missing = lumivane::bench::missing_model_reason();
+    if (!missing.empty()) {
+        state.SkipWithError(missing.c_str());
         return nullptr;
     }
-    return create_matting_session(path.string(), settings, {{"CPUExecutionProvider", {}}});
+    return create_matting_session(lumivane::bench::benchmark_model().string(), settings,
+                                  {{"CPUExecutionProvider", {}}});
 }
 
 void BM_MattingStep(benchmark::State& state, int w, int h) {

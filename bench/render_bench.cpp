@@ -2,6 +2,7 @@
 // read buffers, mask shift and alignment, the three colour tables), and one
 // whole tick of the real loop.
 #include "common/clock.h"
+#include "matting_load.h"
 #include "platform/virtual_camera.h"
 #include "render/frame_source.h"
 #include "render/render_context.h"
@@ -140,5 +141,20 @@ void BM_RenderTick(benchmark::State& bench, int w, int h) {
 
 const auto* render_tick = benchmark::RegisterBenchmark("BM_RenderTick/1280x720", BM_RenderTick,
                                                        1280, 720) -> Unit(benchmark::kMillisecond);
+
+// Both again while matting runs flat out beside them (the benchmark model).
+void with_matting_load(benchmark::State& bench, void (*body)(benchmark::State&, int, int)) {
+    bench::MattingLoad load;
+    if (load.or_skip(bench)) {
+        body(bench, 1280, 720);
+        load.report(bench);
+    }
+}
+const auto* loaded = (benchmark::RegisterBenchmark("BM_FrameIntake/1280x720/matting_flat_out",
+                                                   with_matting_load, BM_FrameIntake)
+                          ->Unit(benchmark::kMillisecond),
+                      benchmark::RegisterBenchmark("BM_RenderTick/1280x720/matting_flat_out",
+                                                   with_matting_load, BM_RenderTick)
+                          ->Unit(benchmark::kMillisecond));
 
 } // namespace

@@ -1,0 +1,49 @@
+#pragma once
+
+// Matting runs flat out beside other benchmarks: the program's own session on
+// the benchmark model, one run after another on a thread of its own.
+#include "capture/matting_session.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace lumivane::bench {
+
+// The model written by scripts/make_test_models --benchmark
+// (LUMIVANE_BENCH_MODEL overrides).
+std::filesystem::path benchmark_model();
+// Why a benchmark needing that model skips, or empty when it is there.
+std::string missing_model_reason();
+
+class MattingLoad {
+public:
+    // Starts the runs at w x h with the default session settings; without the
+    // model nothing runs (see why_not).
+    MattingLoad(int w = 640, int h = 360);
+    ~MattingLoad();
+    MattingLoad(const MattingLoad&) = delete;
+    MattingLoad& operator=(const MattingLoad&) = delete;
+
+    bool running() const { return thread_.joinable(); }
+    const std::string& why_not() const { return why_not_; }
+    // Skips the benchmark when nothing runs; true when it may go on.
+    bool or_skip(benchmark::State& state) const;
+    // Adds the matting runs a second since start to the benchmark's counters.
+    void report(benchmark::State& state) const;
+
+private:
+    void loop(std::shared_ptr<capture::MattingSession> session, int w, int h);
+
+    std::string why_not_;
+    std::atomic<bool> stop_{false};
+    std::atomic<long long> runs_{0};
+    std::chrono::steady_clock::time_point start_;
+    std::thread thread_;
+};
+
+} // namespace lumivane::bench
