@@ -26,26 +26,33 @@ RecTensors rec_view(const std::shared_ptr<const RecurrentState>& state) {
             state_view(state->r[2], state), state_view(state->r[3], state)};
 }
 
-using StateStores = std::array<std::shared_ptr<RecurrentState>, 2>;
+// Storage the model writes a state into, reused once nothing published of
+// it is held any more.
+struct StateStore {
+    std::shared_ptr<RecurrentState> state = std::make_shared<RecurrentState>();
+    std::shared_ptr<std::atomic<bool>> free = std::make_shared<std::atomic<bool>>(true);
+};
+using StateStores = std::array<StateStore, 2>;
 
-// Storage for the next state that no one else holds: a store of ours other
-// than the one fed, when only we hold it; else a new one in its place. A
-// published state is never written.
-std::shared_ptr<RecurrentState> free_state(StateStores& stores,
-                                           const std::shared_ptr<const RecurrentState>& fed) {
+// A free store, or a new one in place of one still held. A published state
+// is never written.
+StateStore& free_store(StateStores& stores) {
     for (auto& s : stores)
-        if (s && s.get() != fed.get() && s.use_count() == 1) {
-            // Pairs with the release in the last other owner's drop, so its
-            // reads of the bytes come before our writes.
-            std::atomic_thread_fence(std::memory_order_acquire);
+        if (s.free->load(std::memory_order_acquire))
             return s;
-        }
-    for (auto& s : stores)
-        if (!s || s.get() != fed.get()) {
-            s = std::make_shared<RecurrentState>();
-            return s;
-        }
-    return std::make_shared<RecurrentState>();
+    stores[0] = StateStore{};
+    return stores[0];
+}
+
+// The store's state as published: when its last holder lets go, the store is
+// free again (the release pairs with free_store's acquire, so that holder's
+// reads come before the next run's writes).
+std::shared_ptr<const RecurrentState> publish(StateStore& s) {
+    s.free->store(false);
+    return std::shared_ptr<const RecurrentState>(
+        s.state.get(), [free = s.free, keep = s.state](const RecurrentState*) {
+            free->store(true, std::memory_order_release);
+        });
 }
 
 StateTensor to_state(const Tensor& t) {
@@ -138,12 +145,12 @@ void ThreadedCamera::ai_update() {
         } catch (const std::exception&) {
             state = zero_rec();
         }
-        const std::shared_ptr<RecurrentState> target = free_state(stores, fed);
+        StateStore& target = free_store(stores);
         result = run_matting(*ai_session, src, w, h, tuned->ai_downsample, tuned->mask,
-                             cv::Size(out.w, out.h), state, memory, *clock_, target);
+                             cv::Size(out.w, out.h), state, memory, *clock_, target.state);
         try {
             if (result.state_in_place)
-                next_state = target;
+                next_state = publish(target);
             else
                 next_state = to_shared(state);
         } catch (const std::exception& e) {

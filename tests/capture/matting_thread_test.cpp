@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -254,6 +255,29 @@ TEST(MattingThread, HalfPrecisionModelGetsItsStateBack) {
         CameraRead r = rig.cam->read();
         expect_square(r.mask, cv::Rect(100, 50, 100, 50), 6);
     }
+}
+
+// The model writes each state into storage of its own, so a state someone
+// still holds keeps its values while the runs go on.
+TEST(MattingThread, AHeldStateIsNeverWrittenByLaterRuns) {
+    MattingRig rig([&](FakeClock&) { return cpu_session("matting_test_fp32.onnx"); });
+    auto first_value = [](const std::shared_ptr<const RecurrentState>& s) {
+        float v = 0;
+        std::memcpy(&v, s->r[0].bytes.data(), sizeof v);
+        return v;
+    };
+    std::vector<std::shared_ptr<const RecurrentState>> held;
+    for (int n = 1; n <= 8; ++n) {
+        rig.cam->inject_frame(red_square_frame(320, 180, cv::Rect(100, 50, 100, 50)));
+        ASSERT_TRUE(rig.wait_runs(n));
+        // Hold every other state: the thread must not reuse their storage.
+        if (n % 2 == 0)
+            held.push_back(rig.cam->rec.load());
+    }
+    EXPECT_EQ(first_value(rig.cam->rec.load()), 8.0f);
+    for (std::size_t i = 0; i < held.size(); ++i)
+        EXPECT_EQ(first_value(held[i]), 2.0f * static_cast<float>(i + 1))
+            << "held after run " << 2 * (i + 1);
 }
 
 TEST(MattingThread, RunsAreAFrameIntervalApartAndReportTelemetry) {
