@@ -1,0 +1,150 @@
+#include "viewport/scene_objects.h"
+
+#include "common/console.h"
+#include "settings/controls.h"
+#include "settings/settings_values.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+namespace lumivane::viewport {
+
+using settings::Control;
+
+std::string mask_path_display(const std::string& path) {
+    std::string lower = path;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const auto idx = lower.find("roaming");
+    if (idx == std::string::npos)
+        return path;
+    return "../" + path.substr(idx);
+}
+
+std::optional<std::string> SceneObjects::ask(const std::string& title) {
+    if (dialogs_.pause)
+        dialogs_.pause();
+    std::optional<std::string> chosen;
+    try {
+        if (dialogs_.choose_obj_file)
+            chosen = dialogs_.choose_obj_file(title);
+    } catch (...) {
+        if (dialogs_.resume)
+            dialogs_.resume();
+        throw;
+    }
+    if (dialogs_.resume)
+        dialogs_.resume();
+    if (chosen && chosen->empty())
+        chosen.reset();
+    return chosen;
+}
+
+void SceneObjects::load_3d_scene_object() {
+    const auto path = ask("Select 3D Object");
+    if (!path)
+        return;
+    common::console_line("> Queueing 3D Scene for GPU Thread: " + *path + "...");
+    state_.scene_requests.queue_scene(*path);
+    state_.inputs.outputs.update([](auto& o) { o.render_3d_scene = true; });
+    // Its own key: the background image keeps "BG_Path".
+    saved_settings_["Scene_Path"] = *path;
+    state_.inputs.scene_object.update([](auto& s) { s.obj_is_visible = true; });
+    if (view_.show_obj_visible)
+        view_.show_obj_visible(true);
+}
+
+void SceneObjects::close_3d_scene_object() {
+    state_.inputs.outputs.update([](auto& o) { o.render_3d_scene = false; });
+    state_.scene_requests.close_scene();
+    common::console_line("> 3D Scene Object Closed.");
+}
+
+void SceneObjects::toggle_3d_mask(bool ticked) {
+    set_face_mask_active(ticked);
+    if (ticked && !state_.scene_requests.face_mask_loaded)
+        load_face_mask(false);
+}
+
+void SceneObjects::load_face_mask(bool force_new) {
+    const std::string saved = settings::text_of(
+        settings::read_control(saved_settings_, Control::FaceMaskPath, settings::console_report()));
+    std::string chosen;
+    std::error_code ec;
+    if (!force_new && !saved.empty() && std::filesystem::exists(saved, ec))
+        chosen = saved;
+    else
+        chosen = ask("Select a 3D Face Mask (.obj)").value_or("");
+    if (!chosen.empty()) {
+        common::console_line("> Queueing 3D Face Mask for GPU Thread: " + chosen + "...");
+        state_.scene_requests.queue_mask(chosen);
+        saved_settings_[settings::key_of(Control::FaceMaskPath)] = chosen;
+        if (view_.show_mask_path)
+            view_.show_mask_path(mask_path_display(chosen));
+        set_face_mask_active(true);
+        if (view_.show_mask_ticked)
+            view_.show_mask_ticked(true);
+    } else if (!state_.scene_requests.face_mask_loaded) {
+        set_face_mask_active(false);
+        if (view_.show_mask_ticked)
+            view_.show_mask_ticked(false);
+    }
+}
+
+void SceneObjects::update_3d_sliders(double nx, double ny, double n_rx, double n_ry, double n_rz) {
+    state_.inputs.scene_object.update([&](auto& s) {
+        s.position.x = nx;
+        s.position.y = ny;
+        s.rotation = {n_rx, n_ry, n_rz};
+    });
+    if (view_.move_3d_sliders)
+        view_.move_3d_sliders(nx, ny, n_rx, n_ry, n_rz);
+}
+
+bool SceneObjects::toggle_obj_visible() {
+    bool on = false;
+    state_.inputs.scene_object.update([&](auto& s) { on = s.obj_is_visible = !s.obj_is_visible; });
+    if (view_.show_obj_visible)
+        view_.show_obj_visible(on);
+    return on;
+}
+
+bool SceneObjects::toggle_hand_manip() {
+    bool on = false;
+    state_.inputs.modes.update(
+        [&](auto& m) { on = m.obj_hand_manip_mode = !m.obj_hand_manip_mode; });
+    if (view_.show_hand_manip)
+        view_.show_hand_manip(on);
+    return on;
+}
+
+void SceneObjects::set_scene_value(render::SceneValue which, double v) {
+    state_.inputs.scene_object.update([&](auto& s) { render::set_scene_value(s, which, v); });
+}
+
+void SceneObjects::set_obj_color(const std::array<double, 3>& rgb) {
+    state_.inputs.scene_object.update([&](auto& s) { s.obj_color = rgb; });
+}
+
+std::array<double, 3> SceneObjects::obj_color() const {
+    return state_.inputs.scene_object.load()->obj_color;
+}
+
+void SceneObjects::set_mask_value(render::MaskValue which, double v) {
+    state_.inputs.face_mask.update([&](auto& m) { render::set_mask_value(m, which, v); });
+}
+
+void SceneObjects::set_face_mask_color(const std::array<double, 3>& rgb) {
+    state_.inputs.face_mask.update([&](auto& m) { m.face_mask_color = rgb; });
+}
+
+void SceneObjects::set_face_mask_cull(bool on) {
+    state_.inputs.face_mask.update([&](auto& m) { m.face_mask_cull = on; });
+}
+
+void SceneObjects::set_face_mask_active(bool on) {
+    state_.inputs.outputs.update([&](auto& o) { o.face_mask_active = on; });
+}
+
+} // namespace lumivane::viewport

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "render/render_state.h"
+#include "render/scene_requests.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+
+// The 3D object and face-mask requests of the main thread: file choices
+// queued for the render thread, the switches it reads, and the 3D tab's
+// widgets kept in step. Main thread only; the render thread loads the files.
+namespace lumivane::viewport {
+
+// What the requests show on the 3D tab; a widget not built yet is skipped by
+// the view itself (absent functions: nothing shown).
+struct SceneObjectsView {
+    std::function<void(bool on)> show_obj_visible; // "On" / "Off"
+    std::function<void(bool on)> show_hand_manip;  // "Hand-Grab: ON" / "OFF"
+    std::function<void(const std::string&)> show_mask_path;
+    std::function<void(bool ticked)> show_mask_ticked; // without the box's command
+    // Knobs only: no row callback runs, the value labels keep their text.
+    std::function<void(double x, double y, double pitch, double yaw, double roll)> move_3d_sliders;
+};
+
+// How a file is asked for: the work pause around a modal dialog.
+struct SceneDialogs {
+    std::function<void()> pause;  // rendering, tracking and matting idle
+    std::function<void()> resume; // always run after the dialog, also on an error
+    // The dialog with its title and "Wavefront OBJ (*.obj)"; nullopt when cancelled.
+    std::function<std::optional<std::string>(const std::string& title)> choose_obj_file;
+};
+
+// The "Current Mask: " text of a path: from its first "roaming" (any case)
+// on, behind "../"; otherwise the whole path.
+std::string mask_path_display(const std::string& path);
+
+class SceneObjects {
+public:
+    SceneObjects(render::RenderState& state, nlohmann::ordered_json& saved_settings)
+        : state_(state), saved_settings_(saved_settings) {}
+
+    void set_view(SceneObjectsView view) { view_ = std::move(view); }
+    void set_dialogs(SceneDialogs dialogs) { dialogs_ = std::move(dialogs); }
+
+    // "Open (.obj & .mtl)": asks for a file and queues it, shown at once.
+    void load_3d_scene_object();
+    // "Close Obj": off, the queued file and the loaded model dropped.
+    void close_3d_scene_object();
+    // The "3D mask" box: the mask follows it; ticked without a model, the
+    // saved mask (or a chosen one) is queued.
+    void toggle_3d_mask(bool ticked);
+    // "New" passes true: always asks.
+    void load_face_mask(bool force_new = false);
+    // The tracking's hand-grab result, posted to the main thread.
+    void update_3d_sliders(double nx, double ny, double n_rx, double n_ry, double n_rz);
+
+    // The 3D tab's buttons and rows.
+    bool toggle_obj_visible();
+    bool toggle_hand_manip();
+    void set_scene_value(render::SceneValue which, double v);
+    void set_obj_color(const std::array<double, 3>& rgb);
+    std::array<double, 3> obj_color() const;
+    void set_mask_value(render::MaskValue which, double v);
+    void set_face_mask_color(const std::array<double, 3>& rgb);
+    void set_face_mask_cull(bool on);
+    void set_face_mask_active(bool on);
+
+private:
+    std::optional<std::string> ask(const std::string& title);
+
+    render::RenderState& state_;
+    nlohmann::ordered_json& saved_settings_;
+    SceneObjectsView view_;
+    SceneDialogs dialogs_;
+};
+
+} // namespace lumivane::viewport
