@@ -10,6 +10,7 @@
 #include "panel/scheduler.h"
 #include "panel/slider_registry.h"
 #include "panel/slider_row.h"
+#include "panel/tab_3d.h"
 #include "panel/widgets.h"
 
 #include <nlohmann/json.hpp>
@@ -68,6 +69,7 @@ struct PanelContext {
     BackgroundsTabHost* backgrounds = nullptr; // none: the background tab stays empty
     // What the interact tab and the matting rows set; none: those rows are not built.
     InteractHost* interact = nullptr;
+    Tab3dHost* tab_3d_host = nullptr; // none: the 3D tab's controls do nothing
 };
 
 // The control panel of the main window: its build sequence, the header with
@@ -123,6 +125,7 @@ public:
     bool show_fps_plot_flag = false;
     std::optional<std::string> cached_gpu_str;
     bool _3d_tab_built = false;
+    QPointer<Tab3d> tab3d; // the 3D tab's widgets once built
 
     RowBuilder& rows() { return rows_; }
     SliderRegistry& all_sliders() { return *ctx_.all_sliders; }

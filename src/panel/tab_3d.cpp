@@ -1,7 +1,456 @@
+// The 3D tab: the face-mask controls, then the scene object's buttons and
+// slider rows. Built once, on its first selection or the start-up timer.
+#include "panel/tab_3d.h"
+
+#include "common/guarded.h"
 #include "panel/control_panel.h"
+#include "scene/mask_path.h"
+#include "settings/controls.h"
+#include "settings/settings_values.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <cmath>
 
 namespace lumivane::panel {
 
-void ControlPanel::build_3d_tab() {}
+using render::MaskValue;
+using render::SceneValue;
+
+QString fraction_hex(const std::array<double, 3>& rgb) {
+    auto part = [](double c) { return static_cast<int>(std::trunc(c * 255)); };
+    return QString::asprintf("#%02x%02x%02x", part(rgb[0]), part(rgb[1]), part(rgb[2]));
+}
+
+void Tab3d::show_obj_visible(bool on) {
+    if (!btn_toggle_obj)
+        return;
+    btn_toggle_obj->set_caption(on ? QStringLiteral("On") : QStringLiteral("Off"));
+    btn_toggle_obj->set_colors(on ? QStringLiteral("#27AE60") : QStringLiteral("#E74C3C"),
+                               on ? QStringLiteral("#27AE60") : QStringLiteral("#E74C3C"));
+}
+
+void Tab3d::show_hand_manip(bool on) {
+    if (!btn_hand_manip)
+        return;
+    btn_hand_manip->set_caption(on ? QStringLiteral("Hand-Grab: ON")
+                                   : QStringLiteral("Hand-Grab: OFF"));
+    const QString fill = on ? QStringLiteral("#E74C3C") : QStringLiteral("#34495E");
+    btn_hand_manip->set_colors(fill, fill);
+}
+
+void Tab3d::show_mask_path(const QString& text) {
+    if (lbl_mask_path)
+        lbl_mask_path->setText(text);
+}
+
+void Tab3d::show_mask_ticked(bool ticked) {
+    if (cb_3d_mask)
+        ticked ? cb_3d_mask->select() : cb_3d_mask->deselect();
+}
+
+void Tab3d::show_mask_cull(bool on) {
+    if (cb_mask_cull)
+        on ? cb_mask_cull->select() : cb_mask_cull->deselect();
+}
+
+void Tab3d::move_3d_sliders(double x, double y, double pitch, double yaw, double roll) {
+    const std::pair<SceneValue, double> moves[] = {{SceneValue::X, x},
+                                                   {SceneValue::Y, y},
+                                                   {SceneValue::Pitch, pitch},
+                                                   {SceneValue::Yaw, yaw},
+                                                   {SceneValue::Roll, roll}};
+    for (const auto& [which, v] : moves) {
+        auto it = sliders.find(which);
+        if (it != sliders.end() && it->second)
+            it->second->set(v);
+    }
+}
+
+void Tab3d::pick_mask_color() {
+    if (!host_)
+        return;
+    const QString init_hex = fraction_hex(face_mask_color);
+    const auto picked = host_->choose_colour(QStringLiteral("Mask Color"), QColor(init_hex));
+    if (!picked)
+        return;
+    face_mask_color = {picked->red() / 255.0, picked->green() / 255.0, picked->blue() / 255.0};
+    host_->set_face_mask_color(face_mask_color);
+    if (btn_mask_color)
+        btn_mask_color->set_colors(picked->name(), picked->name());
+}
+
+void Tab3d::pick_color() {
+    if (!host_)
+        return;
+    const QColor initial = btn_obj_color ? QColor(btn_obj_color->look().fill) : QColor("#2B85AF");
+    const auto picked = host_->choose_colour(QStringLiteral("Pick Object Color"), initial);
+    if (!picked)
+        return;
+    host_->set_obj_color({picked->red() / 255.0, picked->green() / 255.0, picked->blue() / 255.0});
+    if (btn_obj_color)
+        btn_obj_color->set_colors(picked->name(), picked->name());
+}
+
+namespace {
+
+QFont segoe(double size, bool bold = false, bool italic = false) {
+    return ui_font(QStringLiteral("Segoe UI"), static_cast<int>(std::lround(size)), bold, italic);
+}
+
+QHBoxLayout* row_in(QVBoxLayout* parent_box, QWidget* parent, int padx, int top, int bottom,
+                    const QString& fill = QStringLiteral("transparent")) {
+    QWidget* frame = make_frame(parent, fill);
+    auto* row = new QHBoxLayout(frame);
+    row->setContentsMargins(padx, 0, padx, 0);
+    row->setSpacing(0);
+    parent_box->addSpacing(top);
+    parent_box->addWidget(frame);
+    parent_box->addSpacing(bottom);
+    return row;
+}
+
+// A button's command, guarded; clicked's "checked" argument is dropped.
+void on_click(Button* b, QObject* context, const char* where, std::function<void()> fn) {
+    QObject::connect(b, &QPushButton::clicked, context,
+                     [g = common::guard(where, std::move(fn))](bool) mutable { g(); });
+}
+
+Button* make_button(QWidget* parent, const QString& text, const QString& fill,
+                    const QString& hover) {
+    auto* b = new Button(text, parent);
+    b->set_colors(fill, hover);
+    return b;
+}
+
+} // namespace
+
+void ControlPanel::build_3d_tab() {
+    Tab3dHost* host = ctx_.tab_3d_host;
+    tab3d = new Tab3d(host, tab_3d);
+    Tab3d& t = *tab3d;
+    const auto& saved = *ctx_.saved_settings;
+
+    auto* tab_box = qobject_cast<QVBoxLayout*>(tab_3d->layout());
+    if (!tab_box) {
+        tab_box = new QVBoxLayout(tab_3d);
+        tab_box->setContentsMargins(0, 0, 0, 0);
+    }
+    QWidget* frame_3d_scroll = make_frame(tab_3d);
+    tab_box->addWidget(frame_3d_scroll, 1);
+    auto* box = new QVBoxLayout(frame_3d_scroll);
+    box->setContentsMargins(5, 5, 5, 5);
+    box->setSpacing(0);
+    box->setAlignment(Qt::AlignTop);
+
+    QLabel* heading = make_label(frame_3d_scroll, QStringLiteral("OpenGL Viewport Controls"),
+                                 segoe(15, true), QColor("#00FA9A"));
+    heading->setAlignment(Qt::AlignCenter);
+    box->addSpacing(3);
+    box->addWidget(heading);
+    box->addSpacing(5);
+    QLabel* note = make_label(
+        frame_3d_scroll,
+        QStringLiteral("NOTE: This section is experimental; testing 3D portal capabilities. You "
+                       "can upload a 'Mask' .obj file which tracks your face, and a 3D .obj that "
+                       "you can grab and position with your hand.Don't upload something more "
+                       "than 60k faces; can become very sluggish or crash."),
+        segoe(13, false, true), QColor("#ff9900"));
+    note->setWordWrap(true);
+    note->setFixedWidth(350);
+    note->setAlignment(Qt::AlignCenter);
+    box->addWidget(note, 0, Qt::AlignHCenter);
+    box->addSpacing(12);
+
+    // --- face mask ------------------------------------------------------------
+    QHBoxLayout* mask_row = row_in(box, frame_3d_scroll, 10, 0, 0);
+    QWidget* mask_frame = mask_row->parentWidget();
+    if (host)
+        host->set_face_mask_active(false);
+    t.cb_3d_mask = new CheckBox(QStringLiteral("3D mask"), mask_frame);
+    t.cb_3d_mask->setFont(segoe(12, true));
+    t.cb_3d_mask->deselect();
+    connect(t.cb_3d_mask, &CheckBox::toggled_by_user, &t, common::guard("3D mask", [host](int on) {
+                if (host)
+                    host->toggle_3d_mask(on != 0);
+            }));
+    mask_row->addWidget(t.cb_3d_mask);
+    mask_row->addSpacing(10);
+
+    t.face_mask_color = settings::fractions_of(settings::read_control(
+        saved, settings::Control::FaceMaskColor, settings::console_report()));
+    if (host)
+        host->set_face_mask_color(t.face_mask_color);
+    const QString current_hex = fraction_hex(t.face_mask_color);
+    t.btn_mask_color = make_button(mask_frame, QString(), current_hex, current_hex);
+    Button::Look look = t.btn_mask_color->look();
+    look.corner_radius = 4;
+    t.btn_mask_color->set_look(look);
+    t.btn_mask_color->setFixedSize(24, 20);
+    on_click(t.btn_mask_color, &t, "mask colour", [&t] { t.pick_mask_color(); });
+    mask_row->addWidget(t.btn_mask_color);
+    mask_row->addSpacing(10);
+
+    t.btn_new_mask = make_button(mask_frame, QStringLiteral("New"), QStringLiteral("#2980B9"),
+                                 QStringLiteral("#1F618D"));
+    t.btn_new_mask->setFont(segoe(11, true));
+    t.btn_new_mask->setFixedSize(50, 22);
+    on_click(t.btn_new_mask, &t, "new mask", [host] {
+        if (host)
+            host->load_face_mask(true);
+    });
+    mask_row->addWidget(t.btn_new_mask);
+    mask_row->addSpacing(10);
+
+    QWidget* sliders_frame = make_frame(mask_frame);
+    auto* sliders_box = new QVBoxLayout(sliders_frame);
+    sliders_box->setContentsMargins(5, 0, 0, 0);
+    sliders_box->setSpacing(0);
+    mask_row->addWidget(sliders_frame, 1);
+
+    struct MaskRow {
+        const char* label;
+        const char* key;
+        double dft, from, to;
+        int decimals;
+        MaskValue which;
+        QPointer<Slider>* slider;
+        QPointer<QLabel>* value_label;
+    };
+    auto mask_slider_row = [&](QHBoxLayout* row, QWidget* parent, const MaskRow& r, int label_w,
+                               double label_size, bool label_bold, int value_w) {
+        QLabel* name =
+            make_label(parent, QString::fromUtf8(r.label), segoe(label_size, label_bold));
+        name->setFixedWidth(label_w);
+        name->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        row->addWidget(name);
+        const double value = stored_number(saved, r.key, r.dft).value_or(r.dft);
+        if (host)
+            host->set_mask_value(r.which, value);
+        auto* label = make_label(parent, QString::number(value, 'f', r.decimals),
+                                 segoe(r.decimals == 1 ? 10 : 10.5));
+        label->setFixedWidth(value_w);
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        auto* slider = new Slider(r.from, r.to, parent);
+        slider->setFixedHeight(10);
+        slider->set(value);
+        row->addWidget(slider, 1);
+        row->addWidget(label);
+        *r.slider = slider;
+        *r.value_label = label;
+        const int decimals = r.decimals;
+        const MaskValue which = r.which;
+        QPointer<QLabel> lbl = label;
+        auto upd = [host, lbl, decimals, which](double v) {
+            if (host)
+                host->set_mask_value(which, v);
+            if (lbl)
+                lbl->setText(QString::number(v, 'f', decimals));
+        };
+        connect(slider, &Slider::moved, &t, common::guard(r.key, upd));
+        all_sliders().append(SliderEntry{r.key, slider, r.dft, upd, nullptr});
+    };
+
+    auto sub_row = [&](int top, int bottom) {
+        QWidget* f = make_frame(sliders_frame);
+        auto* row = new QHBoxLayout(f);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(5);
+        sliders_box->addSpacing(top);
+        sliders_box->addWidget(f);
+        sliders_box->addSpacing(bottom);
+        return row;
+    };
+    QHBoxLayout* z_row = sub_row(0, 5);
+    mask_slider_row(z_row, z_row->parentWidget(),
+                    {"Offset-Z:", "Face_Mask_Offset_Z", 0.0, 10.0, -10.0, 1, MaskValue::OffsetZ,
+                     &t.slider_mask_offset_z, &t.lbl_mask_offset_z_val},
+                    65, 10, false, 35);
+    QHBoxLayout* face_row = sub_row(0, 0);
+    mask_slider_row(face_row, face_row->parentWidget(),
+                    {"Offset-Face:", "Face_Mask_Offset_Face", 0.0, -24.0, 24.0, 1,
+                     MaskValue::OffsetFace, &t.slider_mask_offset_face,
+                     &t.lbl_mask_offset_face_val},
+                    65, 10, false, 35);
+
+    QHBoxLayout* scale_row = row_in(box, frame_3d_scroll, 10, 0, 0);
+    scale_row->setSpacing(10);
+    mask_slider_row(scale_row, scale_row->parentWidget(),
+                    {"Mask Scale:", "Face_Mask_Scale", 1.0, 0.2, 10.0, 2, MaskValue::Scale,
+                     &t.slider_mask_scale, &t.lbl_mask_scale_val},
+                    110, 11.5, true, 40);
+
+    QHBoxLayout* alpha_row = row_in(box, frame_3d_scroll, 10, 1, 1);
+    alpha_row->setSpacing(5);
+    mask_slider_row(alpha_row, alpha_row->parentWidget(),
+                    {"Mask Transparency:", "Face_Mask_Alpha", 1.0, 0.1, 1.0, 2, MaskValue::Alpha,
+                     &t.slider_mask_alpha, &t.lbl_mask_alpha_val},
+                    110, 11.5, true, 35);
+    const bool cull = settings::flag_of(
+        settings::read_control(saved, settings::Control::FaceMaskCull, settings::console_report()));
+    if (host)
+        host->set_face_mask_cull(cull, false);
+    t.cb_mask_cull = new Switch(QStringLiteral("Bkface cull"), alpha_row->parentWidget());
+    t.cb_mask_cull->setFont(segoe(10));
+    t.cb_mask_cull->set_switch_size(28, 14);
+    cull ? t.cb_mask_cull->select() : t.cb_mask_cull->deselect();
+    connect(t.cb_mask_cull, &Switch::toggled_by_user, &t,
+            common::guard("mask cull", [host](int on) {
+                if (host)
+                    host->set_face_mask_cull(on != 0, true);
+            }));
+    alpha_row->addSpacing(10);
+    alpha_row->addWidget(t.cb_mask_cull);
+
+    QHBoxLayout* path_row = row_in(box, frame_3d_scroll, 15, 0, 6);
+    path_row->addWidget(make_label(path_row->parentWidget(), QStringLiteral("Current Mask: "),
+                                   segoe(13, true), QColor("white")));
+    const char* path_key = settings::key_of(settings::Control::FaceMaskPath);
+    std::string saved_path = "None";
+    if (saved.contains(path_key) && saved[path_key].is_string())
+        saved_path = saved[path_key].get<std::string>();
+    t.lbl_mask_path = make_label(path_row->parentWidget(),
+                                 QString::fromStdString(scene::mask_path_display(saved_path)),
+                                 segoe(11), color_of(QStringLiteral("lightgray")));
+    t.lbl_mask_path->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    path_row->addSpacing(3);
+    path_row->addWidget(t.lbl_mask_path, 1);
+    path_row->addSpacing(20);
+    box->addSpacing(20);
+
+    // --- scene object -----------------------------------------------------------
+    QHBoxLayout* buttons = row_in(box, frame_3d_scroll, 20, 0, 10);
+    QWidget* bframe = buttons->parentWidget();
+    t.btn_load_obj = make_button(bframe, QStringLiteral("Open (.obj & .mtl)"),
+                                 QStringLiteral("#4A4A4A"), QStringLiteral("#5A5A5A"));
+    on_click(t.btn_load_obj, &t, "open obj", [host] {
+        if (host)
+            host->load_3d_scene_object();
+    });
+    buttons->addWidget(t.btn_load_obj, 1);
+    buttons->addSpacing(5);
+    if (host)
+        host->set_obj_visible(false);
+    t.btn_toggle_obj = make_button(bframe, QStringLiteral("Off"), QStringLiteral("#E74C3C"),
+                                   QStringLiteral("#E74C3C"));
+    t.btn_toggle_obj->setFixedWidth(40);
+    on_click(t.btn_toggle_obj, &t, "obj visibility", [host, &t] {
+        if (host)
+            t.show_obj_visible(host->toggle_obj_visible());
+    });
+    buttons->addWidget(t.btn_toggle_obj);
+    buttons->addSpacing(5);
+    t.btn_close_obj = make_button(bframe, QStringLiteral("Close Obj"), QStringLiteral("#C0392B"),
+                                  QStringLiteral("#922B21"));
+    t.btn_close_obj->setFixedWidth(90);
+    on_click(t.btn_close_obj, &t, "close obj", [host] {
+        if (host)
+            host->close_3d_scene_object();
+    });
+    buttons->addWidget(t.btn_close_obj);
+    buttons->addSpacing(5);
+    t.btn_hand_manip = make_button(bframe, QStringLiteral("Hand-Grab: OFF"),
+                                   QStringLiteral("#34495E"), QStringLiteral("#34495E"));
+    t.btn_hand_manip->setFont(segoe(12, true));
+    t.btn_hand_manip->setFixedWidth(120);
+    on_click(t.btn_hand_manip, &t, "hand grab", [host, &t] {
+        if (host)
+            t.show_hand_manip(host->toggle_hand_manip());
+    });
+    buttons->addWidget(t.btn_hand_manip);
+
+    // Rows of the scene object; none is saved.
+    auto make_3d_slider = [&](const QString& label_text, double min_val, double max_val,
+                              double default_val, SceneValue which, bool add_color_btn = false,
+                              bool is_bold = false) {
+        QHBoxLayout* row = row_in(box, frame_3d_scroll, 10, 0, 0, QStringLiteral("#242221"));
+        QWidget* f = row->parentWidget();
+        QLabel* name = make_label(f, label_text, segoe(11.5, is_bold));
+        name->setFixedSize(110, 18);
+        name->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        row->addWidget(name);
+        if (add_color_btn) {
+            t.btn_obj_color =
+                make_button(f, QString(), QStringLiteral("#2B85AF"), QStringLiteral("#2B85AF"));
+            Button::Look l = t.btn_obj_color->look();
+            l.corner_radius = 3;
+            t.btn_obj_color->set_look(l);
+            t.btn_obj_color->setFixedSize(24, 18);
+            on_click(t.btn_obj_color, &t, "object colour", [&t] { t.pick_color(); });
+            row->addWidget(t.btn_obj_color);
+            row->addSpacing(10);
+        }
+        auto* value = make_label(f, QString::number(default_val, 'f', 1), segoe(10.5));
+        value->setFixedSize(40, 18);
+        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        auto* slider = new Slider(min_val, max_val, f);
+        slider->setFixedHeight(10);
+        slider->set(default_val);
+        row->addSpacing(10);
+        row->addWidget(slider, 1);
+        row->addSpacing(10);
+        row->addWidget(value);
+        t.sliders[which] = slider;
+        t.value_labels[which] = value;
+        if (host)
+            host->set_scene_value(which, default_val);
+        QPointer<QLabel> lbl = value;
+        connect(slider, &Slider::moved, &t,
+                common::guard("3D slider", [host, lbl, which](double v) {
+                    if (lbl)
+                        lbl->setText(QString::number(v, 'f', 1));
+                    if (host)
+                        host->set_scene_value(which, v);
+                }));
+    };
+    make_3d_slider(QStringLiteral("Color & Scale:"), 0.1, 10.0, 1.0, SceneValue::Scale, true, true);
+    box->addSpacing(6);
+    make_3d_slider(QStringLiteral("Object transparency:"), 0.0, 1.0, 1.0, SceneValue::Alpha);
+    box->addSpacing(8);
+
+    QHBoxLayout* rotate_row = row_in(box, frame_3d_scroll, 10, 4, 6);
+    QWidget* rf = rotate_row->parentWidget();
+    QLabel* rotate_name = make_label(rf, QStringLiteral("Rotate Speed"), segoe(11.5, true));
+    rotate_name->setFixedSize(100, 14);
+    rotate_name->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    rotate_row->addWidget(rotate_name);
+    auto* lbl_rotate_val = make_label(rf, QStringLiteral("0.00"), segoe(10.5));
+    lbl_rotate_val->setFixedWidth(40);
+    lbl_rotate_val->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    auto* rotate_slider = new Slider(0.0, 0.7, rf);
+    rotate_slider->setFixedHeight(12);
+    rotate_slider->set(0.0);
+    rotate_row->addSpacing(10);
+    rotate_row->addWidget(rotate_slider, 1);
+    rotate_row->addSpacing(10);
+    rotate_row->addWidget(lbl_rotate_val);
+    t.sliders[SceneValue::RotateSpeed] = rotate_slider;
+    t.value_labels[SceneValue::RotateSpeed] = lbl_rotate_val;
+    if (host)
+        host->set_scene_value(SceneValue::RotateSpeed, 0.0);
+    QPointer<QLabel> rotate_lbl = lbl_rotate_val;
+    connect(rotate_slider, &Slider::moved, &t,
+            common::guard("rotate speed", [host, rotate_lbl](double v) {
+                if (rotate_lbl)
+                    rotate_lbl->setText(QString::number(v, 'f', 2));
+                if (host)
+                    host->set_scene_value(SceneValue::RotateSpeed, v);
+            }));
+
+    make_3d_slider(QStringLiteral("X Axis"), -20.0, 20.0, 0, SceneValue::X);
+    make_3d_slider(QStringLiteral("Y Axis"), -20.0, 20.0, 0, SceneValue::Y);
+    make_3d_slider(QStringLiteral("Z Axis"), -50.0, 10.0, -5.0, SceneValue::Z);
+    box->addSpacing(5);
+    make_3d_slider(QStringLiteral("Pitch"), -180.0, 180.0, 0, SceneValue::Pitch);
+    make_3d_slider(QStringLiteral("Yaw"), -180.0, 180.0, 0, SceneValue::Yaw);
+    make_3d_slider(QStringLiteral("Roll"), -180.0, 180.0, 0, SceneValue::Roll);
+    box->addSpacing(5);
+    make_3d_slider(QStringLiteral("Light X"), -50.0, 50.0, 10.0, SceneValue::LightX);
+    make_3d_slider(QStringLiteral("Light Y"), -50.0, 50.0, 10.0, SceneValue::LightY);
+    make_3d_slider(QStringLiteral("Light Z"), -50.0, 50.0, 10.0, SceneValue::LightZ);
+    box->addStretch(1);
+}
 
 } // namespace lumivane::panel

@@ -105,11 +105,15 @@ std::vector<ControlDecl> make_decls() {
             .feeds(Feed::FaceMaskActive),
         Builder(C::FaceMaskColor, "Face_Mask_Color", K::Colour, Json::array({0.12, 0.4, 0.55}))
             .range(0, 1)
-            .shown(Tab::Utils3d),
-        Builder(C::FaceMaskCull, "Face_Mask_Cull", K::Flag, true).shown(Tab::Utils3d),
+            .shown(Tab::Utils3d)
+            .feeds(Feed::FaceMaskColour),
+        Builder(C::FaceMaskCull, "Face_Mask_Cull", K::Flag, true)
+            .shown(Tab::Utils3d)
+            .feeds(Feed::FaceMaskCull),
         Builder(C::ObjectColor, "Object_Color", K::Colour, Json::array({0.169, 0.522, 0.686}))
             .range(0, 1)
-            .shown(Tab::Utils3d),
+            .shown(Tab::Utils3d)
+            .feeds(Feed::ObjectColour),
         Builder(C::BrbTextColor, "BRB_Text_Color", K::Colour, Json::array({144, 255, 144}))
             .range(0, 255)
             .shown(Tab::Interact)
@@ -218,6 +222,8 @@ std::vector<ControlDecl> make_decls() {
             .shown(Tab::Interact)
             .feeds(Feed::CustomFilterDefaultOn),
         Builder(C::LoadedQandPath, "Loaded_Qand_Path", K::Path, "").apply(OnApply::No),
+        // The 3D scene file last opened; the background image keeps "BG_Path".
+        Builder(C::ScenePath, "Scene_Path", K::Path, "").save(OnSave::Kept).apply(OnApply::No),
 
         Builder(C::SoftZoom, "Soft Zoom", K::Float, 1.0)
             .range(1.0, 3.0)

@@ -77,6 +77,7 @@ enum class Control : int {
     CameraProfiles,
     CustomFilterDefaultOn,
     LoadedQandPath,
+    ScenePath,
     // Read but never written by the save itself: slider keys are written
     // through the slider registry, the zoom factor not at all, and the
     // intro's switch is stored by its own operation.
@@ -146,6 +147,9 @@ enum class Feed {
     HistLog,
     WindowGeometry,
     FaceMaskActive,
+    FaceMaskColour,
+    FaceMaskCull,
+    ObjectColour,
     BrbTextColor,
     BrbTextSize,
     QtPreset, // element (control - QtPreset0) of `qt_presets`

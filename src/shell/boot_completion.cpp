@@ -37,6 +37,7 @@ void Lumivane::build_control_panel() {
     ctx.scheduler = timers.get();
     ctx.saved_settings = &saved_settings;
     ctx.all_sliders = &all_sliders;
+    ctx.tab_3d_host = tab_3d_host.get();
     ctx.status_msg = status_msg;
     ctx.status_color = status_color;
     ctx.logo_img_small = logo_img_small;

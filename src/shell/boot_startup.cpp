@@ -264,6 +264,8 @@ void Lumivane::init_runtime_state() {
     switches.items = filters_from_settings(saved_settings);
     inputs.filters.publish(std::move(switches));
     set_controls(*this, r, {Control::MinEdge, Control::MaxEdge});
+    // The mask's look as saved: a save before the 3D tab exists writes it back.
+    set_controls(*this, r, {Control::FaceMaskColor, Control::FaceMaskCull});
 
     // 13. Freeze, flow and sprite timing: the freeze state starts as
     // constructed (live, nothing frozen); the sprite timing is the render

@@ -1,6 +1,7 @@
 #include "shell/control_feeds.h"
 
 #include "shell/lumivane.h"
+#include "shell/scene_wiring.h"
 
 #include <QScreen>
 
@@ -97,6 +98,11 @@ void feed(Lumivane& w, Changes& c, Control id, const Json& v) {
         break;
     case Feed::HistLog:
         c.finishing.push_back([x = flag_of(v)](auto& f) { f.hist_log_mode = x; });
+        break;
+    case Feed::FaceMaskColour:
+    case Feed::FaceMaskCull:
+    case Feed::ObjectColour:
+        feed_3d(w, id, v);
         break;
     case Feed::BrbTextColor:
         c.finishing.push_back([x = bgr_of(v)](auto& f) { f.brb_text_color_bgr = x; });
@@ -247,6 +253,10 @@ Json get_control(const Lumivane& w, Control id) {
         if (!w.panel || !w.panel->interact.default_on_switch)
             return nullptr;
         return f.flag(id, w.panel->interact.default_on_switch->get() != 0);
+    case Feed::FaceMaskColour:
+    case Feed::FaceMaskCull:
+    case Feed::ObjectColour:
+        return get_3d(w, id);
     // The stored values pass through until a live text control exists (the
     // quick text window opened, or a profile set the presets).
     case Feed::BrbTextColor:

@@ -76,6 +76,7 @@ struct CameraParams;
 #include "shell/startup_camera.h"
 #include "tracking/tracking_channel.h"
 #include "tracking/tracking_types.h"
+#include "viewport/scene_objects.h"
 #include "viewport/viewport_window.h"
 
 #include <nlohmann/json.hpp>
@@ -226,6 +227,9 @@ public:
     QPointer<QWidget> viewport_menu;
     std::unique_ptr<viewport::ViewportController> viewport;
     void make_viewport_controller();
+    // 3D objects: the requests and the 3D tab's host (scene_wiring.cpp).
+    std::unique_ptr<viewport::SceneObjects> scene_objects;
+    std::unique_ptr<panel::Tab3dHost> tab_3d_host;
     // The render thread and the work pause.
     EngineController engine{render_state, common::SystemClock::instance()};
 

@@ -7,6 +7,7 @@
 #include "common/main_thread.h"
 #include "shell/hold_notice.h"
 #include "shell/interact_bridge.h"
+#include "shell/scene_wiring.h"
 #include "shell/shortcuts.h"
 
 #include <QFileDialog>
@@ -88,6 +89,7 @@ void Lumivane::wire_controllers() {
     wire_video();
     adjust.add_commands(commands);
     wire_camera_switch();
+    wire_scene_objects(*this);
 }
 
 void Lumivane::attach_camera_control() {

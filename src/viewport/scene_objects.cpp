@@ -1,26 +1,15 @@
 #include "viewport/scene_objects.h"
 
 #include "common/console.h"
+#include "scene/mask_path.h"
 #include "settings/controls.h"
 #include "settings/settings_values.h"
 
-#include <algorithm>
-#include <cctype>
 #include <filesystem>
 
 namespace lumivane::viewport {
 
 using settings::Control;
-
-std::string mask_path_display(const std::string& path) {
-    std::string lower = path;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    const auto idx = lower.find("roaming");
-    if (idx == std::string::npos)
-        return path;
-    return "../" + path.substr(idx);
-}
 
 std::optional<std::string> SceneObjects::ask(const std::string& title) {
     if (dialogs_.pause)
@@ -81,7 +70,7 @@ void SceneObjects::load_face_mask(bool force_new) {
         state_.scene_requests.queue_mask(chosen);
         saved_settings_[settings::key_of(Control::FaceMaskPath)] = chosen;
         if (view_.show_mask_path)
-            view_.show_mask_path(mask_path_display(chosen));
+            view_.show_mask_path(scene::mask_path_display(chosen));
         set_face_mask_active(true);
         if (view_.show_mask_ticked)
             view_.show_mask_ticked(true);

@@ -34,10 +34,6 @@ struct SceneDialogs {
     std::function<std::optional<std::string>(const std::string& title)> choose_obj_file;
 };
 
-// The "Current Mask: " text of a path: from its first "roaming" (any case)
-// on, behind "../"; otherwise the whole path.
-std::string mask_path_display(const std::string& path);
-
 class SceneObjects {
 public:
     SceneObjects(render::RenderState& state, nlohmann::ordered_json& saved_settings)

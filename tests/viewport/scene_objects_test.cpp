@@ -2,6 +2,7 @@
 // what is queued for the render thread, and the 3D tab kept in step.
 #include "viewport/scene_objects.h"
 
+#include "scene/mask_path.h"
 #include "scene/obj_fixtures.h"
 
 #include <gmock/gmock.h>
@@ -143,14 +144,13 @@ TEST(SceneObjects, MaskDialogCancelledUnticksOnlyWithoutAModel) {
 }
 
 TEST(SceneObjects, MaskPathDisplay) {
-    EXPECT_EQ(viewport::mask_path_display("C:/Users/a/AppData/Roaming/masks/m.obj"),
+    EXPECT_EQ(scene::mask_path_display("C:/Users/a/AppData/Roaming/masks/m.obj"),
               "../Roaming/masks/m.obj");
-    EXPECT_EQ(viewport::mask_path_display("C:\\Users\\a\\AppData\\ROAMING\\m.obj"),
+    EXPECT_EQ(scene::mask_path_display("C:\\Users\\a\\AppData\\ROAMING\\m.obj"),
               "../ROAMING\\m.obj");
-    EXPECT_EQ(viewport::mask_path_display("/roaming/x/Roaming/m.obj"),
-              "../roaming/x/Roaming/m.obj");
-    EXPECT_EQ(viewport::mask_path_display("/home/a/m.obj"), "/home/a/m.obj");
-    EXPECT_EQ(viewport::mask_path_display(""), "");
+    EXPECT_EQ(scene::mask_path_display("/roaming/x/Roaming/m.obj"), "../roaming/x/Roaming/m.obj");
+    EXPECT_EQ(scene::mask_path_display("/home/a/m.obj"), "/home/a/m.obj");
+    EXPECT_EQ(scene::mask_path_display(""), "");
 }
 
 TEST(SceneObjects, HandGrabValuesAreStoredUnclampedAndMoveTheKnobsOnly) {

@@ -1,0 +1,146 @@
+#include "shell/scene_wiring.h"
+
+#include "shell/lumivane.h"
+
+#include <QColorDialog>
+#include <QFileDialog>
+
+namespace lumivane::shell {
+
+using settings::Control;
+using settings::Json;
+
+namespace {
+
+class Tab3dBridge final : public panel::Tab3dHost {
+public:
+    explicit Tab3dBridge(Lumivane& w) : w_(w) {}
+    viewport::SceneObjects& objects() { return *w_.scene_objects; }
+
+    void load_3d_scene_object() override { objects().load_3d_scene_object(); }
+    void close_3d_scene_object() override { objects().close_3d_scene_object(); }
+    void toggle_3d_mask(bool ticked) override { objects().toggle_3d_mask(ticked); }
+    void load_face_mask(bool force_new) override { objects().load_face_mask(force_new); }
+    bool toggle_obj_visible() override { return objects().toggle_obj_visible(); }
+    bool toggle_hand_manip() override { return objects().toggle_hand_manip(); }
+    void set_obj_visible(bool on) override {
+        w_.inputs.scene_object.update([on](auto& s) { s.obj_is_visible = on; });
+    }
+    void set_scene_value(render::SceneValue which, double v) override {
+        objects().set_scene_value(which, v);
+    }
+    void set_obj_color(const std::array<double, 3>& rgb) override { objects().set_obj_color(rgb); }
+    void set_mask_value(render::MaskValue which, double v) override {
+        objects().set_mask_value(which, v);
+    }
+    void set_face_mask_color(const std::array<double, 3>& rgb) override {
+        objects().set_face_mask_color(rgb);
+    }
+    void set_face_mask_cull(bool on, bool from_switch) override {
+        objects().set_face_mask_cull(on);
+        // The switch reports 1 and 0, and the save writes them so.
+        if (from_switch)
+            w_.held_forms.note(Control::FaceMaskCull, Json(on ? 1 : 0));
+    }
+    void set_face_mask_active(bool on) override { objects().set_face_mask_active(on); }
+    std::optional<QColor> choose_colour(const QString& title, const QColor& initial) override {
+        const QColor c =
+            QColorDialog::getColor(initial, &w_, title, QColorDialog::DontUseNativeDialog);
+        if (!c.isValid())
+            return std::nullopt;
+        return c;
+    }
+
+private:
+    Lumivane& w_;
+};
+
+panel::Tab3d* tab(const Lumivane& w) {
+    return w.panel ? w.panel->tab3d.data() : nullptr;
+}
+
+} // namespace
+
+void wire_scene_objects(Lumivane& w) {
+    w.scene_objects = std::make_unique<viewport::SceneObjects>(w.render_state, w.saved_settings);
+    w.tab_3d_host = std::make_unique<Tab3dBridge>(w);
+    viewport::SceneDialogs dialogs;
+    dialogs.pause = [&w] { w.pause_work(); };
+    dialogs.resume = [&w] { w.resume_work(); };
+    dialogs.choose_obj_file = [&w](const std::string& title) -> std::optional<std::string> {
+        const QString p = QFileDialog::getOpenFileName(&w, QString::fromStdString(title), QString(),
+                                                       QStringLiteral("Wavefront OBJ (*.obj)"),
+                                                       nullptr, QFileDialog::DontUseNativeDialog);
+        if (p.isEmpty())
+            return std::nullopt;
+        return p.toStdString();
+    };
+    w.scene_objects->set_dialogs(std::move(dialogs));
+    viewport::SceneObjectsView view;
+    view.show_obj_visible = [&w](bool on) {
+        if (auto* t = tab(w))
+            t->show_obj_visible(on);
+    };
+    view.show_hand_manip = [&w](bool on) {
+        if (auto* t = tab(w))
+            t->show_hand_manip(on);
+    };
+    view.show_mask_path = [&w](const std::string& text) {
+        if (auto* t = tab(w))
+            t->show_mask_path(QString::fromStdString(text));
+    };
+    view.show_mask_ticked = [&w](bool ticked) {
+        if (auto* t = tab(w))
+            t->show_mask_ticked(ticked);
+    };
+    view.move_3d_sliders = [&w](double x, double y, double p, double yaw, double r) {
+        if (auto* t = tab(w))
+            t->move_3d_sliders(x, y, p, yaw, r);
+    };
+    w.scene_objects->set_view(std::move(view));
+}
+
+void feed_3d(Lumivane& w, Control id, const Json& v) {
+    switch (id) {
+    case Control::FaceMaskColor: {
+        const auto rgb = settings::fractions_of(v);
+        w.inputs.face_mask.update([&](auto& m) { m.face_mask_color = rgb; });
+        if (auto* t = tab(w))
+            t->face_mask_color = rgb; // the swatch keeps its colour
+        break;
+    }
+    case Control::FaceMaskCull: {
+        const bool on = settings::flag_of(v);
+        w.inputs.face_mask.update([&](auto& m) { m.face_mask_cull = on; });
+        if (auto* t = tab(w))
+            t->show_mask_cull(on);
+        break;
+    }
+    case Control::ObjectColor: {
+        const auto rgb = settings::fractions_of(v);
+        w.inputs.scene_object.update([&](auto& s) { s.obj_color = rgb; });
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+Json get_3d(const Lumivane& w, Control id) {
+    switch (id) {
+    case Control::FaceMaskColor: {
+        const auto c = w.inputs.face_mask.load()->face_mask_color;
+        return Json::array({c[0], c[1], c[2]});
+    }
+    case Control::FaceMaskCull:
+        return w.held_forms.flag(id, w.inputs.face_mask.load()->face_mask_cull);
+    case Control::ObjectColor: {
+        const auto c = w.inputs.scene_object.load()->obj_color;
+        return Json::array({c[0], c[1], c[2]});
+    }
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace lumivane::shell
