@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace lumivane::panel {
@@ -160,6 +161,8 @@ void ControlPanel::build_3d_tab() {
         segoe(13, false, true), QColor("#ff9900"));
     note->setWordWrap(true);
     note->setFixedWidth(350);
+    // A wrapped label gets the height of all its lines only when asked.
+    note->setMinimumHeight(note->heightForWidth(350));
     note->setAlignment(Qt::AlignCenter);
     box->addWidget(note, 0, Qt::AlignHCenter);
     box->addSpacing(12);
@@ -223,7 +226,8 @@ void ControlPanel::build_3d_tab() {
                                double label_size, bool label_bold, int value_w) {
         QLabel* name =
             make_label(parent, QString::fromUtf8(r.label), segoe(label_size, label_bold));
-        name->setFixedWidth(label_w);
+        // At least the laid-out width; a wider face keeps the whole name.
+        name->setMinimumWidth(std::max(label_w, name->sizeHint().width()));
         name->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         row->addWidget(name);
         const double value = stored_number(saved, r.key, r.dft).value_or(r.dft);
@@ -368,7 +372,8 @@ void ControlPanel::build_3d_tab() {
         QHBoxLayout* row = row_in(box, frame_3d_scroll, 10, 0, 0, QStringLiteral("#242221"));
         QWidget* f = row->parentWidget();
         QLabel* name = make_label(f, label_text, segoe(11.5, is_bold));
-        name->setFixedSize(110, 18);
+        name->setMinimumWidth(std::max(110, name->sizeHint().width()));
+        name->setFixedHeight(18);
         name->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         row->addWidget(name);
         if (add_color_btn) {
