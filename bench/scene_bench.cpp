@@ -1,0 +1,88 @@
+// The 3D scene stage at 1280 x 720 with the generated cube loaded: the frame
+// uploaded, the person mask as occluder, the cube drawn turning, and the
+// read-back that replaces the frame. Mesa's software renderer here, so the
+// figure is indicative only.
+#include "common/clock.h"
+#include "render/frame_source.h"
+#include "render/gl_context.h"
+#include "render/render_context.h"
+#include "render/stages.h"
+
+#include <benchmark/benchmark.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using namespace lumivane;
+
+class NoCamera final : public render::FrameSource {
+public:
+    render::CameraRead read() override { return {}; }
+    void inject_frame(const cv::Mat&) override {}
+};
+
+std::filesystem::path write_cube() {
+    const auto dir = std::filesystem::temp_directory_path() / "lumivane_bench_cube";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "cube.mtl")
+        << "newmtl a\nKd 1 0 0\nnewmtl b\nKd 0 1 0\nnewmtl c\nKd 0 0 1\n";
+    std::ofstream(dir / "cube.obj")
+        << "mtllib cube.mtl\nv -1 -1 -1\nv 1 -1 -1\nv 1 1 -1\nv -1 1 -1\nv -1 -1 1\nv 1 -1 1\n"
+           "v 1 1 1\nv -1 1 1\nvn 0 0 1\nvn 0 0 -1\nvn 1 0 0\nvn -1 0 0\nvn 0 1 0\nvn 0 -1 0\n"
+           "usemtl a\nf 5//1 6//1 7//1 8//1\nf 2//2 1//2 4//2 3//2\n"
+           "usemtl b\nf 6//3 2//3 3//3 7//3\nf 1//4 5//4 8//4 4//4\n"
+           "usemtl c\nf 8//5 7//5 3//5 4//5\nf 1//6 2//6 6//6 5//6\n";
+    return dir / "cube.obj";
+}
+
+void BM_SceneRender(benchmark::State& bench, int w, int h) {
+    if (!render::init_glfw_on_main_thread()) {
+        bench.SkipWithError("no display for GLFW");
+        return;
+    }
+    render::RenderState state;
+    state.inputs.sizes.publish({{w, h}, {w, h}});
+    state.inputs.outputs.update([](auto& o) { o.render_3d_scene = true; });
+    state.inputs.scene_object.update([](auto& s) {
+        s.obj_is_visible = true;
+        s.rotate_speed = 0.05;
+    });
+    NoCamera camera;
+    render::RenderContext ctx(state, camera, common::SystemClock::instance(), {});
+    ctx.outputs.hidden_gl_window = ctx.gl().create_hidden_window(w, h);
+    if (!ctx.outputs.hidden_gl_window) {
+        bench.SkipWithError("no hidden GL window");
+        return;
+    }
+    ctx.scene.run_load = [](std::function<void()> work) { work(); };
+    state.scene_requests.queue_scene(write_cube().string());
+    state.inputs.take(ctx.in);
+    render::Tick tick;
+    render::stages::model_upload(tick, ctx);
+    if (!ctx.scene.scene_model) {
+        bench.SkipWithError("the cube did not load");
+        return;
+    }
+    cv::Mat frame(h, w, CV_8UC3), mask(h, w, CV_8UC1, cv::Scalar(0));
+    cv::randu(frame, 0, 256);
+    cv::ellipse(mask, {w / 2, h / 2}, {w / 5, h * 9 / 20}, 0, 0, 360, cv::Scalar(255), -1);
+    for (auto _ : bench) {
+        render::Tick t;
+        t.final = frame;
+        t.live_mask = mask;
+        render::stages::model_upload(t, ctx);
+        render::stages::scene_render(t, ctx);
+        benchmark::DoNotOptimize(t.final.data);
+    }
+    bench.SetItemsProcessed(bench.iterations());
+}
+
+const auto* registered = benchmark::RegisterBenchmark("BM_SceneRender/1280x720", BM_SceneRender,
+                                                      1280, 720) -> Unit(benchmark::kMillisecond);
+
+} // namespace
