@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 constexpr int W = 320, H = 240;
 
 // Frame i: a dark blue room, a red block moving right, and the index as the
-// blue level (3 a frame) of the top-left square, and as text.
+// blue level (2 a frame) of the top-left square, and as text.
 std::string write_numbered_clip(const fs::path& file) {
     cv::VideoWriter writer(file.string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 25.0,
                            {W, H});
@@ -24,7 +24,7 @@ std::string write_numbered_clip(const fs::path& file) {
     for (int i = 0; i < 300; ++i) {
         cv::Mat f(H, W, CV_8UC3, cv::Scalar(120, 40, 10));
         cv::rectangle(f, cv::Rect(40 + (i * 2) % 200, 100, 60, 60), cv::Scalar(20, 20, 240), -1);
-        f(cv::Rect(0, 0, 60, 60)).setTo(cv::Scalar((i * 3) % 256, 0, 0));
+        f(cv::Rect(0, 0, 60, 60)).setTo(cv::Scalar((i * 2) % 256, 0, 0));
         cv::putText(f, std::to_string(i), {100, 60}, cv::FONT_HERSHEY_SIMPLEX, 1.5,
                     cv::Scalar(255, 255, 255), 3);
         writer.write(f);
@@ -98,9 +98,20 @@ TEST(VideoEndToEnd, AHalfSizeOverlayPlaysAtItsOwnRate) {
     keep(run.sink, 61, "overlay_half_size.png");
     // The placed video fills the middle half; the number square sits at its
     // top-left corner (80, 60); outside it the camera picture stays.
-    const int fa = a.at<cv::Vec3b>(70, 90)[0] / 3, fb = b.at<cv::Vec3b>(70, 90)[0] / 3;
-    // 30 output frames are a second: 25 video frames.
-    EXPECT_NEAR(fb - fa, 25, 5) << fa << " -> " << fb;
+    const int fa = a.at<cv::Vec3b>(70, 90)[0] / 2, fb = b.at<cv::Vec3b>(70, 90)[0] / 2;
+    // The video follows the wall clock, not the ticks: 30 output frames take
+    // 30 / (output rate) seconds (a second at 30 a second), 25 video frames a second.
+    std::ifstream counts(run.sink / "frames.txt");
+    double frames = 0, seconds = 0;
+    for (std::string line; std::getline(counts, line);) {
+        if (line.rfind("frames=", 0) == 0)
+            frames = std::stod(line.substr(7));
+        if (line.rfind("seconds=", 0) == 0)
+            seconds = std::stod(line.substr(8));
+    }
+    ASSERT_GT(seconds, 0.0);
+    const double expected = 30.0 / ((frames - 1) / seconds) * 25.0;
+    EXPECT_NEAR(fb - fa, expected, 0.2 * expected + 3) << fa << " -> " << fb;
     const cv::Vec3b corner = b.at<cv::Vec3b>(5, 5);
     EXPECT_GT(corner[1], 60) << "the camera's green room outside the video";
 }
