@@ -49,6 +49,7 @@ void keep(const fs::path& sink, int n, const std::string& as) {
 struct VideoUse {
     bool bg = false, filtered = false, tracked = false;
     double scale = 1.0;
+    bool black_background = false; // a black custom background shows the mask
 };
 
 test::StandInRun run_with_video(const test::TempDir& tmp, const VideoUse& s) {
@@ -73,6 +74,12 @@ test::StandInRun run_with_video(const test::TempDir& tmp, const VideoUse& s) {
                 b.video_window_open = true;
                 b.is_video_bg = s.bg;
                 b.is_video_enabled = true;
+                if (s.black_background) {
+                    b.custom_bg_active = true;
+                    b.custom_bg_alpha = 1.0;
+                    b.processed_bg =
+                        std::make_shared<const cv::Mat>(H, W, CV_8UC3, cv::Scalar(0, 0, 0));
+                }
             });
             state.video_feed.store(std::shared_ptr<render::VideoFeed>(model));
             model->play();
@@ -123,15 +130,25 @@ TEST(VideoEndToEnd, AsTheSourceTheMaskFollowsTheClip) {
     VideoUse s;
     s.filtered = true;
     s.tracked = true;
+    s.black_background = true;
     const auto run = run_with_video(tmp, s);
     ASSERT_TRUE(run.loop_stopped);
     const cv::Mat f = sink_png(run.sink, 61);
     ASSERT_FALSE(f.empty());
     keep(run.sink, 61, "video_as_source.png");
-    // The picture is the video's: its room, not the camera's green one.
+    // The test model's mask is the red channel of what it is given: the
+    // video's red block is the subject over the black background, the video's
+    // blue room (red 10) is background, and nothing of the camera's green
+    // room or red disc shows.
+    int subject_cols = 0;
+    for (int x = 0; x < W; ++x) {
+        const cv::Vec3b p = f.at<cv::Vec3b>(130, x);
+        if (p[2] > 150 && p[1] < 80)
+            ++subject_cols;
+    }
+    EXPECT_NEAR(subject_cols, 60, 15) << "the block's width on its row";
     const cv::Vec3b room = f.at<cv::Vec3b>(220, 300);
-    EXPECT_GT(room[0], 80);
-    EXPECT_LT(room[1], 70);
+    EXPECT_LT(room[0] + room[1] + room[2], 60) << "the video's room is background";
 }
 
 TEST(VideoEndToEnd, AsTheBackgroundThePersonStandsInFront) {
