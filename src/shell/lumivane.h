@@ -86,6 +86,7 @@ namespace lumivane::shell {
 class CameraTab;
 class CrashMonitor;
 class InteractBridge;
+class NodeEditorWiring;
 class ExitDialog;
 class IntroWindow;
 class KeyShortcuts;
@@ -355,6 +356,11 @@ public:
     void apply_video_flip(bool on);
     // "WxH+X+Y" of the video window while it is shown; empty otherwise.
     std::string video_window_geometry() const;
+
+    // The node editor, its engine and windows (node_editor_wiring.cpp), made on first use.
+    NodeEditorWiring& node_editor_wiring();
+    void wire_node_editor();
+    std::shared_ptr<NodeEditorWiring> node_editor_;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

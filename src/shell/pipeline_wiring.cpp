@@ -10,6 +10,7 @@
 #include "node_editor/pipeline_engine.h"
 #include "node_editor/prompt_widgets.h"
 #include "node_editor/trust_prompt.h"
+#include "shell/node_editor_wiring.h"
 
 #include <QDialog>
 #include <QFileDialog>
@@ -70,7 +71,7 @@ node_editor::PipelineEngine& Lumivane::pipeline() {
         return d.selectedFiles().front().toStdString();
     };
     h.trust_prompt = [this](node_editor::TrustKind kind) {
-        return node_editor::ask_trust(nullptr, kind);
+        return node_editor::ask_trust(node_editor_ ? node_editor_->window() : nullptr, kind);
     };
     h.load_choice = [](const std::string& app_version) {
         return node_editor::ask_load_choice(nullptr, app_version);

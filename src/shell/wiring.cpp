@@ -87,6 +87,7 @@ void Lumivane::wire_controllers() {
     // The placement features fill in adjust.ops() as they are built.
     wire_media_layers();
     wire_video();
+    wire_node_editor();
     adjust.add_commands(commands);
     wire_camera_switch();
     wire_scene_objects(*this);

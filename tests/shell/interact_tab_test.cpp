@@ -8,6 +8,7 @@
 #include "settings/settings_file.h"
 #include "shell/interact_bridge.h"
 #include "shell/lumivane.h"
+#include "shell/node_editor_wiring.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -323,17 +325,20 @@ TEST(InteractCustomFilter, DefaultOnRunsThePipeline800msAfterTheBuild) {
 
 TEST(InteractCustomFilter, TheBuilderAndSettingsButtonsSwitchThePipelineOnAndOpenTheEditor) {
     Window w;
-    int opened = 0, settings_opened = 0;
-    w.lv.commands.add(std::string(commands::open_node_editor), [&] { ++opened; });
-    w.lv.commands.add(std::string(commands::open_active_script_settings),
-                      [&] { ++settings_opened; });
+    // Whether the editor window is shown, counted by the window itself.
+    auto editor_shown = [&] {
+        auto* e = w.lv.node_editor_ ? w.lv.node_editor_->window() : nullptr;
+        return e && e->isVisible();
+    };
     w.start();
     auto& tab = w.tab();
     EXPECT_FALSE(tab.script_settings_btn->isVisibleTo(tab.control_row));
     QTest::mouseClick(tab.builder_btn, Qt::LeftButton);
     EXPECT_TRUE(w.lv.panel->apply_custom_switch->get());
     EXPECT_TRUE(w.lv.inputs.composition.load()->custom_pipeline_flag);
-    EXPECT_EQ(opened, 1);
+    EXPECT_TRUE(editor_shown());
+    w.lv.node_editor_->window()->close(); // hidden, not destroyed
+    EXPECT_FALSE(editor_shown());
 
     tab.show_script_settings_button(true);
     auto* row = tab.control_row->layout();
@@ -345,7 +350,7 @@ TEST(InteractCustomFilter, TheBuilderAndSettingsButtonsSwitchThePipelineOnAndOpe
     QTest::mouseClick(w.lv.panel->apply_custom_switch, Qt::LeftButton); // off
     QTest::mouseClick(tab.script_settings_btn, Qt::LeftButton);
     EXPECT_TRUE(w.lv.inputs.composition.load()->custom_pipeline_flag);
-    EXPECT_EQ(settings_opened, 1);
+    EXPECT_TRUE(editor_shown());
     tab.show_script_settings_button(false);
     EXPECT_EQ(row->indexOf(tab.script_settings_btn), -1);
 
