@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 namespace lumivane::camera_control {
 
@@ -170,11 +171,18 @@ void HardwareRows::write_id(const std::string& prop, int id, double value) {
     if (!c)
         return;
     const std::atomic<bool>* telemetry = s_.show_telemetry;
-    c->set_property(id, value, [prop, id, telemetry](const PropertyResult& r) {
-        if (telemetry && telemetry->load() && r.error.empty())
-            common::console_line("   - Hardware Set: " + prop + " (ID: " + std::to_string(id) +
-                                 ") Success: " + (r.ok ? "True" : "False"));
-    });
+    // The filter of the automatic exposure was asked here, when the write was
+    // made: a write queued before the filter came in still reaches the device.
+    // It shares its key with the controller's own writes of the property.
+    auto ok = std::make_shared<bool>(false);
+    c->run(
+        "set " + std::to_string(id),
+        [id, value, ok](capture::ThreadedCamera& cam) { *ok = cam.device_set(id, value); },
+        [prop, id, telemetry, ok](const std::string& error) {
+            if (telemetry && telemetry->load() && error.empty())
+                common::console_line("   - Hardware Set: " + prop + " (ID: " + std::to_string(id) +
+                                     ") Success: " + (*ok ? "True" : "False"));
+        });
 }
 
 void HardwareRows::toggle_auto_wb() {
@@ -326,6 +334,138 @@ void HardwareRows::apply_probe(const std::vector<std::optional<Support>>& found)
             v.set_value(stored);
             update(i, v.value());
         }
+    }
+}
+
+void HardwareRows::fetch_hardware_data(const Json& profile, std::function<bool()> still_current,
+                                       std::function<void()> done) {
+    struct Row {
+        std::string prop;
+        std::optional<int> id;
+        std::optional<double> saved;
+        bool write = false; // the saved value goes to the device
+        bool read = false;  // the device's value comes back
+        std::optional<double> move;
+    };
+    auto rows = std::make_shared<std::vector<Row>>();
+    for (size_t i = 0; i < views_.size(); ++i) {
+        const HardwareRowSpec& r = spec(i);
+        Row row;
+        row.prop = r.prop;
+        row.id = capture_property_id(r.prop);
+        const bool software = r.fallback() && !has_hw(r.kind);
+        if (software) {
+            // The knob stays with the value the row applies in software.
+        } else if (auto it = profile.find(r.prop); it != profile.end() && it->is_number()) {
+            row.saved = it->get<double>();
+            row.move = row.saved;
+            const std::string name = r.name;
+            const bool held = (name == "Exposure" || name == "Gain") && auto_exp_->load();
+            row.write = !held && row.id;
+        } else {
+            row.read = true;
+        }
+        rows->push_back(std::move(row));
+    }
+    CameraController* c = s_.controller ? s_.controller() : nullptr;
+    std::weak_ptr<int> alive = alive_;
+    auto apply = [this, alive, rows, still_current, done] {
+        if (!alive.lock() || (still_current && !still_current()))
+            return;
+        for (size_t i = 0; i < rows->size() && i < views_.size(); ++i)
+            if ((*rows)[i].move)
+                views_[i]->set_value(*(*rows)[i].move);
+        profile_restored_ = true;
+        if (done)
+            done();
+    };
+    if (!c) {
+        for (auto& row : *rows)
+            if (row.read && !row.id)
+                common::console_line("Sync Warning: Ignoring default fetch for '" + row.prop +
+                                     "' (Not found in cv2)");
+        apply();
+        return;
+    }
+    // One fetch at a time: a newer one replaces an older one still queued.
+    c->run(
+        "fetch hardware",
+        [rows](capture::ThreadedCamera& cam) {
+            const bool running = cam.isOpened();
+            for (auto& row : *rows) {
+                if (row.saved) {
+                    if (!row.write || !running)
+                        continue;
+                    try {
+                        cam.set(*row.id, static_cast<double>(rounded_device_value(*row.saved)));
+                    } catch (const std::exception& e) {
+                        common::console_line("Hardware push failed for " + row.prop + ": " +
+                                             e.what());
+                    }
+                } else if (row.read) {
+                    if (!row.id) {
+                        common::console_line("Sync Warning: Ignoring default fetch for '" +
+                                             row.prop + "' (Not found in cv2)");
+                        continue;
+                    }
+                    try {
+                        const double reading = cam.get(*row.id);
+                        if (reading != -1.0)
+                            row.move = std::trunc(reading);
+                    } catch (...) {
+                        // A row that cannot be read keeps its value.
+                    }
+                }
+            }
+        },
+        [apply](const std::string&) { apply(); });
+}
+
+void HardwareRows::repush(const Json& profile) {
+    for (size_t i = 0; i < views_.size(); ++i) {
+        const HardwareRowSpec& r = spec(i);
+        auto it = profile.find(r.prop);
+        if (it == profile.end())
+            continue;
+        try {
+            if (!it->is_number())
+                throw std::runtime_error("the stored value " + it->dump() + " is not a number");
+            const double v = it->get<double>();
+            views_[i]->set_value(v);
+            update(i, v);
+        } catch (const std::exception& e) {
+            common::console_line(std::string("Refocus skipped for ") + r.name + ": " + e.what());
+        }
+    }
+    profile_restored_ = true;
+}
+
+void HardwareRows::apply_hw_settings(const Json& hw_settings) {
+    for (size_t i = 0; i < views_.size(); ++i) {
+        const HardwareRowSpec& r = spec(i);
+        auto it = hw_settings.find(r.prop);
+        if (it == hw_settings.end())
+            continue;
+        if (!it->is_number())
+            throw std::runtime_error(std::string("\"") + r.prop + "\" is not a number");
+        const double v = it->get<double>();
+        const long long n = generic_device_value(v);
+        views_[i]->set_value(v);
+        views_[i]->set_value_text(std::to_string(n));
+        safe_set_prop(r.prop, static_cast<double>(n));
+    }
+}
+
+void HardwareRows::apply_custom_range(const std::string& name, double c_min, double c_max) {
+    for (size_t i = 0; i < views_.size(); ++i) {
+        const HardwareRowSpec& r = spec(i);
+        if (name != r.name)
+            continue;
+        RowView& v = *views_[i];
+        const SafeBounds b = safe_bounds(r.fallback() && !has_hw(r.kind), c_min, c_max, v.value());
+        v.configure(b.from, b.to, b.steps.value_or(v.steps()));
+        if (b.new_value)
+            v.set_value(*b.new_value);
     }
 }
 

@@ -95,6 +95,27 @@ public:
     // the reading back as a test, then sets the rows up on the main thread.
     // `done` runs after the rows are set (also when nothing was probed).
     void auto_lock_unsupported_sliders(std::function<void()> done = {});
+    // The sync's device half, after its wait: a row the profile ("Camera_
+    // Profiles" entry: property name to value) holds moves to that value and
+    // is written (rounded half to even) unless automatic exposure holds it; a
+    // fallback row in software mode is left alone (its knob stays with the
+    // value it applies); a row the profile lacks reads the device
+    // and moves to the reading cut to a whole number (-1 leaves it). Reads
+    // and writes run on the worker; the moves on the main thread in row
+    // order, without callbacks, and only while `still_current` holds.
+    void fetch_hardware_data(const nlohmann::ordered_json& profile,
+                             std::function<bool()> still_current, std::function<void()> done = {});
+    // The start-up re-push: every row the profile holds is placed at its
+    // value and its update runs with it. A row that fails is reported and
+    // the others go on.
+    void repush(const nlohmann::ordered_json& profile);
+    // The per-camera apply's property values: slider, whole-number label and
+    // a write of the whole number, for every row the map names. Throws for a
+    // value that is not a number (rows before it keep theirs).
+    void apply_hw_settings(const nlohmann::ordered_json& hw_settings);
+    // A custom range on the rows of this name.
+    void apply_custom_range(const std::string& name, double c_min, double c_max);
+
     // The iterative white balance behind "Correct".
     void auto_correct_wb();
     void iterate_wb(int step);

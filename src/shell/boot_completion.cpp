@@ -101,6 +101,5 @@ void Lumivane::resume_work() {
 
 // --- named calls that their own steps fill in ------------------------------------
 
-void Lumivane::load_and_apply_camera_ranges(const std::string&) {}
 
 } // namespace lumivane::shell

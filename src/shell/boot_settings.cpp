@@ -21,9 +21,11 @@ using settings::Control;
 
 SettingsBridge::SettingsBridge(Lumivane& w, SettingsWindowOps ops) : w_(w), ops_(std::move(ops)) {}
 
-// The camera's record in "cam_config.json" belongs to the camera tab's
-// property rows; nothing to store until they exist.
-void SettingsBridge::save_current_hardware_profile() {}
+// The settings save stores the camera's record in "cam_config.json" first.
+void SettingsBridge::save_current_hardware_profile() {
+    if (w_.camera_tab)
+        w_.camera_tab->save_current_hardware_profile(std::nullopt, std::nullopt, true);
+}
 
 void SettingsBridge::collect_settings(settings::SaveInput& in) {
     for (const auto& d : settings::control_decls()) {

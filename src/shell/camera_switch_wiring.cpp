@@ -101,7 +101,9 @@ void Lumivane::wire_camera_switch() {
     };
     // The profile applier and the sync are the camera profile store's; the
     // sync comes second so it saves what was restored.
-    ops.restore_profile = [](const std::string&, int) {};
+    ops.restore_profile = [this](const std::string& name, int index) {
+        apply_per_camera_settings(name, index);
+    };
     ops.sync_hardware = [this] { sync_camera_hardware(); };
     camera_switch = std::make_shared<cc::CameraSwitch>(std::move(ops));
 

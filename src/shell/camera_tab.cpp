@@ -3,7 +3,10 @@
 #include "shell/camera_tab.h"
 
 #include "camera_control/camera_controller.h"
+#include "camera_control/camera_profiles.h"
 #include "capture/threaded_camera.h"
+#include "common/console.h"
+#include "settings/settings_file.h"
 #include "shell/lumivane.h"
 
 #include <QLabel>
@@ -95,6 +98,9 @@ CameraTab::CameraTab(Lumivane& w) : w_(w), controls_(std::make_unique<Controls>(
     };
     s.read_frame = [&w] { return w.vs ? w.vs->synced_frame_copy() : cv::Mat(); };
     s.is_running = [&w] { return w.render_state.is_running.load(); };
+    s.save_profile = [this](const nlohmann::ordered_json& auto_state, double exp_value) {
+        save_current_hardware_profile(auto_state, exp_value, false);
+    };
     rows_ = std::make_unique<camera_control::HardwareRows>(std::move(s));
     // "Log" takes its start from the settings at the build; the save writes
     // it back in the form it was stored in.
@@ -211,7 +217,130 @@ void camera_settings(const Lumivane& w, settings::CameraProfileInput& out) {
     out.auto_exp = rows.auto_exp_val();
 }
 
+void CameraTab::save_current_hardware_profile(std::optional<nlohmann::ordered_json> auto_state,
+                                              std::optional<double> exp_value,
+                                              bool replace_unreadable) {
+    if (!w_.current_cam_name || w_.current_cam_name->empty())
+        return;
+    camera_control::HardwareProfile p;
+    p.auto_exp = auto_state ? *auto_state : rows_->auto_exp_val();
+    if (exp_value) {
+        p.exp_val = *exp_value;
+    } else if (const int e = camera_control::row_index("Exposure"); e >= 0 && rows_->view(e)) {
+        p.exp_val = rows_->view(e)->value();
+    }
+    for (size_t i = 0; i < w_.all_sliders.size(); ++i)
+        p.csb_sets.emplace_back(w_.all_sliders[i].name, w_.all_sliders.value(i));
+    for (size_t i = 0; i < rows_->size(); ++i)
+        p.hw_settings.emplace_back(rows_->spec(i).prop, rows_->view(i)->value());
+    if (w_.current_res_string)
+        p.res_string = *w_.current_res_string;
+    const std::string error = camera_control::save_hardware_profile(
+        w_.appdata_path / "cam_config.json",
+        camera_control::profile_key(*w_.current_cam_name, w_.current_cam_index.load()), p,
+        replace_unreadable);
+    if (!error.empty())
+        common::console_line("Failed to save profile: " + error);
+}
+
 // --- the window's camera hardware operations ------------------------------------
+
+namespace {
+
+// The "Camera_Profiles" entry of the camera in use ({} when there is none).
+nlohmann::ordered_json settings_profile(const Lumivane& w) {
+    const std::string cam = w.current_cam_name.value_or("Default Camera");
+    if (auto it = w.saved_settings.find("Camera_Profiles");
+        it != w.saved_settings.end() && it->is_object())
+        if (auto p = it->find(cam); p != it->end() && p->is_object())
+            return *p;
+    return nlohmann::ordered_json::object();
+}
+
+} // namespace
+
+// The start-up re-push of the camera's stored values, a second after the
+// engine starts.
+void Lumivane::deferred_hardware_sync() {
+    common::console_line(">>> Dynamic Hardware Refocus: Overwriting camera startup flush... <<<");
+    if (camera_tab)
+        camera_tab->rows().repush(settings_profile(*this));
+}
+
+void Lumivane::apply_per_camera_settings(const std::string& cam_name, int cam_index) {
+    const std::filesystem::path file = appdata_path / "cam_config.json";
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec))
+        return;
+    const std::string key = camera_control::profile_key(cam_name, cam_index);
+    try {
+        const camera_control::EntryRead read = camera_control::read_profile_entry(file, key);
+        if (read.error)
+            throw std::runtime_error(*read.error);
+        const nlohmann::ordered_json& entry = read.entry;
+        if (auto csb = entry.find("csb_sets"); csb != entry.end()) {
+            if (!csb->is_object())
+                throw std::runtime_error("\"csb_sets\" is not an object");
+            for (size_t i = 0; i < all_sliders.size(); ++i) {
+                const panel::SliderEntry& e = all_sliders[i];
+                auto v = csb->find(e.name);
+                if (v == csb->end())
+                    continue;
+                if (!v->is_number())
+                    throw std::runtime_error("\"" + e.name + "\" is not a number");
+                all_sliders.set_value(i, v->get<double>());
+                if (e.update_func)
+                    e.update_func(v->get<double>());
+            }
+        }
+        if (auto hw = entry.find("hw_settings"); hw != entry.end() && camera_tab) {
+            if (!hw->is_object())
+                throw std::runtime_error("\"hw_settings\" is not an object");
+            camera_tab->rows().apply_hw_settings(*hw);
+        }
+        common::console_line("SUCCESS: CSBsets loaded for " + key);
+    } catch (const std::exception& e) {
+        common::console_line(std::string("Error applying camera settings: ") + e.what());
+    }
+}
+
+void Lumivane::load_and_apply_camera_ranges(const std::string& cam_name) {
+    const std::filesystem::path file = appdata_path / "cam_config.json";
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec))
+        return;
+    try {
+        const camera_control::EntryRead read = camera_control::read_profile_entry(file, cam_name);
+        if (read.error)
+            throw std::runtime_error(*read.error);
+        auto ranges = read.entry.find("custom_ranges");
+        if (ranges == read.entry.end())
+            return;
+        if (!ranges->is_object())
+            throw std::runtime_error("\"custom_ranges\" is not an object");
+        for (const auto& [name, range] : ranges->items()) {
+            if (!range.is_object() || !range.contains("min") || !range.contains("max") ||
+                !range["min"].is_number() || !range["max"].is_number())
+                throw std::runtime_error("the range of \"" + name +
+                                         "\" has no numbers min and max");
+            const double lo = range["min"].get<double>(), hi = range["max"].get<double>();
+            // Registered rows of this name that are not hardware rows get whole bounds.
+            for (size_t i = 0; i < all_sliders.size(); ++i) {
+                const panel::SliderEntry& e = all_sliders[i];
+                if (e.name != name || !e.slider || camera_control::row_index(name) >= 0)
+                    continue;
+                const auto b = camera_control::safe_bounds(false, lo, hi, e.slider->get());
+                e.slider->configure(b.from, b.to, b.steps.value_or(e.slider->number_of_steps()));
+                if (b.new_value)
+                    e.slider->set(*b.new_value);
+            }
+            if (camera_tab)
+                camera_tab->rows().apply_custom_range(name, lo, hi);
+        }
+    } catch (const std::exception& e) {
+        common::console_line(std::string("Error loading custom ranges: ") + e.what());
+    }
+}
 
 // The saved profile of the camera in use ("Camera_Profiles" of the settings)
 // sets the automatic exposure; the probe then settles which rows the device
@@ -220,12 +349,7 @@ void Lumivane::sync_camera_hardware() {
     if (!camera_tab)
         return;
     camera_control::HardwareRows& rows = camera_tab->rows();
-    const std::string cam = current_cam_name.value_or("Default Camera");
-    nlohmann::ordered_json profile = nlohmann::ordered_json::object();
-    if (auto it = saved_settings.find("Camera_Profiles");
-        it != saved_settings.end() && it->is_object())
-        if (auto p = it->find(cam); p != it->end() && p->is_object())
-            profile = *p;
+    const nlohmann::ordered_json profile = settings_profile(*this);
     bool auto_exp = true;
     if (auto a = profile.find("AutoExp"); a != profile.end() && (a->is_boolean() || a->is_number()))
         auto_exp = a->is_boolean() ? a->get<bool>() : a->get<double>() != 0;
@@ -237,6 +361,15 @@ void Lumivane::sync_camera_hardware() {
             panel->camera_widgets.cb_auto_exp->deselect();
         rows.toggle_auto_exp();
     }
+    // The device half after 1.5 s; a newer sync makes this one's answer moot.
+    const unsigned long long gen = ++camera_tab->sync_generation;
+    if (timers)
+        timers->after(1500, [this, gen, profile] {
+            if (!camera_tab || camera_tab->sync_generation != gen)
+                return;
+            camera_tab->rows().fetch_hardware_data(
+                profile, [this, gen] { return camera_tab && camera_tab->sync_generation == gen; });
+        });
     rows.auto_lock_unsupported_sliders();
 }
 

@@ -29,6 +29,15 @@ public:
     bool toggle_filter(std::string_view key) override;
     bool filter_on(std::string_view key) const override;
 
+    // The profile save: the open camera's entry in "cam_config.json". None
+    // takes the rows' automatic exposure and the Exposure row's value; a
+    // save the user asked for replaces a file that cannot be read (kept
+    // aside), the automatic ones leave it alone.
+    void save_current_hardware_profile(std::optional<nlohmann::ordered_json> auto_state,
+                                       std::optional<double> exp_value, bool replace_unreadable);
+    // Bumped by every sync: an older sync's fetch finds itself outdated.
+    unsigned long long sync_generation = 0;
+
     camera_control::HardwareRows& rows() { return *rows_; }
     const camera_control::HardwareRows& rows() const { return *rows_; }
 

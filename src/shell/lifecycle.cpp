@@ -324,6 +324,5 @@ void Lumivane::save_settings_quietly(bool skip_qand) {
 // --- operations of later features, bound here by name ----------------------------
 
 void Lumivane::start_tracking_coordinator() {}
-void Lumivane::deferred_hardware_sync() {}
 
 } // namespace lumivane::shell

@@ -255,6 +255,9 @@ public:
     void open_cam_settings();
     void open_quick_text_window();
     void load_and_apply_camera_ranges(const std::string& cam_name);
+    // The camera's record of "cam_config.json" ("<name>_<index>") into the
+    // rows and the device, once a camera switch has finished (camera_tab.cpp).
+    void apply_per_camera_settings(const std::string& cam_name, int cam_index);
     std::optional<std::string> session_provider() const;
     void show_intro_popup();
     void setup_diagnostic_logger();

@@ -351,5 +351,135 @@ TEST(HardwareRows, RenderThreadReadsTheTablesWhileRowsMove) {
     reader.join();
 }
 
+// The sync's device half for each kind of stored profile.
+TEST(HardwareRows, SyncFetchScenarios) {
+    using J = nlohmann::ordered_json;
+    auto fetch = [](RowsRig& r, const J& profile) {
+        bool done = false;
+        r.rig.source->clear_log();
+        r.hw->fetch_hardware_data(
+            profile, [] { return true; }, [&] { done = true; });
+        EXPECT_TRUE(spin_until([&] { return done; }));
+        return r.writes();
+    };
+    {
+        // No profile: every row that is not in software mode reads the device.
+        RowsRig r;
+        r.camera->set(cv::CAP_PROP_BRIGHTNESS, -5.7);
+        r.camera->set(cv::CAP_PROP_CONTRAST, 0.0);
+        r.rows[0]->lo = -255;
+        r.rows[2]->v = 2.0;
+        EXPECT_TRUE(fetch(r, J::object()).empty()) << "nothing is written";
+        EXPECT_EQ(r.rows[0]->v, -5);
+        EXPECT_EQ(r.rows[1]->v, 0) << "0.0 is an ordinary reading";
+        EXPECT_EQ(r.rows[2]->v, 2.0) << "a software row is not read back";
+        EXPECT_TRUE(r.hw->profile_restored());
+    }
+    {
+        // Saved brightness with automatic exposure off: moved and written;
+        // halves round to even.
+        RowsRig r;
+        r.hw->set_auto_exp(false);
+        r.rows[0]->value_label = "128";
+        const auto w = fetch(r, J{{"CAP_PROP_BRIGHTNESS", 140.0},
+                                  {"CAP_PROP_CONTRAST", 126.5},
+                                  {"CAP_PROP_SATURATION", 127.5},
+                                  {"AutoExp", false}});
+        EXPECT_EQ(w, (std::vector<std::string>{RowsRig::set(cv::CAP_PROP_BRIGHTNESS, "140"),
+                                               RowsRig::set(cv::CAP_PROP_CONTRAST, "126"),
+                                               RowsRig::set(cv::CAP_PROP_SATURATION, "128")}));
+        EXPECT_EQ(r.rows[0]->v, 140);
+        EXPECT_EQ(r.rows[1]->v, 126.5);
+        EXPECT_EQ(r.rows[0]->value_label, "128") << "labels keep their text";
+    }
+    {
+        // Automatic exposure on: exposure and gain move, nothing is written;
+        // a software gamma keeps its knob with the value it applies.
+        RowsRig r;
+        r.controls.auto_exp = true;
+        r.hw->toggle_auto_exp();
+        r.rows[2]->v = 1.1;
+        r.hw->update(2, 1.1);
+        const auto w = fetch(
+            r, J{{"CAP_PROP_EXPOSURE", -4.0}, {"CAP_PROP_GAIN", 90.0}, {"CAP_PROP_GAMMA", 1.4}});
+        EXPECT_TRUE(w.empty()) << w.size();
+        EXPECT_EQ(r.rows[7]->v, -4);
+        EXPECT_EQ(r.rows[6]->v, 90);
+        EXPECT_EQ(r.rows[2]->v, 1.1);
+        EXPECT_EQ(r.inputs.colour.load()->cam_gamma, 1.1);
+    }
+    {
+        // An older sync's answer is dropped.
+        RowsRig r;
+        r.camera->set(cv::CAP_PROP_BRIGHTNESS, 30);
+        bool current = true;
+        r.hw->fetch_hardware_data(J::object(), [&] { return current; });
+        current = false;
+        r.settle();
+        EXPECT_EQ(r.rows[0]->v, 128);
+    }
+}
+
+TEST(HardwareRows, StartUpRepushTable) {
+    using J = nlohmann::ordered_json;
+    RowsRig r;
+    r.hw->set_auto_exp(false);
+    r.controls.auto_exp = true;
+    r.hw->toggle_auto_exp(); // the filter, on
+    r.rows[9]->enabled = false;
+    r.rows[9]->value_label = "N/A";
+    r.rig.source->clear_log();
+    testing::internal::CaptureStdout();
+    r.hw->repush(J{{"CAP_PROP_BRIGHTNESS", 127.6},
+                   {"CAP_PROP_CONTRAST", 300},
+                   {"CAP_PROP_SATURATION", "lots"},
+                   {"CAP_PROP_EXPOSURE", -3},
+                   {"CAP_PROP_ZOOM", 12},
+                   {"AutoExp", true}});
+    r.settle();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r.rows[0]->value_label, "127");
+    EXPECT_EQ(r.rows[1]->v, 255) << "the slider stops at its end";
+    EXPECT_EQ(r.rows[1]->value_label, "300");
+    EXPECT_NE(out.find("Refocus skipped for Saturation: "), std::string::npos) << out;
+    EXPECT_EQ(r.rows[7]->value_label, "-3");
+    EXPECT_EQ(r.rows[9]->value_label, "12") << "a disabled row is relabelled and written";
+    EXPECT_EQ(r.writes(), (std::vector<std::string>{RowsRig::set(cv::CAP_PROP_BRIGHTNESS, "127"),
+                                                    RowsRig::set(cv::CAP_PROP_CONTRAST, "300"),
+                                                    RowsRig::set(cv::CAP_PROP_ZOOM, "12")}));
+}
+
+TEST(HardwareRows, PerCameraPropertyValues) {
+    using J = nlohmann::ordered_json;
+    RowsRig r;
+    r.hw->set_auto_exp(false);
+    r.rig.source->clear_log();
+    r.hw->apply_hw_settings(
+        J{{"CAP_PROP_GAIN", -6.7}, {"CAP_PROP_GAMMA", 1.5}, {"CAP_PROP_NOPE", 3}});
+    r.settle();
+    EXPECT_EQ(r.rows[6]->value_label, "-6");
+    EXPECT_EQ(r.rows[2]->value_label, "1");
+    EXPECT_EQ(r.writes(), (std::vector<std::string>{RowsRig::set(cv::CAP_PROP_GAMMA, "1"),
+                                                    RowsRig::set(cv::CAP_PROP_GAIN, "-6")}));
+    EXPECT_THROW(r.hw->apply_hw_settings(J{{"CAP_PROP_HUE", "x"}}), std::runtime_error);
+}
+
+// A row's write made before the filter came in reaches the device, even when
+// the worker gets to it after the filter is in place.
+TEST(HardwareRows, AWriteQueuedBeforeAutoExposureStillReachesTheDevice) {
+    RowsRig r;
+    r.rig.source->clear_log();
+    // The worker is busy while the row writes and the filter comes in.
+    r.controller->run("hold", [](capture::ThreadedCamera&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    });
+    r.hw->update(7, -6);     // the build's start value
+    r.hw->toggle_auto_exp(); // "Auto Exp" ticked: the filter
+    r.settle();
+    const auto w = r.writes();
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(w[0].rfind("set " + std::to_string(cv::CAP_PROP_EXPOSURE) + " -6", 0), 0u);
+}
+
 } // namespace
 } // namespace lumivane::camera_control
