@@ -99,7 +99,4 @@ void Lumivane::resume_work() {
     engine.resume_work();
 }
 
-// --- named calls that their own steps fill in ------------------------------------
-
-
 } // namespace lumivane::shell
