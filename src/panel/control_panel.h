@@ -3,6 +3,7 @@
 #include "common/commands.h"
 #include "panel/backgrounds_tab.h"
 #include "panel/camera_tab_host.h"
+#include "panel/creative_host.h"
 #include "panel/effect_boxes.h"
 #include "panel/interact_host.h"
 #include "panel/interact_tab.h"
@@ -70,6 +71,8 @@ struct PanelContext {
     // What the interact tab and the matting rows set; none: those rows are not built.
     InteractHost* interact = nullptr;
     Tab3dHost* tab_3d_host = nullptr; // none: the 3D tab's controls do nothing
+    // What the creative tab writes; none: the tab is not built.
+    CreativeHost* creative = nullptr;
 };
 
 // The control panel of the main window: its build sequence, the header with

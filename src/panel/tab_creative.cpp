@@ -1,7 +1,721 @@
+// The creative tab: zoom, VHS, pixelation, posterization and blur rows, the
+// Edge Subject group, the cubic divide row with its "Wow" run and the
+// polygon mesh group. Every control only writes state through the creative
+// host; the render thread reads it from its next frame.
 #include "panel/control_panel.h"
+
+#include "common/command_ids.h"
+#include "common/guarded.h"
+#include "common/numtext.h"
+#include "panel/creative_rules.h"
+#include "panel/creative_tab.h"
+#include "settings/controls.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <memory>
 
 namespace lumivane::panel {
 
-void ControlPanel::build_creative_tab() {}
+namespace {
+
+using settings::Control;
+using V = CreativeValue;
+
+constexpr int kSliderHeight = 12;
+const QString kFont = QStringLiteral("Segoe UI");
+
+QFont font(int size, bool bold = false) {
+    return ui_font(kFont, size, bold);
+}
+
+QString whole_text(double v) {
+    return QString::number(static_cast<long long>(std::trunc(v)));
+}
+
+QString fixed(double v, int decimals) {
+    return QString::fromStdString(common::fixed_text(v, decimals));
+}
+
+// The tab's rows go into one vertical box.
+QVBoxLayout* tab_rows(QWidget* tab) {
+    if (auto* box = qobject_cast<QVBoxLayout*>(tab->layout()))
+        return box;
+    auto* box = new QVBoxLayout(tab);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(0);
+    box->setAlignment(Qt::AlignTop);
+    return box;
+}
+
+// A transparent frame across the tab holding one row of controls.
+QHBoxLayout* row_frame(QWidget* tab, int left, int top, int right, int bottom,
+                       QWidget** frame_out = nullptr) {
+    QWidget* frame = make_frame(tab);
+    auto* row = new QHBoxLayout(frame);
+    row->setContentsMargins(left, top, right, bottom);
+    row->setSpacing(0);
+    tab_rows(tab)->addWidget(frame);
+    if (frame_out)
+        *frame_out = frame;
+    return row;
+}
+
+void spacer(QWidget* tab, int height) {
+    QWidget* gap = make_frame(tab);
+    gap->setFixedHeight(height);
+    tab_rows(tab)->addWidget(gap);
+}
+
+template <typename W> W* named(W* w, const char* name) {
+    w->setObjectName(QString::fromLatin1(name));
+    return w;
+}
+
+Slider* make_slider(QWidget* parent, double from, double to, const char* name, int steps = 0) {
+    auto* s = named(new Slider(from, to, parent, steps), name);
+    s->setFixedHeight(kSliderHeight);
+    return s;
+}
+
+QLabel* label(QWidget* parent, const QString& text, const QFont& f, int width = 0,
+              Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
+    QLabel* l = make_label(parent, text, f);
+    if (width > 0)
+        l->setFixedWidth(width);
+    l->setAlignment(align);
+    return l;
+}
+
+CheckBox* check_box(QWidget* parent, const QString& text, const char* name, bool ticked,
+                    int width = 0) {
+    auto* cb = named(new CheckBox(text, parent), name);
+    cb->setFont(font(11, true));
+    // At least the width the layout was drawn with; wider where this
+    // machine's face needs it, so no text is cut.
+    if (width > 0)
+        cb->setMinimumWidth(width);
+    if (ticked)
+        cb->select();
+    return cb;
+}
+
+void set_swatch(Button* b, const QString& hex) {
+    Button::Look look = b->look();
+    look.fill = hex;
+    look.hover = QStringLiteral("#555555");
+    look.corner_radius = 4;
+    b->set_look(look);
+}
+
+Button* swatch(QWidget* parent, const QString& hex, const char* name) {
+    auto* b = named(new Button(QString(), parent), name);
+    b->setFixedSize(22, 22);
+    set_swatch(b, hex);
+    return b;
+}
+
+template <typename Obj, typename Signal, typename Fn>
+void on(Obj* obj, Signal signal, const char* where, Fn fn) {
+    QObject::connect(obj, signal, obj, common::guard(where, std::move(fn)));
+}
+
+} // namespace
+
+void show_mesh_freeze_look(Button* b, bool frozen) {
+    if (!b)
+        return;
+    Button::Look look = b->look();
+    if (frozen) {
+        b->set_caption(QStringLiteral("Frozen"));
+        look.fill = QStringLiteral("#00FFFF");
+        look.text = QStringLiteral("black");
+        look.hover = QStringLiteral("#00CCCC");
+    } else {
+        b->set_caption(QStringLiteral("Freeze"));
+        look.fill = QStringLiteral("#2980B9");
+        look.text = QStringLiteral("white");
+        look.hover = QStringLiteral("#1F618D");
+    }
+    b->set_look(look);
+}
+
+void ControlPanel::build_creative_tab() {
+    CreativeHost* host = ctx_.creative;
+    QWidget* tab = tab_filters.data();
+    if (!host || !tab)
+        return;
+    const nlohmann::ordered_json empty = nlohmann::ordered_json::object();
+    const nlohmann::ordered_json& saved = ctx_.saved_settings ? *ctx_.saved_settings : empty;
+    SliderRegistry& sliders = all_sliders();
+    const settings::BadValueReport report = settings::console_report();
+    auto read = [&](Control id) {
+        return settings::number_of(settings::read_control(saved, id, report));
+    };
+
+    rows_.current_parent = tab;
+    tab_rows(tab);
+
+    // Title.
+    {
+        QHBoxLayout* row = row_frame(tab, 20, 3, 20, 0);
+        QLabel* title = label(row->parentWidget(), QStringLiteral("Creative and Enhance Filters"),
+                              font(15, true));
+        title->setStyleSheet(QStringLiteral("color: white;"));
+        row->addWidget(title);
+    }
+
+    // Zoom and the pan mode.
+    {
+        QWidget* f = nullptr;
+        QHBoxLayout* row = row_frame(tab, 20, 0, 20, 0, &f);
+        row->addWidget(label(f, QStringLiteral("Software Zoom"), font(10), 80));
+        Slider* s_z = make_slider(f, 1.0, 3.0, "s_z");
+        row->addSpacing(5);
+        row->addWidget(s_z, 1);
+        row->addSpacing(5);
+        auto* btn_pan = named(new Button(QStringLiteral("PAN"), f), "btn_pan");
+        btn_pan->setFixedSize(60, 22);
+        btn_pan->setFont(font(11, true));
+        btn_pan->set_colors(QStringLiteral("#34495E"), QStringLiteral("#2C3E50"),
+                            QStringLiteral("white"));
+        row->addWidget(btn_pan);
+        // The pan mode's operation shows its state on this button.
+        on(btn_pan, &QPushButton::clicked, "toggle_soft_pan",
+           [this](bool) { run_command(commands::toggle_soft_pan); });
+        const double zoom = host->value(V::SoftZoom);
+        s_z->set(zoom);
+        auto upd = [host](double v) { host->set_value(V::SoftZoom, v); };
+        on(s_z, &Slider::moved, "slider Soft Zoom", upd);
+        sliders.append(SliderEntry{settings::key_of(Control::SoftZoom), s_z, zoom, upd,
+                                   &settings::decl(Control::SoftZoom)});
+    }
+
+    // An integer row's callback: truncated value into the read-out and the program.
+    auto int_callback = [host](QLabel* readout, V id) {
+        QPointer<QLabel> out(readout);
+        return [host, out, id](double v) {
+            const double val = std::trunc(v);
+            if (out)
+                out->setText(whole_text(val));
+            host->set_value(id, val);
+        };
+    };
+    auto box_toggles = [host](CheckBox* cb, const char* key) {
+        on(cb, &CheckBox::toggled_by_user, key, [host, key](int) { host->toggle_filter(key); });
+    };
+
+    // VHS.
+    {
+        QWidget* f = nullptr;
+        QHBoxLayout* row = row_frame(tab, 20, 1, 20, 1, &f);
+        CheckBox* cb_vhs =
+            check_box(f, QStringLiteral("V-H-S"), "cb_vhs", host->filter_on("VHS"), 65);
+        box_toggles(cb_vhs, "VHS");
+        row->addWidget(cb_vhs);
+        row->addSpacing(5);
+        row->addWidget(label(f, QStringLiteral("Damage"), font(11), 50));
+        const double damage = host->value(V::VhsDamage);
+        Slider* s_vhs = make_slider(f, 0, 20, "s_vhs");
+        row->addSpacing(5);
+        row->addWidget(s_vhs, 1);
+        row->addSpacing(5);
+        QLabel* readout = named(label(f, whole_text(damage), font(11), 25), "vhs_val_lbl");
+        row->addWidget(readout);
+        s_vhs->set(damage);
+        auto upd = int_callback(readout, V::VhsDamage);
+        on(s_vhs, &Slider::moved, "slider Damage", upd);
+        sliders.append(SliderEntry{"Damage", s_vhs, damage, upd, nullptr});
+    }
+
+    // Pixelation of the background, the subject and the whole frame.
+    {
+        QWidget* f = make_frame(tab);
+        tab_rows(tab)->addWidget(f);
+        auto* grid = new QGridLayout(f);
+        grid->setContentsMargins(20, 5, 20, 1);
+        grid->setHorizontalSpacing(0);
+        grid->setVerticalSpacing(0);
+        grid->setColumnMinimumWidth(0, 110);
+        grid->setColumnMinimumWidth(2, 25);
+        grid->setColumnStretch(3, 1);
+        struct PixRow {
+            const char* text;
+            const char* key;
+            V id;
+            const char* box;
+            const char* readout;
+            const char* slider;
+            const char* entry;
+        };
+        const PixRow pix_rows[] = {
+            {"Pixel Backgd", "Pixel", V::PixelBg, "cb_pix_bg", "lbl_pix_bg_val", "s_pix_bg",
+             "Pixel Size"},
+            {"Pixel Subject", "Pixel Subj", V::PixelSubj, "cb_pix_subj", "lbl_pix_subj_val",
+             "s_pix_subj", "Pixel Subj Size"},
+            {"Pixel All", "Fullpix", V::PixelAll, "cb_pix_all", "lbl_pix_all_val", "s_pix_all",
+             "Pixel All Size"},
+        };
+        int r = 0;
+        for (const PixRow& p : pix_rows) {
+            CheckBox* cb = check_box(f, QString::fromLatin1(p.text), p.box, host->filter_on(p.key));
+            box_toggles(cb, p.key);
+            grid->addWidget(cb, r, 0, Qt::AlignLeft | Qt::AlignVCenter);
+            QLabel* size = label(f, QStringLiteral("Size"), font(11));
+            size->setContentsMargins(5, 0, 5, 0);
+            grid->addWidget(size, r, 1, Qt::AlignLeft | Qt::AlignVCenter);
+            const double value = host->value(p.id);
+            QLabel* readout =
+                named(label(f, whole_text(value), font(11), 0, Qt::AlignRight | Qt::AlignVCenter),
+                      p.readout);
+            readout->setContentsMargins(0, 0, 5, 0);
+            grid->addWidget(readout, r, 2, Qt::AlignRight | Qt::AlignVCenter);
+            Slider* s = make_slider(f, 3, 60, p.slider);
+            grid->addWidget(s, r, 3);
+            s->set(value);
+            auto upd = int_callback(readout, p.id);
+            on(s, &Slider::moved, p.entry, upd);
+            sliders.append(SliderEntry{p.entry, s, value, upd, nullptr});
+            grid->setRowMinimumHeight(r, 24);
+            ++r;
+        }
+    }
+
+    // Posterization of the background and of the subject: the tables are
+    // computed here and published whole.
+    auto posterize_row = [&](const char* text, const char* key, bool subject, const char* box,
+                             const char* readout_name, const char* slider_name, const char* entry) {
+        QWidget* f = nullptr;
+        QHBoxLayout* row = row_frame(tab, 20, 1, 20, 2, &f);
+        CheckBox* cb = check_box(f, QString::fromLatin1(text), box, host->filter_on(key), 95);
+        cb->set_text_color(QColor(QStringLiteral("#3498DB")));
+        box_toggles(cb, key);
+        row->addWidget(cb);
+        row->addSpacing(5);
+        row->addWidget(label(f, QStringLiteral("Colors"), font(11), 50));
+        const double stored = stored_number(saved, entry, 256).value_or(256);
+        Slider* s = make_slider(f, 2, 64, slider_name);
+        row->addSpacing(5);
+        row->addWidget(s, 1);
+        row->addSpacing(5);
+        QLabel* readout = named(label(f, whole_text(stored), font(11), 25), readout_name);
+        row->addWidget(readout);
+        QPointer<QLabel> out(readout);
+        auto upd = [host, out, subject](double v) {
+            const int n = posterize_count(v);
+            if (out)
+                out->setText(QString::number(n));
+            host->set_posterize(subject, posterize_table(n));
+        };
+        on(s, &Slider::moved, entry, upd);
+        s->set(stored);
+        upd(stored);
+        sliders.append(
+            SliderEntry{entry, s, static_cast<double>(posterize_count(stored)), upd, nullptr});
+    };
+    posterize_row("Posterize Bkgd", "Palette", false, "cb_palette", "lbl_palette_val", "s_palette",
+                  "Palette_Colors");
+    posterize_row("Posterize Subj", "Palette Subj", true, "cb_palette_subj", "lbl_palette_subj_val",
+                  "s_palette_subj", "Palette_Subj_Colors");
+
+    // Background blur; its twins on the other tabs follow its knob.
+    {
+        QWidget* f = nullptr;
+        QHBoxLayout* row = row_frame(tab, 20, 2, 20, 1, &f);
+        CheckBox* cb_blur_main = check_box(f, QStringLiteral("Blur Backgd"), "cb_blur_main",
+                                           host->filter_on("Blur"), 95);
+        cb_blur_main->set_text_color(QColor(QStringLiteral("#F18647")));
+        box_toggles(cb_blur_main, "Blur");
+        effect_boxes.add("Blur", cb_blur_main);
+        row->addWidget(cb_blur_main);
+        row->addSpacing(5);
+        QLabel* name = label(f, QStringLiteral("Amount"), font(11), 50);
+        name->setStyleSheet(QStringLiteral("color: #F18647;"));
+        row->addWidget(name);
+        const double blur = host->value(V::BlurBg);
+        Slider* s_blur = make_slider(f, 1, 40, "s_blur");
+        row->addSpacing(5);
+        row->addWidget(s_blur, 1);
+        row->addSpacing(5);
+        QLabel* readout = named(label(f, whole_text(blur), font(11), 25), "blur_val_lbl");
+        readout->setStyleSheet(QStringLiteral("color: #F18647;"));
+        row->addWidget(readout);
+        s_blur->set(blur);
+        QPointer<QLabel> out(readout);
+        SliderRegistry* registry = &sliders;
+        auto upd = [this, host, out, registry](double v) {
+            const double val = std::trunc(v);
+            if (out)
+                out->setText(whole_text(val));
+            host->set_value(V::BlurBg, val);
+            registry->set_value_for_key("Blur Amount", val);
+            if (bg_widgets.slider_bg_blur)
+                bg_widgets.slider_bg_blur->set(val);
+        };
+        on(s_blur, &Slider::moved, "slider Amount", upd);
+        sliders.append(SliderEntry{"Amount", s_blur, blur, upd, nullptr});
+    }
+
+    // --- Edge Subject -----------------------------------------------------------
+    auto edge_hex = std::make_shared<std::string>();
+    QPointer<Button> edge_swatch;
+    {
+        QWidget* f = nullptr;
+        QHBoxLayout* row = row_frame(tab, 10, 10, 10, 0, &f);
+        // The effect starts off at every start, with the box unticked.
+        const bool edge_on = host->filter_on("Edge Subject");
+        CheckBox* cb_edge = check_box(f, QStringLiteral("Edge Subject"), "cb_edge_subj", edge_on);
+        cb_edge->setFont(font(12, true));
+        cb_edge->setMinimumWidth(110);
+        host->set_filter("Edge Subject", edge_on);
+        on(cb_edge, &CheckBox::toggled_by_user, "toggle_edge",
+           [host](int state) { host->set_filter("Edge Subject", state != 0); });
+        row->addWidget(cb_edge);
+
+        const nlohmann::ordered_json hex_v =
+            settings::read_control(saved, Control::EdgeColorHex, report);
+        std::string hex = settings::text_of(hex_v);
+        std::optional<Bgr> bgr = colour_text_to_bgr(hex);
+        if (!bgr) {
+            hex = "#ADADAD";
+            bgr = Bgr{173, 173, 173};
+        }
+        *edge_hex = hex;
+        host->set_edge_colour(hex, *bgr);
+        row->addSpacing(5);
+        Button* sw = swatch(f, QString::fromStdString(hex), "btn_edge_color");
+        edge_swatch = sw;
+        row->addWidget(sw);
+        row->addSpacing(10);
+        on(sw, &QPushButton::clicked, "choose_edge_color", [host, edge_hex, edge_swatch](bool) {
+            const auto rgb = host->choose_colour("Choose Edge Color", *edge_hex);
+            if (!rgb)
+                return;
+            *edge_hex = rgb_to_hex(*rgb);
+            host->set_edge_colour(*edge_hex, Bgr{(*rgb)[2], (*rgb)[1], (*rgb)[0]});
+            if (edge_swatch)
+                set_swatch(edge_swatch, QString::fromStdString(*edge_hex));
+        });
+
+        row->addSpacing(15);
+        auto* bw = named(new Switch(QStringLiteral("B&W: "), f), "switch_edge_bw");
+        row->addWidget(bw);
+        host->set_value(V::EdgeBw, 0);
+        on(bw, &Switch::toggled_by_user, "upd_edge_bw",
+           [host](int state) { host->set_value(V::EdgeBw, state); });
+
+        row->addSpacing(10);
+        auto* inv = named(new Switch(QStringLiteral("Invert"), f), "switch_edge_invert");
+        inv->setFont(font(11));
+        inv->deselect();
+        row->addWidget(inv);
+        host->set_value(V::EdgeInvert, 0);
+        on(inv, &Switch::toggled_by_user, "upd_edge_invert",
+           [host](int state) { host->set_value(V::EdgeInvert, state); });
+
+        row->addSpacing(15);
+        auto* method = named(new OptionMenu({QStringLiteral("Canny"), QStringLiteral("Sobel"),
+                                             QStringLiteral("Scharr"), QStringLiteral("Laplacian")},
+                                            f),
+                             "dropdown_edge_method");
+        method->setFixedSize(90, 24);
+        method->setFont(font(11, true));
+        method->set(QStringLiteral("Canny"));
+        host->set_edge_method("Canny");
+        on(method, &OptionMenu::chosen, "upd_edge_method",
+           [host](const QString& m) { host->set_edge_method(m.toStdString()); });
+        row->addWidget(method);
+        row->addStretch(1);
+    }
+
+    // The edge sliders: caption, read-out, slider, each run once at build.
+    struct EdgeSlider {
+        QPointer<Slider> slider;
+        QPointer<QLabel> readout;
+        int decimals; // -1: the whole number
+    };
+    auto edge_sliders = std::make_shared<std::map<V, EdgeSlider>>();
+    auto edge_text = [](double v, int decimals) {
+        return decimals < 0 ? whole_text(v) : fixed(v, decimals);
+    };
+    auto edge_slider = [&](QHBoxLayout* row, QWidget* f, const QString& caption, V id,
+                           const char* slider_name, const char* label_name, double from, double to,
+                           int steps, int decimals, int readout_w, int slider_w, double start) {
+        QLabel* cap = label(f, caption, font(11));
+        cap->setFixedHeight(14);
+        row->addWidget(cap);
+        QLabel* readout = named(
+            label(f, edge_text(start, decimals), font(11), readout_w, Qt::AlignCenter), label_name);
+        row->addSpacing(2);
+        row->addWidget(readout);
+        row->addSpacing(2);
+        Slider* s = make_slider(f, from, to, slider_name, steps);
+        s->setMinimumWidth(slider_w);
+        row->addWidget(s, 1);
+        row->addSpacing(5);
+        QPointer<QLabel> out(readout);
+        auto upd = [host, out, id, decimals, edge_text](double v) {
+            const double val = decimals < 0 ? std::trunc(v) : v;
+            if (out)
+                out->setText(edge_text(val, decimals));
+            host->set_value(id, val);
+        };
+        on(s, &Slider::moved, slider_name, upd);
+        s->set(start);
+        upd(start);
+        (*edge_sliders)[id] = EdgeSlider{s, readout, decimals};
+    };
+    {
+        QWidget* f = nullptr;
+        QHBoxLayout* row = row_frame(tab, 5, 15, 5, 0, &f);
+        edge_slider(row, f, QStringLiteral(" Alpha: "), V::EdgeAlpha, "slider_edge_alpha",
+                    "lbl_edge_alpha", 0.0, 1.0, 0, 2, 30, 60, read(Control::EdgeAlpha));
+        edge_slider(row, f, QStringLiteral("B&W Alpha:"), V::EdgeBwAlpha, "slider_edge_bw_alpha",
+                    "lbl_edge_bw_alpha", 0.0, 1.0, 0, 2, 30, 60, 1.0);
+    }
+    {
+        QWidget* params = make_frame(tab);
+        tab_rows(tab)->addWidget(params);
+        auto* box = new QVBoxLayout(params);
+        box->setContentsMargins(10, 5, 10, 10);
+        box->setSpacing(2);
+        QWidget* r1 = make_frame(params);
+        QWidget* r2 = make_frame(params);
+        box->addWidget(r1);
+        box->addWidget(r2);
+        auto* row1 = new QHBoxLayout(r1);
+        auto* row2 = new QHBoxLayout(r2);
+        for (auto* l : {row1, row2}) {
+            l->setContentsMargins(0, 0, 0, 0);
+            l->setSpacing(0);
+        }
+        edge_slider(row1, r1, QStringLiteral("Sigma:"), V::EdgeSigma, "slider_edge_sigma",
+                    "lbl_sigma", 0.0, 5.0, 0, 1, 26, 60, read(Control::EdgeSigma));
+        edge_slider(row1, r1, QStringLiteral("Smooth:"), V::EdgeSmooth, "slider_edge_smooth",
+                    "lbl_smooth", 0.0, 0.95, 0, 2, 30, 60, read(Control::EdgeSmooth));
+        edge_slider(row2, r2, QStringLiteral("Min:"), V::EdgeMin, "slider_edge_min", "lbl_min", 0.0,
+                    255.0, 0, 0, 26, 45, read(Control::EdgeMin));
+        edge_slider(row2, r2, QStringLiteral("Max:"), V::EdgeMax, "slider_edge_max", "lbl_max", 0.0,
+                    255.0, 0, 0, 28, 45, read(Control::EdgeMax));
+        const double thick =
+            std::clamp(stored_number(saved, "Edge Thick", 1.0).value_or(1.0), 1.0, 8.0);
+        edge_slider(row2, r2, QStringLiteral("Thick:"), V::EdgeThick, "slider_edge_thick",
+                    "lbl_thick", 1.0, 8.0, 7, -1, 18, 45, thick);
+    }
+    // A profile load shows its values on the edge sliders and the swatch.
+    host->set_view(CreativeView{[edge_sliders, edge_text](V id, double v) {
+                                    auto it = edge_sliders->find(id);
+                                    if (it == edge_sliders->end())
+                                        return;
+                                    if (it->second.slider)
+                                        it->second.slider->set(v);
+                                    if (it->second.readout)
+                                        it->second.readout->setText(
+                                            edge_text(v, it->second.decimals));
+                                },
+                                [edge_hex, edge_swatch](const std::string& hex) {
+                                    *edge_hex = hex;
+                                    if (edge_swatch)
+                                        set_swatch(edge_swatch, QString::fromStdString(hex));
+                                }});
+
+    // --- Cubic divide and "Wow" --------------------------------------------------
+    rows_.current_parent = tab;
+    spacer(tab, 12);
+    {
+        QWidget* f = nullptr;
+        QHBoxLayout* row = row_frame(tab, 4, 2, 4, 2, &f);
+        CheckBox* cb_cubic =
+            check_box(f, QStringLiteral("Cubic Divide"), "cb_cubic", host->filter_on("Cubic"));
+        box_toggles(cb_cubic, "Cubic");
+        row->addSpacing(12);
+        row->addWidget(cb_cubic);
+        row->addSpacing(5);
+        Slider* cubic_slider = make_slider(f, 0, 50, "cubic_slider");
+        row->addSpacing(5);
+        row->addWidget(cubic_slider, 1);
+        row->addSpacing(5);
+        QLabel* width = named(label(f, QStringLiteral("Width"), font(10)), "cubic_text_lbl");
+        row->addWidget(width);
+        row->addSpacing(10);
+        auto* btn_wow = named(new Button(QStringLiteral("Wow"), f), "btn_wow");
+        btn_wow->setFixedSize(28, 26);
+        btn_wow->setFont(font(11, true));
+        btn_wow->set_colors(QStringLiteral("#4CAF50"), QStringLiteral("#2980B9"),
+                            QStringLiteral("black"));
+        row->addWidget(btn_wow);
+        row->addSpacing(10);
+        cubic_slider->set(host->value(V::GapWidth));
+        auto upd_cubic = [host](double v) { host->set_value(V::GapWidth, std::trunc(v)); };
+        on(cubic_slider, &Slider::moved, "upd_cubic", upd_cubic);
+
+        // One run: each step sets the knob and the gap, then schedules the next.
+        Scheduler* timers = ctx_.scheduler;
+        QPointer<Slider> knob(cubic_slider);
+        QPointer<Button> wow(btn_wow);
+        QPointer<CheckBox> box(cb_cubic);
+        auto step_to = [knob, upd_cubic](double val) {
+            if (knob)
+                knob->set(val);
+            upd_cubic(val);
+        };
+        on(btn_wow, &QPushButton::clicked, "trigger_wow_effect",
+           [host, timers, step_to, wow, box](bool) {
+               if (!wow || !wow->isEnabled())
+                   return;
+               wow->setEnabled(false);
+               if (!host->filter_on("Cubic")) {
+                   host->set_filter("Cubic", true);
+                   if (box)
+                       box->select();
+               }
+               // Each step holds the next only through the timer that runs it, so
+               // nothing of a run outlives its last step.
+               auto down = std::make_shared<std::function<void(int)>>();
+               auto up = std::make_shared<std::function<void(int)>>();
+               auto later = [timers](int ms, std::function<void()> fn) {
+                   if (timers)
+                       timers->after(ms, common::guard("Wow", std::move(fn)));
+               };
+               *down = [self = std::weak_ptr(down), step_to, wow, later](int step) {
+                   if (step <= kWowSteps) {
+                       step_to(wow_falling_value(step));
+                       later(kWowStepMs, [next = self.lock(), step] { (*next)(step + 1); });
+                       return;
+                   }
+                   step_to(0);
+                   if (wow)
+                       wow->setEnabled(true);
+               };
+               *up = [self = std::weak_ptr(up), down, step_to, later](int step) {
+                   if (step <= kWowSteps) {
+                       step_to(wow_rising_value(step));
+                       later(kWowStepMs, [next = self.lock(), step] { (*next)(step + 1); });
+                       return;
+                   }
+                   later(kWowPauseMs, [down] { (*down)(0); });
+               };
+               (*up)(0);
+           });
+    }
+
+    // --- Polygon mesh ------------------------------------------------------------
+    {
+        QWidget* f = nullptr;
+        QHBoxLayout* row = row_frame(tab, 4, 15, 4, 1, &f);
+        CheckBox* cb_mesh =
+            check_box(f, QStringLiteral("Poly Mesh"), "cb_mesh", host->filter_on("Mesh"));
+        box_toggles(cb_mesh, "Mesh");
+        row->addSpacing(12);
+        row->addWidget(cb_mesh);
+        row->addSpacing(5);
+        host->set_value(V::MeshFrozen, 0);
+
+        auto* freeze = named(new Button(QStringLiteral("Freeze"), f), "btn_mesh_freeze");
+        freeze->setFixedSize(60, 22);
+        freeze->setFont(font(10, true));
+        freeze->set_colors(QStringLiteral("#2980B9"), freeze->look().hover);
+        row->addSpacing(10);
+        row->addWidget(freeze);
+        row->addSpacing(10);
+        QPointer<Button> freeze_btn(freeze);
+        on(freeze, &QPushButton::clicked, "toggle_mesh_freeze", [host, freeze_btn](bool) {
+            const bool frozen = host->value(V::MeshFrozen) == 0;
+            host->set_value(V::MeshFrozen, frozen ? 1 : 0);
+            show_mesh_freeze_look(freeze_btn, frozen);
+        });
+
+        // The drawing's default colour until a colour is picked.
+        auto mesh_hex = std::make_shared<std::optional<std::string>>();
+        Button* sw = swatch(f, QStringLiteral("#023aea"), "btn_mesh_color");
+        row->addWidget(sw);
+        row->addSpacing(5);
+        QPointer<Button> mesh_swatch(sw);
+        on(sw, &QPushButton::clicked, "choose_mesh_color", [host, mesh_hex, mesh_swatch](bool) {
+            const auto rgb = host->choose_colour("Choose Mesh Color",
+                                                 mesh_hex->value_or(std::string("#003aea")));
+            if (!rgb)
+                return;
+            *mesh_hex = rgb_to_hex(*rgb);
+            host->set_mesh_colour(Bgr{(*rgb)[2], (*rgb)[1], (*rgb)[0]});
+            if (mesh_swatch)
+                set_swatch(mesh_swatch, QString::fromStdString(**mesh_hex));
+        });
+
+        auto* mode = named(new Switch(QStringLiteral("Edge/Full"), f), "edge_full_switch");
+        mode->setFont(font(10, true));
+        if (host->value(V::MeshFull) != 0)
+            mode->select();
+        row->addSpacing(5);
+        row->addWidget(mode);
+        on(mode, &Switch::toggled_by_user, "toggle_mesh_mode",
+           [host](int state) { host->set_value(V::MeshFull, state); });
+        row->addStretch(1);
+    }
+    spacer(tab, 12);
+    rows_.current_parent = tab;
+    rows_.create_row(
+        "Mesh Alpha", 0.0, 1.0, 1.0, [host](double v) { host->set_value(V::MeshAlpha, v); }, true);
+
+    // The two edge limits keep min <= max: a knob pushed past the other drags it along.
+    struct Limit {
+        QPointer<Slider> slider;
+        QPointer<QLabel> readout;
+    };
+    auto limits = std::make_shared<std::array<Limit, 2>>();
+    auto limit_row = [&](const QString& name, int which, double start, const char* slider_name,
+                         const char* label_name) {
+        QWidget* f = nullptr;
+        QHBoxLayout* row = row_frame(tab, 20, 2, 20, 0, &f);
+        row->addWidget(label(f, name, font(11, true), 65));
+        QLabel* readout = named(label(f, whole_text(start), font(11), 25), label_name);
+        row->addWidget(readout);
+        Slider* s = make_slider(f, 3, 40, slider_name);
+        row->addSpacing(5);
+        row->addWidget(s, 1);
+        row->addSpacing(5);
+        s->set(start);
+        (*limits)[static_cast<size_t>(which)] = Limit{s, readout};
+        return s;
+    };
+    const double edge_min = host->value(V::MeshEdgeMin);
+    const double edge_max = host->value(V::MeshEdgeMax);
+    Slider* min_slider =
+        limit_row(QStringLiteral("Min Edge"), 0, edge_min, "min_edge_slider", "min_edge_label");
+    Slider* max_slider =
+        limit_row(QStringLiteral("Max Edge"), 1, edge_max, "max_edge_slider", "max_edge_label");
+    auto apply_limits = [host, limits](const EdgeLimits& r, int moved, double shown) {
+        host->set_value(V::MeshEdgeMin, r.edge_min);
+        host->set_value(V::MeshEdgeMax, r.edge_max);
+        const Limit& other = (*limits)[static_cast<size_t>(1 - moved)];
+        if (r.other_moved) {
+            const double v = moved == 0 ? r.edge_max : r.edge_min;
+            if (other.readout)
+                other.readout->setText(whole_text(v));
+            if (other.slider)
+                other.slider->set(v);
+        }
+        if (const Limit& self = (*limits)[static_cast<size_t>(moved)]; self.readout)
+            self.readout->setText(whole_text(shown));
+    };
+    auto upd_min_edge = [host, apply_limits](double v) {
+        apply_limits(mesh_min_moved(v, host->value(V::MeshEdgeMin), host->value(V::MeshEdgeMax)), 0,
+                     std::trunc(v));
+    };
+    auto upd_max_edge = [host, apply_limits](double v) {
+        apply_limits(mesh_max_moved(v, host->value(V::MeshEdgeMin), host->value(V::MeshEdgeMax)), 1,
+                     std::trunc(v));
+    };
+    on(min_slider, &Slider::moved, "upd_min_edge", upd_min_edge);
+    on(max_slider, &Slider::moved, "upd_max_edge", upd_max_edge);
+    sliders.append(SliderEntry{settings::key_of(Control::MinEdge), min_slider, edge_min,
+                               upd_min_edge, &settings::decl(Control::MinEdge)});
+    sliders.append(SliderEntry{settings::key_of(Control::MaxEdge), max_slider, edge_max,
+                               upd_max_edge, &settings::decl(Control::MaxEdge)});
+}
 
 } // namespace lumivane::panel

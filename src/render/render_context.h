@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/clock.h"
+#include "effects/subject_edges.h"
 #include "platform/spout_sender.h"
 #include "platform/virtual_camera.h"
 #include "render/composition_stages.h"
@@ -9,6 +10,7 @@
 #include "render/frame_source.h"
 #include "render/gl_context.h"
 #include "render/overlay_stage.h"
+#include "render/mesh_composite.h"
 #include "render/render_state.h"
 #include "render/scene_stage.h"
 
@@ -79,13 +81,6 @@ struct IntakeCaches {
     cv::Mat zoom_frame, zoom_mask;
 };
 
-// The polygon-mesh layer's frame counter and its last layer (none at first);
-// the mesh stage counts and rebuilds them.
-struct MeshLayerState {
-    int mesh_tick = 0;
-    cv::Mat cached_mesh_layer;
-};
-
 struct RenderContext {
     RenderContext(RenderState& state_, FrameSource& camera_, common::Clock& clock_,
                   Services services_)
@@ -113,6 +108,7 @@ struct RenderContext {
     ImageLayerCaches image_layers;
     SceneStageState scene; // 3D models and the scene render's GL objects
     GraphBuffers custom_graph; // `_dag_buffers`
+    effects::EdgeScratch subject_edges; // the edge stage's buffers and running average
     ErrorLines errors;
 };
 

@@ -66,6 +66,7 @@ void RenderInputs::take(TickInputs& t) const {
     t.eye_colour = eye_colour.load();
     t.face_blur = face_blur.load();
     t.mesh_edges = mesh_edges.load();
+    t.subject_edges = subject_edges.load();
     t.logo = logo.load();
     t.overlay = overlay.load();
     t.custom_gif = custom_gif.load();

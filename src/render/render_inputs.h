@@ -184,9 +184,30 @@ struct FaceBlur {
     double face_blur_scale = 1.0; // factor on the tracked face box about its centre
 };
 
+// The polygon mesh: its triangle limits, its layer and its blend.
 struct MeshEdges {
     double edge_min = 10; // control MinEdge
     double edge_max = 30; // control MaxEdge
+    bool mesh_frozen = false;              // keep the last layer
+    bool mesh_rendering_mode_full = false; // Full: over the subject; Edge: added everywhere
+    double mesh_alpha_val = 1.0;           // "Mesh Alpha"; no blend at 0.01 or less
+    std::array<int, 3> mesh_color_bgr{234, 58, 2};
+};
+
+// The subject edges effect ("Edge Subject" switches it).
+struct SubjectEdges {
+    double edge_subj_alpha = 1.0;    // control EdgeAlpha
+    double edge_subj_bw_alpha = 1.0; // never saved
+    double edge_sigma = 1.5;         // control EdgeSigma
+    double edge_smooth = 0.5;        // control EdgeSmooth
+    double edge_subj_min = 50;       // control EdgeMin
+    double edge_subj_max = 150;      // control EdgeMax
+    double edge_thick = 1;
+    bool edge_subj_bw = false;
+    bool edge_subj_invert = false;
+    std::string edge_method = "Canny";
+    std::array<int, 3> edge_color_bgr{211, 211, 211};
+    std::string edge_color_hex = "#ADADAD"; // control EdgeColorHex
 };
 
 // --- media layers -------------------------------------------------------------
@@ -283,6 +304,7 @@ struct TickInputs {
     std::shared_ptr<const inputs::EyeColour> eye_colour;
     std::shared_ptr<const inputs::FaceBlur> face_blur;
     std::shared_ptr<const inputs::MeshEdges> mesh_edges;
+    std::shared_ptr<const inputs::SubjectEdges> subject_edges;
     std::shared_ptr<const inputs::Logo> logo;
     std::shared_ptr<const inputs::Overlay> overlay;
     std::shared_ptr<const inputs::CustomGif> custom_gif;
@@ -319,6 +341,7 @@ public:
     Published<inputs::EyeColour> eye_colour{generation_};
     Published<inputs::FaceBlur> face_blur{generation_};
     Published<inputs::MeshEdges> mesh_edges{generation_};
+    Published<inputs::SubjectEdges> subject_edges{generation_};
     Published<inputs::Logo> logo{generation_};
     Published<inputs::Overlay> overlay{generation_};
     Published<inputs::CustomGif> custom_gif{generation_};

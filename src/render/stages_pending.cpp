@@ -16,12 +16,6 @@ Flow gesture_effects(Tick&, RenderContext&) {
 Flow eye_colour_and_face_blur(Tick&, RenderContext&) {
     return Flow::Continue;
 }
-Flow subject_edges(Tick&, RenderContext&) {
-    return Flow::Continue;
-}
-Flow mesh_layer(Tick&, RenderContext&) {
-    return Flow::Continue;
-}
 Flow face_mask(Tick&, RenderContext&) {
     return Flow::Continue;
 }

@@ -182,36 +182,43 @@ std::vector<ControlDecl> make_decls() {
             .range(0, 255)
             .shown(Tab::Interact)
             .feeds(Feed::EyeColour),
-        Builder(C::EdgeColorHex, "Edge_Color_Hex", K::Text, "#ADADAD").shown(Tab::Creative),
+        Builder(C::EdgeColorHex, "Edge_Color_Hex", K::Text, "#ADADAD")
+            .shown(Tab::Creative)
+            .feeds(Feed::EdgeColour),
         Builder(C::EdgeSigma, "Edge Sigma", K::Float, 1.5)
             .range(0.0, 5.0)
             .save(OnSave::Kept)
             .apply(OnApply::Applied)
             .shown(Tab::Creative, 1)
+            .feeds(Feed::EdgeSigma)
             .decimals(1),
         Builder(C::EdgeSmooth, "Edge Smooth", K::Float, 0.5)
             .range(0.0, 0.95)
             .save(OnSave::Kept)
             .apply(OnApply::Applied)
             .shown(Tab::Creative, 2)
+            .feeds(Feed::EdgeSmooth)
             .decimals(2),
         Builder(C::EdgeMin, "Edge Min", K::Float, 50.0)
             .range(0.0, 255.0)
             .save(OnSave::Kept)
             .apply(OnApply::Applied)
             .shown(Tab::Creative, 3)
+            .feeds(Feed::EdgeMin)
             .decimals(0),
         Builder(C::EdgeMax, "Edge Max", K::Float, 150.0)
             .range(0.0, 255.0)
             .save(OnSave::Kept)
             .apply(OnApply::Applied)
             .shown(Tab::Creative, 4)
+            .feeds(Feed::EdgeMax)
             .decimals(0),
         Builder(C::EdgeAlpha, "Edge Alpha", K::Float, 1.0)
             .range(0.0, 1.0)
             .save(OnSave::Kept)
             .apply(OnApply::Applied)
             .shown(Tab::Creative, 5)
+            .feeds(Feed::EdgeAlpha)
             .decimals(2),
         Builder(C::CameraProfiles, "Camera_Profiles", K::Map, obj)
             .save(OnSave::Kept)

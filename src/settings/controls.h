@@ -183,6 +183,13 @@ enum class Feed {
     CustomFilterDefaultOn,
     VideoFlip,     // the video window's flip, while the window exists
     VideoGeometry, // the video window's geometry, while it is shown
+    // The creative tab's Edge Subject group.
+    EdgeColour,
+    EdgeSigma,
+    EdgeSmooth,
+    EdgeMin,
+    EdgeMax,
+    EdgeAlpha,
 };
 
 struct ControlDecl {

@@ -8,6 +8,7 @@
 #include "platform/gpu_query.h"
 #include "platform/system.h"
 #include "shell/camera_tab.h"
+#include "shell/creative_bridge.h"
 
 #include <filesystem>
 
@@ -46,6 +47,7 @@ void Lumivane::build_control_panel() {
     ctx.gpu_query = [] { return platform::query_gpu_adapter_names(); };
     ctx.backgrounds = backgrounds_tab_host();
     ctx.interact = interact_bridge.get();
+    ctx.creative = &creative_host(*this);
     panel = std::make_unique<panel::ControlPanel>(std::move(ctx));
     panel->build_ui_synchronous();
 }

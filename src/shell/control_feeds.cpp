@@ -1,5 +1,6 @@
 #include "shell/control_feeds.h"
 
+#include "shell/creative_bridge.h"
 #include "shell/lumivane.h"
 #include "shell/scene_wiring.h"
 
@@ -49,6 +50,7 @@ struct Changes {
     ChangeList<render::inputs::EyeColour> eye_colour;
     ChangeList<render::inputs::ZoomPan> zoom;
     ChangeList<render::inputs::MeshEdges> mesh_edges;
+    ChangeList<render::inputs::SubjectEdges> subject_edges;
 };
 
 template <typename G> void publish(render::Published<G>& group, const ChangeList<G>& changes) {
@@ -68,6 +70,7 @@ void publish(render::RenderInputs& in, const Changes& c) {
     publish(in.eye_colour, c.eye_colour);
     publish(in.zoom, c.zoom);
     publish(in.mesh_edges, c.mesh_edges);
+    publish(in.subject_edges, c.subject_edges);
 }
 
 void feed(Lumivane& w, Changes& c, Control id, const Json& v) {
@@ -197,6 +200,41 @@ void feed(Lumivane& w, Changes& c, Control id, const Json& v) {
         break;
     case Feed::MeshEdgeMax:
         c.mesh_edges.push_back([x = number_of(v)](auto& m) { m.edge_max = x; });
+        break;
+    case Feed::EdgeColour: {
+        // Text that names no colour draws in the default grey.
+        std::string hex = text_of(v);
+        auto bgr = settings::parse_hex_colour_bgr(v);
+        if (!bgr) {
+            hex = "#ADADAD";
+            bgr = std::array<int, 3>{173, 173, 173};
+        }
+        c.subject_edges.push_back([hex, x = *bgr](auto& e) {
+            e.edge_color_hex = hex;
+            e.edge_color_bgr = x;
+        });
+        show_creative_control(w, id, hex);
+        break;
+    }
+    case Feed::EdgeSigma:
+        c.subject_edges.push_back([x = number_of(v)](auto& e) { e.edge_sigma = x; });
+        show_creative_control(w, id, v);
+        break;
+    case Feed::EdgeSmooth:
+        c.subject_edges.push_back([x = number_of(v)](auto& e) { e.edge_smooth = x; });
+        show_creative_control(w, id, v);
+        break;
+    case Feed::EdgeMin:
+        c.subject_edges.push_back([x = number_of(v)](auto& e) { e.edge_subj_min = x; });
+        show_creative_control(w, id, v);
+        break;
+    case Feed::EdgeMax:
+        c.subject_edges.push_back([x = number_of(v)](auto& e) { e.edge_subj_max = x; });
+        show_creative_control(w, id, v);
+        break;
+    case Feed::EdgeAlpha:
+        c.subject_edges.push_back([x = number_of(v)](auto& e) { e.edge_subj_alpha = x; });
+        show_creative_control(w, id, v);
         break;
     }
 }
@@ -338,6 +376,18 @@ Json get_control(const Lumivane& w, Control id) {
         const std::string g = w.video_window_geometry();
         return g.empty() ? Json(nullptr) : Json(g);
     }
+    case Feed::EdgeColour:
+        return in.subject_edges.load()->edge_color_hex;
+    case Feed::EdgeSigma:
+        return f.number(id, in.subject_edges.load()->edge_sigma);
+    case Feed::EdgeSmooth:
+        return f.number(id, in.subject_edges.load()->edge_smooth);
+    case Feed::EdgeMin:
+        return f.number(id, in.subject_edges.load()->edge_subj_min);
+    case Feed::EdgeMax:
+        return f.number(id, in.subject_edges.load()->edge_subj_max);
+    case Feed::EdgeAlpha:
+        return f.number(id, in.subject_edges.load()->edge_subj_alpha);
     case Feed::VideoFlip:
     case Feed::None:
         break;

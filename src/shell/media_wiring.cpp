@@ -2,6 +2,7 @@
 // dialog and looks, the snapshot buttons' looks and the placement keys.
 #include "shell/media_wiring.h"
 
+#include "shell/creative_bridge.h"
 #include "shell/lumivane.h"
 
 #include <QFileDialog>
@@ -102,6 +103,7 @@ void Lumivane::wire_media_layers() {
         else
             panel::show_overlay_adjust_look(w->btn_overlay_adjust, on);
     };
+    view.show_soft_pan = [this](bool on) { show_soft_pan_look(*this, on); };
     view.save_settings = [this] {
         if (panel && settings_controller)
             settings_controller->save_settings();

@@ -24,6 +24,7 @@ const char* const saved_text = R"({
     "Unread_Amount": 12.0,
     "Blur Amount": 12.0,
     "Soft Zoom": 1.5,
+    "Edge Thick": 2.0,
     "CamName": "HD Webcam",
     "Hist_Log": true,
     "BRB_Text_Size": 30.0,
@@ -92,7 +93,8 @@ TEST(SettingsRecovery, AValueThatCannotBeReadTakesItsDefaultAndTheSaveKeepsEvery
         int lines;       // console lines naming it: one where it is read or dropped
     } cases[] = {
         // The reader that takes the number reports it; its text stays for the save.
-        {"a number beyond a double", replace(saved_text, "1.5,", "1e400,"), "Soft Zoom", "1e400",
+        {"a number beyond a double",
+         replace(saved_text, "\"Edge Thick\": 2.0", "\"Edge Thick\": 1e400"), "Edge Thick", "1e400",
          "1e400", 1},
         {"a number beyond a double that nothing reads", replace(saved_text, "12.0", "-1e400"),
          "Unread_Amount", "-1e400", "-1e400", 0},
@@ -104,8 +106,8 @@ TEST(SettingsRecovery, AValueThatCannotBeReadTakesItsDefaultAndTheSaveKeepsEvery
     for (const auto& c : cases) {
         Start s(c.text);
         EXPECT_EQ(s.lv.saved_settings.value(c.key, Json("absent")), c.read) << c.what;
-        if (std::string(c.key) == "Soft Zoom") {
-            EXPECT_EQ(s.lv.inputs.zoom.load()->soft_zoom_val, 1.0) << "the default is used";
+        if (std::string(c.key) == "Edge Thick") {
+            EXPECT_EQ(s.lv.inputs.subject_edges.load()->edge_thick, 1.0) << "the default is used";
         }
         EXPECT_EQ(s.lines_naming(c.key), c.lines) << c.what << "\n" << s.console;
         EXPECT_EQ(s.console.find("Failed to load settings"), std::string::npos) << s.console;

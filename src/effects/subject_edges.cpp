@@ -1,0 +1,130 @@
+#include "effects/subject_edges.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace lumivane::effects {
+
+bool edges_enabled(bool switched_on, const EdgeParams& p) {
+    return switched_on && p.alpha > 0.01;
+}
+
+int edge_blur_kernel(double sigma) {
+    if (!(sigma > 0.1))
+        return 0;
+    return static_cast<int>(2 * std::ceil(2 * sigma) + 1);
+}
+
+std::array<double, 3> edge_colour_gains(const std::array<int, 3>& bgr, double alpha) {
+    return {bgr[0] / 255.0 * alpha, bgr[1] / 255.0 * alpha, bgr[2] / 255.0 * alpha};
+}
+
+namespace {
+
+int whole(double v) {
+    return static_cast<int>(std::trunc(v));
+}
+
+// Mean of the absolute derivatives, each saturated to 8 bits first.
+void gradient_mean(EdgeScratch& s, cv::Mat& edges) {
+    cv::convertScaleAbs(s.gx, s.ax);
+    cv::convertScaleAbs(s.gy, s.ay);
+    cv::addWeighted(s.ax, 0.5, s.ay, 0.5, 0, edges);
+}
+
+} // namespace
+
+void detect_edges(const cv::Mat& gray, const EdgeParams& p, EdgeScratch& s, cv::Mat& edges) {
+    const int e_min = whole(p.e_min);
+    bool gradient = true;
+    if (p.method == "Sobel") {
+        cv::Sobel(gray, s.gx, CV_16S, 1, 0, 3);
+        cv::Sobel(gray, s.gy, CV_16S, 0, 1, 3);
+        gradient_mean(s, edges);
+    } else if (p.method == "Scharr") {
+        cv::Scharr(gray, s.gx, CV_16S, 1, 0);
+        cv::Scharr(gray, s.gy, CV_16S, 0, 1);
+        gradient_mean(s, edges);
+    } else if (p.method == "Laplacian") {
+        cv::Laplacian(gray, s.gx, CV_16S, 3);
+        cv::convertScaleAbs(s.gx, edges);
+    } else {
+        // Canny, and any other name with the upper threshold fixed at 150.
+        const int e_max = p.method == "Canny" ? whole(p.e_max) : 150;
+        cv::Canny(gray, edges, e_min, e_max, 3, false);
+        gradient = false;
+    }
+    if (gradient && e_min > 0)
+        cv::threshold(edges, edges, e_min, 255, cv::THRESH_TOZERO);
+    const int thick = whole(p.thick);
+    if (thick > 1) {
+        const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_ELLIPSE, {thick, thick});
+        cv::dilate(edges, edges, kernel);
+    }
+}
+
+void subject_mask_u8(const cv::Mat& mask, cv::Mat& out) {
+    if (mask.depth() == CV_32F || mask.depth() == CV_64F)
+        cv::compare(mask, 0.5, out, cv::CMP_GT);
+    else
+        cv::compare(mask, 127, out, cv::CMP_GT);
+}
+
+void draw_subject_edges(cv::Mat& frame, const cv::Mat& mask, const EdgeParams& p, EdgeScratch& s) {
+    if (frame.type() != CV_8UC3)
+        throw std::invalid_argument("the frame must be 8-bit BGR");
+    if (mask.size() != frame.size() || mask.channels() != 1)
+        throw std::invalid_argument("the mask (" + std::to_string(mask.cols) + "x" +
+                                    std::to_string(mask.rows) + ") does not fit the frame (" +
+                                    std::to_string(frame.cols) + "x" + std::to_string(frame.rows) +
+                                    ")");
+
+    cv::cvtColor(frame, s.gray, cv::COLOR_BGR2GRAY);
+    if (const int k = edge_blur_kernel(p.sigma))
+        cv::GaussianBlur(s.gray, s.gray, {k, k}, p.sigma, p.sigma);
+    detect_edges(s.gray, p, s, s.edges);
+
+    // Running average of the edge picture; a new size starts from nothing.
+    if (s.acc.empty() || s.acc.size() != s.edges.size() || s.acc.type() != CV_32FC1)
+        s.acc = cv::Mat::zeros(s.edges.size(), CV_32FC1);
+    const cv::Mat* smoothed = &s.edges;
+    if (p.smooth > 0.01) {
+        cv::accumulateWeighted(s.edges, s.acc, 1.0 - p.smooth);
+        s.acc.convertTo(s.smoothed, CV_8U);
+        smoothed = &s.smoothed;
+    } else {
+        s.edges.convertTo(s.acc, CV_32F);
+    }
+
+    subject_mask_u8(mask, s.subject);
+    s.subj_edges.create(frame.size(), CV_8UC1);
+    s.subj_edges.setTo(0);
+    smoothed->copyTo(s.subj_edges, s.subject);
+
+    if (p.bw) {
+        const cv::Scalar bg = p.invert ? cv::Scalar(255, 255, 255) : cv::Scalar(0, 0, 0);
+        const cv::Scalar fg = p.invert ? cv::Scalar(0, 0, 0) : cv::Scalar(220, 220, 220);
+        if (p.bw_alpha >= 0.99) {
+            frame.setTo(bg, s.subject);
+            frame.setTo(fg, s.subj_edges);
+        } else {
+            s.layer.create(frame.size(), CV_8UC3);
+            s.layer.setTo(cv::Scalar::all(0));
+            s.layer.setTo(bg, s.subject);
+            s.layer.setTo(fg, s.subj_edges);
+            cv::addWeighted(frame, 1.0 - p.bw_alpha, s.layer, p.bw_alpha, 0, s.blended);
+            s.blended.copyTo(frame, s.subject);
+        }
+        return;
+    }
+
+    const auto gains = edge_colour_gains(p.color_bgr, p.alpha);
+    for (int c = 0; c < 3; ++c)
+        s.subj_edges.convertTo(s.channels[c], CV_8U, gains[static_cast<size_t>(c)]);
+    cv::merge(s.channels, 3, s.coloured);
+    cv::add(frame, s.coloured, frame);
+}
+
+} // namespace lumivane::effects

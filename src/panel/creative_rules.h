@@ -1,0 +1,42 @@
+#pragma once
+
+#include "panel/creative_host.h"
+
+#include <optional>
+#include <string>
+
+// The arithmetic of the creative tab's controls, apart from the widgets.
+namespace lumivane::panel {
+
+// A posterize slider value as a colour count: truncated, then 2..64.
+int posterize_count(double v);
+// The 256-entry table of n colours (n in 2..64), computed in single
+// precision: band k = floor(i * n / 256) gives k * float(255 / (n - 1)),
+// truncated. The top band of some counts (8, 64, ...) is 254, not 255.
+PosterizeTable posterize_table(int n);
+
+// "#RRGGBB" (six hexadecimal digits after one '#') as (B, G, R); nothing for
+// any other text.
+std::optional<Bgr> colour_text_to_bgr(const std::string& text);
+// (R, G, B) as "#rrggbb".
+std::string rgb_to_hex(const std::array<int, 3>& rgb);
+
+// The two mesh edge limits after one of their sliders moved: the moved one
+// takes the truncated value and pushes the other along when they cross.
+struct EdgeLimits {
+    double edge_min, edge_max;
+    bool other_moved; // the other slider's knob and read-out follow
+};
+EdgeLimits mesh_min_moved(double v, double edge_min, double edge_max);
+EdgeLimits mesh_max_moved(double v, double edge_min, double edge_max);
+
+// The "Wow" run: 21 rising steps of 20 ms from 0 to 16, a pause of 100 ms,
+// 21 falling steps back to 0.
+inline constexpr double kWowTarget = 16.0;
+inline constexpr int kWowSteps = 20;
+inline constexpr int kWowStepMs = 20;
+inline constexpr int kWowPauseMs = 100;
+double wow_rising_value(int step);
+double wow_falling_value(int step);
+
+} // namespace lumivane::panel

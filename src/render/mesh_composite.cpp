@@ -1,0 +1,180 @@
+#include "render/mesh_composite.h"
+
+#include "render/intake.h"
+
+#include <GL/glew.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+namespace lumivane::render {
+
+bool mesh_redraw_due(int mesh_tick, bool has_layer, bool frozen) {
+    if (frozen)
+        return false;
+    return !has_layer || mesh_tick % 3 == 0;
+}
+
+void mesh_region(const cv::Mat& live_mask, bool full_mode, cv::Mat& region) {
+    if (full_mode) {
+        region.create(live_mask.size(), CV_8UC1);
+        region.setTo(255);
+        return;
+    }
+    if (live_mask.type() != CV_8UC1)
+        throw std::invalid_argument("the mesh needs an 8-bit mask");
+    cv::inRange(live_mask, 1, 128, region);
+}
+
+namespace {
+
+void check_gl(const char* step) {
+    const GLenum err = glGetError();
+    if (err == GL_NO_ERROR)
+        return;
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%04X", static_cast<unsigned>(err));
+    throw std::runtime_error(std::string("GL error ") + code + " in the mesh composite (" + step +
+                             ")");
+}
+
+void bind_nearest(GLenum unit, GLuint tex) {
+    glActiveTexture(unit);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+}
+
+void upload(const cv::Mat& bgra) {
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, bgra.cols, bgra.rows, 0, GL_BGRA, GL_UNSIGNED_BYTE,
+                 bgra.data);
+}
+
+} // namespace
+
+// The blend is drawn into a texture of the frame's size rather than into the
+// hidden window, whose size may lag behind a change of the working size.
+void MeshCompositor::prepare_target(cv::Size size) {
+    if (!use_fbo_ || target_size_ == size)
+        return;
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, tex_target_);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, size.width, size.height, 0, GL_BGRA, GL_UNSIGNED_BYTE,
+                 nullptr);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex_target_, 0);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        throw std::runtime_error("the mesh composite's framebuffer is incomplete");
+    }
+    target_size_ = size;
+}
+
+bool mesh_gl_loaded() {
+    return glActiveTexture && glUseProgram && glGetUniformLocation && glUniform1i && glUniform1f;
+}
+
+bool MeshCompositor::composite(cv::Mat& frame, const cv::Mat& layer, const cv::Mat& mask,
+                               float mesh_alpha, bool full_mode, unsigned program,
+                               const void* context) {
+    if (!mesh_gl_loaded())
+        return false;
+    const cv::Size size = frame.size();
+    if (frame.type() != CV_8UC3 || layer.type() != CV_8UC3 || layer.size() != size ||
+        mask.size() != size || mask.channels() != 1)
+        throw std::invalid_argument("the mesh layer or the mask does not fit the frame");
+    const int w = size.width, h = size.height;
+
+    if (context != context_) {
+        // Names of another context mean nothing here.
+        context_ = context;
+        tex_cam_ = tex_mesh_ = tex_target_ = fbo_ = 0;
+        target_size_ = {};
+        use_fbo_ = glGenFramebuffers != nullptr && glFramebufferTexture2D != nullptr;
+    }
+    while (glGetError() != GL_NO_ERROR) {
+        // errors an earlier user of the context left are not ours
+    }
+    if (!tex_cam_) {
+        GLuint names[3] = {};
+        glGenTextures(3, names);
+        tex_cam_ = names[0];
+        tex_mesh_ = names[1];
+        tex_target_ = names[2];
+        if (use_fbo_) {
+            GLuint fbo = 0;
+            glGenFramebuffers(1, &fbo);
+            fbo_ = fbo;
+        }
+    }
+    prepare_target(size);
+
+    bind_nearest(GL_TEXTURE0, tex_cam_);
+    cv::Mat& cam = reusable(bgra_cam_upload_, size, CV_8UC4);
+    cv::cvtColor(frame, cam, cv::COLOR_BGR2BGRA);
+    upload(cam);
+
+    bind_nearest(GL_TEXTURE1, tex_mesh_);
+    cv::Mat& mesh = reusable(bgra_mesh_upload_, size, CV_8UC4);
+    cv::cvtColor(layer, mesh, cv::COLOR_BGR2BGRA);
+    const cv::Mat* mask8 = &mask;
+    if (mask.depth() == CV_32F || mask.depth() == CV_64F) {
+        mask.convertTo(mask_u8_, CV_8U, 255.0);
+        mask8 = &mask_u8_;
+    } else if (mask.depth() != CV_8U) {
+        throw std::invalid_argument("the mesh needs an 8-bit or float mask");
+    }
+    const int from_to[] = {0, 3};
+    cv::mixChannels(mask8, 1, &mesh, 1, from_to, 1);
+    upload(mesh);
+    check_gl("upload");
+
+    glBindFramebuffer(GL_FRAMEBUFFER, use_fbo_ ? fbo_ : 0);
+    glViewport(0, 0, w, h);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, w, h, 0, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_CULL_FACE);
+
+    glUseProgram(program);
+    glUniform1i(glGetUniformLocation(program, "texWebcam"), 0);
+    glUniform1i(glGetUniformLocation(program, "texMesh"), 1);
+    glUniform1f(glGetUniformLocation(program, "meshAlpha"), mesh_alpha);
+    glUniform1f(glGetUniformLocation(program, "isFullMode"), full_mode ? 1.0f : 0.0f);
+    glBegin(GL_QUADS);
+    glTexCoord2f(0, 0);
+    glVertex2f(0, 0);
+    glTexCoord2f(1, 0);
+    glVertex2f(static_cast<float>(w), 0);
+    glTexCoord2f(1, 1);
+    glVertex2f(static_cast<float>(w), static_cast<float>(h));
+    glTexCoord2f(0, 1);
+    glVertex2f(0, static_cast<float>(h));
+    glEnd();
+
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, cam.data);
+    glUseProgram(0);
+    glActiveTexture(GL_TEXTURE0);
+    if (use_fbo_)
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    check_gl("draw and read-back");
+
+    // The read-back starts with the bottom row.
+    cv::flip(cam, flipped_, 0);
+    cv::cvtColor(flipped_, frame, cv::COLOR_BGRA2BGR);
+    return true;
+}
+
+} // namespace lumivane::render

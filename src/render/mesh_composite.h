@@ -1,0 +1,60 @@
+#pragma once
+
+#include "effects/polygon_mesh.h"
+
+#include <opencv2/core.hpp>
+
+#include <random>
+
+// The polygon mesh layer's schedule and its GL blend over the frame.
+namespace lumivane::render {
+
+// Whether this tick redraws the layer: never while frozen; otherwise when no
+// layer exists or the count of mesh ticks is a multiple of 3.
+bool mesh_redraw_due(int mesh_tick, bool has_layer, bool frozen);
+
+// The region the layer is triangulated over. Full mode: the whole frame.
+// Edge mode: the soft rim of the 8-bit matte (values 1 to 128), which is what
+// the mesh drawing makes of an 8-bit mask scaled by 255 in 8-bit arithmetic,
+// so the wireframe follows the person's outline.
+void mesh_region(const cv::Mat& live_mask, bool full_mode, cv::Mat& region);
+
+// Blends a mesh layer over a frame with the mesh shader program, in the GL
+// context that is current. Its textures, framebuffer and upload buffers are
+// made on first use and kept; their images follow the frame size, and all of
+// them are made again when the context changes.
+// Whether the GL 2.0 entry points the blend needs were loaded (the mesh
+// program's build loads them).
+bool mesh_gl_loaded();
+
+class MeshCompositor {
+public:
+    // frame: 8-bit BGR, overwritten with the result. layer: 8-bit BGR lines
+    // on black, frame-sized. mask: the subject mask (8-bit, or float 0..1),
+    // frame-sized. `context` identifies the current GL context. Throws on a
+    // GL error or a size that does not fit; false (nothing done) when no GL
+    // entry points were loaded for a context.
+    bool composite(cv::Mat& frame, const cv::Mat& layer, const cv::Mat& mask, float mesh_alpha,
+                   bool full_mode, unsigned program, const void* context);
+
+private:
+    void prepare_target(cv::Size size);
+
+    const void* context_ = nullptr;
+    unsigned tex_cam_ = 0, tex_mesh_ = 0, tex_target_ = 0, fbo_ = 0;
+    bool use_fbo_ = false;
+    cv::Size target_size_;
+    cv::Mat bgra_cam_upload_, bgra_mesh_upload_, mask_u8_, flipped_;
+};
+
+// The render thread's mesh state: the tick counter, the last layer (empty:
+// none), the random source of the grid offsets and the GL blend.
+struct MeshLayerState {
+    int mesh_tick = 0;
+    cv::Mat cached_mesh_layer;
+    cv::Mat region;
+    effects::MeshRng rng{std::random_device{}()};
+    MeshCompositor compositor;
+};
+
+} // namespace lumivane::render

@@ -1,0 +1,255 @@
+#include "effects/subject_edges.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+using namespace lumivane::effects;
+
+namespace {
+
+// A dark square on a lighter field, so every detector finds its outline.
+cv::Mat square_frame(int w = 48, int h = 40, uchar dark = 40, uchar light = 200) {
+    cv::Mat f(h, w, CV_8UC3, cv::Scalar::all(light));
+    cv::rectangle(f, {12, 10, 24, 20}, cv::Scalar::all(dark), cv::FILLED);
+    return f;
+}
+
+cv::Mat full_mask(const cv::Mat& f, uchar v = 255) {
+    return cv::Mat(f.size(), CV_8UC1, cv::Scalar(v));
+}
+
+// Settings that show the raw detector: no blur, no smoothing, no dilation.
+EdgeParams raw(const std::string& method) {
+    EdgeParams p;
+    p.method = method;
+    p.sigma = 0;
+    p.smooth = 0;
+    return p;
+}
+
+cv::Mat gray_of(const cv::Mat& f) {
+    cv::Mat g;
+    cv::cvtColor(f, g, cv::COLOR_BGR2GRAY);
+    return g;
+}
+
+} // namespace
+
+TEST(SubjectEdges, BlurKernelAndSwitch) {
+    struct Case {
+        double sigma;
+        int k;
+    } cases[] = {{0.0, 0}, {0.1, 0}, {0.11, 3}, {0.5, 3}, {1.5, 7}, {5.0, 21}};
+    for (const auto& c : cases)
+        EXPECT_EQ(edge_blur_kernel(c.sigma), c.k) << c.sigma;
+
+    EdgeParams p;
+    EXPECT_TRUE(edges_enabled(true, p));
+    EXPECT_FALSE(edges_enabled(false, p));
+    p.alpha = 0.01;
+    EXPECT_FALSE(edges_enabled(true, p)); // also in the black-and-white mode
+    p.alpha = 0.011;
+    EXPECT_TRUE(edges_enabled(true, p));
+}
+
+TEST(SubjectEdges, ColourModeAddsTheScaledEdgeWithSaturation) {
+    for (const std::array<int, 3> colour : {std::array<int, 3>{211, 211, 211}, {200, 100, 0}}) {
+        const cv::Mat before = square_frame();
+        cv::Mat frame = before.clone();
+        EdgeParams p = raw("Canny");
+        p.color_bgr = colour;
+        EdgeScratch s;
+        draw_subject_edges(frame, full_mask(frame), p, s);
+
+        cv::Mat edges;
+        EdgeScratch ref;
+        detect_edges(gray_of(before), p, ref, edges);
+        int on_dark = 0;
+        for (int y = 0; y < frame.rows; ++y)
+            for (int x = 0; x < frame.cols; ++x) {
+                const cv::Vec3b in = before.at<cv::Vec3b>(y, x);
+                const cv::Vec3b out = frame.at<cv::Vec3b>(y, x);
+                const bool edge = edges.at<uchar>(y, x) == 255;
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_EQ(out[c], edge ? std::min(255, in[c] + colour[c]) : in[c]);
+                on_dark += edge && in == cv::Vec3b(40, 40, 40);
+            }
+        ASSERT_GT(on_dark, 0);
+    }
+    // (40, 40, 40) under a full edge in the default grey gives (251, 251, 251).
+    const auto g = edge_colour_gains({211, 211, 211}, 1.0);
+    EXPECT_EQ(40 + cv::saturate_cast<uchar>(255 * g[0]), 251);
+    // The gain scales with the opacity.
+    EXPECT_DOUBLE_EQ(edge_colour_gains({255, 0, 51}, 0.5)[2], 0.1);
+}
+
+TEST(SubjectEdges, DetectorsThresholdsAndTheUnknownName) {
+    const cv::Mat gray = gray_of(square_frame());
+    EdgeScratch s;
+    // Any other name is Canny with the panel's lower threshold and 150.
+    EdgeParams p = raw("Prewitt");
+    p.e_min = 60.9;
+    p.e_max = 20;
+    cv::Mat got, want;
+    detect_edges(gray, p, s, got);
+    cv::Canny(gray, want, 60, 150, 3, false);
+    EXPECT_EQ(cv::countNonZero(got != want), 0);
+    EXPECT_GT(cv::countNonZero(got), 0);
+
+    // Sobel, Scharr and Laplacian: values not above the minimum become 0, the
+    // others keep their value; a minimum of 0 removes nothing.
+    for (const char* m : {"Sobel", "Scharr", "Laplacian"}) {
+        SCOPED_TRACE(m);
+        cv::Mat soft_gray;
+        cv::GaussianBlur(gray, soft_gray, {7, 7}, 2.0); // weak responses too
+        EdgeParams all = raw(m);
+        all.e_min = 0;
+        cv::Mat every, kept;
+        detect_edges(soft_gray, all, s, every);
+        EdgeParams cut = raw(m);
+        cut.e_min = 50;
+        detect_edges(soft_gray, cut, s, kept);
+        int weak = 0;
+        for (int i = 0; i < static_cast<int>(every.total()); ++i) {
+            const uchar e = every.data[i], k = kept.data[i];
+            weak += e > 0 && e <= 50;
+            ASSERT_EQ(k, e > 50 ? e : 0);
+        }
+        EXPECT_GT(weak, 0);
+    }
+
+    // Sobel is the mean of the two absolute derivatives.
+    cv::Mat gx, gy, ax, ay, mean, sobel;
+    cv::Sobel(gray, gx, CV_16S, 1, 0, 3);
+    cv::Sobel(gray, gy, CV_16S, 0, 1, 3);
+    cv::convertScaleAbs(gx, ax);
+    cv::convertScaleAbs(gy, ay);
+    cv::addWeighted(ax, 0.5, ay, 0.5, 0, mean);
+    EdgeParams sp = raw("Sobel");
+    sp.e_min = 0;
+    detect_edges(gray, sp, s, sobel);
+    EXPECT_EQ(cv::countNonZero(sobel != mean), 0);
+
+    // Thickness 1 draws thin lines; 3 dilates them with an ellipse.
+    EdgeParams thin = raw("Canny"), thick = raw("Canny");
+    thick.thick = 3.9;
+    cv::Mat a, b, dilated;
+    detect_edges(gray, thin, s, a);
+    detect_edges(gray, thick, s, b);
+    cv::dilate(a, dilated, cv::getStructuringElement(cv::MORPH_ELLIPSE, {3, 3}));
+    EXPECT_EQ(cv::countNonZero(b != dilated), 0);
+    EXPECT_GT(cv::countNonZero(b), cv::countNonZero(a));
+}
+
+TEST(SubjectEdges, OnlyInsideTheSubjectAndTheBlackAndWhiteDrawing) {
+    const cv::Mat before = square_frame();
+    // The subject is the right half, at 128; the left half at 127 is background.
+    cv::Mat mask(before.size(), CV_8UC1, cv::Scalar(127));
+    mask(cv::Rect(24, 0, 24, 40)).setTo(128);
+    cv::Mat inside;
+    cv::compare(mask, 127, inside, cv::CMP_GT);
+    cv::Mat edges;
+    {
+        EdgeScratch ref;
+        detect_edges(gray_of(before), raw("Canny"), ref, edges);
+    }
+    auto check = [&](const cv::Mat& out, cv::Vec3b subject, cv::Vec3b line) {
+        int lines = 0;
+        for (int y = 0; y < out.rows; ++y)
+            for (int x = 0; x < out.cols; ++x) {
+                const cv::Vec3b px = out.at<cv::Vec3b>(y, x);
+                if (!inside.at<uchar>(y, x)) {
+                    ASSERT_EQ(px, before.at<cv::Vec3b>(y, x)) << x << "," << y;
+                    continue;
+                }
+                const bool edge = edges.at<uchar>(y, x) != 0;
+                lines += edge;
+                ASSERT_EQ(px, edge ? line : subject) << x << "," << y;
+            }
+        EXPECT_GT(lines, 0);
+    };
+
+    for (bool invert : {false, true}) {
+        cv::Mat frame = before.clone();
+        EdgeParams p = raw("Canny");
+        p.bw = true;
+        p.invert = invert;
+        p.alpha = 0.02; // only switches the drawing on
+        EdgeScratch s;
+        draw_subject_edges(frame, mask, p, s);
+        if (invert)
+            check(frame, {255, 255, 255}, {0, 0, 0});
+        else
+            check(frame, {0, 0, 0}, {220, 220, 220});
+    }
+
+    // Below 0.99 the drawing is blended with the frame, inside the subject only.
+    cv::Mat frame = before.clone();
+    EdgeParams p = raw("Canny");
+    p.bw = true;
+    p.bw_alpha = 0.5;
+    EdgeScratch s;
+    draw_subject_edges(frame, mask, p, s);
+    const cv::Vec3b light = before.at<cv::Vec3b>(2, 40);
+    EXPECT_EQ(frame.at<cv::Vec3b>(2, 40), cv::Vec3b(100, 100, 100)) << light;
+    EXPECT_EQ(frame.at<cv::Vec3b>(2, 2), before.at<cv::Vec3b>(2, 2));
+
+    // A float mask counts above 0.5.
+    cv::Mat fmask(before.size(), CV_32FC1, cv::Scalar(0.5f));
+    fmask(cv::Rect(24, 0, 24, 40)).setTo(0.51f);
+    cv::Mat fout = before.clone();
+    EdgeParams bw = raw("Canny");
+    bw.bw = true;
+    EdgeScratch fs;
+    draw_subject_edges(fout, fmask, bw, fs);
+    check(fout, {0, 0, 0}, {220, 220, 220});
+}
+
+TEST(SubjectEdges, RunningAverageAndItsReset) {
+    const cv::Mat a = square_frame();
+    const cv::Mat blank(a.size(), CV_8UC3, cv::Scalar::all(200));
+    EdgeParams p = raw("Canny");
+    p.bw = true; // the drawn lines show the smoothed edge picture as it is kept
+    p.smooth = 0.5;
+    EdgeScratch s;
+    cv::Mat f = a.clone();
+    draw_subject_edges(f, full_mask(f), p, s);
+    // First frame: half of 255 (127.5 rounds to 128) over the zeroed average.
+    double lo, hi;
+    cv::minMaxLoc(s.smoothed, &lo, &hi);
+    EXPECT_EQ(hi, 128);
+    // The edges fade once the picture has none: 64 after the next frame.
+    f = blank.clone();
+    draw_subject_edges(f, full_mask(f), p, s);
+    cv::minMaxLoc(s.smoothed, &lo, &hi);
+    EXPECT_EQ(hi, 64);
+
+    // Without smoothing only the current frame shows, and the average becomes it.
+    p.smooth = 0.01;
+    f = a.clone();
+    draw_subject_edges(f, full_mask(f), p, s);
+    cv::minMaxLoc(s.acc, &lo, &hi);
+    EXPECT_EQ(hi, 255);
+    f = blank.clone();
+    draw_subject_edges(f, full_mask(f), p, s);
+    EXPECT_EQ(f.at<cv::Vec3b>(10, 12), cv::Vec3b(0, 0, 0));
+    EXPECT_EQ(cv::countNonZero(s.acc), 0);
+
+    // A new size starts the average from nothing.
+    p.smooth = 0.5;
+    cv::Mat big = square_frame(64, 48);
+    draw_subject_edges(big, full_mask(big), p, s);
+    EXPECT_EQ(s.acc.size(), big.size());
+    cv::minMaxLoc(s.smoothed, &lo, &hi);
+    EXPECT_EQ(hi, 128);
+}
+
+TEST(SubjectEdges, MaskOfAnotherSizeIsAnError) {
+    cv::Mat frame = square_frame();
+    const cv::Mat before = frame.clone();
+    EdgeScratch s;
+    EXPECT_THROW(
+        draw_subject_edges(frame, cv::Mat(10, 10, CV_8UC1, cv::Scalar(255)), EdgeParams{}, s),
+        std::invalid_argument);
+    EXPECT_EQ(cv::countNonZero(gray_of(frame) != gray_of(before)), 0);
+}

@@ -1,0 +1,459 @@
+// The creative tab's rows against a recording host: start state, callbacks,
+// the posterize tables, the "Wow" run on a manual clock, the mesh edge pair,
+// the colour dialogs and a profile's edge values.
+#include "fake_host.h"
+#include "panel/control_panel.h"
+#include "panel/creative_rules.h"
+#include "panel/backgrounds_tab.h"
+#include "panel/creative_tab.h"
+#include "test_support.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace lumivane::panel;
+using json = nlohmann::ordered_json;
+using V = CreativeValue;
+
+namespace {
+
+class FakeCreative final : public CreativeHost {
+public:
+    std::map<std::string, bool, std::less<>> filters;
+    std::map<V, double> values{{V::SoftZoom, 1.0}, {V::VhsDamage, 3},    {V::PixelBg, 3},
+                               {V::PixelSubj, 3},  {V::PixelAll, 3},     {V::BlurBg, 8},
+                               {V::GapWidth, 0},   {V::MeshEdgeMin, 10}, {V::MeshEdgeMax, 30}};
+    std::map<V, std::vector<double>> writes;
+    PosterizeTable palette{}, palette_subj{};
+    int palette_count = 0, palette_subj_count = 0;
+    std::string edge_method, edge_hex;
+    Bgr edge_bgr{}, mesh_bgr{234, 58, 2};
+    int mesh_colour_sets = 0;
+    // What the colour dialog answers, and what it was asked.
+    std::optional<std::array<int, 3>> dialog_answer;
+    std::vector<std::pair<std::string, std::string>> dialogs;
+    CreativeView view;
+
+    bool toggle_filter(std::string_view key) override {
+        bool& v = filters[std::string(key)];
+        v = !v;
+        return v;
+    }
+    void set_filter(std::string_view key, bool on) override { filters[std::string(key)] = on; }
+    bool filter_on(std::string_view key) const override {
+        auto it = filters.find(key);
+        return it != filters.end() && it->second;
+    }
+    void set_value(V id, double v) override {
+        values[id] = v;
+        writes[id].push_back(v);
+    }
+    double value(V id) const override {
+        auto it = values.find(id);
+        return it == values.end() ? 0 : it->second;
+    }
+    void set_posterize(bool subject, const PosterizeTable& t) override {
+        (subject ? palette_subj : palette) = t;
+        ++(subject ? palette_subj_count : palette_count);
+    }
+    void set_edge_method(const std::string& m) override { edge_method = m; }
+    void set_edge_colour(const std::string& hex, const Bgr& bgr) override {
+        edge_hex = hex;
+        edge_bgr = bgr;
+    }
+    void set_mesh_colour(const Bgr& bgr) override {
+        mesh_bgr = bgr;
+        ++mesh_colour_sets;
+    }
+    std::optional<std::array<int, 3>> choose_colour(const std::string& title,
+                                                    const std::string& start) override {
+        dialogs.emplace_back(title, start);
+        return dialog_answer;
+    }
+    void set_view(CreativeView v) override { view = std::move(v); }
+};
+
+struct Tab {
+    explicit Tab(json settings_in = json::object(),
+                 const std::function<void(FakeCreative&)>& prepare = {})
+        : settings(std::move(settings_in)) {
+        if (prepare)
+            prepare(creative);
+        window.resize(440, 900);
+        layout = new QVBoxLayout(&window);
+        PanelContext ctx;
+        ctx.window = &window;
+        ctx.window_layout = layout;
+        ctx.host = &host;
+        ctx.commands = &host.commands;
+        ctx.scheduler = &timers;
+        ctx.saved_settings = &settings;
+        ctx.all_sliders = &all_sliders;
+        ctx.creative = &creative;
+        panel = std::make_unique<ControlPanel>(std::move(ctx));
+        testing::internal::CaptureStdout();
+        panel->build_ui_synchronous();
+        console = testing::internal::GetCapturedStdout();
+    }
+    template <typename W> W* find(const char* name) const {
+        W* w = panel->tab_filters->findChild<W*>(QString::fromLatin1(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    QString text(const char* label) const { return find<QLabel>(label)->text(); }
+    std::optional<size_t> entry(const std::string& key) const {
+        const auto found = all_sliders.find(key);
+        if (found.empty())
+            return std::nullopt;
+        return found.front();
+    }
+    // A user's drag to v.
+    void drag(const char* slider, double v) { find<Slider>(slider)->apply_user_value(v); }
+    void click(const char* button) { find<QPushButton>(button)->click(); }
+
+    json settings;
+    lumivane::test::FakeHost host;
+    FakeCreative creative;
+    ManualScheduler timers;
+    SliderRegistry all_sliders;
+    QWidget window;
+    QVBoxLayout* layout = nullptr;
+    std::unique_ptr<ControlPanel> panel;
+    std::string console;
+};
+
+} // namespace
+
+TEST(CreativeRules, PosterizeTables) {
+    struct Band {
+        int from, to, level;
+    };
+    struct Case {
+        int n;
+        std::vector<Band> bands;
+    } cases[] = {
+        {2, {{0, 127, 0}, {128, 255, 255}}},
+        {3, {{0, 85, 0}, {86, 170, 127}, {171, 255, 255}}},
+        {4, {{0, 63, 0}, {64, 127, 85}, {128, 191, 170}, {192, 255, 255}}},
+        {8,
+         {{0, 31, 0},
+          {32, 63, 36},
+          {64, 95, 72},
+          {96, 127, 109},
+          {128, 159, 145},
+          {160, 191, 182},
+          {192, 223, 218},
+          {224, 255, 254}}},
+        {16, {{0, 15, 0}, {16, 31, 17}, {240, 255, 255}}},
+        {64,
+         {{0, 3, 0},
+          {80, 83, 80},
+          {84, 87, 85},
+          {164, 167, 165},
+          {168, 171, 170},
+          {252, 255, 254}}},
+    };
+    for (const auto& c : cases) {
+        const PosterizeTable t = posterize_table(c.n);
+        for (const Band& b : c.bands)
+            for (int i = b.from; i <= b.to; ++i)
+                ASSERT_EQ(t[static_cast<size_t>(i)], b.level) << c.n << " colours, input " << i;
+    }
+    // Bands of 64 colours: 4k up to 20, 4k + 1 from 21 to 41, 4k + 2 from 42 on.
+    const PosterizeTable t64 = posterize_table(64);
+    for (int k = 0; k < 64; ++k)
+        EXPECT_EQ(t64[static_cast<size_t>(4 * k)], 4 * k + (k >= 42 ? 2 : k >= 21 ? 1 : 0)) << k;
+
+    struct Count {
+        double v;
+        int n;
+    } counts[] = {{256, 64}, {17.38, 17}, {1, 2}, {500, 64}, {2.99, 2}, {-5, 2}};
+    for (const auto& c : counts)
+        EXPECT_EQ(posterize_count(c.v), c.n) << c.v;
+}
+
+TEST(CreativeRules, ColourTextAndTheMeshEdgePair) {
+    EXPECT_EQ(colour_text_to_bgr("#00FF80"), (Bgr{128, 255, 0}));
+    EXPECT_EQ(colour_text_to_bgr("#ADADAD"), (Bgr{173, 173, 173}));
+    EXPECT_EQ(colour_text_to_bgr("#adadad"), (Bgr{173, 173, 173}));
+    for (const char* bad : {"", "ADADAD", "#ADADA", "#ADADADA", "#GG0000", "##ADADA", "#12 456"})
+        EXPECT_EQ(colour_text_to_bgr(bad), std::nullopt) << bad;
+    EXPECT_EQ(rgb_to_hex({255, 0, 16}), "#ff0010");
+
+    struct Case {
+        bool min_moved;
+        double v, min, max;
+        double want_min, want_max;
+        bool other;
+    } cases[] = {
+        {true, 35.6, 10, 30, 35, 35, true},  {false, 5.2, 10, 30, 5, 5, true},
+        {true, 20, 10, 20, 20, 20, false},   {false, 20, 20, 30, 20, 20, false},
+        {true, 12.7, 10, 30, 12, 30, false},
+    };
+    for (const auto& c : cases) {
+        const EdgeLimits r =
+            c.min_moved ? mesh_min_moved(c.v, c.min, c.max) : mesh_max_moved(c.v, c.min, c.max);
+        EXPECT_EQ(r.edge_min, c.want_min) << c.v;
+        EXPECT_EQ(r.edge_max, c.want_max) << c.v;
+        EXPECT_EQ(r.other_moved, c.other) << c.v;
+    }
+}
+
+TEST(CreativeTab, StartStateAndRegisteredSliders) {
+    Tab t;
+    EXPECT_EQ(t.text("vhs_val_lbl"), "3");
+    for (const char* l : {"lbl_pix_bg_val", "lbl_pix_subj_val", "lbl_pix_all_val"})
+        EXPECT_EQ(t.text(l), "3") << l;
+    EXPECT_EQ(t.text("blur_val_lbl"), "8");
+    // The default 256 colours are clamped at build, and the tables exist.
+    EXPECT_EQ(t.text("lbl_palette_val"), "64");
+    EXPECT_EQ(t.text("lbl_palette_subj_val"), "64");
+    EXPECT_EQ(t.creative.palette, posterize_table(64));
+    EXPECT_EQ(t.creative.palette_subj, posterize_table(64));
+    EXPECT_FALSE(t.find<CheckBox>("cb_palette")->isChecked());
+    EXPECT_FALSE(t.find<CheckBox>("cb_cubic")->isChecked());
+    EXPECT_FALSE(t.find<CheckBox>("cb_mesh")->isChecked());
+    EXPECT_EQ(t.find<QPushButton>("btn_mesh_freeze")->text(), "Freeze");
+    EXPECT_FALSE(t.find<Switch>("edge_full_switch")->isChecked());
+    EXPECT_EQ(t.find<Button>("btn_mesh_color")->look().fill, "#023aea");
+    EXPECT_EQ(t.text("min_edge_label"), "10");
+    EXPECT_EQ(t.text("max_edge_label"), "30");
+
+    // Registered in build order with their build values; the check boxes and
+    // the edge and cubic sliders are not.
+    std::vector<std::pair<std::string, double>> registered;
+    for (const auto& e : t.all_sliders)
+        registered.emplace_back(e.name, e.default_val);
+    const std::vector<std::pair<std::string, double>> want = {{"Soft Zoom", 1.0},
+                                                              {"Damage", 3},
+                                                              {"Pixel Size", 3},
+                                                              {"Pixel Subj Size", 3},
+                                                              {"Pixel All Size", 3},
+                                                              {"Palette_Colors", 64},
+                                                              {"Palette_Subj_Colors", 64},
+                                                              {"Amount", 8},
+                                                              {"Mesh Alpha", 1.0},
+                                                              {"Min Edge", 10},
+                                                              {"Max Edge", 30}};
+    EXPECT_EQ(registered, want);
+    EXPECT_EQ(t.creative.values[V::MeshAlpha], 1.0);
+
+    // Edge group: Canny, B&W and Invert off, the alphas at 1.00, the defaults.
+    EXPECT_EQ(t.creative.edge_method, "Canny");
+    EXPECT_EQ(t.find<OptionMenu>("dropdown_edge_method")->get(), "Canny");
+    EXPECT_EQ(t.creative.values[V::EdgeBw], 0);
+    EXPECT_EQ(t.creative.values[V::EdgeInvert], 0);
+    EXPECT_EQ(t.text("lbl_edge_alpha"), "1.00");
+    EXPECT_EQ(t.text("lbl_edge_bw_alpha"), "1.00");
+    EXPECT_EQ(t.text("lbl_sigma"), "1.5");
+    EXPECT_EQ(t.text("lbl_smooth"), "0.50");
+    EXPECT_EQ(t.text("lbl_min"), "50");
+    EXPECT_EQ(t.text("lbl_max"), "150");
+    EXPECT_EQ(t.text("lbl_thick"), "1");
+    EXPECT_EQ(t.creative.edge_hex, "#ADADAD");
+    EXPECT_EQ(t.creative.edge_bgr, (Bgr{173, 173, 173}));
+    EXPECT_FALSE(t.creative.filter_on("Edge Subject"));
+    EXPECT_FALSE(t.find<CheckBox>("cb_edge_subj")->isChecked());
+}
+
+TEST(CreativeTab, SavedValuesAtBuild) {
+    Tab t(json::parse(R"({"Palette_Colors": 17.38, "Palette_Subj_Colors": 1,
+        "Edge Alpha": 0.4, "Edge Sigma": 2.25, "Edge Smooth": 0.9, "Edge Min": 12.6,
+        "Edge Max": 300, "Edge Thick": 4, "Edge_Color_Hex": "#00FF80"})"));
+    EXPECT_EQ(t.text("lbl_palette_val"), "17");
+    EXPECT_EQ(t.creative.palette, posterize_table(17));
+    EXPECT_EQ(t.all_sliders[*t.entry("Palette_Colors")].default_val, 17);
+    EXPECT_EQ(t.text("lbl_palette_subj_val"), "2");
+    EXPECT_EQ(t.all_sliders[*t.entry("Palette_Subj_Colors")].default_val, 2);
+    EXPECT_EQ(t.creative.values[V::EdgeAlpha], 0.4);
+    EXPECT_EQ(t.text("lbl_sigma"), "2.2"); // one decimal, of the binary value 2.25
+    EXPECT_EQ(t.creative.values[V::EdgeSigma], 2.25);
+    EXPECT_EQ(t.text("lbl_smooth"), "0.90");
+    EXPECT_EQ(t.text("lbl_min"), "13");
+    EXPECT_EQ(t.creative.values[V::EdgeMin], 12.6); // stored unrounded
+    EXPECT_EQ(t.creative.values[V::EdgeMax], 255);  // clamped to the slider
+    EXPECT_EQ(t.creative.values[V::EdgeThick], 4);
+    EXPECT_EQ(t.creative.edge_bgr, (Bgr{128, 255, 0}));
+
+    Tab bad(json::parse(R"({"Edge_Color_Hex": "#12345"})"));
+    EXPECT_EQ(bad.creative.edge_hex, "#ADADAD");
+    EXPECT_EQ(bad.creative.edge_bgr, (Bgr{173, 173, 173}));
+    EXPECT_EQ(bad.find<Button>("btn_edge_color")->look().fill, "#ADADAD");
+}
+
+TEST(CreativeTab, CallbacksTruncateAndSetTheProgram) {
+    Tab t;
+    t.drag("s_vhs", 12.7);
+    EXPECT_EQ(t.text("vhs_val_lbl"), "12");
+    EXPECT_EQ(t.creative.values[V::VhsDamage], 12);
+    t.drag("s_pix_subj", 59.99);
+    EXPECT_EQ(t.creative.values[V::PixelSubj], 59);
+    t.drag("s_pix_all", 60);
+    EXPECT_EQ(t.text("lbl_pix_all_val"), "60");
+    t.drag("s_z", 2.345);
+    EXPECT_EQ(t.creative.values[V::SoftZoom], 2.345);
+    t.drag("s_palette", 4.6);
+    EXPECT_EQ(t.text("lbl_palette_val"), "4");
+    EXPECT_EQ(t.creative.palette, posterize_table(4));
+    t.drag("slider_edge_thick", 3.4); // whole steps
+    EXPECT_EQ(t.text("lbl_thick"), "3");
+    EXPECT_EQ(t.creative.values[V::EdgeThick], 3);
+    t.drag("cubic_slider", 12.7);
+    EXPECT_EQ(t.creative.values[V::GapWidth], 12);
+
+    // A registry reader passes stored values unchanged (the knob stays in range).
+    const size_t damage = *t.entry("Damage");
+    t.all_sliders[damage].update_func(100);
+    EXPECT_EQ(t.creative.values[V::VhsDamage], 100);
+    // The reset puts the posterize count back to its build value.
+    t.all_sliders.reset_all();
+    EXPECT_EQ(t.text("lbl_palette_val"), "64");
+    EXPECT_EQ(t.creative.palette, posterize_table(64));
+    EXPECT_EQ(t.creative.values[V::VhsDamage], 3);
+
+    // Boxes flip their keys; "Edge Subject" takes the box's state.
+    t.find<CheckBox>("cb_vhs")->click();
+    EXPECT_TRUE(t.creative.filter_on("VHS"));
+    t.find<CheckBox>("cb_pix_all")->click();
+    EXPECT_TRUE(t.creative.filter_on("Fullpix"));
+    t.find<CheckBox>("cb_edge_subj")->click();
+    EXPECT_TRUE(t.creative.filter_on("Edge Subject"));
+    t.find<CheckBox>("cb_blur_main")->click();
+    EXPECT_TRUE(t.creative.filter_on("Blur"));
+    t.find<Switch>("switch_edge_bw")->click();
+    EXPECT_EQ(t.creative.values[V::EdgeBw], 1);
+    t.find<Switch>("edge_full_switch")->click();
+    EXPECT_EQ(t.creative.values[V::MeshFull], 1);
+
+    // PAN runs the pan mode's operation, which shows its state on the button.
+    t.host.commands.add("toggle_soft_pan", [&] { t.host.note("toggle_soft_pan"); });
+    t.click("btn_pan");
+    EXPECT_EQ(t.host.count("toggle_soft_pan"), 1);
+    EXPECT_EQ(t.find<QPushButton>("btn_pan")->text(), "PAN");
+    show_pan_look(t.find<Button>("btn_pan"), true);
+    EXPECT_EQ(t.find<QPushButton>("btn_pan")->text(), "PAN ON");
+    EXPECT_EQ(t.find<Button>("btn_pan")->look().fill, "#27AE60");
+    show_pan_look(t.find<Button>("btn_pan"), false);
+    EXPECT_EQ(t.find<QPushButton>("btn_pan")->text(), "PAN OFF");
+    // Freeze and its looks.
+    t.click("btn_mesh_freeze");
+    EXPECT_EQ(t.creative.values[V::MeshFrozen], 1);
+    EXPECT_EQ(t.find<Button>("btn_mesh_freeze")->text(), "Frozen");
+    EXPECT_EQ(t.find<Button>("btn_mesh_freeze")->look().fill, "#00FFFF");
+    t.click("btn_mesh_freeze");
+    EXPECT_EQ(t.creative.values[V::MeshFrozen], 0);
+    EXPECT_EQ(t.find<Button>("btn_mesh_freeze")->look().fill, "#2980B9");
+}
+
+TEST(CreativeTab, WowRunOnAManualClock) {
+    Tab t;
+    t.drag("cubic_slider", 30);
+    t.creative.writes[V::GapWidth].clear();
+    t.click("btn_wow");
+    auto* wow = t.find<QPushButton>("btn_wow");
+    EXPECT_FALSE(wow->isEnabled());
+    EXPECT_TRUE(t.creative.filter_on("Cubic"));
+    EXPECT_TRUE(t.find<CheckBox>("cb_cubic")->isChecked());
+    // A second click during the run does nothing.
+    t.click("btn_wow");
+    t.timers.advance(400);
+    EXPECT_EQ(t.find<Slider>("cubic_slider")->get(), 16.0);
+    t.timers.advance(539 - 400);
+    EXPECT_EQ(t.creative.values[V::GapWidth], 16); // the peak holds until 540 ms
+    t.timers.advance(1000);
+    EXPECT_TRUE(wow->isEnabled());
+    const std::vector<double> want = {0,  0,  1,  2,  3,  4,  4,  5,  6,  7,  8,  8,  9,  10, 11,
+                                      12, 12, 13, 14, 15, 16, 16, 15, 14, 13, 12, 12, 11, 10, 9,
+                                      8,  8,  7,  6,  5,  4,  4,  3,  2,  1,  0,  0,  0};
+    EXPECT_EQ(t.creative.writes[V::GapWidth], want);
+    EXPECT_EQ(t.find<Slider>("cubic_slider")->get(), 0.0);
+    EXPECT_TRUE(t.creative.filter_on("Cubic"));
+
+    // Unticking the box during a run switches the effect off for good.
+    t.find<CheckBox>("cb_cubic")->click(); // off
+    t.click("btn_wow");
+    t.find<CheckBox>("cb_cubic")->click(); // off again during the run
+    t.timers.advance(2000);
+    EXPECT_FALSE(t.creative.filter_on("Cubic"));
+    EXPECT_TRUE(wow->isEnabled());
+}
+
+TEST(CreativeTab, MeshEdgePairAndRegistryLoadOrder) {
+    Tab t;
+    t.drag("min_edge_slider", 35.6);
+    EXPECT_EQ(t.text("min_edge_label"), "35");
+    EXPECT_EQ(t.text("max_edge_label"), "35");
+    EXPECT_EQ(t.find<Slider>("max_edge_slider")->get(), 35);
+    EXPECT_EQ(t.creative.values[V::MeshEdgeMax], 35);
+    t.drag("max_edge_slider", 5.2);
+    EXPECT_EQ(t.text("min_edge_label"), "5");
+    EXPECT_EQ(t.find<Slider>("min_edge_slider")->get(), 5);
+    EXPECT_EQ(t.creative.values[V::MeshEdgeMin], 5);
+    EXPECT_EQ(t.creative.values[V::MeshEdgeMax], 5);
+    // Registry order: min 35 first raises the max, then max 20 lowers both.
+    t.all_sliders[*t.entry("Min Edge")].update_func(35);
+    t.all_sliders[*t.entry("Max Edge")].update_func(20);
+    EXPECT_EQ(t.creative.values[V::MeshEdgeMin], 20);
+    EXPECT_EQ(t.creative.values[V::MeshEdgeMax], 20);
+
+    // A stored limit beyond the slider stays as read until a slider moves.
+    Tab stored(json::object(), [](FakeCreative& c) { c.values[V::MeshEdgeMax] = 50; });
+    EXPECT_EQ(stored.find<Slider>("max_edge_slider")->get(), 40);
+    EXPECT_EQ(stored.text("max_edge_label"), "50");
+    EXPECT_EQ(stored.creative.values[V::MeshEdgeMax], 50);
+    stored.drag("min_edge_slider", 20);
+    EXPECT_EQ(stored.creative.values[V::MeshEdgeMax], 50);
+    EXPECT_EQ(stored.text("min_edge_label"), "20");
+}
+
+TEST(CreativeTab, ColourDialogsAndCancel) {
+    Tab t;
+    // Mesh: the first dialog starts at "#003aea"; a cancel changes nothing.
+    t.click("btn_mesh_color");
+    ASSERT_EQ(t.creative.dialogs.size(), 1u);
+    EXPECT_EQ(t.creative.dialogs[0],
+              (std::pair<std::string, std::string>{"Choose Mesh Color", "#003aea"}));
+    EXPECT_EQ(t.creative.mesh_colour_sets, 0);
+    EXPECT_EQ(t.find<Button>("btn_mesh_color")->look().fill, "#023aea");
+    t.creative.dialog_answer = std::array<int, 3>{255, 0, 0};
+    t.click("btn_mesh_color");
+    EXPECT_EQ(t.creative.mesh_bgr, (Bgr{0, 0, 255}));
+    EXPECT_EQ(t.find<Button>("btn_mesh_color")->look().fill, "#ff0000");
+    t.creative.dialog_answer.reset();
+    t.click("btn_mesh_color");
+    EXPECT_EQ(t.creative.dialogs.back().second, "#ff0000");
+    EXPECT_EQ(t.creative.mesh_colour_sets, 1);
+
+    // Edge: starts at the colour in use; the pick is stored in both forms.
+    t.click("btn_edge_color");
+    EXPECT_EQ(t.creative.dialogs.back(),
+              (std::pair<std::string, std::string>{"Choose Edge Color", "#ADADAD"}));
+    EXPECT_EQ(t.creative.edge_hex, "#ADADAD");
+    t.creative.dialog_answer = std::array<int, 3>{0, 255, 128};
+    t.click("btn_edge_color");
+    EXPECT_EQ(t.creative.edge_hex, "#00ff80");
+    EXPECT_EQ(t.creative.edge_bgr, (Bgr{128, 255, 0}));
+    EXPECT_EQ(t.find<Button>("btn_edge_color")->look().fill, "#00ff80");
+}
+
+TEST(CreativeTab, AProfileShowsItsEdgeValues) {
+    Tab t;
+    ASSERT_TRUE(t.creative.view.show_value);
+    t.creative.view.show_value(V::EdgeSigma, 3.3);
+    EXPECT_EQ(t.text("lbl_sigma"), "3.3");
+    EXPECT_NEAR(t.find<Slider>("slider_edge_sigma")->get(), 3.3, 1e-9);
+    t.creative.view.show_value(V::EdgeMin, 77.7);
+    EXPECT_EQ(t.text("lbl_min"), "78");
+    t.creative.view.show_edge_colour("#112233");
+    EXPECT_EQ(t.find<Button>("btn_edge_color")->look().fill, "#112233");
+    t.click("btn_edge_color");
+    EXPECT_EQ(t.creative.dialogs.back().second, "#112233");
+    // The panel's reset leaves the edge sliders alone.
+    t.all_sliders.reset_all();
+    EXPECT_EQ(t.text("lbl_sigma"), "3.3");
+}

@@ -1,0 +1,147 @@
+// The mesh blend on the render thread's hidden context (Mesa under Xvfb):
+// the shader's arithmetic on tiny frames, the read-back's orientation, a
+// change of size, and the mesh reaching the output of a whole tick.
+#include "render_harness.h"
+
+#include "render/gl_context.h"
+#include "render/mesh_composite.h"
+
+#include <gtest/gtest.h>
+
+using namespace lumivane;
+
+namespace {
+
+struct GlHarness {
+    GlHarness() : h(64, 36) {
+        h.state.inputs.filters.update([](auto& f) { f.set("Mesh", true); });
+        testing::internal::CaptureStdout();
+        h.tick();
+        out = testing::internal::GetCapturedStdout();
+    }
+    bool ready() const {
+        return h.ctx().outputs.hidden_gl_window && h.ctx().outputs.mesh_shader_program;
+    }
+    // Blends on the harness's context, as the stage does.
+    cv::Mat blend(const cv::Mat& frame, const cv::Mat& layer, const cv::Mat& mask, float alpha,
+                  bool full) {
+        auto& o = h.ctx().outputs;
+        o.hidden_gl_window->make_current();
+        cv::Mat f = frame.clone();
+        EXPECT_TRUE(compositor.composite(f, layer, mask, alpha, full, *o.mesh_shader_program,
+                                         o.hidden_gl_window.get()));
+        return f;
+    }
+    mutable test::RenderHarness h;
+    render::MeshCompositor compositor;
+    std::string out;
+};
+
+cv::Vec3b px(const cv::Mat& m, int x, int y) {
+    return m.at<cv::Vec3b>(y, x);
+}
+
+} // namespace
+
+TEST(MeshComposite, ShaderArithmeticAndOrientation) {
+    if (!render::init_glfw_on_main_thread())
+        GTEST_SKIP() << "no display for GLFW";
+    GlHarness g;
+    ASSERT_TRUE(g.ready()) << g.out;
+
+    // 8 x 4: the top row differs from the others, so a flipped read-back shows.
+    cv::Mat frame(4, 8, CV_8UC3, cv::Scalar(100, 100, 100));
+    frame.row(0).setTo(cv::Scalar(10, 20, 30));
+    cv::Mat layer(4, 8, CV_8UC3, cv::Scalar::all(0));
+    cv::Mat mask(4, 8, CV_8UC1, cv::Scalar(0));
+    const cv::Vec3b blue(234, 58, 2);
+    layer.at<cv::Vec3b>(1, 1) = blue; // mask 128: inside
+    mask.at<uchar>(1, 1) = 128;
+    layer.at<cv::Vec3b>(1, 2) = blue; // mask 127: outside
+    mask.at<uchar>(1, 2) = 127;
+    layer.at<cv::Vec3b>(2, 3) = cv::Vec3b(25, 25, 25); // too dark for a line
+    mask.at<uchar>(2, 3) = 255;
+    layer.at<cv::Vec3b>(2, 4) = cv::Vec3b(26, 0, 0); // just a line
+    mask.at<uchar>(2, 4) = 255;
+    layer.at<cv::Vec3b>(0, 6) = blue; // top row, outside the subject
+    mask.at<uchar>(0, 7) = 255;
+
+    // Nothing to draw: every pixel comes back where it was.
+    const cv::Mat none = g.blend(frame, cv::Mat(4, 8, CV_8UC3, cv::Scalar::all(0)), mask, 1, true);
+    EXPECT_EQ(cv::norm(none, frame, cv::NORM_INF), 0);
+
+    const cv::Mat full = g.blend(frame, layer, mask, 1.0f, true);
+    EXPECT_EQ(px(full, 1, 1), blue);
+    EXPECT_EQ(px(full, 2, 1), px(frame, 2, 1));
+    EXPECT_EQ(px(full, 3, 2), px(frame, 3, 2));
+    EXPECT_EQ(px(full, 4, 2), cv::Vec3b(26, 0, 0));
+    EXPECT_EQ(px(full, 6, 0), px(frame, 6, 0));
+    EXPECT_EQ(px(full, 0, 0), px(frame, 0, 0));
+    EXPECT_EQ(px(full, 0, 3), px(frame, 0, 3));
+
+    // Edge mode adds the lines everywhere, capped at white.
+    const cv::Mat edge = g.blend(frame, layer, mask, 1.0f, false);
+    EXPECT_EQ(px(edge, 1, 1), cv::Vec3b(255, 158, 102));
+    EXPECT_EQ(px(edge, 2, 1), cv::Vec3b(255, 158, 102));
+    EXPECT_EQ(px(edge, 3, 2), px(frame, 3, 2));
+    EXPECT_EQ(px(edge, 6, 0), cv::Vec3b(244, 78, 32));
+    EXPECT_EQ(px(edge, 7, 0), px(frame, 7, 0));
+
+    // Half opacity mixes in Full mode; adds half in Edge mode.
+    const cv::Mat half = g.blend(frame, layer, mask, 0.5f, true);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(half.at<cv::Vec3b>(1, 1)[c], (100 + blue[c]) / 2.0, 1.0) << c;
+    const cv::Mat half_edge = g.blend(frame, layer, mask, 0.5f, false);
+    EXPECT_NEAR(half_edge.at<cv::Vec3b>(1, 2)[0], 100 + 117, 1.0);
+
+    // Another size: buffers and target follow, and the result is right there too.
+    cv::Mat tall(10, 6, CV_8UC3, cv::Scalar(50, 60, 70));
+    tall.row(0).setTo(cv::Scalar(1, 2, 3));
+    cv::Mat tall_layer(10, 6, CV_8UC3, cv::Scalar::all(0));
+    tall_layer.at<cv::Vec3b>(9, 5) = blue;
+    cv::Mat tall_mask(10, 6, CV_8UC1, cv::Scalar(255));
+    const cv::Mat t = g.blend(tall, tall_layer, tall_mask, 1.0f, true);
+    EXPECT_EQ(px(t, 5, 9), blue);
+    EXPECT_EQ(px(t, 0, 0), cv::Vec3b(1, 2, 3));
+    EXPECT_EQ(px(t, 4, 9), cv::Vec3b(50, 60, 70));
+
+    // A layer that does not fit is an error, never a read beyond it.
+    cv::Mat f2 = frame.clone();
+    auto& o = g.h.ctx().outputs;
+    EXPECT_THROW(g.compositor.composite(f2, tall_layer, mask, 1, true, *o.mesh_shader_program,
+                                        o.hidden_gl_window.get()),
+                 std::invalid_argument);
+}
+
+TEST(MeshComposite, TheMeshReachesTheOutputOfATick) {
+    if (!render::init_glfw_on_main_thread())
+        GTEST_SKIP() << "no display for GLFW";
+    auto sent_frame = [](bool mesh) {
+        test::RenderHarness h(320, 180);
+        h.state.inputs.filters.update([mesh](auto& f) { f.set("Mesh", mesh); });
+        h.state.inputs.mesh_edges.update([](auto& m) { m.mesh_rendering_mode_full = true; });
+        testing::internal::CaptureStdout();
+        h.run(2);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.find("Pipeline error"), std::string::npos) << out;
+        std::lock_guard lock(h.vcam->m);
+        EXPECT_FALSE(h.vcam->frames.empty()) << out;
+        return h.vcam->frames.empty() ? cv::Mat() : h.vcam->frames.back().clone();
+    };
+    const cv::Mat plain = sent_frame(false);
+    const cv::Mat sent = sent_frame(true);
+    ASSERT_FALSE(sent.empty());
+    ASSERT_EQ(sent.size(), plain.size());
+    // Every pixel is the frame's or the mesh colour (the mask covers all).
+    int lines = 0;
+    for (int y = 0; y < sent.rows; ++y)
+        for (int x = 0; x < sent.cols; ++x) {
+            const cv::Vec3b s = sent.at<cv::Vec3b>(y, x);
+            if (s == cv::Vec3b(234, 58, 2) && plain.at<cv::Vec3b>(y, x) != s) {
+                ++lines;
+                continue;
+            }
+            ASSERT_EQ(s, plain.at<cv::Vec3b>(y, x)) << x << "," << y;
+        }
+    EXPECT_GT(lines, 100);
+}
