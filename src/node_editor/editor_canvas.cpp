@@ -22,6 +22,7 @@ namespace lumivane::node_editor {
 namespace {
 
 constexpr const char* kWireColour = "#F1C40F";
+constexpr const char* kSelectOutline = "#F1C40F";
 constexpr double kBoxRadius = 8;
 constexpr double kWireBend = 30; // canvas units, whatever the zoom
 
@@ -170,7 +171,9 @@ void EditorCanvas::draw_node(const std::string& tag) {
     const double z = zoom_level_;
     const double w = (unit_rect.width() + 28) * z, h = (unit_rect.height() + 20) * z;
     const NodeKind& kind = kind_of_type(n->type);
-    const QString outline = QString::fromStdString(n->outline.empty() ? kind.outline : n->outline);
+    const QString outline = QString::fromStdString(
+        highlighted == tag ? std::string(kSelectOutline)
+                           : (n->outline.empty() ? std::string(kind.outline) : n->outline));
 
     auto* box =
         new QGraphicsPathItem(round_rectangle(QRectF(-w / 2, -h / 2, w, h), kBoxRadius * z));

@@ -54,6 +54,8 @@ public:
     double zoom_level() const { return zoom_level_; }
     DragData& drag_data() { return drag_; }
     bool delete_wire_mode = false;
+    // The selected node, drawn with the selection outline.
+    std::optional<std::string> highlighted;
 
     // Every node and wire drawn again from the graph.
     void rebuild();

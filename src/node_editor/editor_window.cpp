@@ -167,6 +167,7 @@ NodeEditorWindow::NodeEditorWindow(PipelineEngine& engine, EditorHost host)
     canvas_->select_node = [this](const std::string& tag) { select_node(tag); };
     canvas_->open_script = [this](const std::string& tag) { open_python_settings(tag); };
     redraw();
+    show_active_package();
 
     update_fps_display();
     auto* fps_timer = new QTimer(this);
@@ -260,6 +261,7 @@ void NodeEditorWindow::select_node(const std::string& tag) {
         if (const EditorNode* old = engine_.graph().find(*selected_node_))
             canvas_->set_outline(*selected_node_, old->outline);
     selected_node_ = tag;
+    canvas_->highlighted = tag;
     canvas_->set_outline(tag, kSelectOutline);
     clear_dock();
     const EditorNode* node = engine_.graph().find(tag);
@@ -364,6 +366,7 @@ void NodeEditorWindow::select_node(const std::string& tag) {
 void NodeEditorWindow::delete_node(const std::string& tag) {
     engine_.graph().delete_node(tag);
     selected_node_.reset();
+    canvas_->highlighted.reset();
     clear_dock();
     redraw();
 }
@@ -372,6 +375,8 @@ void NodeEditorWindow::clear_all_nodes() {
     canvas_->reset_zoom();
     engine_.clear_all_nodes();
     selected_node_.reset();
+    canvas_->highlighted.reset();
+    set_active_path("None");
     clear_dock();
     redraw();
 }
@@ -420,10 +425,16 @@ void NodeEditorWindow::toggle_wire_delete_mode() {
 
 void NodeEditorWindow::quicksave_pipeline() {
     engine_.quicksave_pipeline();
+    show_active_package();
 }
 
 void NodeEditorWindow::save_pipeline() {
     engine_.save_pipeline();
+    show_active_package();
+}
+
+void NodeEditorWindow::show_active_package() {
+    set_active_path(engine_.active_qand_path().empty() ? "None" : engine_.active_qand_path());
 }
 
 void NodeEditorWindow::load_pipeline(const std::optional<std::string>& silent_path) {
@@ -435,9 +446,10 @@ void NodeEditorWindow::graph_replaced() {
     // A package's places are at zoom 1.
     canvas_->forget_zoom();
     selected_node_.reset();
+    canvas_->highlighted.reset();
     clear_dock();
     redraw();
-    set_active_path(engine_.active_qand_path().empty() ? "None" : engine_.active_qand_path());
+    show_active_package();
 }
 
 void NodeEditorWindow::set_active_path(const std::string& path) {

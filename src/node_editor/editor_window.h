@@ -77,6 +77,8 @@ public:
     // The canvas drawn again from the graph.
     void redraw();
     void set_active_path(const std::string& path);
+    // The engine's active package ("None" for none) in the canvas corner.
+    void show_active_package();
     void update_fps_display();
     void open_node_help();
 

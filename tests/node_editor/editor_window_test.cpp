@@ -254,6 +254,12 @@ TEST(EditorWindow, SelectionDraggingAndPanning) {
     const QPoint at = e.canvas().mapFromScene(e.centre("group_output"));
     QTest::mouseClick(vp, Qt::LeftButton, {}, at);
     EXPECT_EQ(e.window->selected_node(), "group_output");
+    // A zoom redraws the nodes; the selection keeps its outline.
+    ASSERT_TRUE(e.canvas().on_zoom(+1, QPointF(0, 0)));
+    for (QGraphicsItem* i : e.canvas().items_tagged(QStringLiteral("node_bg")))
+        EXPECT_EQ(static_cast<QAbstractGraphicsShapeItem*>(i)->pen().color().name().toUpper() ==
+                      QStringLiteral("#F1C40F"),
+                  EditorCanvas::tag_from_item(i) == "group_output");
 }
 
 TEST(EditorWindow, DockVariants) {
