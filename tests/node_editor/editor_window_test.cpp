@@ -472,3 +472,44 @@ class CustomFilter:
     e.canvas().on_double_click(e.centre("group_mix_2"));
     EXPECT_EQ(e.errors.size(), 1u);
 }
+
+TEST(EditorWindow, SavedGeometryIsAppliedAndEveryMoveRemembered) {
+    test::GraphRecorder rec;
+    PipelineEngine engine{rec.hooks(), EngineHooks{}};
+    std::optional<std::string> remembered;
+    EditorHost host;
+    host.node_editor_geometry = [&] { return remembered; };
+    host.set_node_editor_geometry = [&](const std::string& g) { remembered = g; };
+    host.saved_geometry = [] { return std::string("810x450+40+60"); };
+    NodeEditorWindow w(engine, std::move(host));
+    QTest::qWait(50);
+    EXPECT_EQ(w.pos(), QPoint(40, 60));
+    EXPECT_EQ(w.height(), 450);
+    w.move(70, 80);
+    QApplication::processEvents();
+    ASSERT_TRUE(remembered);
+    EXPECT_EQ(*remembered, "810x450+70+80");
+    // Widgets inside the editor resizing do not count.
+    const std::string before = *remembered;
+    w.canvas()->resize(300, 100);
+    QApplication::processEvents();
+    EXPECT_EQ(*remembered, before);
+}
+
+TEST(EditorCanvasZoom, AboutThePointerRefusedWhileAWireIsDrawn) {
+    Editor e;
+    const QPointF out = e.centre("group_output");
+    ASSERT_TRUE(e.canvas().on_zoom(+1, out));
+    EXPECT_NEAR(e.centre("group_output").x(), out.x(), 1e-9); // the point under the pointer stays
+    EXPECT_NEAR(e.centre("group_input").x(), out.x() + (100 - out.x()) * kZoomIn, 1e-9);
+    e.canvas().start_wire(e.centre("group_input"));
+    EXPECT_FALSE(e.canvas().on_zoom(+1, out));
+    e.canvas().end_wire(QPointF(9999, 9999));
+    EXPECT_TRUE(e.canvas().on_zoom(-1, out));
+    EXPECT_NEAR(e.canvas().zoom_level(), 1.0, 1e-12);
+    EXPECT_NEAR(e.centre("group_input").x(), 100, 1e-9);
+    // "Clear ALL" at a zoom scales back about the origin.
+    e.canvas().on_zoom(+1, QPointF(500, 0));
+    e.window->clear_all_nodes();
+    EXPECT_EQ(e.canvas().zoom_level(), 1.0);
+}
