@@ -258,6 +258,9 @@ public:
     // The camera's record of "cam_config.json" ("<name>_<index>") into the
     // rows and the device, once a camera switch has finished (camera_tab.cpp).
     void apply_per_camera_settings(const std::string& cam_name, int cam_index);
+    // The start-up re-push of the camera's stored values, a second after the
+    // engine starts (camera_tab.cpp).
+    void deferred_hardware_sync();
     std::optional<std::string> session_provider() const;
     void show_intro_popup();
     void setup_diagnostic_logger();
@@ -422,7 +425,6 @@ private:
     void load_video_silently(const std::string& path);
     void prompt_missing_video();
     void release_video_recording();
-    void deferred_hardware_sync();
 };
 
 } // namespace lumivane::shell
