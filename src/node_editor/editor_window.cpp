@@ -477,10 +477,14 @@ void NodeEditorWindow::open_node_help() {
     v->addWidget(text);
     QString html = QStringLiteral("<p style='font-family:\"Segoe UI\";font-size:14pt;font-weight:"
                                   "bold;color:#D4AC0D'>Instructions &amp; Help: Node Editor</p>");
-    const QString file = QString::fromStdString(
-        ((host_.appdata_path.empty() ? std::filesystem::path(".") : host_.appdata_path) /
-         "Instructions_Help_Node_editor.txt")
-            .string());
+    constexpr const char* kHelpFile = "Instructions_Help_Node_editor.txt";
+    std::filesystem::path path =
+        (host_.appdata_path.empty() ? std::filesystem::path(".") : host_.appdata_path) / kHelpFile;
+    std::error_code ec;
+    for (const auto& folder : host_.shipped_texts)
+        if (!std::filesystem::exists(path, ec) && std::filesystem::exists(folder / kHelpFile, ec))
+            path = folder / kHelpFile;
+    const QString file = QString::fromStdString(path.string());
     auto error = [](const QString& t) {
         return QStringLiteral("<p style='font-family:\"Segoe UI\";font-size:12pt;font-weight:bold;"
                               "color:#E67E22'>%1</p>")

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QComboBox;
 class QFrame;
@@ -30,6 +31,8 @@ struct EditorHost {
     std::function<std::string()> saved_geometry;
     std::function<double()> current_fps; // output frame rate
     std::filesystem::path appdata_path;  // holds the editor's help text
+    // Where the shipped help text is found when the data folder has none.
+    std::vector<std::filesystem::path> shipped_texts;
     // The script error window, with the failed load's text.
     std::function<void(const std::string&)> show_plugin_error;
     // The crash window, for a settings control that cannot be built.

@@ -28,6 +28,7 @@ node_editor::NodeEditorWindow& NodeEditorWiring::open(bool hidden) {
         };
         host.current_fps = [this] { return w_.current_fps().value_or(0.0); };
         host.appdata_path = w_.appdata_path;
+        host.shipped_texts = w_.shipped_texts;
         host.show_plugin_error = [this](const std::string& t) { show_plugin_error(t); };
         host.report_crash = [this](const std::string& t) { w_.show_crash_popup(t); };
         window_ = new node_editor::NodeEditorWindow(w_.pipeline(), std::move(host));
