@@ -5,6 +5,7 @@
 #include "matting_load.h"
 #include "platform/virtual_camera.h"
 #include "render/frame_source.h"
+#include "render/gl_context.h"
 #include "render/render_context.h"
 #include "render/render_loop.h"
 #include "render/stages.h"
@@ -116,11 +117,22 @@ private:
     double skipped_ = 0.0;
 };
 
-void BM_RenderTick(benchmark::State& bench, int w, int h) {
+void run_render_ticks(benchmark::State& bench, int w, int h, bool creative) {
     const int threads = cv::getNumThreads();
     cv::setNumThreads(3);
     render::RenderState state;
     state.inputs.sizes.publish({{w, h}, {w, h}});
+    if (creative) {
+        // The mesh (blended on the hidden GL context) and the subject edges on.
+        if (!render::init_glfw_on_main_thread()) {
+            bench.SkipWithError("no display for GLFW");
+            return;
+        }
+        state.inputs.filters.update([](auto& f) {
+            f.set("Mesh", true);
+            f.set("Edge Subject", true);
+        });
+    }
     SubjectCamera camera(w, h);
     SkipClock clock;
     render::Services services;
@@ -139,8 +151,18 @@ void BM_RenderTick(benchmark::State& bench, int w, int h) {
     cv::setNumThreads(threads);
 }
 
+void BM_RenderTick(benchmark::State& bench, int w, int h) {
+    run_render_ticks(bench, w, h, false);
+}
+void BM_RenderTickCreative(benchmark::State& bench, int w, int h) {
+    run_render_ticks(bench, w, h, true);
+}
+
 const auto* render_tick = benchmark::RegisterBenchmark("BM_RenderTick/1280x720", BM_RenderTick,
                                                        1280, 720) -> Unit(benchmark::kMillisecond);
+const auto* render_tick_creative =
+    benchmark::RegisterBenchmark("BM_RenderTick/1280x720/mesh_and_edges", BM_RenderTickCreative,
+                                 1280, 720) -> Unit(benchmark::kMillisecond);
 
 // Both again while matting runs flat out beside them (the benchmark model).
 void with_matting_load(benchmark::State& bench, void (*body)(benchmark::State&, int, int)) {
