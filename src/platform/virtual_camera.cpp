@@ -22,6 +22,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace lumivane::platform {
@@ -77,6 +78,12 @@ public:
         if ((count_ - 1) % 30 == 0) {
             char name[64];
             std::snprintf(name, sizeof name, "frame_%06lld.png", count_);
+            // When each picture went out, so a reader can tell the time
+            // between two of them however unevenly the frames came.
+            picture_times_.emplace_back(count_,
+                                        std::chrono::duration<double>(now - first_).count());
+            if (picture_times_.size() > 20)
+                picture_times_.pop_front();
             std::lock_guard lock(mutex_);
             // A slow disk loses pictures, never frames or their count.
             if (pending_.size() < kMaxPending) {
@@ -139,6 +146,11 @@ private:
             std::ofstream f(tmp, std::ios::trunc);
             f << "frames=" << count_ << "\nwidth=" << w_ << "\nheight=" << h_
               << "\nseconds=" << elapsed << "\nclosed=" << (closed_ ? 1 : 0) << "\n";
+            for (const auto& [n, at] : picture_times_) {
+                char key[32];
+                std::snprintf(key, sizeof key, "at_%06lld=", n);
+                f << key << at << "\n";
+            }
         }
         std::error_code ec;
         fs::rename(tmp, folder_ / "frames.txt", ec);
@@ -149,6 +161,7 @@ private:
     long long count_ = 0;
     bool closed_ = false;
     std::chrono::steady_clock::time_point first_{}, last_{};
+    std::deque<std::pair<long long, double>> picture_times_; // the newest pictures' send times
     cv::Mat scratch_;
 
     std::mutex mutex_;

@@ -24,7 +24,8 @@ public:
 
 // Opens the virtual camera for width x height at fps, BGR frames:
 //  - when LUMIVANE_VCAM_SINK names a folder, a sink that records the frames
-//    there ("frames.txt" counts them, one frame in thirty is kept as PNG);
+//    there ("frames.txt" counts them, one frame in thirty is kept as PNG and
+//    "at_<n>" says when it went out);
 //  - otherwise the first v4l2loopback output device.
 // Throws std::runtime_error when neither can be opened.
 std::unique_ptr<VirtualCamera> open_virtual_camera(int width, int height, double fps);

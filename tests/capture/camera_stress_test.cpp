@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <opencv2/videoio.hpp>
@@ -123,10 +124,22 @@ TEST(CameraStress, ReaderCaptureStandbyAndSourceChanges) {
         }
     });
 
-    // At least 30 switches, and long enough for camera 0 to reach several bursts.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (int i = 0; i < 30 || (grabs->load() < 350 && std::chrono::steady_clock::now() < deadline);
+    // At least 30 switches, and on until camera 0 reached several bursts and
+    // one of them rebooted it: the switches often cut a burst short, so under
+    // load that can take a while. The captured output is collected as it goes.
+    std::string out;
+    auto healed = [&] {
+        out += GetCapturedStdout();
+        CaptureStdout();
+        return out.find("Hardware auto-healed") != std::string::npos;
+    };
+    bool reboot_seen = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    for (int i = 0; i < 30 || ((grabs->load() < 350 || !reboot_seen) &&
+                               std::chrono::steady_clock::now() < deadline);
          ++i) {
+        if (i % 50 == 49 && !reboot_seen)
+            reboot_seen = healed();
         switch (i % 4) {
         case 0:
             camera->set_standby(true, i % 8 == 0);
@@ -148,7 +161,7 @@ TEST(CameraStress, ReaderCaptureStandbyAndSourceChanges) {
     render.join();
     hardware.join();
     camera->release();
-    const std::string out = GetCapturedStdout();
+    out += GetCapturedStdout();
 
     EXPECT_EQ(bad.load(), 0);
     EXPECT_GT(reads.load(), 30);

@@ -43,6 +43,9 @@ TEST(VirtualCameraSink, CountsEveryFrameAndKeepsOneInThirty) {
     const std::string text = read_text(dir.path() / "frames.txt");
     EXPECT_NE(text.find("frames=62\n"), std::string::npos) << text;
     EXPECT_NE(text.find("width=64\nheight=36\n"), std::string::npos);
+    // When each kept picture went out, from the first frame on.
+    EXPECT_NE(text.find("at_000001=0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("at_000061="), std::string::npos) << text;
     cam->close(); // the pictures are written by then
     EXPECT_NE(read_text(dir.path() / "frames.txt").find("closed=1"), std::string::npos);
     EXPECT_THROW(cam->send(frame), std::runtime_error);

@@ -106,19 +106,24 @@ TEST(VideoEndToEnd, AHalfSizeOverlayPlaysAtItsOwnRate) {
     // The placed video fills the middle half; the number square sits at its
     // top-left corner (80, 60); outside it the camera picture stays.
     const int fa = a.at<cv::Vec3b>(70, 90)[0] / 2, fb = b.at<cv::Vec3b>(70, 90)[0] / 2;
-    // The video follows the wall clock, not the ticks: 30 output frames take
-    // 30 / (output rate) seconds (a second at 30 a second), 25 video frames a second.
+    // The video follows the wall clock, not the ticks: between the two
+    // pictures 30 ticks went out, over however long the loop took for them
+    // (about a second at 30 a second, more in slow builds), and the video moved
+    // 25 frames a second of that. The index shows modulo 128.
     std::ifstream counts(run.sink / "frames.txt");
-    double frames = 0, seconds = 0;
+    double at_a = -1, at_b = -1;
     for (std::string line; std::getline(counts, line);) {
-        if (line.rfind("frames=", 0) == 0)
-            frames = std::stod(line.substr(7));
-        if (line.rfind("seconds=", 0) == 0)
-            seconds = std::stod(line.substr(8));
+        if (line.rfind("at_000031=", 0) == 0)
+            at_a = std::stod(line.substr(10));
+        if (line.rfind("at_000061=", 0) == 0)
+            at_b = std::stod(line.substr(10));
     }
-    ASSERT_GT(seconds, 0.0);
-    const double expected = 30.0 / ((frames - 1) / seconds) * 25.0;
-    EXPECT_NEAR(fb - fa, expected, 0.2 * expected + 3) << fa << " -> " << fb;
+    ASSERT_GE(at_a, 0.0);
+    ASSERT_GT(at_b, at_a);
+    const double expected = (at_b - at_a) * 25.0;
+    const int advance = (fb - fa + 128) % 128;
+    EXPECT_NEAR(advance, expected, 0.2 * expected + 3)
+        << fa << " -> " << fb << " in " << at_b - at_a << " s";
     const cv::Vec3b corner = b.at<cv::Vec3b>(5, 5);
     EXPECT_GT(corner[1], 60) << "the camera's green room outside the video";
 }
