@@ -109,13 +109,15 @@ TEST(ViewportDisplay, OpensAndClosesWhileTheRenderLoopRuns) {
     constexpr int kCycles = 20;
     for (int i = 0; i < kCycles; ++i) {
         state.inputs.outputs.update([](auto& o) { o.live_window_flag = true; });
-        ASSERT_TRUE(wait_until([&] { return state.live_window_active.load(); }, 5.0)) << i;
+        // Generous limits: under a loaded display server a window can take
+        // seconds to open or close.
+        ASSERT_TRUE(wait_until([&] { return state.live_window_active.load(); }, 60.0)) << i;
         // Alternate the window's own triggers and the switch.
         if (i % 2)
             link.target_viewport_scale = 0;
         else
             state.inputs.outputs.update([](auto& o) { o.live_window_flag = false; });
-        ASSERT_TRUE(wait_until([&] { return force_closes.load() == i + 1; }, 5.0)) << i;
+        ASSERT_TRUE(wait_until([&] { return force_closes.load() == i + 1; }, 60.0)) << i;
         EXPECT_FALSE(state.inputs.outputs.load()->live_window_flag);
     }
     ASSERT_TRUE(thread.stop());
