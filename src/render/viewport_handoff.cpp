@@ -16,6 +16,11 @@ void viewport_handoff(Tick& tick, RenderContext& ctx) {
     // previous one, which is never written again.
     state.viewport_frame.store(tick.final.clone());
     if (!state.viewport_thread_active) {
+        // The tick's copy of the switch may predate a window that has just
+        // closed itself (it clears the switch first, then this flag): only the
+        // switch as it is now may open a new window.
+        if (!state.inputs.outputs.load()->live_window_flag)
+            return;
         state.viewport_thread_active = true;
         state.live_window_active = true;
         if (ctx.services.start_viewport_thread)

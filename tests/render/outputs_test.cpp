@@ -257,6 +257,27 @@ TEST(RenderOutputs, ViewportGetsEverySecondCompletedFrame) {
     EXPECT_FALSE(h.state.viewport_thread_active);
 }
 
+// A window that closes itself clears the switch while a tick that read it as
+// on is still running: that tick must not open a new window.
+TEST(RenderOutputs, ATickWithAStaleSwitchOpensNoWindow) {
+    RenderHarness h;
+    int starts = 0;
+    h.services.start_viewport_thread = [&] { ++starts; };
+    auto open = h.services.open_virtual_camera;
+    h.services.open_virtual_camera = [&h, open](int w, int ht, double fps) {
+        // Mid-tick, after the inputs were taken: the window's close.
+        h.state.inputs.outputs.update([](auto& g) { g.live_window_flag = false; });
+        return open(w, ht, fps);
+    };
+    h.state.inputs.outputs.update([](auto& g) { g.live_window_flag = true; });
+    h.tick();
+    h.tick();
+    h.tick();
+    EXPECT_EQ(starts, 0);
+    EXPECT_FALSE(h.state.viewport_thread_active);
+    EXPECT_FALSE(h.state.live_window_active);
+}
+
 // N ticks of the real loop into the recording sink: every completed tick is
 // counted there, and the kept picture is the camera's frame.
 TEST(RenderOutputs, HarnessTicksIntoTheSink) {
