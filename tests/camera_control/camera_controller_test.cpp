@@ -13,6 +13,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "camera_control/camera_controller.h"
+#include "camera_control/spin_until.h"
 #include "capture/camera_cards.h"
 #include "capture/camera_fixture.h"
 
@@ -52,20 +53,7 @@ bool on_main_thread() {
     return QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
-// Runs the event loop until done() holds (or a generous guard time passes).
-bool spin_until(const std::function<bool()>& done, int guard_ms = 20000) {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    poll.start(1);
-    QTimer::singleShot(guard_ms, &loop, &QEventLoop::quit);
-    if (!done())
-        loop.exec();
-    return done();
-}
+using test::spin_until;
 
 // The main thread's own timer, to show the event loop runs while devices work.
 struct Heartbeat {

@@ -13,6 +13,7 @@
 
 #include "camera_control/camera_controller.h"
 #include "camera_control/hardware_rows.h"
+#include "camera_control/spin_until.h"
 #include "capture/camera_fixture.h"
 
 namespace lumivane::camera_control {
@@ -21,19 +22,7 @@ namespace {
 using capture::test::CameraRig;
 using capture::test::solid_camera;
 
-bool spin_until(const std::function<bool()>& done, int guard_ms = 20000) {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    poll.start(1);
-    QTimer::singleShot(guard_ms, &loop, &QEventLoop::quit);
-    if (!done())
-        loop.exec();
-    return done();
-}
+using test::spin_until;
 
 struct FakeRow final : RowView {
     double v = 0, lo = 0, hi = 0;
