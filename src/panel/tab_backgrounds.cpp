@@ -19,20 +19,10 @@ namespace ids = lumivane::commands;
 
 constexpr int kSliderHeight = 8;
 
-QVBoxLayout* tab_rows(QWidget* tab) {
-    if (auto* box = qobject_cast<QVBoxLayout*>(tab->layout()))
-        return box;
-    auto* box = new QVBoxLayout(tab);
-    box->setContentsMargins(0, 0, 0, 0);
-    box->setSpacing(0);
-    box->setAlignment(Qt::AlignTop);
-    return box;
-}
-
 // Each row keeps its own height in the tab's column.
 void add_to_tab(QWidget* tab, QWidget* row) {
     row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
-    tab_rows(tab)->addWidget(row);
+    column_layout(tab)->addWidget(row);
 }
 
 // A transparent row frame in the tab with its own left-to-right layout.

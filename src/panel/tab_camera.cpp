@@ -38,23 +38,13 @@ const nlohmann::ordered_json& no_settings() {
     return empty;
 }
 
-QVBoxLayout* column_of(QWidget* tab) {
-    if (auto* box = qobject_cast<QVBoxLayout*>(tab->layout()))
-        return box;
-    auto* box = new QVBoxLayout(tab);
-    box->setContentsMargins(0, 0, 0, 0);
-    box->setSpacing(0);
-    box->setAlignment(Qt::AlignTop);
-    return box;
-}
-
 // A frame of the tab with a horizontal row and the given padding.
 QHBoxLayout* padded_row(QWidget* tab, int left, int top, int right, int bottom) {
     QWidget* frame = make_frame(tab);
     auto* row = new QHBoxLayout(frame);
     row->setContentsMargins(left, top, right, bottom);
     row->setSpacing(0);
-    column_of(tab)->addWidget(frame);
+    column_layout(tab)->addWidget(frame);
     return row;
 }
 
@@ -189,7 +179,7 @@ void ControlPanel::build_camera_tab_upper() {
         grid->setContentsMargins(20, 1, 20, 1);
         grid->setSpacing(5);
         grid->setColumnStretch(1, 1);
-        column_of(tab)->addWidget(frame);
+        column_layout(tab)->addWidget(frame);
 
         HardwareRowWidgets row;
         row.name_label = make_label(frame, QString::fromLatin1(d.name), font);
@@ -338,7 +328,7 @@ void ControlPanel::build_camera_tab_lower() {
 
     // Blur row: two sliders of one width.
     QWidget* blur_frame = make_frame(tab);
-    column_of(tab)->addWidget(blur_frame);
+    column_layout(tab)->addWidget(blur_frame);
     auto* grid = new QGridLayout(blur_frame);
     grid->setContentsMargins(20, 2, 20, 5);
     grid->setHorizontalSpacing(0);

@@ -41,17 +41,6 @@ QString fixed(double v, int decimals) {
     return QString::fromStdString(common::fixed_text(v, decimals));
 }
 
-// The tab's rows go into one vertical box.
-QVBoxLayout* tab_rows(QWidget* tab) {
-    if (auto* box = qobject_cast<QVBoxLayout*>(tab->layout()))
-        return box;
-    auto* box = new QVBoxLayout(tab);
-    box->setContentsMargins(0, 0, 0, 0);
-    box->setSpacing(0);
-    box->setAlignment(Qt::AlignTop);
-    return box;
-}
-
 // A transparent frame across the tab holding one row of controls.
 QHBoxLayout* row_frame(QWidget* tab, int left, int top, int right, int bottom,
                        QWidget** frame_out = nullptr) {
@@ -59,7 +48,7 @@ QHBoxLayout* row_frame(QWidget* tab, int left, int top, int right, int bottom,
     auto* row = new QHBoxLayout(frame);
     row->setContentsMargins(left, top, right, bottom);
     row->setSpacing(0);
-    tab_rows(tab)->addWidget(frame);
+    column_layout(tab)->addWidget(frame);
     if (frame_out)
         *frame_out = frame;
     return row;
@@ -68,7 +57,7 @@ QHBoxLayout* row_frame(QWidget* tab, int left, int top, int right, int bottom,
 void spacer(QWidget* tab, int height) {
     QWidget* gap = make_frame(tab);
     gap->setFixedHeight(height);
-    tab_rows(tab)->addWidget(gap);
+    column_layout(tab)->addWidget(gap);
 }
 
 template <typename W> W* named(W* w, const char* name) {
@@ -158,7 +147,7 @@ void ControlPanel::build_creative_tab() {
     };
 
     rows_.current_parent = tab;
-    tab_rows(tab);
+    column_layout(tab);
 
     // Title.
     {
@@ -235,7 +224,7 @@ void ControlPanel::build_creative_tab() {
     // Pixelation of the background, the subject and the whole frame.
     {
         QWidget* f = make_frame(tab);
-        tab_rows(tab)->addWidget(f);
+        column_layout(tab)->addWidget(f);
         auto* grid = new QGridLayout(f);
         grid->setContentsMargins(20, 5, 20, 1);
         grid->setHorizontalSpacing(0);
@@ -479,7 +468,7 @@ void ControlPanel::build_creative_tab() {
     }
     {
         QWidget* params = make_frame(tab);
-        tab_rows(tab)->addWidget(params);
+        column_layout(tab)->addWidget(params);
         auto* box = new QVBoxLayout(params);
         box->setContentsMargins(10, 5, 10, 10);
         box->setSpacing(2);

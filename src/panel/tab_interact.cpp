@@ -28,22 +28,11 @@ const nlohmann::ordered_json& no_settings() {
     return e;
 }
 
-// The vertical box a frame's rows are packed into, made on first use.
-QVBoxLayout* box_of(QWidget* frame) {
-    if (auto* box = qobject_cast<QVBoxLayout*>(frame->layout()))
-        return box;
-    auto* box = new QVBoxLayout(frame);
-    box->setContentsMargins(0, 0, 0, 0);
-    box->setSpacing(0);
-    box->setAlignment(Qt::AlignTop);
-    return box;
-}
-
 // A transparent frame packed into `parent` with the given padding.
 QWidget* packed_frame(QWidget* parent, int left, int top, int right, int bottom) {
     QWidget* frame = make_frame(parent);
     frame->setContentsMargins(left, top, right, bottom);
-    box_of(parent)->addWidget(frame);
+    column_layout(parent)->addWidget(frame);
     return frame;
 }
 
@@ -59,7 +48,7 @@ QLabel* heading(QWidget* parent, const QString& text, int left, int top, int rig
     QLabel* label = make_label(parent, text, ui_font(QStringLiteral("Segoe UI"), 15, true), color);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     label->setContentsMargins(left, top, right, bottom);
-    box_of(parent)->addWidget(label);
+    column_layout(parent)->addWidget(label);
     return label;
 }
 
@@ -378,7 +367,7 @@ void ControlPanel::build_chunk_3_tabs() {
     // Custom filters.
     heading(tab, QStringLiteral("CUSTOM FILTERS - - - - - "), 4, 6, 4, 2);
     interact.builder_frame = packed_frame(tab, 10, 5, 8, 0);
-    QVBoxLayout* builder = box_of(interact.builder_frame);
+    QVBoxLayout* builder = column_layout(interact.builder_frame);
     // The pipeline on, then the editor's window (its own operation).
     auto pipeline_on = [this] {
         if (apply_custom_switch)
@@ -458,7 +447,7 @@ void ControlPanel::build_chunk_3_tabs() {
                     h->set_apply_video_flag(true);
                     h->open_video_control();
                 }));
-        box_of(video)->addWidget(interact.btn_open_video, 0, Qt::AlignHCenter);
+        column_layout(video)->addWidget(interact.btn_open_video, 0, Qt::AlignHCenter);
         QWidget* vrow_frame = packed_frame(video, 0, 10, 0, 0);
         QHBoxLayout* vrow = row_of(vrow_frame);
         h->set_apply_video_flag(false);

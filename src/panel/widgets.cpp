@@ -60,6 +60,16 @@ void set_frame_color(QWidget* w, const QString& color) {
     w->setProperty("fg_color", color);
 }
 
+QVBoxLayout* column_layout(QWidget* frame) {
+    if (auto* box = qobject_cast<QVBoxLayout*>(frame->layout()))
+        return box;
+    auto* box = new QVBoxLayout(frame);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(0);
+    box->setAlignment(Qt::AlignTop);
+    return box;
+}
+
 QWidget* make_frame(QWidget* parent, const QString& fill, int corner_radius) {
     auto* f = new QWidget(parent);
     f->setAttribute(Qt::WA_StyledBackground, true);

@@ -46,6 +46,10 @@ QColor color_of(const QString& name);
 QString frame_color(const QWidget* w, const QString& fallback = QStringLiteral("#2b2b2b"));
 void set_frame_color(QWidget* w, const QString& color);
 
+// The top-aligned vertical box, without margins or spacing, that a tab's or
+// frame's rows are packed into; made on first use.
+QVBoxLayout* column_layout(QWidget* frame);
+
 // A plain frame with a fill colour ("transparent" lets the parent show).
 QWidget* make_frame(QWidget* parent, const QString& fill = QStringLiteral("transparent"),
                     int corner_radius = 0);
