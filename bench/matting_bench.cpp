@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 namespace {
@@ -97,30 +98,45 @@ private:
 // frame interval, as the thread does behind a camera of that rate.
 // With `bind`, the outputs go into buffers of ours and the state is fed back
 // from them, two stores taking turns as in the matting thread; without, the
-// runtime allocates every output.
+// runtime allocates every output. With `overlap`, the next frame's input is
+// built on another thread while the model runs (the state chain leaves only
+// that free: run N+1 needs run N's state).
 void matting_step(benchmark::State& state, MattingSession& session, int w, int h,
-                  double pace_fps = 0, bool bind = true) {
+                  double pace_fps = 0, bool bind = true, bool overlap = false) {
     const cv::Mat latest_raw = test_frame();
-    cv::Mat resized, input;
+    std::array<cv::Mat, 2> resized, input;
     RecTensors rec = zero_rec();
     MattingMemory memory;
     memory.bind_outputs = bind;
     std::array<std::shared_ptr<RecurrentState>, 2> stores{std::make_shared<RecurrentState>(),
                                                           std::make_shared<RecurrentState>()};
-    int turn = 0;
+    int turn = 0, slot = 0;
     const MaskTuning tuning; // the defaults
+    const ElementType type = declared_type(session.inputs(), "src");
+    auto prepare = [&](int k) {
+        frame_to_input(latest_raw.clone(), w, h, type, resized[k], input[k]);
+    };
     auto& clock = lumivane::common::SystemClock::instance();
     const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(pace_fps > 0 ? 1.0 / pace_fps : 0.0));
+    if (overlap)
+        prepare(slot);
     const CpuShare share;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        cv::Mat frame = latest_raw.clone();
-        frame_to_input(frame, w, h, declared_type(session.inputs(), "src"), resized, input);
-        const Tensor src = input_tensor(w, h, input);
+        std::future<void> next;
+        if (overlap)
+            next = std::async(std::launch::async, prepare, 1 - slot);
+        else
+            prepare(slot);
+        const Tensor src = input_tensor(w, h, input[slot]);
         MattingRunResult r =
             run_matting(session, src, w, h, kDownsample, tuning, cv::Size(1280, 720), rec, memory,
                         clock, bind ? stores[turn] : nullptr);
+        if (overlap) {
+            next.get();
+            slot = 1 - slot;
+        }
         if (r.failed) {
             state.SkipWithError("the matting run failed");
             break;
@@ -160,7 +176,8 @@ void BM_MattingStep(benchmark::State& state, int w, int h) {
 }
 
 // Settings of a sweep point: intra-op threads (0: the runtime's choice),
-// parallel execution, spinning during runs (range 5 is I/O binding).
+// parallel execution, spinning during runs (range 5 is I/O binding, range 6
+// the overlapped input).
 SessionSettings sweep_settings(const benchmark::State& state) {
     SessionSettings s;
     s.cpu.intra_op_threads = static_cast<int>(state.range(2));
@@ -174,7 +191,8 @@ void BM_MattingSweep(benchmark::State& state) {
     cv::setNumThreads(1);
     if (auto session = bench_session(state, sweep_settings(state)))
         matting_step(state, *session, static_cast<int>(state.range(0)),
-                     static_cast<int>(state.range(1)), 0, state.range(5) != 0);
+                     static_cast<int>(state.range(1)), 0, state.range(5) != 0,
+                     state.range(6) != 0);
 }
 
 // The same behind a 30 fps camera: what the workers cost between frames.
@@ -210,31 +228,37 @@ void BM_MattingIdle(benchmark::State& state) {
     share.report(state);
 }
 
-// intra-op threads x parallel x spinning at one size.
+const std::vector<std::string> kSweepNames{"w",    "h",    "intra",  "parallel",
+                                           "spin", "bind", "overlap"};
+
+// intra-op threads x parallel x spinning x binding at one size, then the
+// overlapped input at the thread counts that matter.
 void sweep_args(benchmark::internal::Benchmark* b, int w, int h, std::vector<int> threads,
                 bool with_parallel) {
-    b->ArgNames({"w", "h", "intra", "parallel", "spin", "bind"});
+    b->ArgNames(kSweepNames);
     for (int spin : {0, 1})
         for (int bind : {0, 1}) {
             for (int t : threads)
-                b->Args({w, h, t, 0, spin, bind});
+                b->Args({w, h, t, 0, spin, bind, 0});
             if (with_parallel)
                 for (int t : {0, 6})
-                    b->Args({w, h, t, 1, spin, bind});
+                    b->Args({w, h, t, 1, spin, bind, 0});
         }
+    for (int t : {default_intra_op_threads(), 8})
+        b->Args({w, h, t, 0, 1, 1, 1});
 }
 
 void sweep_640(benchmark::internal::Benchmark* b) {
-    sweep_args(b, 640, 360, {1, 2, 4, 6, 8, 0}, true);
+    sweep_args(b, 640, 360, {1, 2, 3, 4, 5, 6, 8, 0}, true);
 }
 void sweep_960(benchmark::internal::Benchmark* b) {
-    sweep_args(b, 960, 540, {4, 6, 8, 0}, false);
+    sweep_args(b, 960, 540, {3, 4, 6, 8, 0}, false);
 }
 void paced_args(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"w", "h", "intra", "parallel", "spin", "bind"});
+    b->ArgNames(kSweepNames);
     for (int spin : {0, 1})
-        for (int t : {6, 0})
-            b->Args({640, 360, t, 0, spin, 1});
+        for (int t : {default_intra_op_threads(), 8})
+            b->Args({640, 360, t, 0, spin, 1, 0});
 }
 
 } // namespace

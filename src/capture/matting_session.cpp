@@ -2,6 +2,7 @@
 
 #include "capture/onnx_env.h"
 #include "common/console.h"
+#include "platform/thread_priority.h"
 
 #include <onnxruntime_cxx_api.h>
 
@@ -160,6 +161,28 @@ std::vector<std::pair<std::string, std::string>> config_entries(const SessionSet
     return out;
 }
 
+// The runtime's worker threads, started by us so they run at the session's
+// lowered priority.
+struct WorkerThread {
+    std::thread thread;
+};
+
+OrtCustomThreadHandle start_worker(void* niceness, OrtThreadWorkerFn work, void* param) {
+    const int steps = *static_cast<const int*>(niceness);
+    auto* w = new WorkerThread;
+    w->thread = std::thread([steps, work, param] {
+        platform::lower_current_thread_priority(steps);
+        work(param);
+    });
+    return reinterpret_cast<OrtCustomThreadHandle>(w);
+}
+
+void join_worker(OrtCustomThreadHandle handle) {
+    auto* w = reinterpret_cast<WorkerThread*>(const_cast<OrtCustomHandleType*>(handle));
+    w->thread.join();
+    delete w;
+}
+
 // A runtime tensor over the tensor's own memory (no copy).
 Ort::Value value_over(const Ort::MemoryInfo& memory, const std::string& name, const Tensor& t) {
     const auto onnx = static_cast<ONNXTensorElementDataType>(
@@ -225,6 +248,12 @@ public:
         const CpuThreading& cpu = settings.cpu;
         if (cpu_only && cpu.intra_op_threads > 0)
             so.SetIntraOpNumThreads(cpu.intra_op_threads);
+        if (cpu_only && cpu.worker_niceness > 0) {
+            worker_niceness_ = cpu.worker_niceness;
+            so.SetCustomCreateThreadFn(start_worker);
+            so.SetCustomThreadCreationOptions(&worker_niceness_);
+            so.SetCustomJoinThreadFn(join_worker);
+        }
         if (cpu_only && cpu.parallel_execution) {
             so.SetExecutionMode(ExecutionMode::ORT_PARALLEL);
             if (cpu.inter_op_threads > 0)
@@ -301,6 +330,9 @@ public:
     }
 
 private:
+    // Read by the runtime whenever it starts a worker, so it lives as long
+    // as the session.
+    int worker_niceness_ = 0;
     Ort::MemoryInfo memory_;
     std::unique_ptr<Ort::Session> session_;
     std::vector<InputInfo> inputs_;
@@ -333,7 +365,7 @@ std::vector<Tensor> MattingSession::run_into(const std::vector<NamedTensor>& fee
 
 int default_intra_op_threads() {
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp((cores + 1) / 2, 1, 8);
+    return std::clamp((cores + 1) / 2, 1, 4);
 }
 
 std::size_t Tensor::element_count() const {

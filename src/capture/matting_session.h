@@ -66,10 +66,15 @@ public:
 // Provider names as the runtime lists them; CUDA only when its library loads.
 std::vector<std::string> available_providers();
 
-// Intra-op threads of a CPU session: half the cores, at most 8. On the
-// benchmark model that is as fast as one per core at less CPU, and leaves
-// cores to capture and render.
+// Intra-op threads of a CPU session: half the cores, at most 4. With the
+// workers spinning during a run, four reach the throughput that eight
+// sleeping ones did not on the benchmark model, at a steady CPU cost, and
+// leave the other cores to capture and render.
 int default_intra_op_threads();
+
+// Steps by which matting work yields to normal threads when cores are
+// short, so the frames keep their pace while the mask waits.
+constexpr int kMattingNiceness = 5;
 
 // How the CPU provider spreads one model run over threads; a session on an
 // accelerator keeps the runtime's defaults.
@@ -78,12 +83,13 @@ struct CpuThreading {
     int inter_op_threads = 0; // parallel execution only; 0: the runtime's choice
     bool parallel_execution = false;
     // Workers spin between the operators of a run and stop when it returns,
-    // so a paused camera leaves them asleep. Faster with cores to spare, much
-    // slower when the machine is oversubscribed, so off unless asked for.
-    // Overrides the spinning entry of config_entries.
-    bool spin_during_runs = false;
+    // so a paused camera leaves them asleep. Waking sleeping workers for
+    // each of the model's few hundred operators costs more than the work
+    // of the smaller ones. Overrides the spinning entry of config_entries.
+    bool spin_during_runs = true;
+    // Niceness of the runtime's workers; 0: normal priority.
+    int worker_niceness = kMattingNiceness;
 };
-
 // Session options used for every matting session.
 struct SessionSettings {
     bool profiling = false;

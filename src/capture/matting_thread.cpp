@@ -5,6 +5,7 @@
 
 #include "common/console.h"
 #include "common/numtext.h"
+#include "platform/thread_priority.h"
 
 #include <opencv2/core.hpp>
 
@@ -88,6 +89,8 @@ void ThreadedCamera::ai_update() {
     // writes the other, which is published next.
     StateStores stores;
     MattingMemory memory;
+    // This thread takes part in every model run beside the runtime's workers.
+    platform::lower_current_thread_priority(kMattingNiceness);
     while (started.load()) {
         if (is_paused.load()) {
             clock_->sleep_for(0.05);

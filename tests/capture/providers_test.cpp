@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <opencv2/core.hpp>
 #include <sstream>
 
 #include "capture/matting_session.h"
 #include "capture/onnx_env.h"
+#include "platform/thread_priority.h"
 #include "test_support.h"
 
 namespace lumivane::capture {
@@ -70,6 +72,7 @@ TEST(MattingSession, EveryCpuThreadingComputesTheSame) {
         {"parallel, two inter-op threads", {2, 2, true, false}},
         {"spinning during runs", {4, 0, false, true}},
         {"parallel and spinning", {0, 0, true, true}},
+        {"workers at normal priority", {2, 0, false, true, 0}},
     };
     const int w = 8, h = 4;
     cv::Mat src(1, 3 * w * h, CV_32F);
@@ -94,6 +97,47 @@ TEST(MattingSession, EveryCpuThreadingComputesTheSame) {
             EXPECT_EQ(out[2].data.at<float>(0, 0), 1.0f);
         }
     }
+}
+
+// Threads of this process whose niceness is `nice`.
+int threads_at_niceness(int nice) {
+    int n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), {});
+        const auto name_end = stat.rfind(')');
+        if (name_end == std::string::npos)
+            continue;
+        // Fields after the name: state is the 3rd of the line, niceness the 19th.
+        std::istringstream fields(stat.substr(name_end + 2));
+        std::string field;
+        for (int i = 3; i <= 19 && fields >> field; ++i)
+            if (i == 19)
+                n += std::stoi(field) == nice;
+    }
+    return n;
+}
+
+TEST(MattingSession, CpuWorkersYieldToTheOtherThreads) {
+    const auto model = test::binary_dir() / "test-models" / "matting_test_fp32.onnx";
+    if (!std::filesystem::exists(model))
+        GTEST_SKIP() << "generated test models are missing";
+    const int base = platform::current_thread_niceness();
+    if (base > 14)
+        GTEST_SKIP() << "the tests already run at the lowest priority";
+    const int lowered = base + kMattingNiceness;
+    ASSERT_EQ(threads_at_niceness(lowered), 0);
+    for (int niceness : {0, kMattingNiceness}) {
+        SCOPED_TRACE(niceness);
+        SessionSettings settings;
+        settings.cpu.intra_op_threads = 3;
+        settings.cpu.worker_niceness = niceness;
+        auto session =
+            create_matting_session(model.string(), settings, {{"CPUExecutionProvider", {}}});
+        // The caller is one of the three; the runtime starts the other two.
+        EXPECT_EQ(threads_at_niceness(lowered), niceness ? 2 : 0);
+    }
+    EXPECT_EQ(threads_at_niceness(lowered), 0) << "the workers end with their session";
 }
 
 } // namespace
