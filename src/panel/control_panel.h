@@ -131,6 +131,9 @@ public:
     QPointer<Tab3d> tab3d; // the 3D tab's widgets once built
 
     RowBuilder& rows() { return rows_; }
+    // Every copy of the background and of the subject blur amount.
+    TwinSliders& blur_twins() { return blur_twins_; }
+    TwinSliders& blur_subj_twins() { return blur_subj_twins_; }
     SliderRegistry& all_sliders() { return *ctx_.all_sliders; }
     const PanelContext& context() const { return ctx_; }
 
@@ -203,6 +206,8 @@ private:
 
     PanelContext ctx_;
     RowBuilder rows_;
+    TwinSliders blur_twins_;
+    TwinSliders blur_subj_twins_;
     std::optional<Scheduler::Id> scroll_resume_timer_;
     double drag_start_x_ = 0;
     int start_width_ = 0;

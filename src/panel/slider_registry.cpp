@@ -93,4 +93,26 @@ std::string SliderRegistry::listing() const {
     return out;
 }
 
+TwinSliders::TwinSliders(const SliderRegistry& registry, std::vector<std::string> keys)
+    : registry_(registry), keys_(std::move(keys)) {}
+
+void TwinSliders::add(Slider* slider) {
+    unregistered_.emplace_back(slider);
+}
+
+void TwinSliders::add_readout(Slider* slider, std::function<void(double)> show) {
+    readouts_.emplace_back(slider, std::move(show));
+}
+
+void TwinSliders::follow(double v, const Slider* moved) const {
+    for (const auto& key : keys_)
+        registry_.set_value_for_key(key, v, moved);
+    for (const auto& s : unregistered_)
+        if (s && s.data() != moved)
+            s->set(v);
+    for (const auto& [s, show] : readouts_)
+        if (s && s.data() != moved)
+            show(v);
+}
+
 } // namespace lumivane::panel

@@ -71,4 +71,26 @@ private:
     std::deque<SliderEntry> entries_;
 };
 
+// The copies of one value on several tabs. Each copy's callback applies the
+// value, then calls follow(): every other copy's knob moves to it (their
+// callbacks do not run, the value is applied already) and the read-outs
+// beside those knobs show it. Copies in the registry are found through their
+// keys, whenever they were registered; a copy that is not registered is
+// added by hand. Saves keep the user's value only if all copies agree.
+class TwinSliders {
+public:
+    TwinSliders(const SliderRegistry& registry, std::vector<std::string> keys);
+    // An unregistered copy.
+    void add(Slider* slider);
+    // A read-out of `slider` that shows the value whenever another copy moves.
+    void add_readout(Slider* slider, std::function<void(double)> show);
+    void follow(double v, const Slider* moved) const;
+
+private:
+    const SliderRegistry& registry_;
+    std::vector<std::string> keys_;
+    std::vector<QPointer<Slider>> unregistered_;
+    std::vector<std::pair<QPointer<Slider>, std::function<void(double)>>> readouts_;
+};
+
 } // namespace lumivane::panel

@@ -418,20 +418,21 @@ void ControlPanel::build_backgrounds_tab() {
 
         // Twins: every other copy of the amount follows, so that the save
         // (which keeps the last row of a key) and a load keep the user's value.
+        // The background copy is not registered: the others reach it by hand.
+        blur_twins().add(w.slider_bg_blur);
         QPointer<Slider> self_bg = w.slider_bg_blur;
-        on_move(w.slider_bg_blur, "Blur Amount", [host, reg = &registry, self_bg](double v) {
+        on_move(w.slider_bg_blur, "Blur Amount", [this, host, self_bg](double v) {
             const int val = static_cast<int>(std::trunc(v));
             if (host)
                 host->set_blur_val(val);
-            reg->set_value_for_key("Blur Amount", val, self_bg.data());
-            reg->set_value_for_key("Amount", val, self_bg.data());
+            blur_twins().follow(val, self_bg.data());
         });
         QPointer<Slider> self_subj = w.slider_subj_blur;
-        auto upd_subj_blur = [host, reg = &registry, self_subj](double v) {
+        auto upd_subj_blur = [this, host, self_subj](double v) {
             const int val = static_cast<int>(std::trunc(v));
             if (host)
                 host->set_blur_subj_val(val);
-            reg->set_value_for_key("Blur Subj Amount", val, self_subj.data());
+            blur_subj_twins().follow(val, self_subj.data());
         };
         on_move(w.slider_subj_blur, "Blur Subj Amount", upd_subj_blur);
         registry.append(SliderEntry{"Blur Subj Amount", w.slider_subj_blur, subj, upd_subj_blur});

@@ -354,13 +354,11 @@ void ControlPanel::build_camera_tab_lower() {
     if (auto stored = stored_number(settings, "Blur Amount", blur_start))
         blur_start = w.slider_bg_blur_cam->normalised(std::trunc(*stored));
     w.slider_bg_blur_cam->set(blur_start);
-    // Every copy moves its twins (never their callbacks).
     auto upd_bg_blur_cam = [this, host, self = w.slider_bg_blur_cam](double v) {
         const double val = std::trunc(v);
         if (host)
             host->set_camera_tab_value(CameraTabValue::BlurBg, val);
-        all_sliders().set_value_for_key("Blur Amount", val, self);
-        all_sliders().set_value_for_key("Amount", val, self);
+        blur_twins().follow(val, self);
     };
     connect(w.slider_bg_blur_cam, &Slider::moved, blur_frame,
             guarded_slot("Blur Amount", upd_bg_blur_cam));
@@ -368,6 +366,8 @@ void ControlPanel::build_camera_tab_lower() {
         SliderEntry{"Blur Amount", w.slider_bg_blur_cam, blur_start, upd_bg_blur_cam});
     if (host)
         host->set_camera_tab_value(CameraTabValue::BlurBg, blur_start);
+    // The copies built before this one show the amount it starts from.
+    blur_twins().follow(blur_start, w.slider_bg_blur_cam);
 
     w.cb_blur_subj_cam = new CheckBox(QStringLiteral("Subject"), blur_frame);
     w.cb_blur_subj_cam->setFont(blur_font);
@@ -396,7 +396,7 @@ void ControlPanel::build_camera_tab_lower() {
         const double val = std::trunc(v);
         if (host)
             host->set_camera_tab_value(CameraTabValue::BlurSubj, val);
-        all_sliders().set_value_for_key("Blur Subj Amount", val, self);
+        blur_subj_twins().follow(val, self);
     };
     connect(w.slider_subj_blur_cam, &Slider::moved, blur_frame,
             guarded_slot("Blur Subj Amount", upd_subj_blur_cam));

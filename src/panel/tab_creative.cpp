@@ -335,15 +335,16 @@ void ControlPanel::build_creative_tab() {
         row->addWidget(readout);
         s_blur->set(blur);
         QPointer<QLabel> out(readout);
-        SliderRegistry* registry = &sliders;
-        auto upd = [this, host, out, registry](double v) {
-            const double val = std::trunc(v);
+        auto show = [out](double val) {
             if (out)
-                out->setText(whole_text(val));
+                out->setText(whole_text(std::trunc(val)));
+        };
+        blur_twins().add_readout(s_blur, show);
+        auto upd = [this, host, show, self = QPointer<Slider>(s_blur)](double v) {
+            const double val = std::trunc(v);
+            show(val);
             host->set_value(V::BlurBg, val);
-            registry->set_value_for_key("Blur Amount", val);
-            if (bg_widgets.slider_bg_blur)
-                bg_widgets.slider_bg_blur->set(val);
+            blur_twins().follow(val, self.data());
         };
         on(s_blur, &Slider::moved, "slider Amount", upd);
         sliders.append(SliderEntry{"Amount", s_blur, blur, upd, nullptr});

@@ -552,10 +552,7 @@ void ControlPanel::build_chunk_3_tabs() {
         auto upd_bg_blur_int = [this, h, bg](double v) {
             const int val = static_cast<int>(std::trunc(v));
             h->set_blur_val(val);
-            ctx_.all_sliders->set_value_for_key("Blur Amount", val, bg);
-            // The backgrounds tab's copy is not registered.
-            if (bg_widgets.slider_bg_blur)
-                bg_widgets.slider_bg_blur->set(val);
+            blur_twins().follow(val, bg);
         };
         // The saved amount is the one this row saves: it starts from it.
         const double bg_v = stored("Blur Amount", h->blur_val(), bg);
@@ -568,7 +565,7 @@ void ControlPanel::build_chunk_3_tabs() {
         auto upd_subj_blur_int = [this, h, subj](double v) {
             const int val = static_cast<int>(std::trunc(v));
             h->set_blur_subj_val(val);
-            ctx_.all_sliders->set_value_for_key("Blur Subj Amount", val, subj);
+            blur_subj_twins().follow(val, subj);
         };
         const int subj_v =
             static_cast<int>(std::trunc(stored("Blur Subj Amount", h->blur_subj_val(), subj)));
