@@ -71,6 +71,13 @@ bool NativeCaptureWrapper::isOpened() const { return cap_->isOpened(); }
 bool NativeCaptureWrapper::set_auto_exposure(bool automatic) {
     if (backend_ == "DSHOW")
         return cap_->set(cv::CAP_PROP_AUTO_EXPOSURE, automatic ? 1 : 0);
+    if (backend_ == "V4L2") {
+        // V4L2 modes: 0 automatic, 1 manual, 3 aperture priority. The other
+        // back ends' second try (1 / 0) would mean the opposite mode here.
+        if (!automatic)
+            return cap_->set(cv::CAP_PROP_AUTO_EXPOSURE, 1);
+        return cap_->set(cv::CAP_PROP_AUTO_EXPOSURE, 3) || cap_->set(cv::CAP_PROP_AUTO_EXPOSURE, 0);
+    }
     if (cap_->set(cv::CAP_PROP_AUTO_EXPOSURE, automatic ? 3 : 1))
         return true;
     return cap_->set(cv::CAP_PROP_AUTO_EXPOSURE, automatic ? 1 : 0);

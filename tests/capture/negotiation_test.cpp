@@ -253,7 +253,8 @@ TEST(Negotiation, YuyvAttemptWritesTheV4l2Code) {
 }
 
 // The saved profile goes through the wrapper's translation (V4L2 here: 3 is
-// automatic, 1 manual).
+// automatic, 1 manual, and a refused manual mode is not turned into 0, which
+// is V4L2's automatic).
 TEST(Negotiation, SavedExposureProfileTable) {
     struct Case {
         std::optional<double> auto_exp;
@@ -263,7 +264,7 @@ TEST(Negotiation, SavedExposureProfileTable) {
     } cases[] = {
         {1.0, 5.0, false, {"set 21 3 ok"}},
         {0.0, 5.0, false, {"set 21 1 ok", "set 15 -5 ok"}},
-        {0.0, 5.0, true, {"set 21 1 refused", "set 21 0 ok", "set 15 -5 ok"}},
+        {0.0, 5.0, true, {"set 21 1 refused", "set 15 -5 ok"}},
         {std::nullopt, -3.7, false, {"set 15 -3 ok"}},
         {std::nullopt, std::nullopt, false, {}},
     };
@@ -297,10 +298,16 @@ TEST(CaptureWrapper, PropertyTranslationTable) {
     } cases[] = {
         {cv::CAP_DSHOW, cv::CAP_PROP_AUTO_EXPOSURE, 1, {}, {"set 21 1 ok"}, true, ""},
         {cv::CAP_DSHOW, cv::CAP_PROP_AUTO_EXPOSURE, 0, {}, {"set 21 0 ok"}, true, ""},
+        {cv::CAP_MSMF, cv::CAP_PROP_AUTO_EXPOSURE, 3, {}, {"set 21 3 ok"}, true, ""},
+        {cv::CAP_MSMF, cv::CAP_PROP_AUTO_EXPOSURE, 1, 3.0, {"set 21 3 refused", "set 21 1 ok"}, true, ""},
+        {cv::CAP_MSMF, cv::CAP_PROP_AUTO_EXPOSURE, 0, {}, {"set 21 1 ok"}, true, ""},
+        {cv::CAP_MSMF, cv::CAP_PROP_AUTO_EXPOSURE, 0, 1.0, {"set 21 1 refused", "set 21 0 ok"}, true, ""},
+        // V4L2: 0 is its full automatic mode and 1 manual, so a refused mode
+        // never falls back to the opposite one.
         {cv::CAP_V4L2, cv::CAP_PROP_AUTO_EXPOSURE, 3, {}, {"set 21 3 ok"}, true, ""},
-        {cv::CAP_V4L2, cv::CAP_PROP_AUTO_EXPOSURE, 1, 3.0, {"set 21 3 refused", "set 21 1 ok"}, true, ""},
+        {cv::CAP_V4L2, cv::CAP_PROP_AUTO_EXPOSURE, 1, 3.0, {"set 21 3 refused", "set 21 0 ok"}, true, ""},
         {cv::CAP_V4L2, cv::CAP_PROP_AUTO_EXPOSURE, 0, {}, {"set 21 1 ok"}, true, ""},
-        {cv::CAP_V4L2, cv::CAP_PROP_AUTO_EXPOSURE, 0, 1.0, {"set 21 1 refused", "set 21 0 ok"}, true, ""},
+        {cv::CAP_V4L2, cv::CAP_PROP_AUTO_EXPOSURE, 0, 1.0, {"set 21 1 refused"}, false, ""},
         {cv::CAP_V4L2, cv::CAP_PROP_EXPOSURE, 4.7, {}, {"set 15 -4 ok"}, true, ""},
         {cv::CAP_V4L2, cv::CAP_PROP_EXPOSURE, -6, {}, {"set 15 -6 ok"}, true, ""},
         {cv::CAP_V4L2, cv::CAP_PROP_GAIN, 128, 128.0, {"set 14 128 refused"}, false,
