@@ -191,8 +191,7 @@ void BM_MattingSweep(benchmark::State& state) {
     cv::setNumThreads(1);
     if (auto session = bench_session(state, sweep_settings(state)))
         matting_step(state, *session, static_cast<int>(state.range(0)),
-                     static_cast<int>(state.range(1)), 0, state.range(5) != 0,
-                     state.range(6) != 0);
+                     static_cast<int>(state.range(1)), 0, state.range(5) != 0, state.range(6) != 0);
 }
 
 // The same behind a 30 fps camera: what the workers cost between frames.

@@ -2,6 +2,7 @@
 // read buffers, mask shift and alignment, the three colour tables), and one
 // whole tick of the real loop.
 #include "common/clock.h"
+#include "intake_rig.h"
 #include "matting_load.h"
 #include "platform/virtual_camera.h"
 #include "render/frame_source.h"
@@ -15,8 +16,14 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -178,5 +185,52 @@ const auto* loaded = (benchmark::RegisterBenchmark("BM_FrameIntake/1280x720/matt
                       benchmark::RegisterBenchmark("BM_RenderTick/1280x720/matting_flat_out",
                                                    with_matting_load, BM_RenderTick)
                           ->Unit(benchmark::kMillisecond));
+
+// Both in one run, as in the program: the capture intake on its own thread at
+// 30 frames a second and whole render ticks on this one, without and with
+// matting flat out beside them. The tick is the benchmark's time; the intake's
+// median and 95th percentile are counters.
+void tick_and_intake(benchmark::State& bench, bool matting) {
+    std::optional<bench::MattingLoad> load;
+    if (matting) {
+        load.emplace();
+        if (!load->or_skip(bench))
+            return;
+    }
+    std::atomic<bool> stop{false};
+    std::vector<double> intake_ms;
+    std::thread intake([&] {
+        bench::IntakeRig rig(1280, 720);
+        using Steady = std::chrono::steady_clock;
+        auto next = Steady::now();
+        while (!stop.load()) {
+            const auto t0 = Steady::now();
+            rig.intake();
+            intake_ms.push_back(
+                std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
+            next += std::chrono::microseconds(33333);
+            std::this_thread::sleep_until(next);
+        }
+    });
+    run_render_ticks(bench, 1280, 720, false);
+    stop = true;
+    intake.join();
+    if (!intake_ms.empty()) {
+        std::sort(intake_ms.begin(), intake_ms.end());
+        bench.counters["intake_ms_p50"] = intake_ms[intake_ms.size() / 2];
+        bench.counters["intake_ms_p95"] = intake_ms[intake_ms.size() * 95 / 100];
+    }
+    if (load)
+        load->report(bench);
+}
+
+const auto* together =
+    (benchmark::RegisterBenchmark("BM_TickWithCaptureIntake/1280x720", tick_and_intake, false)
+         ->Unit(benchmark::kMillisecond)
+         ->MinTime(3.0),
+     benchmark::RegisterBenchmark("BM_TickWithCaptureIntake/1280x720/matting_flat_out",
+                                  tick_and_intake, true)
+         ->Unit(benchmark::kMillisecond)
+         ->MinTime(3.0));
 
 } // namespace
