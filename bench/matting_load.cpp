@@ -2,6 +2,7 @@
 
 #include "capture/matting.h"
 #include "common/clock.h"
+#include "platform/thread_priority.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -26,13 +27,15 @@ std::string missing_model_reason() {
            " (scripts/make_test_models --benchmark <folder>)";
 }
 
-MattingLoad::MattingLoad(int w, int h) : start_(std::chrono::steady_clock::now()) {
+MattingLoad::MattingLoad(int w, int h, capture::SessionSettings settings)
+    : start_(std::chrono::steady_clock::now()) {
     why_not_ = missing_model_reason();
     if (!why_not_.empty())
         return;
-    auto session = capture::create_matting_session(benchmark_model().string(), {},
+    auto session = capture::create_matting_session(benchmark_model().string(), settings,
                                                    {{"CPUExecutionProvider", {}}});
-    thread_ = std::thread([this, session, w, h] { loop(session, w, h); });
+    const int niceness = settings.cpu.worker_niceness;
+    thread_ = std::thread([this, session, w, h, niceness] { loop(session, w, h, niceness); });
 }
 
 MattingLoad::~MattingLoad() {
@@ -56,8 +59,10 @@ void MattingLoad::report(benchmark::State& state) const {
 
 // The matting thread's step: frame to tensor, bound run with the state fed
 // back, mask refined and resized.
-void MattingLoad::loop(std::shared_ptr<capture::MattingSession> session, int w, int h) {
+void MattingLoad::loop(std::shared_ptr<capture::MattingSession> session, int w, int h,
+                       int niceness) {
     using namespace capture;
+    platform::lower_current_thread_priority(niceness);
     cv::Mat frame(720, 1280, CV_8UC3), resized, input;
     cv::randu(frame, cv::Scalar::all(0), cv::Scalar::all(255));
     RecTensors rec = zero_rec();

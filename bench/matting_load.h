@@ -22,9 +22,10 @@ std::string missing_model_reason();
 
 class MattingLoad {
 public:
-    // Starts the runs at w x h with the default session settings; without the
-    // model nothing runs (see why_not).
-    MattingLoad(int w = 640, int h = 360);
+    // Starts the runs at w x h with the given session settings (the
+    // program's by default), the loop thread at the workers' priority as the
+    // matting thread is; without the model nothing runs (see why_not).
+    explicit MattingLoad(int w = 640, int h = 360, capture::SessionSettings settings = {});
     ~MattingLoad();
     MattingLoad(const MattingLoad&) = delete;
     MattingLoad& operator=(const MattingLoad&) = delete;
@@ -37,7 +38,7 @@ public:
     void report(benchmark::State& state) const;
 
 private:
-    void loop(std::shared_ptr<capture::MattingSession> session, int w, int h);
+    void loop(std::shared_ptr<capture::MattingSession> session, int w, int h, int niceness);
 
     std::string why_not_;
     std::atomic<bool> stop_{false};

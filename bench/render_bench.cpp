@@ -190,10 +190,17 @@ const auto* loaded = (benchmark::RegisterBenchmark("BM_FrameIntake/1280x720/matt
 // 30 frames a second and whole render ticks on this one, without and with
 // matting flat out beside them. The tick is the benchmark's time; the intake's
 // median and 95th percentile are counters.
-void tick_and_intake(benchmark::State& bench, bool matting) {
+// At normal priority the matting workers compete with the frame threads for
+// cores; that shows where cores are short (e.g. under taskset -c 0-3).
+enum class Matting { Off, Lowered, NormalPriority };
+
+void tick_and_intake(benchmark::State& bench, Matting matting) {
     std::optional<bench::MattingLoad> load;
-    if (matting) {
-        load.emplace();
+    if (matting != Matting::Off) {
+        capture::SessionSettings settings;
+        if (matting == Matting::NormalPriority)
+            settings.cpu.worker_niceness = 0;
+        load.emplace(640, 360, settings);
         if (!load->or_skip(bench))
             return;
     }
@@ -225,11 +232,17 @@ void tick_and_intake(benchmark::State& bench, bool matting) {
 }
 
 const auto* together =
-    (benchmark::RegisterBenchmark("BM_TickWithCaptureIntake/1280x720", tick_and_intake, false)
+    (benchmark::RegisterBenchmark("BM_TickWithCaptureIntake/1280x720", tick_and_intake,
+                                  Matting::Off)
          ->Unit(benchmark::kMillisecond)
          ->MinTime(3.0),
      benchmark::RegisterBenchmark("BM_TickWithCaptureIntake/1280x720/matting_flat_out",
-                                  tick_and_intake, true)
+                                  tick_and_intake, Matting::Lowered)
+         ->Unit(benchmark::kMillisecond)
+         ->MinTime(3.0),
+     benchmark::RegisterBenchmark(
+         "BM_TickWithCaptureIntake/1280x720/matting_flat_out_normal_priority", tick_and_intake,
+         Matting::NormalPriority)
          ->Unit(benchmark::kMillisecond)
          ->MinTime(3.0));
 

@@ -365,7 +365,7 @@ std::vector<Tensor> MattingSession::run_into(const std::vector<NamedTensor>& fee
 
 int default_intra_op_threads() {
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp((cores + 1) / 2, 1, 4);
+    return std::clamp((cores + 1) / 2, 1, 8);
 }
 
 std::size_t Tensor::element_count() const {

@@ -66,10 +66,10 @@ public:
 // Provider names as the runtime lists them; CUDA only when its library loads.
 std::vector<std::string> available_providers();
 
-// Intra-op threads of a CPU session: half the cores, at most 4. With the
-// workers spinning during a run, four reach the throughput that eight
-// sleeping ones did not on the benchmark model, at a steady CPU cost, and
-// leave the other cores to capture and render.
+// Intra-op threads of a CPU session: half the cores, at most 8, which leaves
+// the other half to capture, render and the rest of the desktop. With the
+// workers spinning during a run this reaches 30 runs a second at 640 x 360 on
+// the benchmark model where sleeping workers stayed near 15.
 int default_intra_op_threads();
 
 // Steps by which matting work yields to normal threads when cores are
@@ -90,6 +90,7 @@ struct CpuThreading {
     // Niceness of the runtime's workers; 0: normal priority.
     int worker_niceness = kMattingNiceness;
 };
+
 // Session options used for every matting session.
 struct SessionSettings {
     bool profiling = false;
