@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -170,10 +171,15 @@ struct WorkerThread {
 OrtCustomThreadHandle start_worker(void* niceness, OrtThreadWorkerFn work, void* param) {
     const int steps = *static_cast<const int*>(niceness);
     auto* w = new WorkerThread;
-    w->thread = std::thread([steps, work, param] {
+    // The worker does no work before it has yielded.
+    std::promise<void> lowered;
+    auto ready = lowered.get_future();
+    w->thread = std::thread([steps, work, param, lowered = std::move(lowered)]() mutable {
         platform::lower_current_thread_priority(steps);
+        lowered.set_value();
         work(param);
     });
+    ready.wait();
     return reinterpret_cast<OrtCustomThreadHandle>(w);
 }
 
