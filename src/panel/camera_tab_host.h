@@ -1,6 +1,7 @@
 #pragma once
 
 #include "panel/widgets.h"
+#include "settings/controls.h"
 
 #include <QPointer>
 
@@ -20,16 +21,9 @@ struct HardwareRowWidgets {
     QLabel* value_label = nullptr;
 };
 
-// The values the camera tab's software rows write.
+// The values the camera tab's software rows write (the grade rows are
+// declared controls: set_camera_control).
 enum class CameraTabValue {
-    BodyBright,
-    BodyContrast,
-    BodyGamma,
-    BodyBalance,
-    BodySat,
-    BgBright,
-    BgContrast,
-    BgSat,
     HistZoom,
     HistLog,
     BlurBg,
@@ -64,6 +58,8 @@ public:
     virtual void toggle_auto_wb() = 0;
     virtual void auto_correct_wb() = 0;
     virtual void set_camera_tab_value(CameraTabValue which, double v) = 0;
+    // A grade row's value, applied as its declaration feeds it.
+    virtual void set_camera_control(settings::Control id, double v) = 0;
     // Flips an effect switch; the new state.
     virtual bool toggle_filter(std::string_view key) = 0;
     virtual bool filter_on(std::string_view key) const = 0;

@@ -241,22 +241,20 @@ void ControlPanel::build_camera_tab_upper() {
         host->attach_camera_controls(w.cb_auto_exp, nullptr, nullptr);
 
     // Subject and background grades.
-    auto value = [host](CameraTabValue which) {
-        return [host, which](double v) {
+    auto grade_row = [this, host](settings::Control id) {
+        rows_.create_row(settings::decl(id), [host, id](double v) {
             if (host)
-                host->set_camera_tab_value(which, v);
-        };
+                host->set_camera_control(id, v);
+        });
     };
+    using settings::Control;
     group_title(tab, QStringLiteral("Subject/Body Image Controls"), "white", 4);
-    rows_.create_row("Body Bright", 0.5, 2.5, 1.15, value(CameraTabValue::BodyBright), true);
-    rows_.create_row("Body Contrast", 0.5, 2.0, 1.0, value(CameraTabValue::BodyContrast), true);
-    rows_.create_row("Body Gamma", 0.1, 3.0, 1.0, value(CameraTabValue::BodyGamma), true);
-    rows_.create_row("Body Color Bal", -30, 30, 0, value(CameraTabValue::BodyBalance));
-    rows_.create_row("Body Saturation", 0.0, 3.0, 1.0, value(CameraTabValue::BodySat), true);
+    for (Control id : {Control::BodyBright, Control::BodyContrast, Control::BodyGamma,
+                       Control::BodyColorBal, Control::BodySaturation})
+        grade_row(id);
     group_title(tab, QStringLiteral("Background Controls"), "white", 4);
-    rows_.create_row("BG Brightness", 0.0, 5.0, 1.0, value(CameraTabValue::BgBright), true);
-    rows_.create_row("BG Contrast", 0.5, 1.5, 1.0, value(CameraTabValue::BgContrast), true);
-    rows_.create_row("BG Saturation", 0.0, 3.0, 1.0, value(CameraTabValue::BgSat), true);
+    for (Control id : {Control::BgBrightness, Control::BgContrast, Control::BgSaturation})
+        grade_row(id);
 }
 
 void ControlPanel::build_camera_tab_lower() {

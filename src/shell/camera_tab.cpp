@@ -7,6 +7,7 @@
 #include "capture/threaded_camera.h"
 #include "common/console.h"
 #include "settings/settings_file.h"
+#include "shell/control_feeds.h"
 #include "shell/lumivane.h"
 
 #include <QLabel>
@@ -159,30 +160,6 @@ void CameraTab::auto_correct_wb() {
 void CameraTab::set_camera_tab_value(CameraTabValue which, double v) {
     render::RenderInputs& in = w_.inputs;
     switch (which) {
-    case CameraTabValue::BodyBright:
-        in.subject.update([v](auto& s) { s.body_bright = v; });
-        break;
-    case CameraTabValue::BodyContrast:
-        in.subject.update([v](auto& s) { s.body_contrast = v; });
-        break;
-    case CameraTabValue::BodyGamma:
-        in.subject.update([v](auto& s) { s.body_gamma = v; });
-        break;
-    case CameraTabValue::BodyBalance:
-        in.subject.update([v](auto& s) { s.body_balance = v; });
-        break;
-    case CameraTabValue::BodySat:
-        in.subject.update([v](auto& s) { s.body_sat = v; });
-        break;
-    case CameraTabValue::BgBright:
-        in.background.update([v](auto& b) { b.live_bg_bright = v; });
-        break;
-    case CameraTabValue::BgContrast:
-        in.background.update([v](auto& b) { b.live_bg_contrast = v; });
-        break;
-    case CameraTabValue::BgSat:
-        in.background.update([v](auto& b) { b.live_bg_sat = v; });
-        break;
     case CameraTabValue::HistZoom:
         in.finishing.update([v](auto& f) { f.hist_zoom_val = v; });
         break;
@@ -196,6 +173,10 @@ void CameraTab::set_camera_tab_value(CameraTabValue which, double v) {
         in.subject.update([v](auto& s) { s.blur_subj_val = static_cast<int>(v); });
         break;
     }
+}
+
+void CameraTab::set_camera_control(settings::Control id, double v) {
+    set_control(w_, id, v);
 }
 
 bool CameraTab::toggle_filter(std::string_view key) {

@@ -26,6 +26,7 @@ public:
     void toggle_auto_wb() override;
     void auto_correct_wb() override;
     void set_camera_tab_value(panel::CameraTabValue which, double v) override;
+    void set_camera_control(settings::Control id, double v) override;
     bool toggle_filter(std::string_view key) override;
     bool filter_on(std::string_view key) const override;
 

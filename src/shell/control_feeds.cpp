@@ -45,6 +45,7 @@ template <typename G> using ChangeList = std::vector<std::function<void(G&)>>;
 struct Changes {
     ChangeList<render::inputs::Finishing> finishing;
     ChangeList<render::inputs::Background> background;
+    ChangeList<render::inputs::SubjectGrade> subject;
     ChangeList<render::inputs::Logo> logo;
     ChangeList<render::inputs::Overlay> overlay;
     ChangeList<render::inputs::EyeColour> eye_colour;
@@ -65,6 +66,7 @@ template <typename G> void publish(render::Published<G>& group, const ChangeList
 void publish(render::RenderInputs& in, const Changes& c) {
     publish(in.finishing, c.finishing);
     publish(in.background, c.background);
+    publish(in.subject, c.subject);
     publish(in.logo, c.logo);
     publish(in.overlay, c.overlay);
     publish(in.eye_colour, c.eye_colour);
@@ -194,6 +196,30 @@ void feed(Lumivane& w, Changes& c, Control id, const Json& v) {
         break;
     case Feed::HistZoom:
         c.finishing.push_back([x = number_of(v)](auto& f) { f.hist_zoom_val = x; });
+        break;
+    case Feed::BodyBright:
+        c.subject.push_back([x = number_of(v)](auto& s) { s.body_bright = x; });
+        break;
+    case Feed::BodyContrast:
+        c.subject.push_back([x = number_of(v)](auto& s) { s.body_contrast = x; });
+        break;
+    case Feed::BodyGamma:
+        c.subject.push_back([x = number_of(v)](auto& s) { s.body_gamma = x; });
+        break;
+    case Feed::BodyBalance:
+        c.subject.push_back([x = number_of(v)](auto& s) { s.body_balance = x; });
+        break;
+    case Feed::BodySat:
+        c.subject.push_back([x = number_of(v)](auto& s) { s.body_sat = x; });
+        break;
+    case Feed::LiveBgBright:
+        c.background.push_back([x = number_of(v)](auto& b) { b.live_bg_bright = x; });
+        break;
+    case Feed::LiveBgContrast:
+        c.background.push_back([x = number_of(v)](auto& b) { b.live_bg_contrast = x; });
+        break;
+    case Feed::LiveBgSat:
+        c.background.push_back([x = number_of(v)](auto& b) { b.live_bg_sat = x; });
         break;
     case Feed::MeshEdgeMin:
         c.mesh_edges.push_back([x = number_of(v)](auto& m) { m.edge_min = x; });
@@ -367,6 +393,22 @@ Json get_control(const Lumivane& w, Control id) {
         return f.number(id, in.overlay.load()->custom_overlay_alpha);
     case Feed::HistZoom:
         return f.number(id, in.finishing.load()->hist_zoom_val);
+    case Feed::BodyBright:
+        return f.number(id, in.subject.load()->body_bright);
+    case Feed::BodyContrast:
+        return f.number(id, in.subject.load()->body_contrast);
+    case Feed::BodyGamma:
+        return f.number(id, in.subject.load()->body_gamma);
+    case Feed::BodyBalance:
+        return f.number(id, in.subject.load()->body_balance);
+    case Feed::BodySat:
+        return f.number(id, in.subject.load()->body_sat);
+    case Feed::LiveBgBright:
+        return f.number(id, in.background.load()->live_bg_bright);
+    case Feed::LiveBgContrast:
+        return f.number(id, in.background.load()->live_bg_contrast);
+    case Feed::LiveBgSat:
+        return f.number(id, in.background.load()->live_bg_sat);
     case Feed::MeshEdgeMin:
         return f.number(id, in.mesh_edges.load()->edge_min);
     case Feed::MeshEdgeMax:

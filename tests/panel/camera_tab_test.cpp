@@ -16,6 +16,7 @@ struct FakeCameraTab final : CameraTabHost {
     std::vector<HardwareRowWidgets> rows;
     std::vector<std::pair<int, double>> updates;
     std::map<CameraTabValue, double> values;
+    std::map<settings::Control, double> controls;
     std::vector<std::string> toggled;
     bool controls_attached = false;
     CameraTabFacts camera_tab_facts() const override { return facts; }
@@ -32,6 +33,7 @@ struct FakeCameraTab final : CameraTabHost {
     void toggle_auto_wb() override {}
     void auto_correct_wb() override {}
     void set_camera_tab_value(CameraTabValue which, double v) override { values[which] = v; }
+    void set_camera_control(settings::Control id, double v) override { controls[id] = v; }
     bool toggle_filter(std::string_view key) override {
         toggled.emplace_back(key);
         return true;
@@ -107,8 +109,8 @@ TEST(CameraTab, RowsInOrderWithTheirStartValuesAndRegistrations) {
                                                "Blur Amount",    "Blur Subj Amount"};
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(t.all_sliders[0].default_val, 1.0);
-    EXPECT_EQ(t.cam.values[CameraTabValue::BodyBright], 2.0);
-    EXPECT_EQ(t.cam.values[CameraTabValue::BodySat], 1.0);
+    EXPECT_EQ(t.cam.controls[settings::Control::BodyBright], 2.0);
+    EXPECT_EQ(t.cam.controls[settings::Control::BodySaturation], 1.0);
     // The histogram scale keeps 255 (beyond its reversed slider) until moved.
     const auto hist = t.all_sliders.find("Hist Zoom").front();
     EXPECT_EQ(t.all_sliders[hist].default_val, 255);
@@ -125,7 +127,7 @@ TEST(CameraTab, ColourBalanceIsWholeAndBlurTwinsFollow) {
     Tab t;
     const auto bal = t.all_sliders.find("Body Color Bal").front();
     t.all_sliders[bal].slider->apply_user_value(12.8);
-    EXPECT_EQ(t.cam.values[CameraTabValue::BodyBalance], 12);
+    EXPECT_EQ(t.cam.controls[settings::Control::BodyColorBal], 12);
 
     // Twins registered by other tabs under the same keys.
     Slider twin_bg(1, 40), twin_subj(1, 80);

@@ -437,3 +437,47 @@ TEST(ControlLoads, HugePixelOffsetsAreClampedBeforeTheyReachTheProgram) {
         EXPECT_EQ(held(Control::LogoX), 1'000'000);
     }
 }
+
+// The camera tab's grade rows: each stored value reaches its own input (not a
+// neighbour's), through the start-up build and a profile load alike; a value
+// beyond the range stops at its end, one of the wrong kind gives the default.
+TEST(ControlLoads, EachGradeRowFeedsItsOwnInput) {
+    struct Row {
+        Control id;
+        Json stored;
+        double want;
+    };
+    const std::vector<Row> rows = {
+        {Control::BodyBright, 2.25, 2.25},
+        {Control::BodyContrast, 0.75, 0.75},
+        {Control::BodyGamma, 99, 3.0},
+        {Control::BodyColorBal, -12.8, -12},
+        {Control::BodySaturation, "2.5", 2.5},
+        {Control::BgBrightness, -1, 0.0},
+        {Control::BgContrast, Json::array(), 1.0},
+        {Control::BgSaturation, 0.4, 0.4},
+    };
+    Json stored = Json::object();
+    for (const Row& r : rows)
+        stored[settings::key_of(r.id)] = r.stored;
+    for (bool at_start : {true, false}) {
+        SCOPED_TRACE(at_start ? "start-up" : "profile load");
+        Window w(at_start ? stored : Json::object());
+        std::string out = w.start();
+        if (!at_start) {
+            testing::internal::CaptureStdout();
+            w.lv.apply_settings_dict(stored);
+            out = testing::internal::GetCapturedStdout();
+        }
+        for (const Row& r : rows) {
+            const char* key = settings::key_of(r.id);
+            EXPECT_DOUBLE_EQ(settings::number_of(shell::get_control(w.lv, r.id)), r.want) << key;
+            const auto found = w.lv.all_sliders.find(key);
+            ASSERT_EQ(found.size(), 1u) << key;
+            EXPECT_DOUBLE_EQ(std::trunc(w.lv.all_sliders.value(found[0]) * 100) / 100,
+                             r.id == Control::BodyColorBal ? -12.8 : r.want)
+                << key;
+            EXPECT_EQ(times_named(out, key), r.stored.is_array() ? 1 : 0) << key << "\n" << out;
+        }
+    }
+}
