@@ -15,7 +15,14 @@ double exposure_to_v4l2_units(double log2_seconds) {
 double exposure_from_v4l2_units(double units) {
     if (!(units > 0))
         return 0.0;
-    return std::log2(units / 10000.0);
+    const double log2_seconds = std::log2(units / 10000.0);
+    // A whole step written comes back rounded to 100 us (-5 as 313, which is
+    // -4.997): read it as that step, or readers that cut to whole numbers
+    // move the exposure one step.
+    const double step = std::round(log2_seconds);
+    if (exposure_to_v4l2_units(step) == units)
+        return step;
+    return log2_seconds;
 }
 
 OpenCvCaptureDevice::OpenCvCaptureDevice(int index, int api, double stall_s)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 
@@ -7,6 +8,7 @@
 
 #include "platform/opencv_capture.h"
 #include "platform/standin_capture.h"
+#include "platform/v4l2_properties.h"
 #include "platform/video_devices.h"
 #include "test_support.h"
 
@@ -177,6 +179,18 @@ TEST(V4l2Exposure, LogSecondsToHundredMicroseconds) {
     }
     EXPECT_NEAR(exposure_from_v4l2_units(exposure_to_v4l2_units(-6)), -6, 0.01);
     EXPECT_DOUBLE_EQ(exposure_from_v4l2_units(0), 0);
+    // A reading no whole step gives keeps its fraction.
+    EXPECT_DOUBLE_EQ(exposure_from_v4l2_units(200), std::log2(0.02));
+}
+
+// The rows and the driver dialog's read-back cut readings to whole numbers:
+// every step of the exposure row must read back as itself, not one step up.
+TEST(V4l2Exposure, EveryWholeStepReadsBackAsItself) {
+    for (int step = -13; step <= 0; ++step) {
+        const double units = to_v4l2_value(cv::CAP_PROP_EXPOSURE, step);
+        const double back = from_v4l2_reading(cv::CAP_PROP_EXPOSURE, units);
+        EXPECT_EQ(std::trunc(back), step) << step << " written as " << units << " units";
+    }
 }
 
 } // namespace
