@@ -14,8 +14,10 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QSpacerItem>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -80,14 +82,24 @@ QLabel* label(QWidget* parent, const QString& text, const QFont& f, int width = 
     return l;
 }
 
+// At least the width the layout was drawn with; wider where this machine's
+// face needs it, so no caption is cut (a minimum width alone would let the
+// row squeeze the box below its text). Call again after a font change.
+void keep_width(CheckBox* cb, int width) {
+    cb->setMinimumWidth(std::max(width, cb->sizeHint().width()));
+}
+
+// A gap that gives way when the row is short of room, so the captions keep
+// their width and the row still fits.
+void give_way_gap(QHBoxLayout* row, int width) {
+    row->addSpacerItem(new QSpacerItem(width, 0, QSizePolicy::Maximum, QSizePolicy::Minimum));
+}
+
 CheckBox* check_box(QWidget* parent, const QString& text, const char* name, bool ticked,
                     int width = 0) {
     auto* cb = named(new CheckBox(text, parent), name);
     cb->setFont(font(11, true));
-    // At least the width the layout was drawn with; wider where this
-    // machine's face needs it, so no text is cut.
-    if (width > 0)
-        cb->setMinimumWidth(width);
+    keep_width(cb, width);
     if (ticked)
         cb->select();
     return cb;
@@ -360,7 +372,7 @@ void ControlPanel::build_creative_tab() {
         const bool edge_on = host->filter_on("Edge Subject");
         CheckBox* cb_edge = check_box(f, QStringLiteral("Edge Subject"), "cb_edge_subj", edge_on);
         cb_edge->setFont(font(12, true));
-        cb_edge->setMinimumWidth(110);
+        keep_width(cb_edge, 110);
         host->set_filter("Edge Subject", edge_on);
         on(cb_edge, &CheckBox::toggled_by_user, "toggle_edge",
            [host](int state) { host->set_filter("Edge Subject", state != 0); });
@@ -376,11 +388,11 @@ void ControlPanel::build_creative_tab() {
         }
         *edge_hex = hex;
         host->set_edge_colour(hex, *bgr);
-        row->addSpacing(5);
+        give_way_gap(row, 5);
         Button* sw = swatch(f, QString::fromStdString(hex), "btn_edge_color");
         edge_swatch = sw;
         row->addWidget(sw);
-        row->addSpacing(10);
+        give_way_gap(row, 10);
         on(sw, &QPushButton::clicked, "choose_edge_color", [host, edge_hex, edge_swatch](bool) {
             const auto rgb = host->choose_colour("Choose Edge Color", *edge_hex);
             if (!rgb)
@@ -391,14 +403,14 @@ void ControlPanel::build_creative_tab() {
                 set_swatch(edge_swatch, QString::fromStdString(*edge_hex));
         });
 
-        row->addSpacing(15);
+        give_way_gap(row, 15);
         auto* bw = named(new Switch(QStringLiteral("B&W: "), f), "switch_edge_bw");
         row->addWidget(bw);
         host->set_value(V::EdgeBw, 0);
         on(bw, &Switch::toggled_by_user, "upd_edge_bw",
            [host](int state) { host->set_value(V::EdgeBw, state); });
 
-        row->addSpacing(10);
+        give_way_gap(row, 10);
         auto* inv = named(new Switch(QStringLiteral("Invert"), f), "switch_edge_invert");
         inv->setFont(font(11));
         inv->deselect();
@@ -407,7 +419,7 @@ void ControlPanel::build_creative_tab() {
         on(inv, &Switch::toggled_by_user, "upd_edge_invert",
            [host](int state) { host->set_value(V::EdgeInvert, state); });
 
-        row->addSpacing(15);
+        give_way_gap(row, 15);
         auto* method = named(new OptionMenu({QStringLiteral("Canny"), QStringLiteral("Sobel"),
                                              QStringLiteral("Scharr"), QStringLiteral("Laplacian")},
                                             f),

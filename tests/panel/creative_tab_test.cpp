@@ -2,9 +2,9 @@
 // the posterize tables, the "Wow" run on a manual clock, the mesh edge pair,
 // the colour dialogs and a profile's edge values.
 #include "fake_host.h"
+#include "panel/backgrounds_tab.h"
 #include "panel/control_panel.h"
 #include "panel/creative_rules.h"
-#include "panel/backgrounds_tab.h"
 #include "panel/creative_tab.h"
 #include "test_support.h"
 
@@ -456,4 +456,24 @@ TEST(CreativeTab, AProfileShowsItsEdgeValues) {
     // The panel's reset leaves the edge sliders alone.
     t.all_sliders.reset_all();
     EXPECT_EQ(t.text("lbl_sigma"), "3.3");
+}
+
+// At the panel's width every caption of the tab shows whole: a box is never
+// squeezed below its text, and the rows still fit inside the tab.
+TEST(CreativeTab, CaptionsShowWholeAtThePanelWidth) {
+    Tab t;
+    t.panel->main_container->show();
+    t.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&t.window));
+    t.panel->tab_view->set(kTabFilters);
+    QApplication::processEvents();
+    QWidget* tab = t.panel->tab_filters;
+    ASSERT_TRUE(tab->isVisible());
+    for (const CheckBox* box : tab->findChildren<CheckBox*>()) {
+        EXPECT_GE(box->width(), box->sizeHint().width()) << box->text().toStdString();
+        const QPoint right = box->mapTo(tab, QPoint(box->width(), 0));
+        EXPECT_LE(right.x(), tab->width()) << box->text().toStdString();
+    }
+    auto* method = t.find<QWidget>("dropdown_edge_method");
+    EXPECT_LE(method->mapTo(tab, QPoint(method->width(), 0)).x(), tab->width());
 }
