@@ -39,6 +39,15 @@ const Prop kKeptProps[] = {
     {cv::CAP_PROP_ZOOM, "Zoom", 10, 20},
 };
 
+// The camera object's own back end. Asked for any, OpenCV opens a camera
+// through another one first where it has it (GStreamer), which answers the
+// property reads with 0 and skips the V4L2 property translation.
+#ifdef _WIN32
+constexpr int kCameraApi = cv::CAP_DSHOW;
+#else
+constexpr int kCameraApi = cv::CAP_V4L2;
+#endif
+
 std::vector<int> kept_property_ids() {
     std::vector<int> ids;
     for (const Prop& p : kKeptProps)
@@ -201,7 +210,7 @@ void DriverSession::open(std::function<void(bool)> done) {
         if (s->camera)
             s->camera->release(s->options.wait_s);
         common::console_line("Opening firmware settings...");
-        s->temp_cap = s->devices->open(s->index, cv::CAP_ANY);
+        s->temp_cap = s->devices->open(s->index, kCameraApi);
         s->request_format();
         for (const auto& [prop, v] : kept)
             s->temp_cap->set(prop, v);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "camera_control/spin_until.h"
 
 #include <QCoreApplication>
@@ -115,6 +117,25 @@ TEST(DriverSession, ADeviceThatDoesNotOpenPublishesNothingAndTheSessionStillEnds
     testing::internal::GetCapturedStdout();
     EXPECT_FALSE(*back) << "the camera shows its failure";
     EXPECT_TRUE(r.camera->camera_failed);
+}
+
+// The read-back at Done and the control writes must meet the device the way
+// the camera object does; a camera that opens only on V4L2 shows it.
+TEST(DriverSession, TheTemporaryCaptureOpensOnTheCamerasOwnBackEnd) {
+    Rig r;
+    platform::FakeCameraScript v4l2_only = solid_camera(1280, 720, cv::Scalar(0, 0, 90));
+    v4l2_only.apis = {cv::CAP_V4L2};
+    r.rig.source->add_camera(0, v4l2_only);
+    r.rig.source->clear_log();
+    testing::internal::CaptureStdout();
+    DriverSession session(r.camera, r.rig.source, 0, r.options());
+    std::optional<bool> opened;
+    session.open([&](bool ok) { opened = ok; });
+    ASSERT_TRUE(spin_until([&] { return opened.has_value(); }));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(*opened);
+    const auto log = r.rig.source->log();
+    EXPECT_NE(std::find(log.begin(), log.end(), "open 0 V4L2"), log.end());
 }
 
 TEST(DriverSession, ASessionThatGoesReleasesTheTemporaryCapture) {
