@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace lumivane::camera_control {
@@ -122,8 +123,16 @@ WbTables software_wb_tables(long long n) {
 
 namespace {
 
+// At least one; bounds typed or stored beyond the range of an int give the
+// most an int holds instead of an overflowed count.
+int step_count(double steps) {
+    if (!(steps >= 1.0))
+        return 1;
+    return static_cast<int>(std::min(steps, static_cast<double>(std::numeric_limits<int>::max())));
+}
+
 int whole_steps(double lo, double hi) {
-    return std::max(1, static_cast<int>(std::trunc(hi)) - static_cast<int>(std::trunc(lo)));
+    return step_count(std::trunc(hi) - std::trunc(lo));
 }
 
 } // namespace
@@ -184,9 +193,8 @@ ProbeOutcome probe_outcome(const HardwareRowSpec& row, Support support, double l
     }
     out.from = lo;
     out.to = hi;
-    out.steps = row.kind == RowKind::Balance
-                    ? std::max(1, static_cast<int>(std::trunc((hi - lo) / 10.0)))
-                    : whole_steps(lo, hi);
+    out.steps = row.kind == RowKind::Balance ? step_count(std::trunc((hi - lo) / 10.0))
+                                             : whole_steps(lo, hi);
     return out;
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <opencv2/videoio.hpp>
 
 #include "camera_control/camera_properties.h"
@@ -128,6 +130,9 @@ TEST(CameraProperties, ProbeTable) {
     EXPECT_EQ(probe_outcome(gamma, Support::Supported, 50, 300).steps, 250);
     EXPECT_EQ(probe_outcome(balance, Support::Supported, 2500, 6500).steps, 400);
     EXPECT_EQ(probe_outcome(balance, Support::Supported, -100, 100).steps, 600);
+    // A slider that carries a custom range beyond the range of an int.
+    EXPECT_EQ(probe_outcome(balance, Support::Supported, 5, 1e12).steps,
+              std::numeric_limits<int>::max());
     o = probe_outcome(hue, Support::Supported, -90, 90);
     EXPECT_EQ(o.from, -180.0);
     EXPECT_EQ(o.steps, 360);
@@ -152,6 +157,10 @@ TEST(CameraProperties, CustomRangeEdgeTable) {
         {false, 0.5, 2.0, 1.0, 0, 2, 2, std::nullopt},
         // A hand-edited min above max: one step, and a knob between ends at the maximum.
         {false, 200, 50, 100, 200, 50, 1, 50.0},
+        // Bounds beyond the range of an int (a typed 1e20): the most steps an
+        // int holds, never an overflowed or single-step count.
+        {false, -3e9, 3e9, 0, -3e9, 3e9, std::numeric_limits<int>::max(), std::nullopt},
+        {false, 5, 1e20, 0, 5, 1e20, std::numeric_limits<int>::max(), 5.0},
     };
     for (const auto& c : cases) {
         const SafeBounds b = safe_bounds(c.software, c.c_min, c.c_max, c.position);
