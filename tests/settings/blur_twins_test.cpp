@@ -1,8 +1,6 @@
 // The blur amounts have a copy on several tabs: moving any one moves all the
 // others, and the amount the user left comes back after a save and a restart.
-#include "settings/settings_file.h"
-#include "shell/lumivane.h"
-#include "test_support.h"
+#include "window_fixture.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -11,25 +9,12 @@
 #include <cmath>
 
 using namespace lumivane;
-using lumivane::test::TempDir;
 using Json = nlohmann::ordered_json;
 
 namespace {
 
-struct Window {
-    explicit Window(Json stored = Json::object()) {
-        lv.appdata_path = dir.path();
-        lv.settings_file = dir.path() / settings::quicksave_file_name;
-        lv.saved_settings = std::move(stored);
-        lv.current_cam_name = "HD Webcam";
-        testing::internal::CaptureStdout();
-        using Step = shell::Lumivane::BootStep;
-        lv.read_first_settings();
-        for (Step step : {Step::MediaState, Step::RuntimeState, Step::Splash, Step::ControlPanel})
-            lv.run_step(step);
-        testing::internal::GetCapturedStdout();
-    }
-    Json saved() const { return settings::load_settings(lv.settings_file, false); }
+struct Window : test::StartedWindow {
+    explicit Window(Json stored = Json::object()) : StartedWindow(std::move(stored)) { start(); }
 
     // Background amount: creative, camera, backgrounds, interact.
     std::vector<std::pair<const char*, panel::Slider*>> background_copies() const {
@@ -50,9 +35,6 @@ struct Window {
     }
     int blur_val() const { return lv.inputs.background.load()->blur_val; }
     double blur_subj_val() const { return lv.inputs.subject.load()->blur_subj_val; }
-
-    TempDir dir;
-    shell::Lumivane lv;
 };
 
 void expect_background_amount(const Window& w, int want) {

@@ -6,6 +6,7 @@
 #include "shell/control_feeds.h"
 #include "shell/lumivane.h"
 #include "test_support.h"
+#include "window_fixture.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -16,7 +17,6 @@
 #include <sstream>
 
 using namespace lumivane;
-using lumivane::test::TempDir;
 using settings::Control;
 using settings::ControlDecl;
 using settings::Json;
@@ -153,25 +153,7 @@ bool is_row(const ControlDecl& d) {
     return d.on_apply == settings::OnApply::BySlider;
 }
 
-struct Window {
-    explicit Window(Json stored = Json::object()) {
-        lv.appdata_path = dir.path();
-        lv.settings_file = dir.path() / settings::quicksave_file_name;
-        lv.saved_settings = std::move(stored);
-        lv.current_cam_name = "HD Webcam";
-    }
-    std::string start() {
-        testing::internal::CaptureStdout();
-        using Step = shell::Lumivane::BootStep;
-        lv.read_first_settings();
-        for (Step step : {Step::MediaState, Step::RuntimeState, Step::Splash, Step::ControlPanel})
-            lv.run_step(step);
-        return testing::internal::GetCapturedStdout();
-    }
-    Json saved() const { return settings::load_settings(lv.settings_file, false); }
-    TempDir dir;
-    shell::Lumivane lv;
-};
+using Window = test::StartedWindow;
 
 const char* form_of(const Json& v) {
     return v.is_boolean()          ? "flag"
