@@ -206,8 +206,10 @@ void ControlPanel::build_creative_tab() {
             host->set_value(id, val);
         };
     };
-    auto box_toggles = [host](CheckBox* cb, const char* key) {
+    // A box that flips its switch, and shows it whenever the switch changes.
+    auto box_toggles = [this, host](CheckBox* cb, const char* key) {
         on(cb, &CheckBox::toggled_by_user, key, [host, key](int) { host->toggle_filter(key); });
+        effect_boxes.add(key, cb);
     };
 
     // VHS.
@@ -331,7 +333,6 @@ void ControlPanel::build_creative_tab() {
                                            host->filter_on("Blur"), 95);
         cb_blur_main->set_text_color(QColor(QStringLiteral("#F18647")));
         box_toggles(cb_blur_main, "Blur");
-        effect_boxes.add("Blur", cb_blur_main);
         row->addWidget(cb_blur_main);
         row->addSpacing(5);
         QLabel* name = label(f, QStringLiteral("Amount"), font(11), 50);

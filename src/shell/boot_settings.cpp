@@ -48,8 +48,13 @@ void SettingsBridge::set_mirrored(bool on) {
 }
 
 void SettingsBridge::apply_settings_plan(const settings::ApplyPlan& plan) {
-    if (plan.filters)
+    if (plan.filters) {
         w_.inputs.filters.update([&](auto& f) { f.items = *plan.filters; });
+        // The boxes show the loaded switches, not the ones they were left at.
+        for (const auto& [key, on] : *plan.filters)
+            if (w_.panel)
+                w_.panel->effect_boxes.show(key, on);
+    }
     set_controls(w_, plan.values);
     // The scan results follow the per-camera merge of the dictionary.
     if (w_.saved_settings.contains(settings::key_of(Control::InterrogationResults)))

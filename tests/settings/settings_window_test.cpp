@@ -122,6 +122,31 @@ TEST(SettingsWindow, ApplySetsTheWindowStateAndTheSwitches) {
     EXPECT_EQ(doc["Logo_H"], 50);
 }
 
+// A profile load replaces the effect switches: every check box of a switch
+// shows the loaded state, on whichever tab it sits.
+TEST(SettingsWindow, ALoadedProfileShowsItsSwitchesOnEveryBox) {
+    Window w(Json::object());
+    auto& p = *w.lv.panel;
+    const std::vector<std::pair<const char*, panel::CheckBox*>> blur_boxes = {
+        {"camera", p.camera_widgets.cb_blur_bg_cam},
+        {"backgrounds", p.bg_widgets.cb_blur_bg},
+        {"interact", p.interact.cb_blur_bg_int},
+        {"creative", p.tab_filters->findChild<panel::CheckBox*>("cb_blur_main")}};
+    for (bool on : {true, false}) {
+        testing::internal::CaptureStdout();
+        w.lv.apply_settings_dict(Json{{"filters", {{"Blur", on}, {"Blur Subj", on}, {"VHS", on}}}});
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(w.lv.inputs.filters.load()->on("Blur"), on);
+        for (const auto& [tab, box] : blur_boxes) {
+            ASSERT_NE(box, nullptr) << tab;
+            EXPECT_EQ(box->isChecked(), on) << tab;
+        }
+        EXPECT_EQ(p.camera_widgets.cb_blur_subj_cam->isChecked(), on);
+        EXPECT_EQ(p.bg_widgets.cb_blur_subj->isChecked(), on);
+        EXPECT_EQ(p.tab_filters->findChild<panel::CheckBox*>("cb_vhs")->isChecked(), on);
+    }
+}
+
 // The window makes its settings controller once, before the data folders and
 // the panel exist: the QuickSave command must follow the window's current save
 // target, not what it was when the controller was made.
