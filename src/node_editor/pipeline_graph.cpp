@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace lumivane::node_editor {
@@ -108,26 +110,46 @@ bool is_script_type(std::string_view type) {
 }
 
 scripting::Pipeline evaluate(const Nodes& nodes) {
+    // A package can chain any number of nodes: the walk keeps its own stack
+    // and looks tags up by index, so neither depth nor size is a limit.
+    std::unordered_map<std::string_view, const EditorNode*> by_tag;
+    by_tag.reserve(nodes.size());
+    for (const auto& [t, n] : nodes)
+        by_tag.emplace(t, &n); // the first of a tag, as a linear lookup finds it
+    auto lookup = [&](const std::string& tag) -> const EditorNode& {
+        const auto it = by_tag.find(tag);
+        if (it == by_tag.end())
+            throw std::out_of_range("the graph has no node '" + tag + "'");
+        return *it->second;
+    };
+    struct Visit {
+        std::string tag;
+        const EditorNode* node;
+        std::vector<std::string> inputs;
+        std::size_t next = 0;
+    };
     scripting::Pipeline out;
     std::unordered_set<std::string> visited;
-    auto lookup = [&](const std::string& tag) -> const EditorNode& {
-        for (const auto& [t, n] : nodes)
-            if (t == tag)
-                return n;
-        throw std::out_of_range("the graph has no node '" + tag + "'");
-    };
-    std::function<void(const std::string&)> visit = [&](const std::string& tag) {
+    std::vector<Visit> stack;
+    auto enter = [&](const std::string& tag) {
         if (tag.empty() || visited.count(tag))
             return;
         visited.insert(tag);
         const EditorNode& node = lookup(tag);
-        const std::vector<std::string> inputs = node.prev.as_list();
-        for (const auto& in : inputs)
-            visit(in);
-        if (node.instance)
-            out.topology.push_back({tag, node.instance, inputs, node.type});
+        stack.push_back({tag, &node, node.prev.as_list()});
     };
-    visit(kOutputTag);
+    enter(kOutputTag);
+    while (!stack.empty()) {
+        Visit& top = stack.back();
+        if (top.next < top.inputs.size()) {
+            const std::string in = top.inputs[top.next++];
+            enter(in); // may move `top`
+            continue;
+        }
+        if (top.node->instance)
+            out.topology.push_back({top.tag, top.node->instance, top.inputs, top.node->type});
+        stack.pop_back();
+    }
     for (const auto& n : out.topology)
         out.active_custom_scripts.push_back(n.instance);
     return out;

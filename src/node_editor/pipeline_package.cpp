@@ -102,6 +102,9 @@ private:
     zip_t* z_ = nullptr;
 };
 
+// Beyond what a graph and the settings it carries (at most 100 levels) need.
+constexpr int kMaxGraphDepth = 128;
+
 Json number_or(const Json& v, double fallback) {
     return v.is_number() ? v : Json(fallback);
 }
@@ -276,7 +279,16 @@ PackageGraph read_package_graph(const fs::path& folder) {
     Json doc;
     try {
         std::ifstream in(path, std::ios::binary);
-        doc = Json::parse(in);
+        // Copying and writing a document recurse per level: one nested
+        // deeper than any graph or settings would be runs out of stack.
+        doc = Json::parse(in, [](int depth, Json::parse_event_t, Json&) {
+            if (depth > kMaxGraphDepth)
+                throw PackageError("graph.json nests deeper than " +
+                                   std::to_string(kMaxGraphDepth) + " levels");
+            return true;
+        });
+    } catch (const PackageError&) {
+        throw;
     } catch (const std::exception& e) {
         throw PackageError(std::string("graph.json is not valid JSON: ") + e.what());
     }

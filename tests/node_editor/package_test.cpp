@@ -587,3 +587,27 @@ TEST(PackageReader, TheSettingsChoiceOnlyForAnInteractiveLoad) {
         (void)kept;
     }
 }
+
+// A graph.json nested far deeper than any filter state or settings is
+// refused like a damaged one, not copied until the stack runs out.
+TEST(PackageReader, ADeeplyNestedDocumentIsRefused) {
+    test::TempDir dir;
+    Engine e(dir.path());
+    e.settings["Qand_Trust_Accepted"] = true;
+    auto& g = e.engine->graph();
+    const std::string kept = g.add_node("Mix Node");
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    const std::pair<const char*, std::string> cases[] = {
+        {"state", R"({"nodes": {"group_mix_1": {"type": "Mix", "x": 1, "y": 2, "state": {"a": )" +
+                      deep + "}}}}"},
+        {"gui_settings", R"({"gui_settings": {"a": )" + deep + R"(}, "nodes": {}})"},
+    };
+    for (const auto& [where, graph] : cases) {
+        const fs::path pkg = dir.path() / (std::string("deep_") + where + ".qand");
+        write_zip(pkg, {{"graph.json", graph, 0}});
+        e.lines.clear();
+        EXPECT_FALSE(e.engine->load_pipeline(pkg.string())) << where;
+        EXPECT_TRUE(e.has_line("Failed to extract .qand file: ")) << where;
+        EXPECT_TRUE(g.find(kept)) << where;
+    }
+}

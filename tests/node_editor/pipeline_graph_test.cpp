@@ -124,6 +124,31 @@ TEST(Evaluation, OrderTable) {
             build({{"A", L({"group_input"})}, {"group_output", L({"A"}), false, "Output"}}))));
 }
 
+// A package can hold a chain of any length: the walk neither runs out of
+// stack nor slows down with the square of the node count.
+TEST(Evaluation, AVeryLongChain) {
+    test::interpreter_folder();
+    const int n = 300000;
+    Nodes nodes;
+    EditorNode out{"Output"};
+    out.prev = Links::one("n1");
+    nodes.emplace_back("group_output", std::move(out));
+    for (int i = 1; i <= n; ++i) {
+        EditorNode node{"Python"};
+        node.prev = Links::one(i < n ? "n" + std::to_string(i + 1) : "group_input");
+        nodes.emplace_back("n" + std::to_string(i), std::move(node));
+    }
+    nodes.emplace_back("group_input", EditorNode{"Input"});
+    const auto mix = scripting::PyFilter::make_mix();
+    nodes[n].second.instance = mix; // the deepest, n<n>
+    nodes[1].second.instance = mix; // n1, next to the output
+    const scripting::Pipeline p = node_editor::evaluate(nodes);
+    ASSERT_EQ(p.topology.size(), 2u);
+    EXPECT_EQ(p.topology[0].tag, "n" + std::to_string(n));
+    EXPECT_EQ(p.topology[1].tag, "n1");
+    EXPECT_EQ(p.topology[1].inputs, std::vector<std::string>{"n2"});
+}
+
 TEST(Evaluation, PublishesWholeAndALookupErrorChangesNothing) {
     test::GraphRecorder rec;
     PipelineGraph g(rec.hooks());
