@@ -40,11 +40,13 @@ std::optional<std::string> VideoModel::load(const std::string& path, cv::Size wo
     const double fps = reader->fps();
     info.fps = (fps == 0.0 || std::isnan(fps)) ? 30.0 : fps;
 
-    set_scrub({});
-    set_last(resized(first, work));
     total_frames_ = info.total_frames;
     video_fps_ = info.fps;
+    // The frames go in once the old file is let go: a playback read of it
+    // still under way would otherwise store its frame over the new one.
     source_.replace(std::move(reader));
+    set_scrub({});
+    set_last(resized(first, work));
     return std::nullopt;
 }
 

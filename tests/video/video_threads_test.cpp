@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 
 namespace lumivane::video {
@@ -73,6 +75,79 @@ TEST(VideoThreads, MainThreadSeeksWhileTheRenderThreadReads) {
     render.join();
     EXPECT_FALSE(*v.overlapped);
     EXPECT_GT(frames.load(), 0);
+}
+
+// A reader that can hold the render thread inside a read.
+class HeldReader final : public VideoReader {
+public:
+    // Frame i of the file reads as frame i + offset.
+    HeldReader(test::FakeVideo v, int offset, std::shared_future<void> release,
+               std::promise<void>* entered)
+        : inner_(std::move(v)), offset_(offset), release_(std::move(release)), entered_(entered) {
+        inner_.seek(offset_);
+    }
+    bool is_opened() const override { return inner_.is_opened(); }
+    bool read(cv::Mat& frame) override {
+        if (entered_ && position() > 0) {
+            std::exchange(entered_, nullptr)->set_value();
+            release_.wait();
+        }
+        return inner_.read(frame);
+    }
+    double position() const override { return inner_.position() - offset_; }
+    void seek(double f) override { inner_.seek(f + offset_); }
+    double frame_count() const override { return inner_.frame_count(); }
+    double fps() const override {
+        if (on_fps)
+            on_fps();
+        return inner_.fps();
+    }
+    void release() override {}
+    std::function<void()> on_fps;
+
+private:
+    test::FakeReader inner_;
+    int offset_;
+    std::shared_future<void> release_;
+    std::promise<void>* entered_;
+};
+
+// A file loaded while the render thread is inside a read of the old one
+// shows the new file's first frame, not the old file's frame that read ends with.
+TEST(VideoThreads, ALoadDuringAPlaybackReadShowsTheNewFile) {
+    const cv::Size work(8, 6);
+    std::promise<void> entered, release;
+    const std::shared_future<void> released = release.get_future().share();
+    test::FakeVideo old_clip, new_clip;
+    old_clip.count = 400;
+    common::FakeClock clock;
+    int opened = 0;
+    std::thread releaser;
+    VideoModel model({}, clock, [&](const std::string&) -> std::unique_ptr<VideoReader> {
+        if (opened++ == 0) // frames 300 and up: the old file
+            return std::make_unique<HeldReader>(old_clip, 300, released, &entered);
+        auto r = std::make_unique<HeldReader>(new_clip, 0, released, nullptr);
+        // The new file has been read and measured: the held read ends a
+        // while later, as the load goes on to show the new file.
+        r->on_fps = [&] {
+            releaser = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                release.set_value();
+            });
+        };
+        return r;
+    });
+    LoadInfo info;
+    ASSERT_FALSE(model.load("old", work, info));
+    model.play();
+    clock.advance(1.0);
+    std::thread render([&] { model.advance(clock.now(), work, true); });
+    entered.get_future().wait();
+    ASSERT_FALSE(model.load("new", work, info));
+    render.join();
+    releaser.join();
+    ASSERT_TRUE(model.last_video_frame());
+    EXPECT_EQ(test::frame_index(*model.last_video_frame()), 0);
 }
 
 } // namespace
