@@ -50,6 +50,7 @@ QPushButton* tool_button(QWidget* parent, const QString& text, const char* norma
 
 QLabel* grey_hint(QWidget* parent, const QString& text) {
     auto* l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText); // also shows a package's node type
     l->setFont(ui_font("Segoe UI", 12, false, true));
     l->setStyleSheet(QStringLiteral("color:gray;"));
     l->setAlignment(Qt::AlignCenter);
@@ -150,6 +151,7 @@ NodeEditorWindow::NodeEditorWindow(PipelineEngine& engine, EditorHost host)
     lbl_active_prefix_->setFont(ui_font("Segoe UI", 11, false));
     lbl_active_prefix_->setStyleSheet(QStringLiteral("color:#AAAAAA;background:#242424;"));
     lbl_active_path_ = new QLabel(QStringLiteral("None"), vp);
+    lbl_active_path_->setTextFormat(Qt::PlainText);
     lbl_active_path_->setFont(ui_font("Segoe UI", 11, false));
     lbl_active_path_->setStyleSheet(QStringLiteral("color:#777777;background:#242424;"));
     connect(btn_clear_all_, &QPushButton::clicked, this,
@@ -322,6 +324,7 @@ void NodeEditorWindow::select_node(const std::string& tag) {
     if (!inst->has("_node_alpha"))
         inst->set("_node_alpha", 1.0);
     auto* name = new QLabel(QString::fromStdString(inst->name()), left);
+    name->setTextFormat(Qt::PlainText);
     name->setFont(ui_font("Segoe UI", 12, true));
     name->setStyleSheet(QStringLiteral("color:#A569BD;"));
     name->setWordWrap(true);

@@ -513,3 +513,30 @@ TEST(EditorCanvasZoom, AboutThePointerRefusedWhileAWireIsDrawn) {
     e.window->clear_all_nodes();
     EXPECT_EQ(e.canvas().zoom_level(), 1.0);
 }
+
+// Names from a package, a script or a file path are shown as they are
+// spelled, never taken as markup.
+TEST(EditorWindow, OutsideTextIsShownAsPlainText) {
+    Editor e;
+    const std::string markup = "<b>Odd</b><img src='x.png'>";
+    auto marked_labels = [&] {
+        int seen = 0;
+        for (QLabel* l : e.window->findChildren<QLabel*>()) {
+            if (!l->text().contains(QStringLiteral("<b>")) &&
+                !l->text().contains(QStringLiteral("<i>")))
+                continue;
+            ++seen;
+            EXPECT_EQ(l->textFormat(), Qt::PlainText) << l->text().toStdString();
+        }
+        return seen;
+    };
+    e.window->set_active_path("/tmp/<i>pipe</i>.qand");
+    e.graph().create_node(300, 300, "Loading...", markup, "group_odd_1");
+    e.window->redraw();
+    e.window->select_node("group_odd_1"); // a node type only a package brings
+    EXPECT_EQ(marked_labels(), 2);
+    e.window->add_node(QStringLiteral("Mix Node"));
+    e.graph().find("group_mix_1")->instance->set("name", markup);
+    e.window->select_node("group_mix_1");
+    EXPECT_EQ(marked_labels(), 2);
+}
