@@ -112,9 +112,16 @@ std::string two_decimals(double v) {
 // --- free rules ---------------------------------------------------------------
 
 std::optional<QRect> parse_geometry(const std::string& text, bool* has_position) {
-    static const std::regex re(R"(^\s*(\d{1,5})x(\d{1,5})(?:([+-]-?\d{1,6})([+-]-?\d{1,6}))?\s*$)");
+    // The matcher recurses per character: the blanks around the text are
+    // cut off first, and a text longer than any geometry is no geometry.
+    static const std::regex re(R"(^(\d{1,5})x(\d{1,5})(?:([+-]-?\d{1,6})([+-]-?\d{1,6}))?$)");
+    constexpr const char* kBlanks = " \t\n\v\f\r";
+    const std::size_t first = text.find_first_not_of(kBlanks);
+    if (first == std::string::npos)
+        return std::nullopt;
+    const std::string trimmed = text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
     std::smatch m;
-    if (!std::regex_match(text, m, re))
+    if (trimmed.size() > 32 || !std::regex_match(trimmed, m, re))
         return std::nullopt;
     const int w = std::stoi(m[1]), h = std::stoi(m[2]);
     if (w < 1 || h < 1)

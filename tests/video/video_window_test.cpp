@@ -66,6 +66,12 @@ TEST(VideoGeometry, ParseAndNames) {
     EXPECT_EQ(parse_geometry("470x420+-20+5"), QRect(-20, 5, 470, 420));
     for (const char* bad : {"", "x", "470x", "0x10+1+1", "abc", "470x420+1", "1e9x5"})
         EXPECT_EQ(parse_geometry(bad), std::nullopt) << bad;
+    // A stored text of any length (a damaged or crafted settings file) is
+    // read without exhausting the stack.
+    const std::string pad(200000, ' ');
+    EXPECT_EQ(parse_geometry(pad + "470x420+1+2\t" + pad), QRect(1, 2, 470, 420));
+    EXPECT_EQ(parse_geometry(pad), std::nullopt);
+    EXPECT_EQ(parse_geometry("470x420" + std::string(200000, '1')), std::nullopt);
     EXPECT_EQ(video_display_name("C:\\clips\\summer_party_clip_01.mp4"),
               "summer_party_clip_01.mp4");
     EXPECT_EQ(video_display_name("/v/summer_party_clip_001.mp4"), "summer_party_clip_001....");
