@@ -9,7 +9,6 @@ namespace lumivane::node_editor {
 QPushButton* prompt_button(QWidget* parent, const QString& text, const char* fill,
                            const char* hover, QSize size) {
     auto* b = new QPushButton(text, parent);
-    b->setFixedSize(size);
     QFont f = b->font();
     f.setPointSize(12);
     f.setBold(true);
@@ -17,6 +16,9 @@ QPushButton* prompt_button(QWidget* parent, const QString& text, const char* fil
     b->setStyleSheet(QString("QPushButton { background: %1; color: white; border-radius: 6px; }"
                              "QPushButton:hover { background: %2; }")
                          .arg(fill, hover));
+    // The sizes were drawn for a narrower face: grow where this machine's
+    // face and the theme's padding need it, so no caption is cut.
+    b->setFixedSize(size.expandedTo(b->sizeHint()));
     return b;
 }
 

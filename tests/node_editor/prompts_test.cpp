@@ -1,6 +1,8 @@
 #include "node_editor/load_choice_popup.h"
 #include "node_editor/trust_prompt.h"
+#include "shell/theme.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -50,4 +52,22 @@ TEST(LoadChoicePopup, FilterUnlessBothIsChosen) {
     QTimer::singleShot(0, &p, &QDialog::close);
     p.exec();
     EXPECT_EQ(p.load_choice(), "filter");
+}
+
+// The prompts are drawn for a narrower face than this machine may have: every
+// button must still show its whole caption and stay inside its window.
+TEST(Prompts, EveryButtonShowsItsWholeCaption) {
+    lumivane::shell::apply_theme(*static_cast<QApplication*>(QCoreApplication::instance()));
+    TrustPrompt script(nullptr, TrustKind::Script);
+    TrustPrompt package(nullptr, TrustKind::Package);
+    LoadChoicePopup choice(nullptr, "v89");
+    for (QDialog* d : std::initializer_list<QDialog*>{&script, &package, &choice}) {
+        d->show();
+        QCoreApplication::processEvents();
+        for (auto* b : d->findChildren<QPushButton*>()) {
+            EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+            EXPECT_TRUE(d->rect().contains(b->geometry())) << b->text().toStdString();
+        }
+        d->hide();
+    }
 }
