@@ -78,6 +78,27 @@ std::array<float, 3> face_normal(const std::array<const float*, 3>& p) {
     return {nx, ny, nz};
 }
 
+// Refuses a face line ("f" after any blanks) with more corners than `limit`
+// before the parser spends minutes splitting it.
+void check_face_corners(std::istream& in, std::size_t limit) {
+    std::string line;
+    while (std::getline(in, line)) {
+        std::size_t i = line.find_first_not_of(" \t");
+        if (i == std::string::npos || line[i] != 'f' || i + 1 >= line.size() ||
+            (line[i + 1] != ' ' && line[i + 1] != '\t'))
+            continue;
+        std::size_t corners = 0;
+        bool in_token = false;
+        for (++i; i < line.size(); ++i) {
+            const bool blank = line[i] == ' ' || line[i] == '\t' || line[i] == '\r';
+            if (!blank && !in_token && ++corners > limit)
+                throw std::runtime_error("a face has more than " + std::to_string(limit) +
+                                         " corners, the most that can be loaded");
+            in_token = !blank;
+        }
+    }
+}
+
 } // namespace
 
 bool inside_folder(const fs::path& folder, const std::string& name) {
@@ -123,6 +144,9 @@ ObjModel load_obj(const fs::path& path, const LoadLimits& limits) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot open " + path.string());
+    check_face_corners(in, limits.max_face_corners);
+    in.clear();
+    in.seekg(0);
 
     tinyobj::attrib_t attrib;
     std::vector<tinyobj::shape_t> shapes;

@@ -31,6 +31,8 @@ struct ObjModel {
 struct LoadLimits {
     std::uintmax_t max_file_bytes = 512ull << 20;
     std::size_t max_triangles = 1'000'000;
+    // Corners of one face: splitting a face takes time with their square.
+    std::size_t max_face_corners = 1024;
 };
 
 // Reads the model. A material library is opened only when it is a regular

@@ -6,9 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 using lumivane::scene::load_obj;
+using lumivane::scene::LoadLimits;
 using lumivane::scene::names_material_library;
 using lumivane::test::TempFolder;
 using lumivane::test::write_cube;
@@ -107,6 +110,39 @@ TEST(ObjModel, UnreadableFilesAndFilesOverTheLimitsThrow) {
                  std::runtime_error);
     EXPECT_NO_THROW(load_obj(cube, {.max_file_bytes = 100'000, .max_triangles = 12}));
     EXPECT_THROW(load_obj(cube, {.max_file_bytes = 10, .max_triangles = 12}), std::runtime_error);
+}
+
+// Splitting a face into triangles takes time with the square of its corners:
+// a small file with one huge face would keep the loader busy for minutes (and
+// every later scene waiting), so such a face refuses the file at once.
+TEST(ObjModel, AFaceWithTooManyCornersIsRefused) {
+    TempFolder dir("lv_obj_corners");
+    // A convex polygon: `corners` points on a circle, one face over them all.
+    auto polygon = [&](int corners, const char* line_start) {
+        std::string text;
+        for (int i = 0; i < corners; ++i) {
+            const double a = 2 * 3.141592653589793 * i / corners;
+            text += "v " + std::to_string(std::cos(a)) + " " + std::to_string(std::sin(a)) + " 0\n";
+        }
+        text += line_start;
+        for (int i = 1; i <= corners; ++i)
+            text += " " + std::to_string(i);
+        text += "\n";
+        const auto path = dir.path / ("p" + std::to_string(corners) + ".obj");
+        write_text(path, text);
+        return path;
+    };
+    const LoadLimits limits;
+    const auto at_limit = load_obj(polygon(static_cast<int>(limits.max_face_corners), "f"));
+    EXPECT_EQ(at_limit.triangle_count, limits.max_face_corners - 2);
+    for (const char* start : {"f", "  f", "\tf\t"}) {
+        try {
+            load_obj(polygon(100000, start));
+            ADD_FAILURE() << "a face of 100000 corners was loaded";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("corners"), std::string::npos) << e.what();
+        }
+    }
 }
 
 TEST(ObjModel, MtllibCheckLooksAtTheFirst500LinesFromTheirFirstCharacter) {
