@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "common/console.h"
@@ -73,6 +74,27 @@ bool stand_in_lacks(int prop) {
     }
 }
 
+// What a typical webcam reads at power-on for the properties the stand-in
+// has, so a property nobody wrote yet reads as a camera's would rather than
+// as 0. The values match the camera tab's row defaults.
+std::optional<double> power_on_value(int prop) {
+    switch (prop) {
+    case cv::CAP_PROP_BRIGHTNESS:
+    case cv::CAP_PROP_CONTRAST:
+    case cv::CAP_PROP_SATURATION:
+    case cv::CAP_PROP_SHARPNESS:
+        return 128.0;
+    case cv::CAP_PROP_GAIN:
+        return 70.0;
+    case cv::CAP_PROP_EXPOSURE:
+        return -6.0;
+    case cv::CAP_PROP_ZOOM:
+        return 10.0;
+    default:
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 bool StandInCaptureDevice::set(int prop, double value) {
@@ -99,7 +121,7 @@ double StandInCaptureDevice::get(int prop) const {
         return it->second;
     if (prop == cv::CAP_PROP_FOURCC)
         return cv::VideoWriter::fourcc('M', 'J', 'P', 'G');
-    return 0.0;
+    return power_on_value(prop).value_or(0.0);
 }
 
 bool StandInCaptureDevice::grab_wrapping() {

@@ -16,8 +16,10 @@ std::string stand_in_failure_line(const std::string& file);
 
 // The stand-in camera: plays a video file in a loop at the file's own frame
 // rate. Property writes are kept and read back as a camera that accepts them
-// would; width, height and rate read back as the file delivers them. It has
-// no gamma, hue or white balance: those read -1 and refuse writes.
+// would; a property not written yet reads as a webcam's at power-on (0 where
+// a webcam has no usual value); width, height and rate read back as the file
+// delivers them. It has no gamma, hue or white balance: those read -1 and
+// refuse writes.
 class StandInCaptureDevice final : public CaptureDevice {
 public:
     explicit StandInCaptureDevice(const std::string& file);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <thread>
 
 #include <QCoreApplication>
@@ -15,6 +17,7 @@
 #include "camera_control/hardware_rows.h"
 #include "camera_control/spin_until.h"
 #include "capture/camera_fixture.h"
+#include "platform/video_devices.h"
 
 namespace lumivane::camera_control {
 namespace {
@@ -76,6 +79,13 @@ struct RowsRig {
         rig.source->add_camera(0, std::move(script));
         camera = std::make_shared<capture::ThreadedCamera>(
             capture::CameraParams{.out_w = 64, .out_h = 48}, rig.services());
+        build();
+    }
+    // The rows over a camera of the test's own.
+    explicit RowsRig(std::shared_ptr<capture::ThreadedCamera> own) : camera(std::move(own)) {
+        build();
+    }
+    void build() {
         camera->start();
         controller = std::make_unique<CameraController>(camera);
         RowsServices s;
@@ -407,6 +417,40 @@ TEST(HardwareRows, SyncFetchScenarios) {
         r.settle();
         EXPECT_EQ(r.rows[0]->v, 128);
     }
+}
+
+// A stand-in camera nobody has written to reads like a webcam at power-on, so
+// the sync after a switch to the second clip leaves every knob on the value
+// its read-out shows.
+TEST(HardwareRows, SyncAfterASwitchToTheSecondStandInKeepsKnobsOnTheirReadouts) {
+    const std::string data = "/usr/share/doc/opencv-doc/examples/data/";
+    const std::string a = data + "vtest.avi", b = data + "tree.avi";
+    if (!std::filesystem::exists(a) || !std::filesystem::exists(b))
+        GTEST_SKIP() << "opencv-doc's sample clips are not installed";
+    setenv(platform::kCameraSourceEnv, (a + ":" + b).c_str(), 1);
+    {
+        RowsRig r(std::make_shared<capture::ThreadedCamera>(
+            capture::CameraParams{.src = platform::kStandInCameraIndex, .out_w = 64, .out_h = 48}));
+        ASSERT_FALSE(r.camera->camera_failed.load());
+        std::optional<SourceResult> switched;
+        r.controller->change_source(
+            {.src = platform::kStandInCameraIndex + 1, .target_w = 320, .target_h = 240},
+            [&](const SourceResult& res) { switched = res; });
+        ASSERT_TRUE(spin_until([&] { return switched.has_value(); }));
+        ASSERT_TRUE(switched->ok) << switched->error;
+
+        bool done = false;
+        r.hw->fetch_hardware_data(
+            nlohmann::ordered_json::object(), [] { return true; }, [&] { done = true; });
+        ASSERT_TRUE(spin_until([&] { return done; }));
+        const auto& specs = camera_tab_rows();
+        for (size_t i = 0; i < specs.size(); ++i) {
+            if (specs[i].fallback())
+                continue;
+            EXPECT_EQ(r.rows[i]->v, specs[i].dft) << specs[i].name;
+        }
+    }
+    unsetenv(platform::kCameraSourceEnv);
 }
 
 TEST(HardwareRows, StartUpRepushTable) {

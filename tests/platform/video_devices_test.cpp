@@ -169,6 +169,38 @@ TEST(VideoDevices, SeveralStandInFilesAreSeveralCamerasThatReportTheirClips) {
     EXPECT_THROW(list_device_formats(-1), std::runtime_error);
 }
 
+TEST(VideoDevices, AFreshStandInReadsLikeAWebcamAtPowerOn) {
+    const std::string clip = "/usr/share/doc/opencv-doc/examples/data/vtest.avi";
+    if (!std::filesystem::exists(clip))
+        GTEST_SKIP() << "opencv-doc's sample clips are not installed";
+    StandInCaptureDevice cam(clip);
+    ASSERT_TRUE(cam.isOpened());
+    const struct {
+        int prop;
+        double value;
+    } fresh[] = {
+        {cv::CAP_PROP_BRIGHTNESS, 128},
+        {cv::CAP_PROP_CONTRAST, 128},
+        {cv::CAP_PROP_SATURATION, 128},
+        {cv::CAP_PROP_SHARPNESS, 128},
+        {cv::CAP_PROP_GAIN, 70},
+        {cv::CAP_PROP_EXPOSURE, -6},
+        {cv::CAP_PROP_ZOOM, 10},
+        {cv::CAP_PROP_FOCUS, 0},
+        {cv::CAP_PROP_GAMMA, -1},
+        {cv::CAP_PROP_HUE, -1},
+        {cv::CAP_PROP_WHITE_BALANCE_BLUE_U, -1},
+    };
+    for (const auto& c : fresh)
+        EXPECT_EQ(cam.get(c.prop), c.value) << c.prop;
+
+    // A write replaces the power-on value; the missing properties stay missing.
+    EXPECT_TRUE(cam.set(cv::CAP_PROP_BRIGHTNESS, 0));
+    EXPECT_EQ(cam.get(cv::CAP_PROP_BRIGHTNESS), 0);
+    EXPECT_FALSE(cam.set(cv::CAP_PROP_GAMMA, 1));
+    EXPECT_EQ(cam.get(cv::CAP_PROP_GAMMA), -1);
+}
+
 TEST(V4l2Exposure, LogSecondsToHundredMicroseconds) {
     struct Case {
         double log2_s;
