@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -184,6 +185,11 @@ void CameraController::set_standby(bool is_standby, bool is_mirrored,
             r.error = kNoCamera;
         } else {
             r.error = attempt([&] {
+                // The driver settings' Done restarts the camera; until then
+                // the device is theirs.
+                if (!is_standby && cam->device_lent.load())
+                    throw std::runtime_error(
+                        "the driver settings hold the camera; Done starts it again");
                 // A wake-up of a camera that runs has nothing to open: it
                 // would open the device a second time.
                 const bool running = !cam->standby.load() && !cam->camera_failed.load();

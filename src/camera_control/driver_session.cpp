@@ -140,6 +140,8 @@ struct DriverSession::Shared {
             temp_cap->release();
             temp_cap.reset();
         }
+        if (camera)
+            camera->device_lent = false;
     }
 
     void loop() {
@@ -207,8 +209,10 @@ void DriverSession::open(std::function<void(bool)> done) {
                     if (const double v = s->camera->get(prop); v != -1.0)
                         kept.emplace_back(prop, v);
                 });
-        if (s->camera)
+        if (s->camera) {
+            s->camera->device_lent = true;
             s->camera->release(s->options.wait_s);
+        }
         common::console_line("Opening firmware settings...");
         s->temp_cap = s->devices->open(s->index, kCameraApi);
         s->request_format();

@@ -155,6 +155,9 @@ public:
     std::atomic<bool> camera_failed{false};
     std::atomic<bool> grabbed{false};
     std::atomic<bool> pause_hardware{false};
+    // The driver settings hold the device (the camera is stopped and closed
+    // meanwhile); a wake-up would open it a second time.
+    std::atomic<bool> device_lent{false};
 
     // --- matting: size, tuning, timings ---
     // Change both through set_ai_size so the matting thread never runs one

@@ -10,6 +10,7 @@
 
 #include <opencv2/videoio.hpp>
 
+#include "camera_control/camera_controller.h"
 #include "camera_control/driver_session.h"
 #include "capture/camera_fixture.h"
 
@@ -98,6 +99,44 @@ TEST(DriverSession, TheDeviceIsLentToThePreviewAndComesBackOnItsOwnFormat) {
     EXPECT_EQ(r.camera->target_w, 640);
     EXPECT_EQ(r.camera->ai_size(), (std::pair<int, int>{960, 540})) << "the matting size stays";
     EXPECT_DOUBLE_EQ(r.camera->tuning->load()->ai_downsample, 0.4) << "the tuning stays";
+    EXPECT_EQ(r.rig.source->open_devices(), 1);
+    session.reset();
+}
+
+// The camera was off when the settings opened: switching it on meanwhile
+// must not open the device the settings hold; Done brings the camera back.
+TEST(DriverSession, AWakeWhileTheSettingsHoldTheDeviceIsRefusedUntilDone) {
+    Rig r;
+    CameraController controller(r.camera);
+    auto standby = [&](bool on) {
+        std::optional<StandbyResult> result;
+        controller.set_standby(on, false, [&](const StandbyResult& s) { result = s; });
+        EXPECT_TRUE(spin_until([&] { return result.has_value(); }));
+        return result.value_or(StandbyResult{.error = "no answer"});
+    };
+    ASSERT_TRUE(standby(true).error.empty());
+    testing::internal::CaptureStdout();
+    auto session = std::make_unique<DriverSession>(r.camera, r.rig.source, 0, r.options());
+    std::optional<bool> opened;
+    session->open([&](bool ok) { opened = ok; });
+    ASSERT_TRUE(spin_until([&] { return opened.has_value(); }));
+    testing::internal::GetCapturedStdout();
+
+    const StandbyResult wake = standby(false);
+    EXPECT_NE(wake.error.find("the driver settings hold the camera"), std::string::npos)
+        << wake.error;
+    EXPECT_TRUE(wake.standby);
+    EXPECT_FALSE(wake.camera_failed);
+    EXPECT_EQ(r.rig.source->open_devices(), 1) << "the device was opened a second time";
+
+    std::optional<bool> back;
+    session->finish([&](bool ok) { back = ok; });
+    ASSERT_TRUE(spin_until([&] { return back.has_value(); }));
+    EXPECT_TRUE(*back);
+    EXPECT_TRUE(r.camera->started);
+    const StandbyResult after = standby(false);
+    EXPECT_TRUE(after.error.empty()) << after.error;
+    EXPECT_FALSE(after.camera_failed);
     EXPECT_EQ(r.rig.source->open_devices(), 1);
     session.reset();
 }
