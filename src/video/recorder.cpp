@@ -94,6 +94,25 @@ Recorder::Recorder(WriterFactory factory) : factory_(std::move(factory)) {}
 
 Recorder::~Recorder() {
     stop(2.0);
+    // The writers use the writer objects and the libraries behind them: none
+    // may run on once the recorder is gone.
+    std::lock_guard lock(m_);
+    for (Finishing& f : finishing_)
+        f.thread.join();
+    finishing_.clear();
+}
+
+void Recorder::join_finished() {
+    std::erase_if(finishing_, [](Finishing& f) {
+        bool done = false;
+        {
+            std::lock_guard lock(f.shared->m);
+            done = f.shared->done;
+        }
+        if (done)
+            f.thread.join();
+        return done;
+    });
 }
 
 std::optional<std::string> Recorder::start(const std::filesystem::path& path, cv::Size size,
@@ -101,6 +120,7 @@ std::optional<std::string> Recorder::start(const std::filesystem::path& path, cv
     std::lock_guard lock(m_);
     if (shared_)
         return std::string("a recording is already running");
+    join_finished();
     auto writer = factory_(path, kFps, size);
     if (!writer || !writer->is_opened())
         return std::string("the file could not be opened for writing");
@@ -164,10 +184,13 @@ void Recorder::write_loop(std::shared_ptr<Shared> shared) {
         lock.lock();
         shared->written += job.repeat;
     }
+    // Closing the file may take long: not under the lock the stop waits with.
+    lock.unlock();
     try {
         shared->writer->release();
     } catch (...) {
     }
+    lock.lock();
     shared->done = true;
     shared->cv.notify_all();
 }
@@ -192,13 +215,27 @@ Recorder::Stopped Recorder::stop(double timeout_s) {
                                           [&] { return shared->done; });
     out.frames = shared->written;
     lock.unlock();
-    if (done)
+    if (done) {
         thread.join();
-    else
-        thread.detach(); // it keeps its own share of the state
-    if (!done)
-        out.frames = 0;
+    } else {
+        out.finishing = true;
+        std::lock_guard guard(m_);
+        finishing_.push_back({std::move(shared), std::move(thread)});
+    }
     return out;
+}
+
+std::string stopped_console_line(const Recorder::Stopped& stopped) {
+    if (!stopped.was_recording)
+        return {};
+    const std::string path = stopped.path.string();
+    if (stopped.finishing)
+        return "Recording: still finishing " + path + " (" + std::to_string(stopped.frames) +
+               " frames written so far)";
+    std::error_code ec;
+    if (stopped.frames > 0 && std::filesystem::is_regular_file(stopped.path, ec))
+        return "SUCCESS: Video saved to " + path;
+    return "Recording error: nothing was written to " + path;
 }
 
 } // namespace lumivane::video

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 // The recorder of the video window: the output frames, as they go to the
 // virtual camera, written to "<base>_NNN.mp4" in the recording folder.
@@ -65,9 +66,12 @@ public:
         bool was_recording = false;
         long long frames = 0; // written to the file
         std::filesystem::path path;
+        // The wait ran out: the writer is still finishing the file.
+        bool finishing = false;
     };
     // Ends the recording: the frames offered so far are written (waiting at
-    // most `timeout_s`) and the file is closed.
+    // most `timeout_s`) and the file is closed. A writer that takes longer
+    // goes on finishing; the recorder joins it before it is destroyed.
     Stopped stop(double timeout_s = 5.0);
     bool is_recording() const;
 
@@ -88,16 +92,26 @@ private:
         std::unique_ptr<FrameWriter> writer;
     };
     static void write_loop(std::shared_ptr<Shared> shared);
+    void join_finished();
+
+    struct Finishing {
+        std::shared_ptr<Shared> shared;
+        std::thread thread;
+    };
 
     WriterFactory factory_;
     mutable std::mutex m_; // start, stop and the pacing of offer
     std::shared_ptr<Shared> shared_;
     std::thread thread_;
+    std::vector<Finishing> finishing_; // writers that outlasted a stop
     std::filesystem::path path_;
     cv::Size size_;
     double rec_start_time_ = 0.0;
     long long frames_due_ = 0; // frames handed on so far, duplicates included
     double rec_last_time = 0.0;
 };
+
+// The console line for a stopped recording (empty when none was running).
+std::string stopped_console_line(const Recorder::Stopped& stopped);
 
 } // namespace lumivane::video

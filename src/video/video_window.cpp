@@ -806,14 +806,9 @@ void VideoControlWindow::release_recording() {
         host_.render->output_recorder.reset();
     if (!recorder_)
         return;
-    const Recorder::Stopped stopped = recorder_->stop();
-    if (!stopped.was_recording)
-        return;
-    std::error_code ec;
-    if (stopped.frames > 0 && std::filesystem::is_regular_file(stopped.path, ec))
-        common::console_line("SUCCESS: Video saved to " + stopped.path.string());
-    else
-        common::console_line("Recording error: nothing was written to " + stopped.path.string());
+    const std::string line = stopped_console_line(recorder_->stop());
+    if (!line.empty())
+        common::console_line(line);
 }
 
 void VideoControlWindow::stop_rec() {

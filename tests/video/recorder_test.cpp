@@ -6,8 +6,11 @@
 
 #include <opencv2/videoio.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace lumivane::video {
 namespace {
@@ -125,6 +128,49 @@ TEST(Recorder, AFolderThatCannotBeWrittenGivesAnError) {
         EXPECT_FALSE(rec.is_recording());
         EXPECT_FALSE(rec.stop().was_recording);
     }
+}
+
+// Closing the file takes `release_ms`; the flags outlive the writer.
+struct SlowFlags {
+    std::atomic<bool> released{false};
+    std::atomic<bool> destroyed{false};
+};
+class SlowWriter final : public FrameWriter {
+public:
+    SlowWriter(int release_ms, std::shared_ptr<SlowFlags> flags)
+        : release_ms_(release_ms), flags_(std::move(flags)) {}
+    ~SlowWriter() override { flags_->destroyed = true; }
+    bool is_opened() const override { return true; }
+    void write(const cv::Mat&) override {}
+    void release() override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(release_ms_));
+        flags_->released = true;
+    }
+
+private:
+    int release_ms_;
+    std::shared_ptr<SlowFlags> flags_;
+};
+
+TEST(Recorder, AWriterSlowerThanTheWaitIsReportedAsFinishingAndJoined) {
+    auto flags = std::make_shared<SlowFlags>();
+    auto rec = std::make_unique<Recorder>([&](const fs::path&, double, cv::Size) {
+        return std::make_unique<SlowWriter>(300, flags);
+    });
+    ASSERT_FALSE(rec->start("slow.mp4", {8, 6}, 0.0));
+    rec->offer(cv::Mat(6, 8, CV_8UC3, cv::Scalar::all(1)), 0.0);
+    const auto stopped = rec->stop(0.02);
+    EXPECT_TRUE(stopped.was_recording);
+    EXPECT_TRUE(stopped.finishing);
+    EXPECT_FALSE(rec->is_recording());
+    const std::string line = stopped_console_line(stopped);
+    EXPECT_NE(line.find("still finishing slow.mp4"), std::string::npos) << line;
+    EXPECT_EQ(line.find("nothing was written"), std::string::npos) << line;
+    EXPECT_FALSE(flags->released);
+    // The recorder does not leave the writer running behind it.
+    rec.reset();
+    EXPECT_TRUE(flags->released);
+    EXPECT_TRUE(flags->destroyed);
 }
 
 TEST(Recorder, TheFileReadsBackWithItsFramesAndSize) {
