@@ -144,6 +144,10 @@ bool PipelineEngine::load_pipeline(const std::optional<std::string>& silent_path
         folder = extract_package(file, hooks_.appdata_path / "Loaded_Pipelines", hooks_.limits);
         package = read_package_graph(folder);
     } catch (const std::exception& e) {
+        if (!folder.empty()) {
+            std::error_code ec;
+            fs::remove_all(folder, ec); // extracted, but not a graph this can load
+        }
         say(std::string("Failed to extract .qand file: ") + e.what());
         return false;
     }

@@ -206,6 +206,11 @@ void write_package(const fs::path& target, const PackageContents& contents) {
 
 // --- reader -----------------------------------------------------------------------
 
+namespace {
+void extract_entries(Archive& a, zip_int64_t count, const fs::path& folder,
+                     const ExtractLimits& limits);
+} // namespace
+
 fs::path extract_package(const fs::path& file, const fs::path& root, const ExtractLimits& limits) {
     Archive a(file, ZIP_RDONLY);
     const zip_int64_t count = zip_get_num_entries(a.get(), 0);
@@ -227,6 +232,20 @@ fs::path extract_package(const fs::path& file, const fs::path& root, const Extra
 
     const fs::path folder = root / random_uuid4();
     fs::create_directories(folder);
+    try {
+        extract_entries(a, count, folder, limits);
+    } catch (...) {
+        std::error_code ec;
+        fs::remove_all(folder, ec); // a failed read leaves nothing behind
+        throw;
+    }
+    return folder;
+}
+
+namespace {
+
+void extract_entries(Archive& a, zip_int64_t count, const fs::path& folder,
+                     const ExtractLimits& limits) {
     std::uint64_t written = 0;
     std::vector<char> buf(1 << 16);
     for (zip_int64_t i = 0; i < count; ++i) {
@@ -269,8 +288,9 @@ fs::path extract_package(const fs::path& file, const fs::path& root, const Extra
         if (n < 0 || !out)
             throw PackageError("cannot extract '" + name + "'");
     }
-    return folder;
 }
+
+} // namespace
 
 PackageGraph read_package_graph(const fs::path& folder) {
     const fs::path path = folder / "graph.json";

@@ -368,6 +368,14 @@ TEST(PackageReader, CapsRefuseAZipBombAndTooManyEntries) {
     limits.max_entries = 10;
     limits.max_total_bytes = 10;
     EXPECT_THROW(node_editor::extract_package(many, root, limits), node_editor::PackageError);
+
+    // Failing part-way, after files were written: the new folder goes, an
+    // earlier one stays.
+    const fs::path earlier = test::write_file(root / "earlier" / "graph.json", kGraph);
+    const fs::path clash = dir.path() / "clash.qand";
+    write_zip(clash, {{"graph.json", kGraph, 0}, {"a", "1", 0}, {"a/b", "2", 0}});
+    EXPECT_THROW(node_editor::extract_package(clash, root), node_editor::PackageError);
+    EXPECT_EQ(files_under(root), (std::set<fs::path>{root / "earlier", earlier}));
 }
 
 TEST(PackageReader, ADamagedPackageLeavesTheGraphAndThePathAlone) {
@@ -398,6 +406,8 @@ TEST(PackageReader, ADamagedPackageLeavesTheGraphAndThePathAlone) {
         EXPECT_TRUE(g.find(kept)) << c.what;
         EXPECT_EQ(e.rec.published.size(), published) << c.what;
         EXPECT_EQ(e.engine->active_qand_path(), "") << c.what;
+        const fs::path loaded = dir.path() / "Loaded_Pipelines";
+        EXPECT_TRUE(!fs::exists(loaded) || fs::is_empty(loaded)) << c.what;
     }
     const fs::path not_zip = test::write_file(dir.path() / "plain.qand", "not a zip");
     EXPECT_FALSE(e.engine->load_pipeline(not_zip.string()));
