@@ -78,10 +78,12 @@ std::array<float, 3> face_normal(const std::array<const float*, 3>& p) {
     return {nx, ny, nz};
 }
 
-// Refuses a face line ("f" after any blanks) with more corners than `limit`
-// before the parser spends minutes splitting it.
-void check_face_corners(std::istream& in, std::size_t limit) {
+// Refuses, before the parser spends minutes or gigabytes on it, a face line
+// ("f" after any blanks) with more corners than the limit, and a file whose
+// faces split into more triangles than the limit (corners - 2 per face).
+void check_faces(std::istream& in, const LoadLimits& limits) {
     std::string line;
+    std::size_t triangles = 0;
     while (std::getline(in, line)) {
         std::size_t i = line.find_first_not_of(" \t");
         if (i == std::string::npos || line[i] != 'f' || i + 1 >= line.size() ||
@@ -91,11 +93,16 @@ void check_face_corners(std::istream& in, std::size_t limit) {
         bool in_token = false;
         for (++i; i < line.size(); ++i) {
             const bool blank = line[i] == ' ' || line[i] == '\t' || line[i] == '\r';
-            if (!blank && !in_token && ++corners > limit)
-                throw std::runtime_error("a face has more than " + std::to_string(limit) +
+            if (!blank && !in_token && ++corners > limits.max_face_corners)
+                throw std::runtime_error("a face has more than " +
+                                         std::to_string(limits.max_face_corners) +
                                          " corners, the most that can be loaded");
             in_token = !blank;
         }
+        if (corners >= 3 && (triangles += corners - 2) > limits.max_triangles)
+            throw std::runtime_error("the model has more than " +
+                                     std::to_string(limits.max_triangles) +
+                                     " faces, the most that can be loaded");
     }
 }
 
@@ -144,7 +151,7 @@ ObjModel load_obj(const fs::path& path, const LoadLimits& limits) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot open " + path.string());
-    check_face_corners(in, limits.max_face_corners);
+    check_faces(in, limits);
     in.clear();
     in.seekg(0);
 

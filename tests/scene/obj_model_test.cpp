@@ -145,6 +145,52 @@ TEST(ObjModel, AFaceWithTooManyCornersIsRefused) {
     }
 }
 
+// The triangles the faces split into are counted before parsing: a file of
+// short face lines under the size limit would need gigabytes in the parser.
+// The library named first is only looked at by the parser, so its console
+// line shows whether parsing began.
+TEST(ObjModel, TooManyTrianglesAreRefusedBeforeParsing) {
+    TempFolder dir("lv_obj_triangles");
+    auto faces = [&](const std::string& name, std::size_t count, const std::string& face) {
+        std::string text = "mtllib missing.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 2 0\n";
+        text.reserve(text.size() + count * (face.size() + 1));
+        for (std::size_t i = 0; i < count; ++i)
+            text += face + "\n";
+        write_text(dir.path / name, text);
+        return dir.path / name;
+    };
+    struct Case {
+        const char* what;
+        std::size_t count;
+        const char* face;
+        std::size_t max_triangles;
+        bool loads;
+    } cases[] = {
+        {"quads at the cap", 5, "f 1 2 3 4", 10, true},
+        {"quads one over", 6, "f 1 2 3 4", 10, false},
+        {"pentagons over", 4, "f 1 2 3 4 5", 10, false},
+        {"lines and points add none", 10, "f 1 2", 0, true},
+        {"default cap, a few MB", 500'001, "f 1 2 3 4", LoadLimits{}.max_triangles, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = faces(std::string(c.what) + ".obj", c.count, c.face);
+        const LoadLimits limits{.max_triangles = c.max_triangles};
+        testing::internal::CaptureStdout();
+        try {
+            const auto model = load_obj(file, limits);
+            (void)testing::internal::GetCapturedStdout();
+            EXPECT_TRUE(c.loads);
+            EXPECT_LE(model.triangle_count, c.max_triangles);
+        } catch (const std::runtime_error& e) {
+            const std::string out = testing::internal::GetCapturedStdout();
+            EXPECT_FALSE(c.loads) << e.what();
+            EXPECT_THAT(e.what(), testing::HasSubstr("faces, the most that can be loaded"));
+            EXPECT_EQ(out, "") << "the parser ran first";
+        }
+    }
+}
+
 TEST(ObjModel, MtllibCheckLooksAtTheFirst500LinesFromTheirFirstCharacter) {
     TempFolder dir("lv_obj_scan");
     auto file_with = [&](int line_no, const std::string& line) {
