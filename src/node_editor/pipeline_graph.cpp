@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
@@ -198,6 +199,9 @@ void PipelineGraph::create_node(double x, double y, const std::string& title,
 }
 
 std::string PipelineGraph::add_node(std::string_view menu_entry) {
+    // A loaded tag may carry the largest number: no further tag can follow it.
+    if (node_counter_ == std::numeric_limits<int>::max())
+        return {};
     ++node_counter_;
     const NodeKind* kind = kind_of_menu_entry(menu_entry);
     if (!kind)

@@ -167,7 +167,13 @@ void VideoModel::set_scrub(Frame frame) {
 }
 
 int VideoModel::max_catch_up(double fps) {
-    return std::max(60, static_cast<int>(2.0 * fps));
+    // A file may report any rate, NaN included: two seconds' worth, kept in int.
+    const double frames = 2.0 * fps;
+    if (!(frames > 60.0))
+        return 60;
+    return frames >= static_cast<double>(std::numeric_limits<int>::max())
+               ? std::numeric_limits<int>::max()
+               : static_cast<int>(frames);
 }
 
 render::VideoTake VideoModel::advance(double now, cv::Size work, bool apply_video_flag) {

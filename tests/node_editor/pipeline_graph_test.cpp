@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 using namespace lumivane;
@@ -205,6 +206,14 @@ TEST(Graph, AddingNodesCountersAndAutoWiring) {
     EXPECT_EQ(g.nodes().size(), 2u);
     EXPECT_EQ(g.add_node("AI Background Layer"), "group_ai_bg_5");
     EXPECT_EQ(g.find("group_ai_bg_5")->next, Links::one("group_output")) << "wired again";
+    // A loaded tag numbered at the top of the range: the next add takes the
+    // last number, after it nothing is added (nor a node replaced).
+    g.set_node_counter(std::numeric_limits<int>::max() - 1);
+    EXPECT_EQ(g.add_node("Mix Node"), "group_mix_2147483647");
+    const size_t count = g.nodes().size();
+    EXPECT_EQ(g.add_node("Mix Node"), "");
+    EXPECT_EQ(g.node_counter(), std::numeric_limits<int>::max());
+    EXPECT_EQ(g.nodes().size(), count);
 }
 
 TEST(Graph, ConnectionRules) {

@@ -7,7 +7,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <vector>
 
 namespace lumivane::video {
@@ -211,6 +213,17 @@ TEST(VideoClock, ALongStallSeeksInsteadOfDecodingEverything) {
     rig.tick();
     EXPECT_EQ(*v.reads - reads, 1);
     EXPECT_EQ(rig.shown(), 2999);
+}
+
+TEST(VideoClock, CatchUpIsTwoSecondsOfFramesWithinRange) {
+    const int top = std::numeric_limits<int>::max();
+    const struct {
+        double fps;
+        int frames;
+    } cases[] = {{30.0, 60},   {0.0, 60},    {-5.0, 60},      {100.0, 200},
+                 {1.5e9, top}, {1e300, top}, {INFINITY, top}, {NAN, 60}};
+    for (const auto& c : cases)
+        EXPECT_EQ(VideoModel::max_catch_up(c.fps), c.frames) << c.fps;
 }
 
 TEST(VideoClock, TheEndLoopsOrPauses) {
