@@ -10,7 +10,9 @@
 #include "capture/threaded_camera.h"
 #include "common/console.h"
 #include "common/main_thread.h"
+#include "panel/control_panel.h"
 #include "panel/driver_dialog.h"
+#include "panel/widgets.h"
 #include "platform/video_devices.h"
 #include "shell/camera_tab.h"
 
@@ -218,6 +220,10 @@ void Lumivane::driver_settings_done(const std::vector<panel::TypedRangeRow>& row
 
 void Lumivane::driver_settings_ended() {
     driver_session.reset();
+    // The camera is back out of standby, whatever the switch showed before
+    // the dialog: the switch follows, so its next click switches it off.
+    if (panel && panel->camera_widgets.sw_cam_power && vs && !vs->standby.load())
+        panel->camera_widgets.sw_cam_power->select();
     common::post_to_main_after(
         500, [this] { sync_camera_hardware(); }, this);
 }

@@ -6,6 +6,9 @@
 #include "capture/native_capture.h"
 #include "capture/threaded_camera.h"
 #include "common/clock.h"
+#include "panel/control_panel.h"
+#include "panel/driver_dialog.h"
+#include "panel/widgets.h"
 #include "platform/capture_device.h"
 #include "platform/fake_capture.h"
 #include "platform/video_devices.h"
@@ -17,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -151,6 +155,48 @@ TEST(StartupCamera, PowerSwitchAndPropertyWritesLeaveTheMainThreadAtOnce) {
     EXPECT_FALSE(boot.window.vs->standby.load());
     EXPECT_FALSE(boot.window.vs->camera_failed.load());
     boot.hooked->set_hook({});
+}
+
+// The camera tab's switch off, then Cam-Firmwr and Done: Done brings the
+// camera back, and the switch must show it on so its next click turns it off.
+TEST(StartupCamera, DoneAfterStandbyLeavesThePowerSwitchOnWithTheCameraRunning) {
+    CameraBoot boot({{0, "HD Webcam", "/dev/video0"}});
+    boot.source->add_camera(0, {});
+    ASSERT_TRUE(boot.start());
+    boot.window.driver_devices = boot.hooked;
+    testing::internal::CaptureStdout();
+    using Step = Lumivane::BootStep;
+    for (Step step : {Step::MediaState, Step::RuntimeState, Step::ControlPanel})
+        boot.window.run_step(step);
+    ASSERT_TRUE(boot.window.panel && boot.window.panel->camera_widgets.sw_cam_power);
+    panel::Switch& power = *boot.window.panel->camera_widgets.sw_cam_power;
+    auto spin_until = [](const std::function<bool()>& done) {
+        QElapsedTimer t;
+        t.start();
+        while (!done() && t.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return done();
+    };
+    auto& lv = boot.window;
+
+    QTest::mouseClick(&power, Qt::LeftButton);
+    ASSERT_TRUE(spin_until([&] { return !lv.camera_control->busy(); }));
+    ASSERT_EQ(power.get(), 0);
+    ASSERT_TRUE(lv.vs->standby.load());
+
+    lv.open_cam_settings();
+    ASSERT_TRUE(lv.driver_session);
+    lv.driver_settings_done({});
+    ASSERT_TRUE(spin_until([&] { return !lv.driver_session; }));
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(lv.vs->standby.load()) << "Done restarts the camera";
+    EXPECT_FALSE(lv.vs->camera_failed.load());
+    EXPECT_EQ(power.get(), 1) << "the switch shows the running camera";
+
+    QTest::mouseClick(&power, Qt::LeftButton);
+    ASSERT_TRUE(spin_until([&] { return !lv.camera_control->busy(); }));
+    EXPECT_EQ(power.get(), 0);
+    EXPECT_TRUE(lv.vs->standby.load()) << "the next click switches the camera off";
 }
 
 TEST(StartupCamera, CameraErrorShowsTheLinesAndTheRedExitButton) {
