@@ -64,9 +64,6 @@ private:
     std::vector<std::string> providers_{"CPUExecutionProvider"};
 };
 
-// The camera object's default ratio.
-constexpr double kDownsample = 0.65;
-
 // Processor time of the whole process, user and system, in seconds.
 double process_cpu_seconds() {
     rusage u{};
@@ -94,45 +91,30 @@ private:
 };
 
 // One matting step as the thread makes it, from taking the frame copy to the
-// mask at the output size. With a pace, each step waits out the rest of its
-// frame interval, as the thread does behind a camera of that rate.
-// With `bind`, the outputs go into buffers of ours and the state is fed back
-// from them, two stores taking turns as in the matting thread; without, the
-// runtime allocates every output. With `overlap`, the next frame's input is
-// built on another thread while the model runs (the state chain leaves only
-// that free: run N+1 needs run N's state).
+// mask at the output size (see MattingStepper). With a pace, each step waits
+// out the rest of its frame interval, as the thread does behind a camera of
+// that rate. With `overlap`, the next frame's input is built on another
+// thread while the model runs (the state chain leaves only that free: run N+1
+// needs run N's state).
 void matting_step(benchmark::State& state, MattingSession& session, int w, int h,
                   double pace_fps = 0, bool bind = true, bool overlap = false) {
-    const cv::Mat latest_raw = test_frame();
+    lumivane::bench::MattingStepper stepper(session, test_frame(), w, h, bind);
     std::array<cv::Mat, 2> resized, input;
-    RecTensors rec = zero_rec();
-    MattingMemory memory;
-    memory.bind_outputs = bind;
-    std::array<std::shared_ptr<RecurrentState>, 2> stores{std::make_shared<RecurrentState>(),
-                                                          std::make_shared<RecurrentState>()};
-    int turn = 0, slot = 0;
-    const MaskTuning tuning; // the defaults
-    const ElementType type = declared_type(session.inputs(), "src");
-    auto prepare = [&](int k) {
-        frame_to_input(latest_raw.clone(), w, h, type, resized[k], input[k]);
-    };
-    auto& clock = lumivane::common::SystemClock::instance();
+    int slot = 0;
     const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(pace_fps > 0 ? 1.0 / pace_fps : 0.0));
     if (overlap)
-        prepare(slot);
+        stepper.prepare(resized[slot], input[slot]);
     const CpuShare share;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         std::future<void> next;
         if (overlap)
-            next = std::async(std::launch::async, prepare, 1 - slot);
+            next = std::async(std::launch::async,
+                              [&, k = 1 - slot] { stepper.prepare(resized[k], input[k]); });
         else
-            prepare(slot);
-        const Tensor src = input_tensor(w, h, input[slot]);
-        MattingRunResult r =
-            run_matting(session, src, w, h, kDownsample, tuning, cv::Size(1280, 720), rec, memory,
-                        clock, bind ? stores[turn] : nullptr);
+            stepper.prepare(resized[slot], input[slot]);
+        const MattingRunResult r = stepper.run(input[slot]);
         if (overlap) {
             next.get();
             slot = 1 - slot;
@@ -141,8 +123,6 @@ void matting_step(benchmark::State& state, MattingSession& session, int w, int h
             state.SkipWithError("the matting run failed");
             break;
         }
-        if (r.state_in_place)
-            turn = 1 - turn;
         benchmark::DoNotOptimize(r.mask.data);
         if (pace_fps > 0)
             std::this_thread::sleep_until(start + interval);
@@ -209,18 +189,10 @@ void BM_MattingIdle(benchmark::State& state) {
     auto session = bench_session(state, sweep_settings(state));
     if (!session)
         return;
-    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-    const cv::Mat frame = test_frame();
-    cv::Mat resized, input;
-    RecTensors rec = zero_rec();
-    MattingMemory memory;
-    auto& clock = lumivane::common::SystemClock::instance();
-    for (int i = 0; i < 5; ++i) {
-        frame_to_input(frame.clone(), w, h, declared_type(session->inputs(), "src"), resized,
-                       input);
-        run_matting(*session, input_tensor(w, h, input), w, h, kDownsample, MaskTuning{},
-                    cv::Size(1280, 720), rec, memory, clock);
-    }
+    lumivane::bench::MattingStepper stepper(
+        *session, test_frame(), static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    for (int i = 0; i < 5; ++i)
+        stepper.step();
     const CpuShare share;
     for (auto _ : state)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

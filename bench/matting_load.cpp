@@ -1,13 +1,11 @@
 #include "matting_load.h"
 
-#include "capture/matting.h"
 #include "common/clock.h"
 #include "platform/thread_priority.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <array>
 #include <cstdlib>
 
 namespace lumivane::bench {
@@ -57,27 +55,42 @@ void MattingLoad::report(benchmark::State& state) const {
     state.counters["matting_runs/s"] = wall > 0 ? static_cast<double>(runs_.load()) / wall : 0;
 }
 
-// The matting thread's step: frame to tensor, bound run with the state fed
-// back, mask refined and resized.
+MattingStepper::MattingStepper(capture::MattingSession& session, cv::Mat frame, int w, int h,
+                               bool bind)
+    : session_(session), frame_(std::move(frame)), w_(w), h_(h), bind_(bind),
+      type_(capture::declared_type(session.inputs(), "src")),
+      stores_{std::make_shared<capture::RecurrentState>(),
+              std::make_shared<capture::RecurrentState>()} {
+    memory_.bind_outputs = bind;
+}
+
+void MattingStepper::prepare(cv::Mat& resized, cv::Mat& input) const {
+    capture::frame_to_input(frame_.clone(), w_, h_, type_, resized, input);
+}
+
+capture::MattingRunResult MattingStepper::run(const cv::Mat& input) {
+    auto r = capture::run_matting(session_, capture::input_tensor(w_, h_, input), w_, h_,
+                                  kBenchDownsample, capture::MaskTuning{}, cv::Size(1280, 720),
+                                  rec_, memory_, common::SystemClock::instance(),
+                                  bind_ ? stores_[turn_] : nullptr);
+    if (r.state_in_place)
+        turn_ = 1 - turn_;
+    return r;
+}
+
+capture::MattingRunResult MattingStepper::step() {
+    prepare(resized_, input_);
+    return run(input_);
+}
+
 void MattingLoad::loop(std::shared_ptr<capture::MattingSession> session, int w, int h,
                        int niceness) {
-    using namespace capture;
     platform::lower_current_thread_priority(niceness);
-    cv::Mat frame(720, 1280, CV_8UC3), resized, input;
+    cv::Mat frame(720, 1280, CV_8UC3);
     cv::randu(frame, cv::Scalar::all(0), cv::Scalar::all(255));
-    RecTensors rec = zero_rec();
-    MattingMemory memory;
-    std::array<std::shared_ptr<RecurrentState>, 2> stores{std::make_shared<RecurrentState>(),
-                                                          std::make_shared<RecurrentState>()};
-    int turn = 0;
-    auto& clock = common::SystemClock::instance();
-    const ElementType type = declared_type(session->inputs(), "src");
+    MattingStepper stepper(*session, frame, w, h);
     while (!stop_.load()) {
-        frame_to_input(frame.clone(), w, h, type, resized, input);
-        const auto r = run_matting(*session, input_tensor(w, h, input), w, h, 0.65, MaskTuning{},
-                                   cv::Size(1280, 720), rec, memory, clock, stores[turn]);
-        if (r.state_in_place)
-            turn = 1 - turn;
+        stepper.step();
         ++runs_;
     }
 }

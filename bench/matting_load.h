@@ -2,10 +2,13 @@
 
 // Matting runs flat out beside other benchmarks: the program's own session on
 // the benchmark model, one run after another on a thread of its own.
+#include "capture/matting.h"
 #include "capture/matting_session.h"
 
 #include <benchmark/benchmark.h>
+#include <opencv2/core.hpp>
 
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -19,6 +22,38 @@ namespace lumivane::bench {
 std::filesystem::path benchmark_model();
 // Why a benchmark needing that model skips, or empty when it is there.
 std::string missing_model_reason();
+
+// The camera object's default ratio.
+constexpr double kBenchDownsample = 0.65;
+
+// The matting thread's step on one frame: the frame's copy brought to the
+// model's input, the run with the state fed back (with `bind`, the outputs go
+// into buffers of ours and the state into two stores taking turns, as in the
+// matting thread; without, the runtime allocates every output), the mask
+// refined and resized to 1280 x 720.
+class MattingStepper {
+public:
+    MattingStepper(capture::MattingSession& session, cv::Mat frame, int w, int h, bool bind = true);
+    // The frame's copy as the model's input body, into the given buffers;
+    // safe beside run() on another thread.
+    void prepare(cv::Mat& resized, cv::Mat& input) const;
+    // One run over a prepared body.
+    capture::MattingRunResult run(const cv::Mat& input);
+    // Both, in the stepper's own buffers.
+    capture::MattingRunResult step();
+
+private:
+    capture::MattingSession& session_;
+    const cv::Mat frame_;
+    const int w_, h_;
+    const bool bind_;
+    const capture::ElementType type_;
+    cv::Mat resized_, input_;
+    capture::RecTensors rec_ = capture::zero_rec();
+    capture::MattingMemory memory_;
+    std::array<std::shared_ptr<capture::RecurrentState>, 2> stores_;
+    int turn_ = 0;
+};
 
 class MattingLoad {
 public:
