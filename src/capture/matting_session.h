@@ -68,8 +68,8 @@ std::vector<std::string> available_providers();
 
 // Intra-op threads of a CPU session: half the cores, at most 8, which leaves
 // the other half to capture, render and the rest of the desktop. With the
-// workers spinning during a run this reaches 30 runs a second at 640 x 360 on
-// the benchmark model where sleeping workers stayed near 15.
+// workers spinning during a run this gives 1.4 to 2 times the runs a second
+// that sleeping workers reached on the benchmark model.
 int default_intra_op_threads();
 
 // Steps by which matting work yields to normal threads when cores are

@@ -105,10 +105,6 @@ private:
 // Beyond what a graph and the settings it carries (at most 100 levels) need.
 constexpr int kMaxGraphDepth = 128;
 
-Json number_or(const Json& v, double fallback) {
-    return v.is_number() ? v : Json(fallback);
-}
-
 } // namespace
 
 // --- writer ---------------------------------------------------------------------
