@@ -1,0 +1,70 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// What the tracking worker asks of a hand and a face landmark model, whatever
+// runs them. Landmarks are normalised to the picture given: x by its width,
+// y by its height, z on roughly the scale of x (smaller is nearer the camera).
+namespace lumivane::tracking {
+
+struct NormalizedLandmark {
+    float x = 0, y = 0, z = 0;
+};
+
+struct HandLandmarks {
+    std::array<NormalizedLandmark, 21> landmarks{};
+    std::string handedness; // "Left" or "Right", as the hand model labels it
+    float handedness_score = 0;
+};
+
+struct FaceLandmarks {
+    std::vector<NormalizedLandmark> landmarks; // 478 with the irises
+};
+
+struct HandsOptions {
+    bool static_image_mode = false;
+    int max_num_hands = 2;
+    int model_complexity = 0;
+    float min_detection_confidence = 0.7f;
+    float min_tracking_confidence = 0.7f;
+};
+
+struct FaceMeshOptions {
+    bool static_image_mode = false;
+    int max_num_faces = 1;
+    bool refine_landmarks = true;
+    float min_detection_confidence = 0.6f;
+    float min_tracking_confidence = 0.6f;
+};
+
+// Video mode: each call may carry tracking over from the previous one, so one
+// object follows one stream of frames. `rgb` is 8-bit, three channels, RGB order.
+// An empty or degenerate picture gives an empty list; model failures throw.
+class HandLandmarker {
+public:
+    virtual ~HandLandmarker() = default;
+    virtual std::vector<HandLandmarks> process(const cv::Mat& rgb) = 0;
+};
+
+class FaceLandmarker {
+public:
+    virtual ~FaceLandmarker() = default;
+    virtual std::vector<FaceLandmarks> process(const cv::Mat& rgb) = 0;
+};
+
+// Builds the two models once for the worker; throws with the reason when they
+// cannot be built (missing or broken model files, no runtime).
+struct LandmarkModels {
+    std::unique_ptr<HandLandmarker> hands;
+    std::unique_ptr<FaceLandmarker> face_mesh;
+};
+using LandmarkModelFactory = std::function<LandmarkModels(const HandsOptions&, const FaceMeshOptions&)>;
+
+} // namespace lumivane::tracking
