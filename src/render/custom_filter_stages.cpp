@@ -17,8 +17,9 @@ scripting::ScriptFrame script_frame(const Tick& tick, const RenderContext& ctx) 
         for (const auto& p : t->pointers)
             f.hands.push_back({p.x, p.y, p.pinch});
         if (t->eyes)
-            f.eyes =
-                scripting::ScriptFrame::Eyes{t->eyes->right, t->eyes->left, t->eyes->glow_radius};
+            f.eyes = scripting::ScriptFrame::Eyes{cv::Point2d(t->eyes->right_eye),
+                                                  cv::Point2d(t->eyes->left_eye),
+                                                  double(t->eyes->glow_size)};
     }
     f.mirrored = ctx.in.finishing ? ctx.in.finishing->is_mirrored : true;
     return f;

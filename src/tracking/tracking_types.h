@@ -2,7 +2,7 @@
 
 #include <opencv2/core.hpp>
 
-#include <mutex>
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -10,26 +10,44 @@
 // render loop. Coordinates are output-frame pixels.
 namespace lumivane::tracking {
 
+// One hand whose index finger is extended: the fingertip, and its distance
+// to the thumb tip.
 struct Pointer {
-    double x = 0, y = 0;
-    double pinch = 0; // distance used as the pointer's scale
+    int x = 0, y = 0;
+    double pinch = 0;
+    bool operator==(const Pointer&) const = default;
 };
 
+// Fingertips of one open hand: thumb, index, middle, ring, little.
+using Fingers = std::array<cv::Point, 5>;
+
+// A flat hand: the knuckle at the base of the middle finger and the hand's width.
 struct Palm {
-    double x = 0, y = 0;
+    int x = 0, y = 0;
     double width = 0;
+    bool operator==(const Palm&) const = default;
 };
 
+// Iris centres (the face model's right eye first) and the glow radius.
 struct Eyes {
-    cv::Point2d right, left;
-    double glow_radius = 0;
+    cv::Point right_eye, left_eye;
+    int glow_size = 3;
+    bool operator==(const Eyes&) const = default;
 };
 
-// One 3D-object move from a grab gesture.
+// The padded face rectangle as left, top, right, bottom. Not normalised: a
+// face seen upside down gives x2 < x1 or y2 < y1.
+struct FaceBox {
+    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    bool operator==(const FaceBox&) const = default;
+};
+
+// The grab pose of a hand: the point between thumb and index tips, and the
+// hand's pitch, yaw and roll in degrees.
 struct GrabData {
-    bool grabbing = false;
-    double nx = 0, ny = 0;
-    double n_rx = 0, n_ry = 0, n_rz = 0;
+    int x = 0, y = 0;
+    double pitch = 0, yaw = 0, roll = 0;
+    bool operator==(const GrabData&) const = default;
 };
 
 // A request from the coordinator: the soft-zoom crop the frame came from, the
@@ -41,39 +59,18 @@ struct TrackingJob {
     bool run_face = false;
 };
 
-// The worker's answer; empty lists when nothing was found.
+// The worker's answer, and what the coordinator publishes for the render
+// thread: empty lists and no values when nothing was found. Points are
+// output-frame pixels, not clamped.
 struct TrackingResult {
     std::vector<Pointer> pointers;
-    std::vector<std::vector<cv::Point2d>> fingers; // fingertips of each open hand
+    std::vector<Fingers> fingers;
     std::vector<Palm> palms;
     std::optional<Eyes> eyes;
-    std::optional<cv::Rect> face_box;
-    std::vector<cv::Point2d> pose_pts;
+    std::optional<FaceBox> face_box;
+    std::vector<cv::Point> pose_pts; // six points, or none
     std::optional<GrabData> grab_data;
-};
-
-// The published results. `hand_lock` guards every field: the coordinator
-// writes under it, the render loop copies under it.
-struct TrackingResults {
-    std::mutex hand_lock;
-    std::vector<Pointer> current_pointers;
-    std::vector<std::vector<cv::Point2d>> current_fingers;
-    std::vector<Palm> current_palms;
-    std::optional<Eyes> current_eyes;
-    std::optional<cv::Rect> current_face_box;
-    std::vector<cv::Point2d> current_pose_pts;
-    std::optional<GrabData> current_grab_data;
-
-    // Empties every result. Takes hand_lock.
-    void reset() {
-        std::lock_guard lock(hand_lock);
-        current_pointers.clear();
-        current_fingers.clear();
-        current_palms.clear();
-        current_eyes.reset();
-        current_face_box.reset();
-        current_pose_pts.clear();
-    }
+    bool operator==(const TrackingResult&) const = default;
 };
 
 } // namespace lumivane::tracking

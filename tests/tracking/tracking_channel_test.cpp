@@ -94,17 +94,3 @@ TEST(TrackingChannel, CleanupRunsOnNormalExitOnly) {
         },
         testing::ExitedWithCode(0), "unlinked");
 }
-
-TEST(TrackingResults, ResetEmptiesEverything) {
-    TrackingResults r;
-    r.current_pointers.push_back({1, 2, 3});
-    r.current_palms.push_back({1, 2, 3});
-    r.current_fingers.push_back({{1, 1}});
-    r.current_eyes = Eyes{};
-    r.current_face_box = cv::Rect(1, 2, 3, 4);
-    r.current_pose_pts.push_back({1, 1});
-    r.reset();
-    EXPECT_TRUE(r.current_pointers.empty() && r.current_palms.empty() &&
-                r.current_fingers.empty() && r.current_pose_pts.empty());
-    EXPECT_FALSE(r.current_eyes || r.current_face_box);
-}
