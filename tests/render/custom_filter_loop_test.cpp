@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 
 using namespace lumivane;
 using test::RenderHarness;
@@ -127,4 +129,35 @@ TEST(CustomFilterLoop, ANodeDroppedFromTheChainLeavesNoStillPictureBehind) {
         h.tick();
         EXPECT_EQ(cv::norm(sent(h), standard, cv::NORM_INF), 0) << "tick " << i;
     }
+}
+
+// A script whose apply never returns is interrupted after its time limit and
+// handled like a failing one: the tick ends, the crash window opens, the
+// filters go off and the next frames are sent without them.
+TEST(CustomFilterLoop, AScriptThatNeverReturnsIsInterruptedAndSwitchedOff) {
+    const auto path = folder() / "endless.py";
+    std::ofstream(path) << "class CustomFilter:\n"
+                           "    name = 'Endless'\n"
+                           "    def apply(self, frame, mask, hands, eyes):\n"
+                           "        while True:\n"
+                           "            pass\n";
+    auto filter = scripting::PyFilter::load_script(path, "custom_node_endless", true);
+    RenderHarness h(64, 36);
+    std::vector<std::string> crashes;
+    h.services.script_crashed = [&](const std::string& e) { crashes.push_back(e); };
+    auto p = std::make_shared<scripting::Pipeline>();
+    p->topology.push_back({"group_python_1", filter, {"group_input"}, "Python"});
+    h.state.inputs.custom_filters.publish({p, 1.0});
+    h.state.inputs.composition.update([](auto& c) { c.custom_pipeline_flag = true; });
+
+    auto ticked = std::async(std::launch::async, [&] { h.tick(); });
+    ASSERT_EQ(ticked.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the tick never ended";
+    ticked.get();
+    ASSERT_EQ(crashes.size(), 1u);
+    EXPECT_NE(crashes[0].find("ran longer than 2 s"), std::string::npos) << crashes[0];
+    EXPECT_FALSE(h.state.inputs.composition.load()->custom_pipeline_flag);
+    h.tick();
+    EXPECT_FALSE(sent(h).empty());
+    EXPECT_EQ(crashes.size(), 1u);
 }
