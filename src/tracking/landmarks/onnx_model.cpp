@@ -31,9 +31,17 @@ Ort::Env& env() {
     return e;
 }
 
+// The runtime's message without its source location and function signature
+// ("...failed:/src/x.cc:187 ns::F(args) reason"), on one line.
 std::string first_line(std::string s) {
     if (auto nl = s.find('\n'); nl != std::string::npos)
         s.resize(nl);
+    if (auto cc = s.find(".cc:"); cc != std::string::npos) {
+        const auto start = s.rfind(':', s.rfind('/', cc));
+        const auto end = s.find(") ", cc);
+        if (start != std::string::npos && end != std::string::npos)
+            s = s.substr(0, start + 1) + " " + s.substr(end + 2);
+    }
     return s;
 }
 
