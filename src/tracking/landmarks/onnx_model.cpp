@@ -109,7 +109,9 @@ void OnnxModel::read_interface(const std::string& name) {
         throw std::runtime_error(name + ": expected one input, found " +
                                  std::to_string(session.GetInputCount()));
     impl_->input_name = session.GetInputNameAllocated(0, alloc).get();
-    auto info = session.GetInputTypeInfo(0).GetTensorTypeAndShapeInfo();
+    // The shape view lives only as long as its type record.
+    const Ort::TypeInfo type = session.GetInputTypeInfo(0);
+    auto info = type.GetTensorTypeAndShapeInfo();
     impl_->input_shape = info.GetShape();
     const auto& shp = impl_->input_shape;
     if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT || shp.size() != 4 ||
@@ -120,7 +122,8 @@ void OnnxModel::read_interface(const std::string& name) {
     width_ = int(shp[2]);
     for (std::size_t i = 0; i < session.GetOutputCount(); ++i) {
         impl_->output_names.push_back(session.GetOutputNameAllocated(i, alloc).get());
-        auto out = session.GetOutputTypeInfo(i).GetTensorTypeAndShapeInfo();
+        const Ort::TypeInfo out_type = session.GetOutputTypeInfo(i);
+        auto out = out_type.GetTensorTypeAndShapeInfo();
         if (out.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)
             throw std::runtime_error(name + ": output " + impl_->output_names.back() +
                                      " is not float32");
