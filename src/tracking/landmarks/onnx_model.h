@@ -40,6 +40,8 @@ public:
     void run(const cv::Mat& input, std::vector<OutputTensor>& out);
 
 private:
+    void read_interface(const std::string& name);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
     int width_ = 0, height_ = 0;
