@@ -323,6 +323,4 @@ void Lumivane::save_settings_quietly(bool skip_qand) {
 
 // --- operations of later features, bound here by name ----------------------------
 
-void Lumivane::start_tracking_coordinator() {}
-
 } // namespace lumivane::shell
