@@ -4,15 +4,6 @@
 
 namespace lumivane::render::stages {
 
-Flow tracking_and_pan(Tick&, RenderContext&) {
-    return Flow::Continue;
-}
-Flow hand_placement(Tick&, RenderContext&) {
-    return Flow::Continue;
-}
-Flow gesture_effects(Tick&, RenderContext&) {
-    return Flow::Continue;
-}
 Flow eye_colour_and_face_blur(Tick&, RenderContext&) {
     return Flow::Continue;
 }
