@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/commands.h"
+#include "effects/layer_size.h"
 #include "media/adjust_controller.h"
 #include "render/render_inputs.h"
 
@@ -53,10 +54,7 @@ struct BackgroundPlacement {
 // the pan, black where it no longer covers the frame. 8-bit BGR.
 cv::Mat prepare_background(const cv::Mat& image, cv::Size size, const BackgroundPlacement& p);
 
-// The overlay's size brought within 5 %..120 % of the frame on each axis,
-// height first, then width (which wins), each following the picture's aspect
-// ratio (width / height) when it is clamped.
-cv::Size clamp_overlay_size(int new_w, int new_h, cv::Size frame, double overlay_aspect);
+using effects::clamp_overlay_size;
 
 // The logo's size after a resize step: the width grows by 2 * ds within
 // 40..w-10; the height follows the aspect ratio (height / width) and stays
