@@ -114,6 +114,23 @@ std::optional<int> VideoModel::scrub(double val, cv::Size work) {
     return idx;
 }
 
+std::optional<int> VideoModel::jump(double val, cv::Size work) {
+    auto use = source_.use();
+    if (!use)
+        return std::nullopt;
+    const int idx = static_cast<int>(trunc_ll(val));
+    use->seek(idx);
+    cv::Mat frame;
+    if (!use->read(frame))
+        return std::nullopt;
+    set_last(resized(frame, work));
+    if (is_playing_) {
+        play_start_time_ = clock_.now();
+        play_start_frame_ = use->position();
+    }
+    return idx;
+}
+
 void VideoModel::scrub_end() {
     is_scrubbing_ = false;
     set_scrub({});

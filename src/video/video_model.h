@@ -71,6 +71,10 @@ public:
     // The frame at `val` becomes the scrub frame; its index, or none when the
     // read failed or no file is open.
     std::optional<int> scrub(double val, cv::Size work);
+    // A jump of the slider that is no drag (a click on its track, the wheel,
+    // a key): the frame at `val` is shown and playback goes on from it. Its
+    // index, or none when the read failed or no file is open.
+    std::optional<int> jump(double val, cv::Size work);
     // Ends the scrub; while playing, the clock goes on from the scrubbed frame.
     void scrub_end();
     bool is_scrubbing() const { return is_scrubbing_.load(); }
