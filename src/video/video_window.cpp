@@ -443,7 +443,12 @@ void VideoControlWindow::build_ui() {
     on(scrub_slider.data(), &QSlider::sliderPressed, [this] { model_->scrub_start(); });
     on(scrub_slider.data(), &QSlider::sliderReleased, [this] { model_->scrub_end(); });
     on(scrub_slider.data(), &QSlider::actionTriggered, [this](int) {
-        if (const auto idx = model_->scrub(scrub_slider->sliderPosition(), work_size()))
+        // Only a drag holds a scrub frame until the release; a click on the
+        // track, the wheel or a key jumps and lets playback go on.
+        const double pos = scrub_slider->sliderPosition();
+        const auto idx = scrub_slider->isSliderDown() ? model_->scrub(pos, work_size())
+                                                      : model_->jump(pos, work_size());
+        if (idx)
             show_frame_label(*idx);
     });
     on(btn_loop.data(), &QPushButton::clicked, [this](bool) { toggle_loop(); });

@@ -14,10 +14,12 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <opencv2/videoio.hpp>
 
 #include <fstream>
+#include <functional>
 
 namespace lumivane::video {
 namespace {
@@ -387,6 +389,58 @@ TEST(VideoRestore, ASavedVideoIsLoadedIntoAHiddenWindow) {
     EXPECT_EQ(c.window()->lbl_file->text(), "Loaded: clip.avi");
     EXPECT_EQ(rig.settings["Loaded_Video_Path"], clip.string()) << "stored again";
     EXPECT_EQ(rig.saves, 1);
+}
+
+} // namespace
+} // namespace lumivane::video
+
+namespace lumivane::video {
+namespace {
+
+// A click on the scrub bar's track and the wheel over it jump; playback goes
+// on from there instead of showing the jumped-to frame for good.
+TEST(VideoWindow, ATrackClickOrTheWheelOnTheScrubBarLeavesPlaybackRunning) {
+    WindowRig rig;
+    auto w = rig.window();
+    w->load_video(make_clip(rig.tmp.path()).string());
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    VideoModel& model = *w->model();
+    model.play();
+    QSlider& bar = *w->scrub_slider;
+    auto playback_moves = [&] {
+        const auto before = model.last_video_frame();
+        for (int i = 0; i < 20; ++i) {
+            QTest::qWait(20);
+            model.advance(common::SystemClock::instance().now(), {64, 48}, true);
+            if (!model.wait_for_worker(5.0))
+                return false;
+            if (model.last_video_frame() != before)
+                return true;
+        }
+        return false;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+    } cases[] = {
+        {"track click",
+         [&] { QTest::mouseClick(&bar, Qt::LeftButton, {}, QPoint(bar.width() * 9 / 10, 6)); }},
+        {"wheel",
+         [&] {
+             QWheelEvent wheel(QPointF(bar.width() / 2.0, 6), bar.mapToGlobal(QPointF(0, 6)),
+                               QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                               Qt::NoScrollPhase, false);
+             QApplication::sendEvent(&bar, &wheel);
+         }},
+    };
+    for (const auto& c : cases) {
+        const int before = bar.sliderPosition();
+        c.act();
+        ASSERT_NE(bar.sliderPosition(), before) << c.name << ": the bar moved";
+        EXPECT_FALSE(model.instant_scrub_frame()) << c.name;
+        EXPECT_TRUE(playback_moves()) << c.name;
+    }
 }
 
 } // namespace
