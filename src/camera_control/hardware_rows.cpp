@@ -282,13 +282,15 @@ void HardwareRows::probe(unsigned long long generation, std::function<void()> do
                 if (!ids[i])
                     continue;
                 try {
-                    const double reading = cam.get(*ids[i]);
-                    if (reading == -1.0) {
+                    // The device's own answer says "not supported"; a
+                    // reading of -1 is a value (an exposure of 0.5 s).
+                    const std::optional<double> reading = cam.query(*ids[i]);
+                    if (!reading) {
                         (*found)[i] = Support::Absent;
                         continue;
                     }
                     const bool ok =
-                        cam.set(*ids[i], static_cast<double>(rounded_device_value(reading)));
+                        cam.set(*ids[i], static_cast<double>(rounded_device_value(*reading)));
                     (*found)[i] = ok ? Support::Supported : Support::Refused;
                 } catch (const std::exception& e) {
                     // The row keeps its state; the others are still probed.
@@ -434,9 +436,8 @@ void HardwareRows::fetch_hardware_data(const Json& profile, std::function<bool()
                         continue;
                     }
                     try {
-                        const double reading = cam.get(*row.id);
-                        if (reading != -1.0)
-                            row.move = std::trunc(reading);
+                        if (const std::optional<double> reading = cam.query(*row.id))
+                            row.move = std::trunc(*reading);
                     } catch (...) {
                         // A row that cannot be read keeps its value.
                     }

@@ -420,6 +420,32 @@ TEST(HardwareRows, RenderThreadReadsTheTablesWhileRowsMove) {
     reader.join();
 }
 
+// An exposure of 0.5 s reads -1, inside the row's own range: the probe and
+// the sync take it as a value. Only a failed query means "not supported".
+TEST(HardwareRows, AnExposureOfMinusOneIsAValueNotAMissingControl) {
+    platform::FakeCameraScript script = solid_camera(64, 48, {10, 20, 30});
+    script.values[cv::CAP_PROP_EXPOSURE] = -1.0;
+    script.absent = {cv::CAP_PROP_ZOOM};
+    RowsRig r(script);
+    r.hw->set_auto_exp(false);
+    const int exposure = row_index("Exposure"), zoom = row_index("Zoom");
+    ASSERT_GE(exposure, 0);
+    ASSERT_GE(zoom, 0);
+    bool done = false;
+    r.hw->auto_lock_unsupported_sliders([&] { done = true; });
+    ASSERT_TRUE(spin_until([&] { return done; }));
+    EXPECT_TRUE(r.rows[exposure]->enabled);
+    EXPECT_NE(r.rows[exposure]->value_label, "N/A");
+    EXPECT_FALSE(r.rows[zoom]->enabled) << "a failed query still marks the row";
+    EXPECT_EQ(r.rows[zoom]->value_label, "N/A");
+
+    done = false;
+    r.hw->fetch_hardware_data(
+        nlohmann::ordered_json::object(), [] { return true; }, [&] { done = true; });
+    ASSERT_TRUE(spin_until([&] { return done; }));
+    EXPECT_EQ(r.rows[exposure]->v, -1) << "the sync moves the knob to the reading";
+}
+
 // The sync's device half for each kind of stored profile.
 TEST(HardwareRows, SyncFetchScenarios) {
     using J = nlohmann::ordered_json;
