@@ -515,6 +515,39 @@ TEST(HardwareRows, SyncFetchScenarios) {
     }
 }
 
+// A stored hardware value outside its row's range (a hand-edited 99999) is
+// clamped before it reaches the device, on each path that writes one.
+TEST(HardwareRows, StoredValuesOutOfRangeAreClampedBeforeTheDeviceWrite) {
+    using J = nlohmann::ordered_json;
+    const J stored{{"CAP_PROP_BRIGHTNESS", 99999.0}, {"CAP_PROP_CONTRAST", -500.0}};
+    const std::vector<std::string> clamped{RowsRig::set(cv::CAP_PROP_BRIGHTNESS, "255"),
+                                           RowsRig::set(cv::CAP_PROP_CONTRAST, "0")};
+    const std::pair<const char*, std::function<void(RowsRig&)>> paths[] = {
+        {"sync",
+         [&](RowsRig& r) {
+             bool done = false;
+             r.hw->fetch_hardware_data(
+                 stored, [] { return true; }, [&] { done = true; });
+             ASSERT_TRUE(spin_until([&] { return done; }));
+         }},
+        {"start-up re-push", [&](RowsRig& r) { r.hw->repush(stored); }},
+        {"per-camera values", [&](RowsRig& r) { r.hw->apply_hw_settings(stored); }},
+    };
+    for (const auto& [name, run] : paths) {
+        SCOPED_TRACE(name);
+        RowsRig r;
+        r.hw->set_auto_exp(false);
+        r.rig.source->clear_log();
+        run(r);
+        r.settle();
+        EXPECT_EQ(r.writes(), clamped);
+        EXPECT_EQ(r.rows[0]->v, 255);
+        EXPECT_EQ(r.rows[1]->v, 0);
+        if (name != std::string("sync")) // the sync leaves the labels' text alone
+            EXPECT_EQ(r.rows[0]->value_label, "255");
+    }
+}
+
 // A stand-in camera nobody has written to reads like a webcam at power-on, so
 // the sync after a switch to the second clip leaves every knob on the value
 // its read-out shows.
@@ -569,12 +602,12 @@ TEST(HardwareRows, StartUpRepushTable) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(r.rows[0]->value_label, "127");
     EXPECT_EQ(r.rows[1]->v, 255) << "the slider stops at its end";
-    EXPECT_EQ(r.rows[1]->value_label, "300");
+    EXPECT_EQ(r.rows[1]->value_label, "255") << "and the device gets what it shows";
     EXPECT_NE(out.find("Refocus skipped for Saturation: "), std::string::npos) << out;
     EXPECT_EQ(r.rows[7]->value_label, "-3");
     EXPECT_EQ(r.rows[9]->value_label, "12") << "a disabled row is relabelled and written";
     EXPECT_EQ(r.writes(), (std::vector<std::string>{RowsRig::set(cv::CAP_PROP_BRIGHTNESS, "127"),
-                                                    RowsRig::set(cv::CAP_PROP_CONTRAST, "300"),
+                                                    RowsRig::set(cv::CAP_PROP_CONTRAST, "255"),
                                                     RowsRig::set(cv::CAP_PROP_ZOOM, "12")}));
 }
 
@@ -584,12 +617,12 @@ TEST(HardwareRows, PerCameraPropertyValues) {
     r.hw->set_auto_exp(false);
     r.rig.source->clear_log();
     r.hw->apply_hw_settings(
-        J{{"CAP_PROP_GAIN", -6.7}, {"CAP_PROP_GAMMA", 1.5}, {"CAP_PROP_NOPE", 3}});
+        J{{"CAP_PROP_GAIN", 6.7}, {"CAP_PROP_GAMMA", 1.5}, {"CAP_PROP_NOPE", 3}});
     r.settle();
-    EXPECT_EQ(r.rows[6]->value_label, "-6");
+    EXPECT_EQ(r.rows[6]->value_label, "6");
     EXPECT_EQ(r.rows[2]->value_label, "1");
     EXPECT_EQ(r.writes(), (std::vector<std::string>{RowsRig::set(cv::CAP_PROP_GAMMA, "1"),
-                                                    RowsRig::set(cv::CAP_PROP_GAIN, "-6")}));
+                                                    RowsRig::set(cv::CAP_PROP_GAIN, "6")}));
     EXPECT_THROW(r.hw->apply_hw_settings(J{{"CAP_PROP_HUE", "x"}}), std::runtime_error);
 }
 
