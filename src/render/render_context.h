@@ -10,8 +10,8 @@
 #include "render/face_stage.h"
 #include "render/frame_source.h"
 #include "render/gl_context.h"
-#include "render/overlay_stage.h"
 #include "render/mesh_composite.h"
+#include "render/overlay_stage.h"
 #include "render/render_state.h"
 #include "render/scene_stage.h"
 
@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Everything a render stage may use: the shared state it reads, the camera,
 // the clock, the services of other subsystems, and the render thread's own
@@ -54,6 +55,9 @@ Services default_services();
 struct LoopCounters {
     long long render_frame_count = 0;
     double fps_start_time = 0.0;
+    // When set (benchmarks), each stage's seconds are added to its entry, in
+    // the stage table's order.
+    std::vector<double>* stage_seconds = nullptr;
 };
 
 struct OutputState {
@@ -107,9 +111,9 @@ struct RenderContext {
     CompositionContext composition;
     MeshLayerState mesh;
     ImageLayerCaches image_layers;
-    SceneStageState scene; // 3D models and the scene render's GL objects
-    FaceStageState face;   // eye glow, face blur and the face mask
-    GraphBuffers custom_graph; // `_dag_buffers`
+    SceneStageState scene;              // 3D models and the scene render's GL objects
+    FaceStageState face;                // eye glow, face blur and the face mask
+    GraphBuffers custom_graph;          // `_dag_buffers`
     effects::EdgeScratch subject_edges; // the edge stage's buffers and running average
     ErrorLines errors;
 };
