@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Everything a render stage may use: the shared state it reads, the camera,
 // the clock, the services of other subsystems, and the render thread's own
@@ -69,6 +70,9 @@ Services default_services();
 struct LoopCounters {
     long long render_frame_count = 0;
     double fps_start_time = 0.0;
+    // When set (benchmarks), each stage's seconds are added to its entry, in
+    // the stage table's order.
+    std::vector<double>* stage_seconds = nullptr;
 };
 
 struct OutputState {
