@@ -196,10 +196,9 @@ void MediaLayersController::load_background() {
     try {
         image = decode_background(*path);
     } catch (const std::exception& e) {
+        // The picture in use and the path the next save records stay together.
         common::console_line(std::string("CRITICAL BG LOAD ERROR: ") + e.what());
-        background.custom_bg_image.release();
-        inputs_.background.update([](auto& b) { b.processed_bg.reset(); });
-        show(view_.show_status, Layer::Background, LayerStatus::NotLoaded);
+        show(view_.show_status, Layer::Background, LayerStatus::ErrorLoading);
         return;
     }
     background.custom_bg_path = *path;
@@ -231,9 +230,7 @@ void MediaLayersController::load_logo() {
         return;
     std::optional<ImageList> frames = decode_logo(*path);
     if (!frames || frames->empty()) {
-        inputs_.logo.update(
-            [](render::inputs::Logo& l) { l.logo_frames = std::make_shared<const ImageList>(); });
-        show(view_.show_status, Layer::Logo, LayerStatus::NotLoaded);
+        show(view_.show_status, Layer::Logo, LayerStatus::ErrorLoading);
         return;
     }
     logo.custom_logo_path = *path;
@@ -264,8 +261,7 @@ void MediaLayersController::load_overlay_image() {
         return;
     auto img = decode_overlay(*path);
     if (!img) {
-        inputs_.overlay.update([](render::inputs::Overlay& ov) { ov.overlay_img.reset(); });
-        show(view_.show_status, Layer::Overlay, LayerStatus::NotLoaded);
+        show(view_.show_status, Layer::Overlay, LayerStatus::ErrorLoading);
         return;
     }
     overlay.custom_overlay_path = *path;

@@ -71,7 +71,7 @@ struct OpenFileRequest {
 using OpenFileDialog = std::function<std::optional<std::string>(const OpenFileRequest&)>;
 
 enum class Layer { Background, Logo, Overlay };
-enum class LayerStatus { NotLoaded, Loaded };
+enum class LayerStatus { NotLoaded, Loaded, ErrorLoading };
 
 // How the background tab shows the layers. Every hook shows a state without
 // running any command; any may be empty (no panel, or the widget not built).
@@ -125,8 +125,8 @@ public:
 
     // The tab's load buttons: a file dialog, then the layer. A file that
     // cannot be decoded (unreadable, or over the decoder's limits) prints its
-    // error line, leaves the layer without a picture ("Not loaded") and
-    // changes nothing else. A cancelled dialog changes nothing.
+    // error line, shows "Error loading" and leaves the layer, its picture and
+    // its saved path as they were. A cancelled dialog changes nothing.
     void load_background();
     void load_logo();
     void load_overlay_image();

@@ -8,6 +8,7 @@
 #include "render/composition_stages.h"
 #include "render/custom_graph.h"
 #include "render/error_lines.h"
+#include "render/face_stage.h"
 #include "render/frame_source.h"
 #include "render/gesture_stages.h"
 #include "render/gl_context.h"
@@ -23,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Everything a render stage may use: the shared state it reads, the camera,
 // the clock, the services of other subsystems, and the render thread's own
@@ -68,6 +70,9 @@ Services default_services();
 struct LoopCounters {
     long long render_frame_count = 0;
     double fps_start_time = 0.0;
+    // When set (benchmarks), each stage's seconds are added to its entry, in
+    // the stage table's order.
+    std::vector<double>* stage_seconds = nullptr;
 };
 
 struct OutputState {
@@ -122,6 +127,7 @@ struct RenderContext {
     MeshLayerState mesh;
     ImageLayerCaches image_layers;
     SceneStageState scene;              // 3D models and the scene render's GL objects
+    FaceStageState face;                // eye glow, face blur and the face mask
     GraphBuffers custom_graph;          // `_dag_buffers`
     effects::EdgeScratch subject_edges; // the edge stage's buffers and running average
     GestureState gestures;              // the tracking stages and their drawings
