@@ -198,6 +198,8 @@ TEST(InteractGestures, BoxesFlipTheirKeysClearAsksAndACancelledGifStaysOff) {
     };
     testing::internal::CaptureStdout();
     QTest::mouseClick(tab.cb_custom_gif, Qt::LeftButton);
+    EXPECT_TRUE(tab.cb_custom_gif->isChecked()) << "ticked while the file decodes";
+    QTRY_VERIFY(w.lv.inputs.custom_gif.load()->custom_gif_active);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(tab.cb_custom_gif->isChecked());
     const auto gif = w.lv.inputs.custom_gif.load();
@@ -209,6 +211,7 @@ TEST(InteractGestures, BoxesFlipTheirKeysClearAsksAndACancelledGifStaysOff) {
     testing::internal::CaptureStdout();
     QTest::mouseClick(tab.cb_custom_gif, Qt::LeftButton); // off
     QTest::mouseClick(tab.cb_custom_gif, Qt::LeftButton); // on: the load fails
+    QTRY_VERIFY(!tab.cb_custom_gif->isChecked());
     const std::string failed = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(tab.cb_custom_gif->isChecked());
     EXPECT_FALSE(w.lv.inputs.custom_gif.load()->custom_gif_active);
@@ -641,6 +644,10 @@ TEST(InteractGestures, BadGifFilesAreOneLineAndLeaveTheEffectOff) {
             QTest::mouseClick(tab.cb_custom_gif, Qt::LeftButton); // off first
         testing::internal::CaptureStdout();
         QTest::mouseClick(tab.cb_custom_gif, Qt::LeftButton);
+        if (c.loads)
+            QTRY_VERIFY(w.lv.inputs.custom_gif.load()->custom_gif_active);
+        else
+            QTRY_VERIFY(!tab.cb_custom_gif->isChecked());
         const std::string out = testing::internal::GetCapturedStdout();
         const auto gif = w.lv.inputs.custom_gif.load();
         EXPECT_EQ(tab.cb_custom_gif->isChecked(), c.loads) << c.name;
@@ -673,4 +680,21 @@ TEST(HeldKeys, ZoomResetMovesTheSliderWithoutItsCallback) {
     EXPECT_EQ(w.lv.inputs.zoom.load()->soft_zoom_val, 2.0) << "no callback";
     EXPECT_EQ(w.lv.inputs.zoom.load()->pan, cv::Point(7, 8));
     shell::show_zoom_reset(nullptr); // no panel yet: nothing
+}
+
+// The decode runs off the main thread; unticking before it ends voids it.
+TEST(InteractGestures, UntickingWhileTheGifDecodesLeavesItOff) {
+    Window w;
+    w.start();
+    auto& tab = w.tab();
+    w.bridge().gif_dialog = [] {
+        return (test::source_dir() / "resources" / "flame.gif").string();
+    };
+    testing::internal::CaptureStdout();
+    QTest::mouseClick(tab.cb_custom_gif, Qt::LeftButton); // on: decoding
+    QTest::mouseClick(tab.cb_custom_gif, Qt::LeftButton); // off at once
+    QTest::qWait(300);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(tab.cb_custom_gif->isChecked());
+    EXPECT_FALSE(w.lv.inputs.custom_gif.load()->custom_gif_active);
 }
