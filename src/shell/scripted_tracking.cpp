@@ -77,10 +77,10 @@ const TimelineStep* step_at(const std::vector<TimelineStep>& steps, double t) {
     return held;
 }
 
-void play_scripted_tracking(render::Published<tracking::TrackingResult>& target, QObject* context) {
+bool play_scripted_tracking(render::Published<tracking::TrackingResult>& target, QObject* context) {
     const char* path = std::getenv("LUMIVANE_SCRIPTED_TRACKING");
     if (!path || !*path)
-        return;
+        return false;
     std::vector<TimelineStep> steps;
     try {
         std::ifstream f(path);
@@ -92,7 +92,7 @@ void play_scripted_tracking(render::Published<tracking::TrackingResult>& target,
     } catch (const std::exception& e) {
         common::console_line(std::string("Scripted tracking not played: ") + path + ": " +
                              e.what());
-        return;
+        return false;
     }
     common::console_line(std::string("Playing scripted tracking from ") + path);
     auto shared = std::make_shared<const std::vector<TimelineStep>>(std::move(steps));
@@ -108,6 +108,7 @@ void play_scripted_tracking(render::Published<tracking::TrackingResult>& target,
         }
     });
     timer->start(15);
+    return true;
 }
 
 } // namespace lumivane::shell

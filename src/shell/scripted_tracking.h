@@ -31,7 +31,8 @@ std::vector<TimelineStep> parse_tracking_timeline(const std::string& text);
 const TimelineStep* step_at(const std::vector<TimelineStep>& steps, double t);
 
 // Starts playing the file named by the environment variable, if any, on a
-// timer owned by `context`. A file that cannot be read is one console line.
-void play_scripted_tracking(render::Published<tracking::TrackingResult>& target, QObject* context);
+// timer owned by `context`; true when it plays. A file that cannot be read is
+// one console line, and nothing plays.
+bool play_scripted_tracking(render::Published<tracking::TrackingResult>& target, QObject* context);
 
 } // namespace lumivane::shell
