@@ -25,6 +25,13 @@ std::string number_text(double v) {
     return common::py::repr(v);
 }
 
+// A stored value brought into the row's range, as its knob shows it: a
+// profile's 99999 never reaches the device.
+double within_row(const RowView& v, double x) {
+    const double lo = std::min(v.lower(), v.upper()), hi = std::max(v.lower(), v.upper());
+    return std::clamp(x, lo, hi);
+}
+
 bool truthy(const Json& v) {
     if (v.is_boolean())
         return v.get<bool>();
@@ -248,6 +255,11 @@ void HardwareRows::apply_hardware_toggle() {
 }
 
 void HardwareRows::auto_lock_unsupported_sliders(std::function<void()> done) {
+    ++probe_generation_;
+    probe(probe_generation_, std::move(done));
+}
+
+void HardwareRows::probe(unsigned long long generation, std::function<void()> done) {
     CameraController* c = s_.controller ? s_.controller() : nullptr;
     if (!c) {
         if (done)
@@ -259,24 +271,33 @@ void HardwareRows::auto_lock_unsupported_sliders(std::function<void()> done) {
         ids.push_back(capture_property_id(spec(i).prop));
     auto found = std::make_shared<std::vector<std::optional<Support>>>(ids.size());
     auto opened = std::make_shared<bool>(false);
+    auto absent_device = std::make_shared<bool>(false);
     std::weak_ptr<int> alive = alive_;
     c->run(
         "probe",
-        [ids, found, opened](capture::ThreadedCamera& cam) {
+        [ids, found, opened, absent_device](capture::ThreadedCamera& cam) {
             if (!cam.isOpened() || !cam.has_device())
                 return;
+            // On standby (or lent to the driver settings) the device is
+            // closed: its test writes would fail and lock every row.
+            if (!cam.device_live()) {
+                *absent_device = true;
+                return;
+            }
             *opened = true;
             for (size_t i = 0; i < ids.size(); ++i) {
                 if (!ids[i])
                     continue;
                 try {
-                    const double reading = cam.get(*ids[i]);
-                    if (reading == -1.0) {
+                    // The device's own answer says "not supported"; a
+                    // reading of -1 is a value (an exposure of 0.5 s).
+                    const std::optional<double> reading = cam.query(*ids[i]);
+                    if (!reading) {
                         (*found)[i] = Support::Absent;
                         continue;
                     }
                     const bool ok =
-                        cam.set(*ids[i], static_cast<double>(rounded_device_value(reading)));
+                        cam.set(*ids[i], static_cast<double>(rounded_device_value(*reading)));
                     (*found)[i] = ok ? Support::Supported : Support::Refused;
                 } catch (const std::exception& e) {
                     // The row keeps its state; the others are still probed.
@@ -285,9 +306,19 @@ void HardwareRows::auto_lock_unsupported_sliders(std::function<void()> done) {
                 }
             }
         },
-        [this, alive, found, opened, done = std::move(done)](const std::string&) {
-            if (!alive.lock())
+        [this, alive, found, opened, absent_device, generation,
+         done = std::move(done)](const std::string&) mutable {
+            if (!alive.lock() || generation != probe_generation_)
                 return;
+            if (*absent_device && s_.after && (!s_.is_running || s_.is_running())) {
+                // Tried again once the camera is back; a newer probe replaces this one.
+                s_.after(kProbeRetryMs,
+                         [this, alive, generation, done = std::move(done)]() mutable {
+                             if (alive.lock() && generation == probe_generation_)
+                                 probe(generation, std::move(done));
+                         });
+                return;
+            }
             if (*opened)
                 apply_probe(*found);
             if (done)
@@ -326,6 +357,9 @@ void HardwareRows::apply_probe(const std::vector<std::optional<Support>>& found)
         v.set_enabled(o.enabled && !locked);
         if (o.value_text)
             v.set_value_text(*o.value_text);
+        else if (o.enabled)
+            // A row an earlier probe marked "Locked" or "N/A" shows its value again.
+            v.set_value_text(value_text(r.kind, v.value(), has_hw(r.kind)));
         if (o.apply_stored) {
             const double stored =
                 s_.stored_setting
@@ -357,7 +391,7 @@ void HardwareRows::fetch_hardware_data(const Json& profile, std::function<bool()
         if (software) {
             // The knob stays with the value the row applies in software.
         } else if (auto it = profile.find(r.prop); it != profile.end() && it->is_number()) {
-            row.saved = it->get<double>();
+            row.saved = within_row(*views_[i], it->get<double>());
             row.move = row.saved;
             const std::string name = r.name;
             const bool held = (name == "Exposure" || name == "Gain") && auto_exp_->load();
@@ -409,9 +443,8 @@ void HardwareRows::fetch_hardware_data(const Json& profile, std::function<bool()
                         continue;
                     }
                     try {
-                        const double reading = cam.get(*row.id);
-                        if (reading != -1.0)
-                            row.move = std::trunc(reading);
+                        if (const std::optional<double> reading = cam.query(*row.id))
+                            row.move = std::trunc(*reading);
                     } catch (...) {
                         // A row that cannot be read keeps its value.
                     }
@@ -430,7 +463,7 @@ void HardwareRows::repush(const Json& profile) {
         try {
             if (!it->is_number())
                 throw std::runtime_error("the stored value " + it->dump() + " is not a number");
-            const double v = it->get<double>();
+            const double v = within_row(*views_[i], it->get<double>());
             views_[i]->set_value(v);
             update(i, v);
         } catch (const std::exception& e) {
@@ -448,7 +481,7 @@ void HardwareRows::apply_hw_settings(const Json& hw_settings) {
             continue;
         if (!it->is_number())
             throw std::runtime_error(std::string("\"") + r.prop + "\" is not a number");
-        const double v = it->get<double>();
+        const double v = within_row(*views_[i], it->get<double>());
         const long long n = generic_device_value(v);
         views_[i]->set_value(v);
         views_[i]->set_value_text(std::to_string(n));

@@ -239,6 +239,13 @@ double ThreadedCamera::get(int prop) {
     return cap_->get(prop);
 }
 
+std::optional<double> ThreadedCamera::query(int prop) {
+    std::lock_guard lock(device_lock_);
+    if (!cap_)
+        throw std::runtime_error("no capture device is held");
+    return cap_->query(prop);
+}
+
 std::string ThreadedCamera::backend_name() {
     std::lock_guard lock(device_lock_);
     return cap_ ? cap_->backend() : std::string();
@@ -247,6 +254,13 @@ std::string ThreadedCamera::backend_name() {
 bool ThreadedCamera::has_device() {
     std::lock_guard lock(device_lock_);
     return cap_ != nullptr;
+}
+
+bool ThreadedCamera::device_live() {
+    if (standby.load() || device_lent.load())
+        return false;
+    std::lock_guard lock(device_lock_);
+    return cap_ != nullptr && cap_->isOpened();
 }
 
 cv::Mat ThreadedCamera::synced_frame_copy() {

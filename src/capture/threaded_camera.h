@@ -105,6 +105,9 @@ public:
     SetEntry set_entry() const;
     // Reads a capture property; throws when no device is held.
     double get(int prop);
+    // The device's answer to a property query: nullopt when it has no such
+    // property. Throws when no device is held.
+    std::optional<double> query(int prop);
     // The value of `started` (not whether a device is open).
     bool isOpened() const { return started.load(); }
     // Back-end name of the held device, empty when none.
@@ -141,6 +144,9 @@ public:
     WorkSize out_shape() const { return out_shape_.load(); }
     std::string codec_req() const { return *codec_req_.load(); }
     bool has_device();
+    // A device is held, open and neither on standby nor lent to the driver
+    // settings: property reads and writes reach the camera itself.
+    bool device_live();
 
     // --- request and state; single values read and written across threads ---
     std::atomic<int> src{0};

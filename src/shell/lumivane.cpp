@@ -23,6 +23,7 @@
 #include <QCloseEvent>
 #include <QIcon>
 #include <QImageReader>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -53,7 +54,7 @@ bool Lumivane::run_step(BootStep step) {
     case BootStep::Window: setup_window(); break;
     case BootStep::Splash: build_splash(); break;
     case BootStep::FirstFields: init_first_fields(); break;
-    case BootStep::TrackingResults: init_tracking_results(); break;
+    case BootStep::EmptyTracking: publish_empty_tracking(); break;
     case BootStep::DataFolders: init_data_folders(); break;
     case BootStep::ExampleFilter: init_example_filter(); break;
     case BootStep::Settings: reload_settings(); break;
@@ -153,6 +154,15 @@ void Lumivane::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (splash_frame)
         splash_frame->setGeometry(rect());
+}
+
+void Lumivane::refuse(const std::string& title, const std::string& why) {
+    common::console_line(why);
+    auto* box = new QMessageBox(QMessageBox::Information, QString::fromStdString(title),
+                                QString::fromStdString(why), QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("refusal"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 } // namespace lumivane::shell
