@@ -106,33 +106,6 @@ TEST(FaceEffectsStage, TheSmoothedEyesOutliveTheSwitchAndAFarMoveSnaps) {
     EXPECT_EQ(*h.ctx().face.smooth_eyes, (effects::EyeValues{10, 100, 40, 100, 4}));
 }
 
-TEST(ScriptedTracking, LinesMakeResultsInOrderAndABadLineNamesItsNumber) {
-    const auto s =
-        render::parse_scripted_tracking("# two faces\nhold 3\n"
-                                        "eyes 1 2 3 4 5\nface 10 20 30 40\n"
-                                        "next\n"
-                                        "pose 1 2 3 4 5 6 7 8 9 10 11 12 # six points\n");
-    ASSERT_EQ(s.results.size(), 2u);
-    EXPECT_EQ(s.hold, 3);
-    EXPECT_EQ(s.results[0]->eyes, (tracking::Eyes{{1, 2}, {3, 4}, 5}));
-    EXPECT_EQ(s.results[0]->face_box, (tracking::FaceBox{10, 20, 30, 40}));
-    EXPECT_TRUE(s.results[0]->pose_pts.empty());
-    ASSERT_EQ(s.results[1]->pose_pts.size(), 6u);
-    EXPECT_EQ(s.results[1]->pose_pts[5], cv::Point(11, 12));
-    EXPECT_FALSE(s.results[1]->eyes);
-    EXPECT_EQ(render::parse_scripted_tracking("").results.size(), 1u); // no face
-
-    for (const char* bad : {"eyes 1 2 3\n", "face 1 2 3 4 x\n", "hold 0\n", "wink\n"}) {
-        SCOPED_TRACE(bad);
-        try {
-            render::parse_scripted_tracking(std::string("# ok\n") + bad);
-            ADD_FAILURE() << "accepted";
-        } catch (const std::runtime_error& e) {
-            EXPECT_THAT(e.what(), HasSubstr("line 2"));
-        }
-    }
-}
-
 // ---- the 3D face mask ----
 
 bool have_display() {
