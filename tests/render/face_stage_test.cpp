@@ -6,6 +6,7 @@
 
 #include "render/face_stage.h"
 #include "render/gl_context.h"
+#include "render/stages.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -321,3 +322,38 @@ TEST(FaceMaskStage, AModelWithoutFacesAndATinyFramePassTheFrameOn) {
 }
 
 } // namespace
+
+TEST(FaceMaskStage, AFailureIsOneConsoleLineASecondAndANewMaskRemakesTheObjects) {
+    if (!have_display())
+        GTEST_SKIP() << "no display for GLFW";
+    MaskRig rig;
+    auto& h = rig.h;
+    testing::internal::CaptureStdout();
+    rig.show(rig.cube);
+    rig.face(frontal_pose({kW, kH}, 600));
+    h.run(2);
+    const auto* first = h.ctx().face.mask.model;
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first, h.ctx().scene.face_mask_model.get());
+
+    // A frame the mask cannot be drawn over: the stage passes it on and says
+    // so once, however many ticks it lasts within the second.
+    render::Tick t;
+    const cv::Mat grey(kH, kW, CV_8UC1, cv::Scalar(7));
+    for (int i = 0; i < 5; ++i) {
+        t.final = grey;
+        render::stages::face_mask(t, h.stage_ctx());
+        EXPECT_EQ(t.final.data, grey.data);
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("3D Mask Render Error: "), out.rfind("3D Mask Render Error: ")) << out;
+    EXPECT_THAT(out, HasSubstr("3D Mask Render Error: "));
+
+    // Another mask: the objects of the old one go and are made for the new one.
+    testing::internal::CaptureStdout();
+    h.state.scene_requests.queue_mask((rig.dir.path / "front.obj").string());
+    h.run(2);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(h.ctx().face.mask.model, h.ctx().scene.face_mask_model.get());
+    EXPECT_NE(h.ctx().face.mask.target.fbo, 0u);
+}
