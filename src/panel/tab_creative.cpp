@@ -300,8 +300,10 @@ void ControlPanel::build_creative_tab() {
         row->addWidget(cb);
         row->addSpacing(5);
         row->addWidget(label(f, QStringLiteral("Colors"), font(11), 50));
-        const double stored = stored_number(saved, entry, 256).value_or(256);
         Slider* s = make_slider(f, 2, 64, slider_name);
+        // Clamped to the slider as a profile load does: 3e9 is 64 colours.
+        const std::optional<double> kept = stored_number(saved, entry, 256);
+        const double stored = kept ? s->normalised(*kept) : 256;
         row->addSpacing(5);
         row->addWidget(s, 1);
         row->addSpacing(5);

@@ -280,6 +280,15 @@ TEST(CreativeTab, SavedValuesAtBuild) {
     EXPECT_EQ(t.creative.values[V::EdgeThick], 4);
     EXPECT_EQ(t.creative.edge_bgr, (Bgr{128, 255, 0}));
 
+    // A stored count far outside the slider is clamped as a profile load does:
+    // the knob, the read-out and the table all say 64.
+    Tab huge(json::parse(R"({"Palette_Colors": 3e9, "Palette_Subj_Colors": -4e12})"));
+    EXPECT_EQ(huge.text("lbl_palette_val"), "64");
+    EXPECT_EQ(huge.find<Slider>("s_palette")->get(), 64);
+    EXPECT_EQ(huge.creative.palette, posterize_table(64));
+    EXPECT_EQ(huge.text("lbl_palette_subj_val"), "2");
+    EXPECT_EQ(huge.creative.palette_subj, posterize_table(2));
+
     Tab bad(json::parse(R"({"Edge_Color_Hex": "#12345"})"));
     EXPECT_EQ(bad.creative.edge_hex, "#ADADAD");
     EXPECT_EQ(bad.creative.edge_bgr, (Bgr{173, 173, 173}));
