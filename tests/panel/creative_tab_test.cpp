@@ -295,6 +295,20 @@ TEST(CreativeTab, SavedValuesAtBuild) {
     EXPECT_EQ(bad.find<Button>("btn_edge_color")->look().fill, "#ADADAD");
 }
 
+// Stored pixel sizes are applied at build: the knob, the read-out and the
+// picture agree, so the next save writes the stored size back, not the
+// picture's start-up 3.
+TEST(CreativeTab, StoredPixelSizesAreAppliedAtBuild) {
+    Tab t(json::parse(R"({"Pixel All Size": 22, "Pixel Size": 99.7})"));
+    EXPECT_EQ(t.text("lbl_pix_all_val"), "22");
+    EXPECT_EQ(t.find<Slider>("s_pix_all")->get(), 22);
+    EXPECT_EQ(t.creative.values[V::PixelAll], 22);
+    EXPECT_EQ(t.text("lbl_pix_bg_val"), "60") << "clamped to the slider";
+    EXPECT_EQ(t.creative.values[V::PixelBg], 60);
+    EXPECT_EQ(t.creative.values[V::PixelSubj], 3) << "nothing stored: the picture's value";
+    EXPECT_EQ(t.text("lbl_pix_subj_val"), "3");
+}
+
 TEST(CreativeTab, CallbacksTruncateAndSetTheProgram) {
     Tab t;
     t.drag("s_vhs", 12.7);
