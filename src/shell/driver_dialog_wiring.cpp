@@ -176,7 +176,20 @@ void Lumivane::driver_settings_done(const std::vector<panel::TypedRangeRow>& row
     std::vector<camera_control::TypedRange> typed;
     for (const auto& r : rows)
         typed.push_back({r.name, r.min_text, r.max_text});
-    const nlohmann::ordered_json ranges = camera_control::parse_custom_ranges(typed);
+    std::vector<std::string> refused;
+    const nlohmann::ordered_json ranges = camera_control::parse_custom_ranges(
+        typed,
+        [this](const std::string& name) {
+            // A software fallback row keeps real bounds; every other row whole ones.
+            return !(is_software_fallback(name) && !has_hw_property(name));
+        },
+        &refused);
+    if (!refused.empty()) {
+        std::string why = "These custom ranges were not applied:";
+        for (const auto& line : refused)
+            why += "\n" + line;
+        refuse("Custom ranges", why);
+    }
     common::console_line("Settings confirmed. Extracting physical hardware values via DSHOW...");
     const std::string cam = current_cam_name.value_or("Default Camera");
     auto& profiles = saved_settings["Camera_Profiles"];
