@@ -105,11 +105,11 @@ void Lumivane::open_cam_settings() {
         return;
     }
     if (!vs) {
-        common::console_line("Cam-Firmwr: there is no camera to open.");
+        refuse("Cam-Firmwr", "Cam-Firmwr: there is no camera to open.");
         return;
     }
     if (camera_switch && camera_switch->switch_in_progress()) {
-        common::console_line("Cam-Firmwr: the camera is being switched; try again when it runs.");
+        refuse("Cam-Firmwr", "Cam-Firmwr: the camera is being switched; try again when it runs.");
         return;
     }
 
