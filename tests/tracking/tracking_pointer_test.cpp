@@ -32,6 +32,7 @@ Outcome follow(const cv::Mat& picture, std::optional<std::array<int, 4>> crop, d
     std::mutex mutex;
     cv::Mat frame;
     std::shared_ptr<const TrackingResult> latest;
+    int published = 0;
     CoordinatorPorts p;
     p.render_enabled = [] { return true; };
     p.switches = [] {
@@ -48,6 +49,7 @@ Outcome follow(const cv::Mat& picture, std::optional<std::array<int, 4>> crop, d
     p.publish = [&](std::shared_ptr<const TrackingResult> r) {
         std::lock_guard lock(mutex);
         latest = std::move(r);
+        ++published;
     };
     TrackingCoordinator coordinator(channel, std::move(p), common::SystemClock::instance());
     coordinator.start();
@@ -56,12 +58,25 @@ Outcome follow(const cv::Mat& picture, std::optional<std::array<int, 4>> crop, d
     const int n = 12;
     for (int i = 0; i < n; ++i) {
         const auto f = fixtures::hand_clip_frame(picture, i, n, size, scale0, scale1, c0, c1);
+        int before = 0;
         {
             std::lock_guard lock(mutex);
             frame = f.bgr;
+            before = published;
         }
-        // Several cycles on one frame: the answer is always for it.
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        // Three answers after the frame changed: the last is for this frame,
+        // however slowly the models run (sanitizer builds are many times slower).
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            {
+                std::lock_guard lock(mutex);
+                if (published >= before + 3)
+                    break;
+            }
+            if (std::chrono::steady_clock::now() > give_up)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         std::shared_ptr<const TrackingResult> r;
         {
             std::lock_guard lock(mutex);
