@@ -105,11 +105,11 @@ void Lumivane::open_cam_settings() {
         return;
     }
     if (!vs) {
-        common::console_line("Cam-Firmwr: there is no camera to open.");
+        refuse("Cam-Firmwr", "Cam-Firmwr: there is no camera to open.");
         return;
     }
     if (camera_switch && camera_switch->switch_in_progress()) {
-        common::console_line("Cam-Firmwr: the camera is being switched; try again when it runs.");
+        refuse("Cam-Firmwr", "Cam-Firmwr: the camera is being switched; try again when it runs.");
         return;
     }
 
@@ -176,7 +176,20 @@ void Lumivane::driver_settings_done(const std::vector<panel::TypedRangeRow>& row
     std::vector<camera_control::TypedRange> typed;
     for (const auto& r : rows)
         typed.push_back({r.name, r.min_text, r.max_text});
-    const nlohmann::ordered_json ranges = camera_control::parse_custom_ranges(typed);
+    std::vector<std::string> refused;
+    const nlohmann::ordered_json ranges = camera_control::parse_custom_ranges(
+        typed,
+        [this](const std::string& name) {
+            // A software fallback row keeps real bounds; every other row whole ones.
+            return !(is_software_fallback(name) && !has_hw_property(name));
+        },
+        &refused);
+    if (!refused.empty()) {
+        std::string why = "These custom ranges were not applied:";
+        for (const auto& line : refused)
+            why += "\n" + line;
+        refuse("Custom ranges", why);
+    }
     common::console_line("Settings confirmed. Extracting physical hardware values via DSHOW...");
     const std::string cam = current_cam_name.value_or("Default Camera");
     auto& profiles = saved_settings["Camera_Profiles"];
@@ -197,31 +210,33 @@ void Lumivane::driver_settings_done(const std::vector<panel::TypedRangeRow>& row
     auto session = driver_session;
     if (!session)
         return;
-    session->read_properties(props, [this, cam, ranges, read_rows](std::vector<double> values) {
-        for (std::size_t i = 0; i < read_rows.size() && i < values.size(); ++i) {
-            if (values[i] == -1.0 || !std::isfinite(values[i]))
-                continue;
-            const double v = std::trunc(values[i]);
-            const HardwareRowRef& row = read_rows[i];
-            if (row.view) {
-                row.view->set_value(v);
-                row.view->set_value_text(std::to_string(static_cast<long long>(v)));
+    session->read_properties(
+        props, [this, cam, ranges, read_rows](std::vector<std::optional<double>> values) {
+            for (std::size_t i = 0; i < read_rows.size() && i < values.size(); ++i) {
+                // A property the device lacks is skipped; -1 is a value (exposure).
+                if (!values[i] || !std::isfinite(*values[i]))
+                    continue;
+                const double v = std::trunc(*values[i]);
+                const HardwareRowRef& row = read_rows[i];
+                if (row.view) {
+                    row.view->set_value(v);
+                    row.view->set_value_text(std::to_string(static_cast<long long>(v)));
+                }
+                saved_settings["Camera_Profiles"][cam][row.prop_name] = static_cast<long long>(v);
             }
-            saved_settings["Camera_Profiles"][cam][row.prop_name] = static_cast<long long>(v);
-        }
-        camera_control::store_custom_ranges(appdata_path / "cam_config.json", cam, ranges);
-        apply_custom_ranges(ranges);
-        // The temporary capture goes, then the camera comes back on its own format.
-        if (auto s = driver_session)
-            s->finish([this](bool) { driver_settings_ended(); });
-        try {
-            save_settings(false);
-        } catch (const std::exception& e) {
-            common::console_line(std::string("CRITICAL SAVE CRASH: ") + e.what());
-        }
-        common::console_line("SUCCESS: Camera firmware settings synced to UI.");
-        common::console_line("Rebooting camera pipeline...");
-    });
+            camera_control::store_custom_ranges(appdata_path / "cam_config.json", cam, ranges);
+            apply_custom_ranges(ranges);
+            // The temporary capture goes, then the camera comes back on its own format.
+            if (auto s = driver_session)
+                s->finish([this](bool) { driver_settings_ended(); });
+            try {
+                save_settings(false);
+            } catch (const std::exception& e) {
+                common::console_line(std::string("CRITICAL SAVE CRASH: ") + e.what());
+            }
+            common::console_line("SUCCESS: Camera firmware settings synced to UI.");
+            common::console_line("Rebooting camera pipeline...");
+        });
 }
 
 void Lumivane::driver_settings_ended() {

@@ -31,12 +31,17 @@ enum class Shortcut {
 // The shortcut of a key press, if any. Only lower-case p and c count; r in both cases.
 std::optional<Shortcut> shortcut_for(int key, const QString& text);
 
+// A widget that takes typed text (line and text edits, spin boxes): it keeps
+// the keys that would otherwise be shortcuts.
+bool is_text_input(const QWidget* w);
+
 // The command a shortcut runs (an id of common/command_ids.h).
 std::string_view command_for(Shortcut s);
 
 // Runs the command of a key pressed anywhere inside the main window, except
 // while a text input has the focus (it keeps the key) or a modal dialog is
-// open. The focused widget still gets every key. `commands` outlives this.
+// open. A shortcut's key is taken: the focused button or slider does not also
+// act on it; other keys reach the focused widget. `commands` outlives this.
 class KeyShortcuts : public QObject {
     Q_OBJECT
 public:

@@ -134,6 +134,33 @@ TEST(Regions, HandLandmarksRegionFollowsTheHandsTurn) {
     }
 }
 
+TEST(Regions, FaceRegionsAreLevelledByTheEyes) {
+    const cv::Size image(320, 180);
+    for (float tilt : {0.f, 0.3f, -0.5f}) {
+        // Eyes 60 pixels apart around (160, 80), the right one lower for a positive tilt.
+        const cv::Point2f a(160 - 30 * std::cos(tilt), 80 - 30 * std::sin(tilt));
+        const cv::Point2f b(160 + 30 * std::cos(tilt), 80 + 30 * std::sin(tilt));
+        Detection d = box(120.f / 320, 50.f / 180, 80.f / 320, 80.f / 180, 0.9f);
+        d.keypoints = {{a.x / 320, a.y / 180}, {b.x / 320, b.y / 180}};
+        const NormRect r = face_detection_to_rect(d, image);
+        EXPECT_NEAR(r.rotation, tilt, 1e-5);
+        EXPECT_NEAR(r.width * 320, 120, 1e-3); // 1.5 × 80 pixels, square
+        EXPECT_NEAR(r.height * 180, 120, 1e-3);
+        EXPECT_NEAR(r.y_center * 180, 90, 1e-3); // no shift
+        // From landmarks: the eye corners 33 → 133 give the turn, all points the box.
+        FaceLandmarks f;
+        f.landmarks.assign(478, {0.5f, 0.5f, 0});
+        f.landmarks[0] = {100.f / 320, 40.f / 180, 0};
+        f.landmarks[1] = {220.f / 320, 160.f / 180, 0};
+        f.landmarks[33] = {a.x / 320, a.y / 180, 0};
+        f.landmarks[133] = {b.x / 320, b.y / 180, 0};
+        const NormRect n = face_landmarks_to_next_rect(f, image);
+        EXPECT_NEAR(n.rotation, tilt, 1e-5);
+        EXPECT_NEAR(n.x_center * 320, 160, 1e-3);
+        EXPECT_NEAR(n.width * 320, 180, 1e-3); // 1.5 × the 120-pixel long side
+    }
+}
+
 TEST(Regions, AssociationKeepsTheLaterOfOverlappingRegions) {
     const NormRect followed{0.5f, 0.5f, 0.2f, 0.2f, 0.3f};
     const NormRect same{0.52f, 0.5f, 0.2f, 0.2f, 0.f}; // IoU 0.82

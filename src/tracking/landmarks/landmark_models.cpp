@@ -9,9 +9,10 @@ std::unique_ptr<HandTracker> make_hand_tracker(const std::filesystem::path& fold
                                                const ModelSettings& settings) {
     ModelSettings plain = settings;
     plain.custom_ops = false;
-    return std::make_unique<HandTracker>(
-        make_onnx_palm_detector(folder / palm_detection_file, plain),
-        make_onnx_hand_model(folder / hand_landmark_file, plain), options);
+    // One after the other, so a missing file is named in a fixed order.
+    auto palms = make_onnx_palm_detector(folder / palm_detection_file, plain);
+    auto model = make_onnx_hand_model(folder / hand_landmark_file, plain);
+    return std::make_unique<HandTracker>(std::move(palms), std::move(model), options);
 }
 
 std::unique_ptr<FaceTracker> make_face_tracker(const std::filesystem::path& folder,
@@ -21,9 +22,9 @@ std::unique_ptr<FaceTracker> make_face_tracker(const std::filesystem::path& fold
     plain.custom_ops = false;
     ModelSettings mesh = settings;
     mesh.custom_ops = true;
-    return std::make_unique<FaceTracker>(
-        make_onnx_face_detector(folder / face_detection_file, plain),
-        make_onnx_face_mesh(folder / face_landmark_file, mesh), options);
+    auto detector = make_onnx_face_detector(folder / face_detection_file, plain);
+    auto model = make_onnx_face_mesh(folder / face_landmark_file, mesh);
+    return std::make_unique<FaceTracker>(std::move(detector), std::move(model), options);
 }
 
 LandmarkModels make_landmark_models(const HandsOptions& hands, const FaceMeshOptions& face) {

@@ -3,10 +3,7 @@
 #include "common/console.h"
 #include "platform/thread_priority.h"
 
-#if __has_include("landmarks/mediapipe_ops.h")
 #include "landmarks/mediapipe_ops.h"
-#define LUMIVANE_HAS_MEDIAPIPE_OPS 1
-#endif
 
 #include <onnxruntime_cxx_api.h>
 
@@ -31,9 +28,17 @@ Ort::Env& env() {
     return e;
 }
 
+// The runtime's message without its source location and function signature
+// ("...failed:/src/x.cc:187 ns::F(args) reason"), on one line.
 std::string first_line(std::string s) {
     if (auto nl = s.find('\n'); nl != std::string::npos)
         s.resize(nl);
+    if (auto cc = s.find(".cc:"); cc != std::string::npos) {
+        const auto start = s.rfind(':', s.rfind('/', cc));
+        const auto end = s.find(") ", cc);
+        if (start != std::string::npos && end != std::string::npos)
+            s = s.substr(0, start + 1) + " " + s.substr(end + 2);
+    }
     return s;
 }
 
@@ -88,23 +93,25 @@ OnnxModel::OnnxModel(const std::filesystem::path& file, const ModelSettings& s)
             so.SetCustomThreadCreationOptions(&impl_->niceness);
             so.SetCustomJoinThreadFn(join_worker);
         }
-        if (s.custom_ops) {
-#ifdef LUMIVANE_HAS_MEDIAPIPE_OPS
+        if (s.custom_ops)
             add_mediapipe_ops(so);
-#endif
-        }
         impl_->session = Ort::Session(env(), file.c_str(), so);
+        read_interface(name);
     } catch (const Ort::Exception& e) {
         throw std::runtime_error(name + " cannot be loaded: " + first_line(e.what()));
     }
+}
 
+void OnnxModel::read_interface(const std::string& name) {
     auto& session = impl_->session;
     Ort::AllocatorWithDefaultOptions alloc;
     if (session.GetInputCount() != 1)
         throw std::runtime_error(name + ": expected one input, found " +
                                  std::to_string(session.GetInputCount()));
     impl_->input_name = session.GetInputNameAllocated(0, alloc).get();
-    auto info = session.GetInputTypeInfo(0).GetTensorTypeAndShapeInfo();
+    // The shape view lives only as long as its type record.
+    const Ort::TypeInfo type = session.GetInputTypeInfo(0);
+    auto info = type.GetTensorTypeAndShapeInfo();
     impl_->input_shape = info.GetShape();
     const auto& shp = impl_->input_shape;
     if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT || shp.size() != 4 ||
@@ -115,8 +122,12 @@ OnnxModel::OnnxModel(const std::filesystem::path& file, const ModelSettings& s)
     width_ = int(shp[2]);
     for (std::size_t i = 0; i < session.GetOutputCount(); ++i) {
         impl_->output_names.push_back(session.GetOutputNameAllocated(i, alloc).get());
-        output_shapes_.push_back(
-            session.GetOutputTypeInfo(i).GetTensorTypeAndShapeInfo().GetShape());
+        const Ort::TypeInfo out_type = session.GetOutputTypeInfo(i);
+        auto out = out_type.GetTensorTypeAndShapeInfo();
+        if (out.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT)
+            throw std::runtime_error(name + ": output " + impl_->output_names.back() +
+                                     " is not float32");
+        output_shapes_.push_back(out.GetShape());
     }
     for (const auto& n : impl_->output_names)
         impl_->output_ptrs.push_back(n.c_str());

@@ -1,0 +1,319 @@
+#include "landmarks/landmark_models.h"
+#include "landmarks/model_folder.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+
+#include "test_support.h"
+
+using namespace lumivane::tracking;
+using namespace lumivane::tracking::landmarks;
+
+namespace {
+
+const std::string kHtml = "/usr/share/doc/opencv-doc/opencv4/html/";
+const std::string kData = "/usr/share/doc/opencv-doc/examples/data/";
+
+// Skips unless set-up has converted the four models.
+#define REQUIRE_MODELS()                                                                           \
+    do {                                                                                           \
+        for (const char* f :                                                                       \
+             {palm_detection_file, hand_landmark_file, face_detection_file, face_landmark_file})   \
+            if (!std::filesystem::exists(model_folder() / f))                                      \
+                GTEST_SKIP() << "no converted " << f << " in " << model_folder()                   \
+                             << " (scripts/setup fetches and converts the models)";                \
+    } while (0)
+
+cv::Mat rgb_picture(const std::string& path) {
+    cv::Mat bgr = cv::imread(path), rgb;
+    if (!bgr.empty())
+        cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+    return rgb;
+}
+
+// As the worker gives it: shrunk to exactly 320 × 180.
+cv::Mat worker_frame(const cv::Mat& rgb) {
+    cv::Mat small;
+    cv::resize(rgb, small, {320, 180});
+    return small;
+}
+
+HandsOptions one_hand() {
+    HandsOptions o;
+    o.max_num_hands = 1;
+    return o;
+}
+
+cv::Point2f px(const NormalizedLandmark& p, cv::Size s) {
+    return {p.x * s.width, p.y * s.height};
+}
+
+float hand_size(const HandLandmarks& h, cv::Size s) {
+    float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+    for (const auto& p : h.landmarks) {
+        const auto q = px(p, s);
+        x0 = std::min(x0, q.x), x1 = std::max(x1, q.x), y0 = std::min(y0, q.y),
+        y1 = std::max(y1, q.y);
+    }
+    return std::max(x1 - x0, y1 - y0);
+}
+
+constexpr int kTips[5] = {4, 8, 12, 16, 20};
+
+// Fingertips labelled by eye on the 640 × 480 pictures (thumb, index, middle,
+// ring, little): open hands lying on a table, fingers to the right.
+struct HandPicture {
+    const char* file;
+    cv::Point2f tips[5];
+};
+const HandPicture kHandPictures[] = {
+    {"handSrc.jpg", {{255, 20}, {485, 138}, {540, 258}, {515, 322}, {430, 432}}},
+    {"handDst.jpg", {{395, 22}, {588, 215}, {595, 345}, {540, 390}, {415, 450}}},
+};
+
+TEST(HandModels, OpenHandsHaveTheirFingertipsWhereTheyAre) {
+    REQUIRE_MODELS();
+    for (const auto& pic : kHandPictures) {
+        const cv::Mat rgb = rgb_picture(kHtml + pic.file);
+        if (rgb.empty())
+            GTEST_SKIP() << "no " << kHtml << pic.file << " (Debian's opencv-doc)";
+        // At the worker's size and at the picture's own.
+        for (const cv::Mat& in : {worker_frame(rgb), rgb}) {
+            auto hands = make_hand_tracker(model_folder(), HandsOptions{});
+            const auto found = hands->process(in);
+            ASSERT_EQ(found.size(), 1u) << pic.file << " at " << in.cols << "x" << in.rows;
+            const auto& h = found[0];
+            EXPECT_GE(h.handedness_score, 0.5f);
+            EXPECT_LE(h.handedness_score, 1.f);
+            const float size = hand_size(h, rgb.size());
+            for (int t = 0; t < 5; ++t) {
+                const float d = cv::norm(px(h.landmarks[kTips[t]], rgb.size()) - pic.tips[t]);
+                EXPECT_LT(d, 0.08f * size)
+                    << pic.file << " at " << in.cols << "x" << in.rows << ", tip " << kTips[t];
+            }
+        }
+    }
+}
+
+TEST(HandModels, MirroredHandHasTheOtherHandedness) {
+    REQUIRE_MODELS();
+    for (const auto& pic : kHandPictures) {
+        const cv::Mat rgb = rgb_picture(kHtml + pic.file);
+        if (rgb.empty())
+            GTEST_SKIP() << "no " << kHtml << pic.file;
+        cv::Mat mirrored;
+        cv::flip(rgb, mirrored, 1);
+        const auto a =
+            make_hand_tracker(model_folder(), HandsOptions{})->process(worker_frame(rgb));
+        const auto b =
+            make_hand_tracker(model_folder(), HandsOptions{})->process(worker_frame(mirrored));
+        ASSERT_EQ(a.size(), 1u) << pic.file;
+        ASSERT_EQ(b.size(), 1u) << pic.file;
+        EXPECT_NE(a[0].handedness, b[0].handedness) << pic.file;
+    }
+}
+
+TEST(HandModels, PicturesWithoutHandsGiveNone) {
+    REQUIRE_MODELS();
+    for (const char* file : {"fruits.jpg", "home.jpg"}) {
+        const cv::Mat rgb = rgb_picture(kData + file);
+        if (rgb.empty())
+            GTEST_SKIP() << "no " << kData << file;
+        auto hands = make_hand_tracker(model_folder(), HandsOptions{});
+        EXPECT_TRUE(hands->process(worker_frame(rgb)).empty()) << file;
+        EXPECT_TRUE(hands->process(rgb).empty()) << file;
+    }
+}
+
+// handSrc.jpg sliding right 4 pixels a frame, then resting, then gone, then back.
+TEST(HandModels, VideoModeFollowsAMovingHandAndFindsItAgain) {
+    REQUIRE_MODELS();
+    const cv::Mat rgb = rgb_picture(kHtml + "handSrc.jpg");
+    if (rgb.empty())
+        GTEST_SKIP() << "no handSrc.jpg";
+    auto shifted = [&](float dx) {
+        cv::Mat out;
+        const cv::Matx23f m(1, 0, dx, 0, 1, 0);
+        cv::warpAffine(rgb, out, m, rgb.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+        return out;
+    };
+    auto hands = make_hand_tracker(model_folder(), one_hand());
+    std::vector<cv::Point2f> index_tip;
+    std::vector<std::array<cv::Point2f, 5>> rest;
+    for (int i = 0; i < 20; ++i) {
+        const float dx = 4.f * std::min(i, 10);
+        const auto found = hands->process(shifted(dx));
+        ASSERT_EQ(found.size(), 1u) << "frame " << i;
+        index_tip.push_back(px(found[0].landmarks[8], rgb.size()));
+        if (i >= 12) {
+            std::array<cv::Point2f, 5> t;
+            for (int k = 0; k < 5; ++k)
+                t[k] = px(found[0].landmarks[kTips[k]], rgb.size());
+            rest.push_back(t);
+        }
+    }
+    EXPECT_EQ(hands->palm_detection_runs(), 1);
+    // The tip moved with the picture (40 pixels over frames 0..10).
+    EXPECT_NEAR(index_tip[10].x - index_tip[0].x, 40.f, 6.f);
+    // At rest the points stay within 2 pixels of where they settle.
+    for (int k = 0; k < 5; ++k) {
+        cv::Point2f mean;
+        for (const auto& t : rest)
+            mean += t[k] / float(rest.size());
+        for (const auto& t : rest)
+            EXPECT_LT(cv::norm(t[k] - mean), 2.0) << "tip " << kTips[k];
+    }
+    // The hand leaves (an empty table) and comes back.
+    const cv::Mat table(rgb.size(), CV_8UC3, cv::mean(rgb(cv::Rect(560, 0, 80, 80))));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(hands->process(table).empty());
+    const int before = hands->palm_detection_runs();
+    EXPECT_GE(before, 3); // searching again while nothing is followed
+    EXPECT_EQ(hands->process(rgb).size(), 1u);
+    EXPECT_EQ(hands->palm_detection_runs(), before + 1);
+}
+
+std::vector<cv::Point2f> contour(const FaceLandmarks& f, std::initializer_list<int> idx,
+                                 cv::Size s) {
+    std::vector<cv::Point2f> out;
+    for (int i : idx)
+        out.push_back(px(f.landmarks[i], s));
+    return out;
+}
+
+TEST(FaceModels, FrontalFaceGives478PointsWithIrisesInTheirEyes) {
+    REQUIRE_MODELS();
+    const cv::Mat rgb = rgb_picture(kHtml + "face_swapped.jpg");
+    if (rgb.empty())
+        GTEST_SKIP() << "no face_swapped.jpg";
+    for (const cv::Mat& in : {worker_frame(rgb), rgb}) {
+        auto face = make_face_tracker(model_folder(), FaceMeshOptions{});
+        const auto found = face->process(in);
+        ASSERT_EQ(found.size(), 1u) << in.cols << "x" << in.rows;
+        const auto& f = found[0];
+        ASSERT_EQ(f.landmarks.size(), 478u);
+        const cv::Size s = rgb.size();
+        // Eye contours: lower lid corner to corner, then the upper lid back.
+        const auto left = contour(
+            f, {33, 7, 163, 144, 145, 153, 154, 155, 133, 173, 157, 158, 159, 160, 161, 246}, s);
+        const auto right = contour(
+            f, {263, 249, 390, 373, 374, 380, 381, 382, 362, 398, 384, 385, 386, 387, 388, 466}, s);
+        EXPECT_GT(cv::pointPolygonTest(left, px(f.landmarks[468], s), false), 0);
+        EXPECT_GT(cv::pointPolygonTest(right, px(f.landmarks[473], s), false), 0);
+        // The oval's top, chin and sides are the mesh's extremes.
+        float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+        for (const auto& p : f.landmarks) {
+            const auto q = px(p, s);
+            x0 = std::min(x0, q.x), x1 = std::max(x1, q.x), y0 = std::min(y0, q.y),
+            y1 = std::max(y1, q.y);
+        }
+        const float tol_x = 0.05f * (x1 - x0), tol_y = 0.05f * (y1 - y0);
+        EXPECT_NEAR(px(f.landmarks[10], s).y, y0, tol_y);
+        EXPECT_NEAR(px(f.landmarks[152], s).y, y1, tol_y);
+        EXPECT_NEAR(px(f.landmarks[234], s).x, x0, tol_x);
+        EXPECT_NEAR(px(f.landmarks[454], s).x, x1, tol_x);
+        // A face of the picture, not a speck: 320 × 320 with the face in the middle.
+        EXPECT_GT(x1 - x0, 100.f);
+        EXPECT_GT(y1 - y0, 120.f);
+    }
+}
+
+// A clip: the face is followed from frame to frame once found.
+TEST(FaceModels, ClipFaceIsFollowedWithoutDetectingAgain) {
+    REQUIRE_MODELS();
+    cv::VideoCapture clip(kData + "Megamind.avi");
+    if (!clip.isOpened())
+        GTEST_SKIP() << "no " << kData << "Megamind.avi";
+    auto face = make_face_tracker(model_folder(), FaceMeshOptions{});
+    cv::Mat bgr, rgb;
+    int frames = 0, found = 0;
+    while (frames < 60 && clip.read(bgr)) {
+        cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+        const auto faces = face->process(worker_frame(rgb));
+        ASSERT_LE(faces.size(), 1u);
+        if (!faces.empty()) {
+            EXPECT_EQ(faces[0].landmarks.size(), 478u);
+            ++found;
+        }
+        ++frames;
+    }
+    ASSERT_EQ(frames, 60);
+    // The clip opens on a black frame; the face is there from the second on.
+    EXPECT_GE(found, 58);
+    EXPECT_LE(face->face_detection_runs(), 3);
+}
+
+TEST(LandmarkModels, BlankTinyAndHugeFramesGiveNothing) {
+    REQUIRE_MODELS();
+    auto m = make_landmark_models(HandsOptions{}, FaceMeshOptions{});
+    for (const cv::Mat& f : {cv::Mat(180, 320, CV_8UC3, cv::Scalar::all(0)),
+                             cv::Mat(1, 1, CV_8UC3, cv::Scalar::all(0)), cv::Mat(),
+                             cv::Mat(4000, 6000, CV_8UC3, cv::Scalar::all(0))}) {
+        EXPECT_NO_THROW({
+            EXPECT_TRUE(m.hands->process(f).empty()) << f.cols << "x" << f.rows;
+            EXPECT_TRUE(m.face_mesh->process(f).empty()) << f.cols << "x" << f.rows;
+        });
+    }
+}
+
+// Points the factory at another folder for one test.
+class ModelFolder {
+public:
+    explicit ModelFolder(const std::filesystem::path& p) {
+        if (const char* old = std::getenv("LUMIVANE_TRACKING_MODELS"))
+            old_ = old;
+        setenv("LUMIVANE_TRACKING_MODELS", p.c_str(), 1);
+    }
+    ~ModelFolder() {
+        if (old_.empty())
+            unsetenv("LUMIVANE_TRACKING_MODELS");
+        else
+            setenv("LUMIVANE_TRACKING_MODELS", old_.c_str(), 1);
+    }
+
+private:
+    std::string old_;
+};
+
+std::string factory_error() {
+    try {
+        make_landmark_models(HandsOptions{}, FaceMeshOptions{});
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(LandmarkModels, MissingOrBrokenFilesGiveOneLineReasons) {
+    const auto real = model_folder();
+    lumivane::test::TempDir dir;
+    ModelFolder use(dir.path());
+    // Nothing there.
+    std::string why = factory_error();
+    EXPECT_NE(why.find(palm_detection_file), std::string::npos) << why;
+    EXPECT_NE(why.find("not found"), std::string::npos) << why;
+    // A model cut short (the real one's first bytes when there is one).
+    for (const char* f :
+         {palm_detection_file, hand_landmark_file, face_detection_file, face_landmark_file}) {
+        std::string bytes = "\x08\x07\x12\x04lumi";
+        std::ifstream in(real / f, std::ios::binary);
+        if (in) {
+            bytes.assign(4096, '\0');
+            in.read(bytes.data(), 4096);
+            bytes.resize(in.gcount() / 2);
+        }
+        std::ofstream(dir.path() / f, std::ios::binary) << bytes;
+    }
+    why = factory_error();
+    EXPECT_NE(why.find(palm_detection_file), std::string::npos) << why;
+    EXPECT_NE(why.find("cannot be loaded"), std::string::npos) << why;
+    EXPECT_EQ(why.find('\n'), std::string::npos) << why;
+}
+
+} // namespace
