@@ -1,4 +1,7 @@
-"""MediaPipe's own operators of the attention face mesh, for the converter.
+"""MediaPipe's own operators of the attention face mesh, as ONNX nodes.
+
+The converter hands every CUSTOM operator here. Inputs and outputs are ONNX value
+names of tensors in TFLite (NHWC) layout; the converter adds the transposes around.
 
 TransformLandmarks, Landmarks2TransformMatrix and TransformTensorBilinear (their
 second versions) become nodes of the domain "com.lumivane.mediapipe", run by the
@@ -13,10 +16,15 @@ import math
 import struct
 
 import numpy as np
+import onnx
 from onnx import AttributeProto, helper
 
 DOMAIN = "com.lumivane.mediapipe"
 OPS = ("TransformLandmarks", "Landmarks2TransformMatrix", "TransformTensorBilinear")
+
+
+class UnsupportedCustomOp(ValueError):
+    pass
 
 
 # --- flexbuffers ---------------------------------------------------------------------
@@ -205,11 +213,12 @@ def decode_options(custom_options):
     return options
 
 
-def convert_custom_op(custom_code, custom_options, inputs, outputs, name):
+def convert_custom_op(custom_code: str, custom_options: bytes, inputs: list[str],
+                      outputs: list[str], name: str) -> list[onnx.NodeProto]:
     """ONNX nodes for one TFLite custom operator (inputs, outputs: names of NHWC
     tensors). An operator other than the three is refused with its name."""
     if custom_code not in OPS:
-        raise ValueError("unsupported custom operator %r" % custom_code)
+        raise UnsupportedCustomOp("custom operator %s is not supported" % custom_code)
     options = decode_options(custom_options)
     node = helper.make_node(custom_code, list(inputs), list(outputs), name=name, domain=DOMAIN)
     node.attribute.extend(to_attribute(k, options[k]) for k in sorted(options))

@@ -58,7 +58,7 @@ WbTables software_wb_tables(long long n);
 
 // What the support probe found for one row.
 enum class Support {
-    Absent,    // the device reads -1.0
+    Absent,    // the device's query fails
     Refused,   // it reads a value but refuses to have it written back
     Supported, // it takes the value back
 };

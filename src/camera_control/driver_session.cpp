@@ -278,15 +278,15 @@ void DriverSession::relock(std::function<void()> done) {
 }
 
 void DriverSession::read_properties(std::vector<int> props,
-                                    std::function<void(std::vector<double>)> done) {
+                                    std::function<void(std::vector<std::optional<double>>)> done) {
     shared_->push([s = shared_.get(), props = std::move(props),
                    done = std::move(done)]() -> std::function<void()> {
-        std::vector<double> values;
+        std::vector<std::optional<double>> values;
         for (int p : props) {
-            double v = -1.0;
+            std::optional<double> v;
             try {
                 if (s->temp_cap && s->temp_cap->isOpened())
-                    v = s->temp_cap->get(p);
+                    v = s->temp_cap->query(p);
             } catch (...) {
             }
             values.push_back(v);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "camera_control/outbox.h"
@@ -57,9 +58,10 @@ public:
     void set_control(std::uint32_t id, long long value);
     // The preview pauses while the format is requested again.
     void relock(std::function<void()> done);
-    // Readings of OpenCV properties through the temporary capture (-1 when
-    // it cannot be read).
-    void read_properties(std::vector<int> props, std::function<void(std::vector<double>)> done);
+    // Readings of OpenCV properties through the temporary capture (nullopt
+    // when the device has no such property or cannot be read).
+    void read_properties(std::vector<int> props,
+                         std::function<void(std::vector<std::optional<double>>)> done);
     // Releases the temporary capture, then reopens the camera object on the
     // format it had and starts it again. `camera_ok` is false when the device
     // did not open again (the camera then shows its failure).

@@ -25,6 +25,13 @@ std::string number_text(double v) {
     return common::py::repr(v);
 }
 
+// A stored value brought into the row's range, as its knob shows it: a
+// profile's 99999 never reaches the device.
+double within_row(const RowView& v, double x) {
+    const double lo = std::min(v.lower(), v.upper()), hi = std::max(v.lower(), v.upper());
+    return std::clamp(x, lo, hi);
+}
+
 bool truthy(const Json& v) {
     if (v.is_boolean())
         return v.get<bool>();
@@ -282,13 +289,15 @@ void HardwareRows::probe(unsigned long long generation, std::function<void()> do
                 if (!ids[i])
                     continue;
                 try {
-                    const double reading = cam.get(*ids[i]);
-                    if (reading == -1.0) {
+                    // The device's own answer says "not supported"; a
+                    // reading of -1 is a value (an exposure of 0.5 s).
+                    const std::optional<double> reading = cam.query(*ids[i]);
+                    if (!reading) {
                         (*found)[i] = Support::Absent;
                         continue;
                     }
                     const bool ok =
-                        cam.set(*ids[i], static_cast<double>(rounded_device_value(reading)));
+                        cam.set(*ids[i], static_cast<double>(rounded_device_value(*reading)));
                     (*found)[i] = ok ? Support::Supported : Support::Refused;
                 } catch (const std::exception& e) {
                     // The row keeps its state; the others are still probed.
@@ -382,7 +391,7 @@ void HardwareRows::fetch_hardware_data(const Json& profile, std::function<bool()
         if (software) {
             // The knob stays with the value the row applies in software.
         } else if (auto it = profile.find(r.prop); it != profile.end() && it->is_number()) {
-            row.saved = it->get<double>();
+            row.saved = within_row(*views_[i], it->get<double>());
             row.move = row.saved;
             const std::string name = r.name;
             const bool held = (name == "Exposure" || name == "Gain") && auto_exp_->load();
@@ -434,9 +443,8 @@ void HardwareRows::fetch_hardware_data(const Json& profile, std::function<bool()
                         continue;
                     }
                     try {
-                        const double reading = cam.get(*row.id);
-                        if (reading != -1.0)
-                            row.move = std::trunc(reading);
+                        if (const std::optional<double> reading = cam.query(*row.id))
+                            row.move = std::trunc(*reading);
                     } catch (...) {
                         // A row that cannot be read keeps its value.
                     }
@@ -455,7 +463,7 @@ void HardwareRows::repush(const Json& profile) {
         try {
             if (!it->is_number())
                 throw std::runtime_error("the stored value " + it->dump() + " is not a number");
-            const double v = it->get<double>();
+            const double v = within_row(*views_[i], it->get<double>());
             views_[i]->set_value(v);
             update(i, v);
         } catch (const std::exception& e) {
@@ -473,7 +481,7 @@ void HardwareRows::apply_hw_settings(const Json& hw_settings) {
             continue;
         if (!it->is_number())
             throw std::runtime_error(std::string("\"") + r.prop + "\" is not a number");
-        const double v = it->get<double>();
+        const double v = within_row(*views_[i], it->get<double>());
         const long long n = generic_device_value(v);
         views_[i]->set_value(v);
         views_[i]->set_value_text(std::to_string(n));

@@ -103,7 +103,7 @@ public:
     // is written (rounded half to even) unless automatic exposure holds it; a
     // fallback row in software mode is left alone (its knob stays with the
     // value it applies); a row the profile lacks reads the device
-    // and moves to the reading cut to a whole number (-1 leaves it). Reads
+    // and moves to the reading cut to a whole number (a failed query leaves it). Reads
     // and writes run on the worker; the moves on the main thread in row
     // order, without callbacks, and only while `still_current` holds.
     void fetch_hardware_data(const nlohmann::ordered_json& profile,

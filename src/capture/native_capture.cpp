@@ -43,10 +43,14 @@ std::string value_text(double v) {
     return common::py::repr(v);
 }
 
-bool is_yuy2(const std::string& codec) { return codec == "YUY2" || codec == "YUYV"; }
+bool is_yuy2(const std::string& codec) {
+    return codec == "YUY2" || codec == "YUYV";
+}
 
 // V4L2 knows the YUY2 layout as YUYV.
-std::string v4l2_codec(const std::string& codec) { return codec == "YUY2" ? "YUYV" : codec; }
+std::string v4l2_codec(const std::string& codec) {
+    return codec == "YUY2" ? "YUYV" : codec;
+}
 
 } // namespace
 
@@ -61,12 +65,27 @@ NativeCaptureWrapper::NativeCaptureWrapper(std::unique_ptr<platform::CaptureDevi
         backend_ = "MSMF";
 }
 
-bool NativeCaptureWrapper::read(cv::Mat& frame) { return cap_->read(frame); }
-bool NativeCaptureWrapper::grab() { return cap_->grab(); }
-bool NativeCaptureWrapper::retrieve(cv::Mat& frame) { return cap_->retrieve(frame); }
-void NativeCaptureWrapper::release() { cap_->release(); }
-double NativeCaptureWrapper::get(int prop) const { return cap_->get(prop); }
-bool NativeCaptureWrapper::isOpened() const { return cap_->isOpened(); }
+bool NativeCaptureWrapper::read(cv::Mat& frame) {
+    return cap_->read(frame);
+}
+bool NativeCaptureWrapper::grab() {
+    return cap_->grab();
+}
+bool NativeCaptureWrapper::retrieve(cv::Mat& frame) {
+    return cap_->retrieve(frame);
+}
+void NativeCaptureWrapper::release() {
+    cap_->release();
+}
+double NativeCaptureWrapper::get(int prop) const {
+    return cap_->get(prop);
+}
+std::optional<double> NativeCaptureWrapper::query(int prop) const {
+    return cap_->query(prop);
+}
+bool NativeCaptureWrapper::isOpened() const {
+    return cap_->isOpened();
+}
 
 bool NativeCaptureWrapper::set_auto_exposure(bool automatic) {
     if (backend_ == "DSHOW")
@@ -94,8 +113,8 @@ bool NativeCaptureWrapper::set(int prop, double val) {
     }
     bool ok = cap_->set(prop, val);
     if (!ok)
-        console_line("HARDWARE REJECTED: PropID " + std::to_string(prop) + " (Val: " +
-                     value_text(val) + ")");
+        console_line("HARDWARE REJECTED: PropID " + std::to_string(prop) +
+                     " (Val: " + value_text(val) + ")");
     return ok;
 }
 
@@ -184,7 +203,8 @@ BootResult boot_camera(platform::CaptureSource& devices, common::Clock& clock,
                  std::to_string(rate) + "fps " + req.codec_req + "]...");
 
     for (const NegotiationAttempt& attempt : plan.attempts) {
-        console_line(">>> Attempting Native " + attempt.name + " Pipeline [" + attempt.codec + "]...");
+        console_line(">>> Attempting Native " + attempt.name + " Pipeline [" + attempt.codec +
+                     "]...");
         std::unique_ptr<platform::CaptureDevice> dev = devices.open(req.src_index, attempt.api);
         const double fourcc = fourcc_code(attempt.codec);
         dev->set(cv::CAP_PROP_BUFFERSIZE, 1);
@@ -232,7 +252,8 @@ BootResult boot_camera(platform::CaptureSource& devices, common::Clock& clock,
         if (actual_w >= 0.9 * req.target_w)
             console_line(">>> SUCCESS! " + attempt.name + " Locked natively at " + locked);
         else
-            console_line(">>> ACCEPTED FALLBACK: " + attempt.name + " natively locked to " + locked);
+            console_line(">>> ACCEPTED FALLBACK: " + attempt.name + " natively locked to " +
+                         locked);
 
         cv::Mat flushed;
         for (int i = 0; i < 5; ++i)

@@ -23,6 +23,8 @@ public:
     bool retrieve(cv::Mat& frame);
     void release();
     double get(int prop) const;
+    // nullopt: the device has no such property.
+    std::optional<double> query(int prop) const;
     bool isOpened() const;
     // Property write with the exposure translation: automatic exposure maps to
     // the back end's own values, exposure values become negative whole

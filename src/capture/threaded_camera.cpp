@@ -239,6 +239,13 @@ double ThreadedCamera::get(int prop) {
     return cap_->get(prop);
 }
 
+std::optional<double> ThreadedCamera::query(int prop) {
+    std::lock_guard lock(device_lock_);
+    if (!cap_)
+        throw std::runtime_error("no capture device is held");
+    return cap_->query(prop);
+}
+
 std::string ThreadedCamera::backend_name() {
     std::lock_guard lock(device_lock_);
     return cap_ ? cap_->backend() : std::string();

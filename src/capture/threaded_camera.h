@@ -105,6 +105,9 @@ public:
     SetEntry set_entry() const;
     // Reads a capture property; throws when no device is held.
     double get(int prop);
+    // The device's answer to a property query: nullopt when it has no such
+    // property. Throws when no device is held.
+    std::optional<double> query(int prop);
     // The value of `started` (not whether a device is open).
     bool isOpened() const { return started.load(); }
     // Back-end name of the held device, empty when none.

@@ -55,32 +55,6 @@ cv::Mat prepare_background(const cv::Mat& image, cv::Size size, const Background
     return warped;
 }
 
-cv::Size clamp_overlay_size(int new_w, int new_h, cv::Size frame, double aspect) {
-    const int max_w = static_cast<int>(1.2 * frame.width);
-    const int max_h = static_cast<int>(1.2 * frame.height);
-    const int min_w = static_cast<int>(0.05 * frame.width);
-    const int min_h = static_cast<int>(0.05 * frame.height);
-    if (!(aspect > 0) || !std::isfinite(aspect))
-        aspect = 1.0;
-    auto trunc_int = [](double v) { return static_cast<int>(std::trunc(v)); };
-    int w = new_w, h = new_h;
-    if (h > max_h) {
-        h = max_h;
-        w = trunc_int(h * aspect);
-    } else if (h < min_h) {
-        h = min_h;
-        w = trunc_int(h * aspect);
-    }
-    if (w > max_w) {
-        w = max_w;
-        h = trunc_int(w / aspect);
-    } else if (w < min_w) {
-        w = min_w;
-        h = trunc_int(w / aspect);
-    }
-    return {w, h};
-}
-
 cv::Size resize_logo(double current_w, int ds, cv::Size frame, double aspect) {
     if (!(aspect > 0) || !std::isfinite(aspect))
         aspect = 1.0;
@@ -222,10 +196,9 @@ void MediaLayersController::load_background() {
     try {
         image = decode_background(*path);
     } catch (const std::exception& e) {
+        // The picture in use and the path the next save records stay together.
         common::console_line(std::string("CRITICAL BG LOAD ERROR: ") + e.what());
-        background.custom_bg_image.release();
-        inputs_.background.update([](auto& b) { b.processed_bg.reset(); });
-        show(view_.show_status, Layer::Background, LayerStatus::NotLoaded);
+        show(view_.show_status, Layer::Background, LayerStatus::ErrorLoading);
         return;
     }
     background.custom_bg_path = *path;
@@ -257,9 +230,7 @@ void MediaLayersController::load_logo() {
         return;
     std::optional<ImageList> frames = decode_logo(*path);
     if (!frames || frames->empty()) {
-        inputs_.logo.update(
-            [](render::inputs::Logo& l) { l.logo_frames = std::make_shared<const ImageList>(); });
-        show(view_.show_status, Layer::Logo, LayerStatus::NotLoaded);
+        show(view_.show_status, Layer::Logo, LayerStatus::ErrorLoading);
         return;
     }
     logo.custom_logo_path = *path;
@@ -290,8 +261,7 @@ void MediaLayersController::load_overlay_image() {
         return;
     auto img = decode_overlay(*path);
     if (!img) {
-        inputs_.overlay.update([](render::inputs::Overlay& ov) { ov.overlay_img.reset(); });
-        show(view_.show_status, Layer::Overlay, LayerStatus::NotLoaded);
+        show(view_.show_status, Layer::Overlay, LayerStatus::ErrorLoading);
         return;
     }
     overlay.custom_overlay_path = *path;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/commands.h"
+#include "effects/layer_size.h"
 #include "media/adjust_controller.h"
 #include "render/render_inputs.h"
 
@@ -53,10 +54,7 @@ struct BackgroundPlacement {
 // the pan, black where it no longer covers the frame. 8-bit BGR.
 cv::Mat prepare_background(const cv::Mat& image, cv::Size size, const BackgroundPlacement& p);
 
-// The overlay's size brought within 5 %..120 % of the frame on each axis,
-// height first, then width (which wins), each following the picture's aspect
-// ratio (width / height) when it is clamped.
-cv::Size clamp_overlay_size(int new_w, int new_h, cv::Size frame, double overlay_aspect);
+using effects::clamp_overlay_size;
 
 // The logo's size after a resize step: the width grows by 2 * ds within
 // 40..w-10; the height follows the aspect ratio (height / width) and stays
@@ -73,7 +71,7 @@ struct OpenFileRequest {
 using OpenFileDialog = std::function<std::optional<std::string>(const OpenFileRequest&)>;
 
 enum class Layer { Background, Logo, Overlay };
-enum class LayerStatus { NotLoaded, Loaded };
+enum class LayerStatus { NotLoaded, Loaded, ErrorLoading };
 
 // How the background tab shows the layers. Every hook shows a state without
 // running any command; any may be empty (no panel, or the widget not built).
@@ -127,8 +125,8 @@ public:
 
     // The tab's load buttons: a file dialog, then the layer. A file that
     // cannot be decoded (unreadable, or over the decoder's limits) prints its
-    // error line, leaves the layer without a picture ("Not loaded") and
-    // changes nothing else. A cancelled dialog changes nothing.
+    // error line, shows "Error loading" and leaves the layer, its picture and
+    // its saved path as they were. A cancelled dialog changes nothing.
     void load_background();
     void load_logo();
     void load_overlay_image();

@@ -1,6 +1,8 @@
 #include "node_editor/pipeline_package.h"
 
 #include "common/console.h"
+#include "settings/json_reader.h"
+#include "settings/settings_writer.h"
 
 #include <zip.h>
 
@@ -314,7 +316,14 @@ PackageGraph read_package_graph(const fs::path& folder) {
         throw PackageError("graph.json has no \"nodes\" map");
     PackageGraph g;
     if (doc.contains("gui_settings")) {
-        if (doc["gui_settings"].is_object())
+        // Settings the settings file cannot hold would make every later save
+        // fail: refused here, by the writer's own limit.
+        if (doc["gui_settings"].is_object() &&
+            settings::json_nesting(doc["gui_settings"]) > settings::max_json_depth)
+            common::console_line("Package: 'gui_settings' nests deeper than " +
+                                 std::to_string(settings::max_json_depth) +
+                                 " levels; it is not offered.");
+        else if (doc["gui_settings"].is_object())
             g.gui_settings = doc["gui_settings"];
         else if (!doc["gui_settings"].is_null())
             common::console_line("Package: 'gui_settings' is not a map; it is not offered.");

@@ -67,6 +67,9 @@ struct BackgroundsTabWidgets {
 // Looks the operations give the tab's widgets; a null widget is skipped.
 // A status box: "Loaded" in bright green, or "Not loaded" in grey.
 void show_status_look(QLabel* label, bool loaded);
+// A failed load: "Error loading" in red.
+void show_load_error_look(QLabel* label);
+void show_status_text(QLabel* label, const char* text, const char* colour);
 // "Scale & Pan" / "Pin BG"; "Adjust Loc" / "Pin Logo" / "Adjust Locn";
 // "Adjust Loc" / "Adjusting" / "Adjust".
 void show_bg_adjust_look(Button* b, bool on);

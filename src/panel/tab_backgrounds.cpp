@@ -81,9 +81,17 @@ double stored_or(const nlohmann::ordered_json* saved, const std::string& key, do
 } // namespace
 
 void show_status_look(QLabel* label, bool loaded) {
+    show_status_text(label, loaded ? "Loaded" : "Not loaded", loaded ? "#00FF00" : "gray");
+}
+
+void show_load_error_look(QLabel* label) {
+    show_status_text(label, "Error loading", "red");
+}
+
+void show_status_text(QLabel* label, const char* text_, const char* colour) {
     if (!label)
         return;
-    const QString text = loaded ? QStringLiteral("Loaded") : QStringLiteral("Not loaded");
+    const QString text = QString::fromUtf8(text_);
     label->setText(text);
     // The box has a fixed width; a face wider than the one it was drawn for
     // gets a smaller size instead of being cut.
@@ -93,9 +101,9 @@ void show_status_look(QLabel* label, bool loaded) {
         f.setPixelSize(f.pixelSize() - 1);
     label->setFont(f);
     QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, loaded ? QColor("#00FF00") : color_of(QStringLiteral("gray")));
+    p.setColor(QPalette::WindowText, color_of(QString::fromLatin1(colour)));
     label->setPalette(p);
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(loaded ? "#00FF00" : "gray"));
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(QString::fromLatin1(colour)));
 }
 
 void show_bg_adjust_look(Button* b, bool on) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ public:
     // Property read; -1 for a control the device does not have, 0 for a
     // property the back end does not know.
     virtual double get(int prop) const = 0;
+    // Property read that tells a missing control from a value: nullopt when
+    // the device itself answers that it has no such property (a reading of
+    // -1 may be a value: an exposure of 0.5 s is -1).
+    virtual std::optional<double> query(int prop) const = 0;
     virtual bool grab() = 0;
     // Decodes the grabbed frame into an 8-bit BGR image.
     virtual bool retrieve(cv::Mat& frame) = 0;

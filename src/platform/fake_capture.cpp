@@ -49,7 +49,9 @@ FakeCaptureDevice::~FakeCaptureDevice() {
     }
 }
 
-bool FakeCaptureDevice::isOpened() const { return opened_; }
+bool FakeCaptureDevice::isOpened() const {
+    return opened_;
+}
 
 bool FakeCaptureDevice::set(int prop, double value) {
     bool ok = false;
@@ -96,14 +98,27 @@ double FakeCaptureDevice::get(int prop) const {
         if (s->reported_codec.size() != 4)
             return 0.0;
         const auto& c = s->reported_codec;
-        return static_cast<double>(static_cast<std::uint32_t>(static_cast<unsigned char>(c[0])) |
-                                   static_cast<std::uint32_t>(static_cast<unsigned char>(c[1])) << 8 |
-                                   static_cast<std::uint32_t>(static_cast<unsigned char>(c[2])) << 16 |
-                                   static_cast<std::uint32_t>(static_cast<unsigned char>(c[3])) << 24);
+        return static_cast<double>(
+            static_cast<std::uint32_t>(static_cast<unsigned char>(c[0])) |
+            static_cast<std::uint32_t>(static_cast<unsigned char>(c[1])) << 8 |
+            static_cast<std::uint32_t>(static_cast<unsigned char>(c[2])) << 16 |
+            static_cast<std::uint32_t>(static_cast<unsigned char>(c[3])) << 24);
     }
-    default:
-        return written(prop, 0.0);
+    default: {
+        auto v = s->values.find(prop);
+        return written(prop, v != s->values.end() ? v->second : 0.0);
     }
+    }
+}
+
+std::optional<double> FakeCaptureDevice::query(int prop) const {
+    {
+        std::lock_guard lock(owner_.mutex_);
+        const FakeCameraScript* s = opened_ ? owner_.script(index_) : nullptr;
+        if (!s || std::find(s->absent.begin(), s->absent.end(), prop) != s->absent.end())
+            return std::nullopt;
+    }
+    return get(prop);
 }
 
 bool FakeCaptureDevice::grab() {
@@ -213,8 +228,8 @@ std::unique_ptr<CaptureDevice> FakeCaptureSource::open(int index, int api) {
     {
         std::lock_guard lock(mutex_);
         if (const FakeCameraScript* s = script(index)) {
-            opened = s->apis.empty() ||
-                     std::find(s->apis.begin(), s->apis.end(), api) != s->apis.end();
+            opened =
+                s->apis.empty() || std::find(s->apis.begin(), s->apis.end(), api) != s->apis.end();
             if (opened)
                 dead = opens_[index]++ < s->dead_opens;
         }

@@ -33,8 +33,11 @@ struct FakeCameraScript {
     // Properties whose writes are refused (answer false), optionally only for
     // one value.
     std::map<int, std::optional<double>> refused;
-    // Properties the device does not have: they read -1 and refuse writes.
+    // Properties the device does not have: they read -1, fail their query
+    // and refuse writes.
     std::vector<int> absent;
+    // Readings of properties before anything is written (0 otherwise).
+    std::map<int, double> values;
     // Reads (read, not grab/retrieve) that fail before the first good one, per open.
     int failing_reads = 0;
     // The first this many opens of the camera give devices whose reads all fail.
@@ -53,6 +56,7 @@ public:
     bool isOpened() const override;
     bool set(int prop, double value) override;
     double get(int prop) const override;
+    std::optional<double> query(int prop) const override;
     bool grab() override;
     bool retrieve(cv::Mat& frame) override;
     bool read(cv::Mat& frame) override;

@@ -30,7 +30,9 @@ OpenCvCaptureDevice::OpenCvCaptureDevice(int index, int api, double stall_s)
     cap_.open(index, api);
 }
 
-bool OpenCvCaptureDevice::isOpened() const { return cap_.isOpened(); }
+bool OpenCvCaptureDevice::isOpened() const {
+    return cap_.isOpened();
+}
 
 bool OpenCvCaptureDevice::set(int prop, double value) {
     if (getBackendName() == "V4L2")
@@ -42,6 +44,21 @@ double OpenCvCaptureDevice::get(int prop) const {
     if (getBackendName() == "V4L2")
         return from_v4l2_reading(prop, cap_.get(v4l2_property(prop)));
     return cap_.get(prop);
+}
+
+std::optional<double> OpenCvCaptureDevice::query(int prop) const {
+    // The back end answers -1 in its own units for a control it cannot read;
+    // the conversion may make -1 of a real value (5000 V4L2 units are -1).
+    if (getBackendName() == "V4L2") {
+        const double raw = cap_.get(v4l2_property(prop));
+        if (raw == -1.0)
+            return std::nullopt;
+        return from_v4l2_reading(prop, raw);
+    }
+    const double raw = cap_.get(prop);
+    if (raw == -1.0)
+        return std::nullopt;
+    return raw;
 }
 
 bool OpenCvCaptureDevice::grab() {
@@ -65,11 +82,17 @@ bool OpenCvCaptureDevice::grab() {
     return false;
 }
 
-bool OpenCvCaptureDevice::retrieve(cv::Mat& frame) { return cap_.retrieve(frame); }
+bool OpenCvCaptureDevice::retrieve(cv::Mat& frame) {
+    return cap_.retrieve(frame);
+}
 
-bool OpenCvCaptureDevice::read(cv::Mat& frame) { return cap_.read(frame); }
+bool OpenCvCaptureDevice::read(cv::Mat& frame) {
+    return cap_.read(frame);
+}
 
-void OpenCvCaptureDevice::release() { cap_.release(); }
+void OpenCvCaptureDevice::release() {
+    cap_.release();
+}
 
 std::string OpenCvCaptureDevice::getBackendName() const {
     if (!cap_.isOpened())

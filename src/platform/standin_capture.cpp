@@ -124,6 +124,12 @@ double StandInCaptureDevice::get(int prop) const {
     return power_on_value(prop).value_or(0.0);
 }
 
+std::optional<double> StandInCaptureDevice::query(int prop) const {
+    if (stand_in_lacks(prop))
+        return std::nullopt;
+    return get(prop);
+}
+
 bool StandInCaptureDevice::grab_wrapping() {
     if (cap_.grab())
         return true;

@@ -26,6 +26,7 @@ public:
     bool isOpened() const override;
     bool set(int prop, double value) override;
     double get(int prop) const override;
+    std::optional<double> query(int prop) const override;
     bool grab() override;
     bool retrieve(cv::Mat& frame) override;
     void release() override;

@@ -1,5 +1,7 @@
 #include "platform/system.h"
 
+#include <QStandardPaths>
+
 #include <QGuiApplication>
 
 #include <cerrno>
@@ -13,8 +15,12 @@
 
 namespace lumivane::platform {
 
-bool set_per_monitor_dpi_awareness() { return true; }
-bool set_system_dpi_awareness() { return true; }
+bool set_per_monitor_dpi_awareness() {
+    return true;
+}
+bool set_system_dpi_awareness() {
+    return true;
+}
 
 void set_app_user_model_id(const std::string& id) {
     if (QGuiApplication::instance())
@@ -92,6 +98,10 @@ SystemInfo system_info() {
         }
     }
     return info;
+}
+
+std::string user_videos_dir() {
+    return QStandardPaths::writableLocation(QStandardPaths::MoviesLocation).toStdString();
 }
 
 } // namespace lumivane::platform

@@ -30,6 +30,10 @@ bool is_regular_file(const std::string& path);
 // Anything at the path (a file, a folder); false for an empty path.
 bool path_exists(const std::string& path);
 
+// The user's videos folder (the desktop's own, ~/Videos when it names none);
+// not created here.
+std::string user_videos_dir();
+
 // Folder of the running executable (absolute).
 std::string executable_dir();
 

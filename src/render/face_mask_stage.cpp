@@ -25,11 +25,13 @@ void release_mask_gl(FaceMaskGl& m) {
     gl::release_target(m.target);
     m.model = nullptr;
     m.frame_buf.release();
-    m.bgra.release();
     m.final_bgr.release();
 }
 
-// The frame as a full-viewport quad, first row at the top.
+// The picture is drawn upside down (GL's bottom row is the frame's first), so
+// the read-back's rows come in the frame's order and need no flip.
+
+// The frame as a full-viewport quad.
 void draw_frame(FaceMaskGl& m, const cv::Mat& final) {
     const int w = final.cols, h = final.rows;
     const cv::Mat* frame = &final;
@@ -42,7 +44,7 @@ void draw_frame(FaceMaskGl& m, const cv::Mat& final) {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
-    glOrtho(-1, 1, -1, 1, -1, 1);
+    glOrtho(-1, 1, 1, -1, -1, 1);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
     glDisable(GL_CULL_FACE);
@@ -71,12 +73,14 @@ void draw_model(const GpuModel& model, const inputs::FaceMask& look, const PoseV
     const double top = near_z * (h / 2.0) / w, right = top * (w / h);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
+    glScalef(1.0f, -1.0f, 1.0f); // upside down; the mirror turns the windings
     glFrustum(-right, right, -top, top, near_z, far_z);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
 
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glFrontFace(GL_CW);
     if (look.face_mask_cull) {
         glEnable(GL_CULL_FACE);
         glCullFace(GL_BACK);
@@ -145,6 +149,7 @@ void draw_model(const GpuModel& model, const inputs::FaceMask& look, const PoseV
     glDisableClientState(GL_VERTEX_ARRAY);
     // The other stages of this context set what they use, but none expects these.
     glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_FALSE);
+    glFrontFace(GL_CCW);
     glDisable(GL_NORMALIZE);
     glDisable(GL_CULL_FACE);
     glDisable(GL_BLEND);
@@ -172,13 +177,14 @@ void render_mask(Tick& tick, RenderContext& ctx, const GpuModel& model, const Po
     glBindFramebuffer(GL_FRAMEBUFFER, m.target.fbo);
     draw_frame(m, tick.final);
     draw_model(model, *ctx.in.face_mask, pose, size);
-    if (!gl::read_back_late(m.target, m.bgra))
-        return; // this frame goes on without the mask
     // The buffer handed on last time may still be held downstream: then a new one.
     if (m.final_bgr.u && m.final_bgr.u->refcount > 1)
         m.final_bgr.release();
-    cv::cvtColor(m.bgra, m.final_bgr, cv::COLOR_BGRA2BGR);
-    tick.final = m.final_bgr;
+    cv::Mat& out = m.final_bgr;
+    if (gl::read_back_late(
+            m.target, [&out](const cv::Mat& rows) { cv::cvtColor(rows, out, cv::COLOR_BGRA2BGR); }))
+        tick.final = out;
+    // Otherwise this frame goes on without the mask.
 }
 
 } // namespace

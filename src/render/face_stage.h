@@ -25,7 +25,6 @@ struct FaceMaskGl {
     unsigned bg_tex = 0;
     const GpuModel* model = nullptr; // the model they were last drawn with
     cv::Mat frame_buf;               // contiguous copy of the frame, when needed
-    cv::Mat bgra;                    // the read-back, upright
     cv::Mat final_bgr;               // what the stage hands on
 };
 

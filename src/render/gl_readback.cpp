@@ -91,7 +91,7 @@ bool ensure_target(ReadbackTarget& t, cv::Size size) {
     return true;
 }
 
-bool read_back_late(ReadbackTarget& t, cv::Mat& out_bgra) {
+bool read_back_late(ReadbackTarget& t, const std::function<void(const cv::Mat& rows)>& take) {
     const int w = t.size.width, h = t.size.height;
     const int write_idx = t.index, read_idx = (t.index + 1) % 2;
     bool ok = true;
@@ -104,8 +104,7 @@ bool read_back_late(ReadbackTarget& t, cv::Mat& out_bgra) {
     if (t.filled[read_idx]) {
         glBindBuffer(GL_PIXEL_PACK_BUFFER, t.pbos[read_idx]);
         if (const void* p = glMapBuffer(GL_PIXEL_PACK_BUFFER, GL_READ_ONLY)) {
-            const cv::Mat rows(h, w, CV_8UC4, const_cast<void*>(p));
-            cv::flip(rows, out_bgra, 0);
+            take(cv::Mat(h, w, CV_8UC4, const_cast<void*>(p)));
             glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
         } else {
             ok = false;
@@ -114,7 +113,7 @@ bool read_back_late(ReadbackTarget& t, cv::Mat& out_bgra) {
         glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
         cv::Mat rows(h, w, CV_8UC4);
         glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, rows.data);
-        cv::flip(rows, out_bgra, 0);
+        take(rows);
     }
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);

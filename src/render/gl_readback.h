@@ -3,6 +3,7 @@
 #include <opencv2/core.hpp>
 
 #include <array>
+#include <functional>
 
 // GL pieces the 3D stages share: entry points, textures, the frame quad and an
 // offscreen target read back one frame late through two pixel-pack buffers.
@@ -34,11 +35,12 @@ struct ReadbackTarget {
 bool ensure_target(ReadbackTarget& t, cv::Size size);
 void release_target(ReadbackTarget& t);
 
-// Starts this frame's read of the target into one buffer and gives the
-// previous frame's from the other in `out_bgra` (upright, BGRA). The first
-// read after the target was made has nothing before it and is read at once.
-// False when the buffer could not be mapped (`out_bgra` is left as it is).
-// Leaves the framebuffer and pixel-pack bindings at none.
-bool read_back_late(ReadbackTarget& t, cv::Mat& out_bgra);
+// Starts this frame's read of the target into one buffer and hands the
+// previous frame's to `take`, as GL gives it: BGRA rows from the bottom of the
+// picture up, valid during the call. The first read after the target was made
+// has nothing before it and is read at once. False when the buffer could not
+// be mapped (`take` is not called). Leaves the framebuffer and pixel-pack
+// bindings at none.
+bool read_back_late(ReadbackTarget& t, const std::function<void(const cv::Mat& rows)>& take);
 
 } // namespace lumivane::render::gl

@@ -6,6 +6,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -76,6 +78,54 @@ void MeshCompositor::prepare_target(cv::Size size) {
     target_size_ = size;
 }
 
+void blend_mesh_lines(cv::Mat& frame, const cv::Mat& layer, const cv::Mat& mask8, float mesh_alpha,
+                      bool full_mode) {
+    CV_Assert(frame.type() == CV_8UC3 && layer.type() == CV_8UC3 && mask8.type() == CV_8UC1 &&
+              layer.size() == frame.size() && mask8.size() == frame.size());
+    // The shader's float arithmetic on values of 0..1, stored back rounded to
+    // the nearest of 256 levels as the framebuffer does.
+    const float a = mesh_alpha;
+    auto unorm = [](float v) {
+        v = std::min(std::max(v, 0.0f), 1.0f);
+        return static_cast<uchar>(std::lround(v * 255.0f));
+    };
+    cv::parallel_for_(cv::Range(0, frame.rows), [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            cv::Vec3b* f = frame.ptr<cv::Vec3b>(y);
+            const cv::Vec3b* l = layer.ptr<cv::Vec3b>(y);
+            const uchar* m = mask8.ptr<uchar>(y);
+            for (int x = 0; x < frame.cols; ++x) {
+                const cv::Vec3b line = l[x];
+                if (std::max({line[0], line[1], line[2]}) < 26)
+                    continue;
+                if (full_mode) {
+                    if (m[x] < 128)
+                        continue;
+                    for (int c = 0; c < 3; ++c)
+                        f[x][c] = unorm((f[x][c] / 255.0f) * (1.0f - a) + (line[c] / 255.0f) * a);
+                } else {
+                    for (int c = 0; c < 3; ++c)
+                        f[x][c] = unorm(f[x][c] / 255.0f + (line[c] / 255.0f) * a);
+                }
+            }
+        }
+    });
+}
+
+namespace {
+// Mesa's software rasterisers name themselves so.
+bool renders_in_software() {
+    const auto* r = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    if (!r)
+        return false;
+    const std::string name(r);
+    for (const char* soft : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"})
+        if (name.find(soft) != std::string::npos)
+            return true;
+    return false;
+}
+} // namespace
+
 bool mesh_gl_loaded() {
     return glActiveTexture && glUseProgram && glGetUniformLocation && glUniform1i && glUniform1f;
 }
@@ -94,10 +144,23 @@ bool MeshCompositor::composite(cv::Mat& frame, const cv::Mat& layer, const cv::M
     if (context != context_) {
         // Names of another context mean nothing here.
         context_ = context;
+        software_renderer_ = renders_in_software();
         tex_cam_ = tex_mesh_ = tex_target_ = fbo_ = 0;
         target_size_ = {};
         use_fbo_ = glGenFramebuffers != nullptr && glFramebufferTexture2D != nullptr;
     }
+    const cv::Mat* mask8 = &mask;
+    if (mask.depth() == CV_32F || mask.depth() == CV_64F) {
+        mask.convertTo(mask_u8_, CV_8U, 255.0);
+        mask8 = &mask_u8_;
+    } else if (mask.depth() != CV_8U) {
+        throw std::invalid_argument("the mesh needs an 8-bit or float mask");
+    }
+    if (path_ == Path::Cpu || (path_ == Path::Automatic && software_renderer_)) {
+        blend_mesh_lines(frame, layer, *mask8, mesh_alpha, full_mode);
+        return true;
+    }
+
     while (glGetError() != GL_NO_ERROR) {
         // errors an earlier user of the context left are not ours
     }
@@ -123,13 +186,6 @@ bool MeshCompositor::composite(cv::Mat& frame, const cv::Mat& layer, const cv::M
     bind_nearest(GL_TEXTURE1, tex_mesh_);
     cv::Mat& mesh = reusable(bgra_mesh_upload_, size, CV_8UC4);
     cv::cvtColor(layer, mesh, cv::COLOR_BGR2BGRA);
-    const cv::Mat* mask8 = &mask;
-    if (mask.depth() == CV_32F || mask.depth() == CV_64F) {
-        mask.convertTo(mask_u8_, CV_8U, 255.0);
-        mask8 = &mask_u8_;
-    } else if (mask.depth() != CV_8U) {
-        throw std::invalid_argument("the mesh needs an 8-bit or float mask");
-    }
     const int from_to[] = {0, 3};
     cv::mixChannels(mask8, 1, &mesh, 1, from_to, 1);
     upload(mesh);

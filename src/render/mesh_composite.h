@@ -27,8 +27,21 @@ void mesh_region(const cv::Mat& live_mask, bool full_mode, cv::Mat& region);
 // program's build loads them).
 bool mesh_gl_loaded();
 
+// The shader's blend done on the CPU, in place, where it changes anything:
+// only pixels of the layer that hold a line (brightest channel at least 26 of
+// 255) change; Full mode paints them over the subject (mask at least 128) with
+// `mesh_alpha`, Edge mode adds them, capped at white. mask: 8-bit.
+void blend_mesh_lines(cv::Mat& frame, const cv::Mat& layer, const cv::Mat& mask8, float mesh_alpha,
+                      bool full_mode);
+
 class MeshCompositor {
 public:
+    // Where the blend runs: with the shader on a GPU, and on the CPU when the
+    // context renders in software (the same arithmetic, at a fraction of its cost
+    // there, since only the line pixels are touched). Tests choose one.
+    enum class Path { Automatic, Shader, Cpu };
+    void set_path(Path path) { path_ = path; }
+
     // frame: 8-bit BGR, overwritten with the result. layer: 8-bit BGR lines
     // on black, frame-sized. mask: the subject mask (8-bit, or float 0..1),
     // frame-sized. `context` identifies the current GL context. Throws on a
@@ -40,6 +53,8 @@ public:
 private:
     void prepare_target(cv::Size size);
 
+    Path path_ = Path::Automatic;
+    bool software_renderer_ = false; // of the current context
     const void* context_ = nullptr;
     unsigned tex_cam_ = 0, tex_mesh_ = 0, tex_target_ = 0, fbo_ = 0;
     bool use_fbo_ = false;

@@ -2,6 +2,7 @@
 
 #include "common/clock.h"
 #include "effects/subject_edges.h"
+#include "platform/key_state.h"
 #include "platform/spout_sender.h"
 #include "platform/virtual_camera.h"
 #include "render/composition_stages.h"
@@ -9,9 +10,10 @@
 #include "render/error_lines.h"
 #include "render/face_stage.h"
 #include "render/frame_source.h"
+#include "render/gesture_stages.h"
 #include "render/gl_context.h"
-#include "render/overlay_stage.h"
 #include "render/mesh_composite.h"
+#include "render/overlay_stage.h"
 #include "render/render_state.h"
 #include "render/scene_stage.h"
 
@@ -22,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Everything a render stage may use: the shared state it reads, the camera,
 // the clock, the services of other subsystems, and the render thread's own
@@ -46,6 +49,19 @@ struct Services {
     std::function<void(const std::string& error)> script_crashed;
     // The GL backend; null = GLFW.
     GlBackend* gl = nullptr;
+
+    // The held keys of the tracking stage: the key state (null: no keys are
+    // read), and what the main thread keeps current about the focus (absent:
+    // not in front, not typing).
+    std::shared_ptr<platform::KeyState> key_state;
+    std::function<bool()> window_in_front;
+    std::function<bool()> text_input_focused;
+    // Posted to the main thread by the keys: the Software Zoom slider shows
+    // 1.0 without running its callback; the frame-rate plot switch flips.
+    std::function<void()> show_zoom_reset;
+    std::function<void()> toggle_fps_plot;
+    // Replaces the built-in gesture drawings (tests); null = built-in.
+    std::shared_ptr<GestureEffects> gesture_effects;
 };
 
 // The program's own services: main-thread posting, the platform outputs, GLFW.
@@ -54,6 +70,9 @@ Services default_services();
 struct LoopCounters {
     long long render_frame_count = 0;
     double fps_start_time = 0.0;
+    // When set (benchmarks), each stage's seconds are added to its entry, in
+    // the stage table's order.
+    std::vector<double>* stage_seconds = nullptr;
 };
 
 struct OutputState {
@@ -107,10 +126,11 @@ struct RenderContext {
     CompositionContext composition;
     MeshLayerState mesh;
     ImageLayerCaches image_layers;
-    SceneStageState scene; // 3D models and the scene render's GL objects
-    FaceStageState face;   // eye glow, face blur and the face mask
-    GraphBuffers custom_graph; // `_dag_buffers`
+    SceneStageState scene;              // 3D models and the scene render's GL objects
+    FaceStageState face;                // eye glow, face blur and the face mask
+    GraphBuffers custom_graph;          // `_dag_buffers`
     effects::EdgeScratch subject_edges; // the edge stage's buffers and running average
+    GestureState gestures;              // the tracking stages and their drawings
     ErrorLines errors;
 };
 

@@ -125,8 +125,16 @@ TickEnd RenderLoop::tick() {
     bool completed = false;
     try {
         completed = true;
-        for (const Stage& stage : kStages) {
-            if (stage.run(tick, ctx_) == Flow::EndTick) {
+        std::vector<double>* profile = ctx_.loop.stage_seconds;
+        if (profile)
+            profile->resize(kStages.size(), 0.0);
+        for (std::size_t i = 0; i < kStages.size(); ++i) {
+            const Stage& stage = kStages[i];
+            const double started = profile ? ctx_.now() : 0.0;
+            const Flow flow = stage.run(tick, ctx_);
+            if (profile)
+                (*profile)[i] += ctx_.now() - started;
+            if (flow == Flow::EndTick) {
                 completed = false;
                 break;
             }

@@ -4,8 +4,8 @@
 #include "common/shared_value.h"
 #include "render/freeze_state.h"
 #include "render/render_inputs.h"
-#include "render/video_feed.h"
 #include "render/scene_requests.h"
+#include "render/video_feed.h"
 
 #include <opencv2/core.hpp>
 
@@ -63,6 +63,9 @@ struct RenderState {
     std::atomic<double> last_frame_time{0.0}; // clock time of the last delivered frame
     std::atomic<bool> live_window_active{false};
     std::atomic<bool> viewport_thread_active{false};
+    // Numbers the viewport openings: a window whose number is no longer the
+    // latest stops and leaves the flags to its successor.
+    std::atomic<unsigned> viewport_generation{0};
     // Latest frame for the viewport window, every second completed tick; a
     // published frame is never written again (read it through the pointer).
     common::SharedValue<cv::Mat> viewport_frame;

@@ -297,7 +297,8 @@ void read_back(RenderContext& ctx) {
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         return;
     }
-    gl::read_back_late(s.target, ctx.outputs.custom_scene_frame);
+    cv::Mat& out = ctx.outputs.custom_scene_frame;
+    gl::read_back_late(s.target, [&out](const cv::Mat& rows) { cv::flip(rows, out, 0); });
 }
 
 } // namespace

@@ -5,8 +5,7 @@
 
 // The stages of one tick, in the order of the stage table (render_loop.cpp).
 // Each takes the tick's frames and the context and passes `final` on; a stage
-// its settings switch off leaves `final` as it is. Stages that are not built
-// yet live in stages_pending.cpp and pass the frame on unchanged.
+// its settings switch off leaves `final` as it is.
 namespace lumivane::render::stages {
 
 // 1: video window clock and its frame.

@@ -3,12 +3,15 @@
 #include "common/pynum.h"
 #include "settings/settings_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -177,6 +180,21 @@ std::string errno_text(const std::string& what, const std::filesystem::path& p) 
 }
 
 } // namespace
+
+int json_nesting(const Json& doc) {
+    int deepest = 0;
+    std::vector<std::pair<const Json*, int>> todo{{&doc, 1}};
+    while (!todo.empty()) {
+        const auto [v, level] = todo.back();
+        todo.pop_back();
+        if (!v->is_object() && !v->is_array())
+            continue;
+        deepest = std::max(deepest, level);
+        for (const auto& item : *v)
+            todo.push_back({&item, level + 1});
+    }
+    return deepest;
+}
 
 std::string settings_text(const Json& doc) {
     std::string out;

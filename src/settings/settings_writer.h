@@ -23,6 +23,10 @@ using Json = nlohmann::ordered_json;
 // so the text grows linearly with the document.
 std::string settings_text(const Json& doc);
 
+// Levels of containers in `doc` (an object or list: 1; a plain value: 0),
+// counted without recursion. settings_text writes up to max_json_depth.
+int json_nesting(const Json& doc);
+
 // Writes `bytes` to `path` through a temporary file in the same folder that
 // is renamed over the target, so a failed write leaves the old file whole.
 // Throws std::runtime_error with the reason on failure.

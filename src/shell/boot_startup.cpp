@@ -40,7 +40,7 @@ settings::ControlReader settings_reader(const nlohmann::ordered_json& dict) {
 }
 } // namespace
 
-void Lumivane::init_tracking_results() {
+void Lumivane::publish_empty_tracking() {
     inputs.tracking.publish({});
 }
 
@@ -77,13 +77,6 @@ void Lumivane::init_example_filter() {
 void Lumivane::reload_settings() {
     saved_settings = nlohmann::ordered_json::object();
     saved_settings = settings::load_settings(settings_file, true);
-}
-
-void Lumivane::start_tracking_channel() {
-    tracking_channel = std::make_shared<tracking::TrackingChannel>();
-    tracking_channel->start_worker();
-    tracking_channel->register_exit_cleanup();
-    inputs.tracking.publish({});
 }
 
 void Lumivane::init_media_state() {

@@ -197,31 +197,33 @@ void Lumivane::driver_settings_done(const std::vector<panel::TypedRangeRow>& row
     auto session = driver_session;
     if (!session)
         return;
-    session->read_properties(props, [this, cam, ranges, read_rows](std::vector<double> values) {
-        for (std::size_t i = 0; i < read_rows.size() && i < values.size(); ++i) {
-            if (values[i] == -1.0 || !std::isfinite(values[i]))
-                continue;
-            const double v = std::trunc(values[i]);
-            const HardwareRowRef& row = read_rows[i];
-            if (row.view) {
-                row.view->set_value(v);
-                row.view->set_value_text(std::to_string(static_cast<long long>(v)));
+    session->read_properties(
+        props, [this, cam, ranges, read_rows](std::vector<std::optional<double>> values) {
+            for (std::size_t i = 0; i < read_rows.size() && i < values.size(); ++i) {
+                // A property the device lacks is skipped; -1 is a value (exposure).
+                if (!values[i] || !std::isfinite(*values[i]))
+                    continue;
+                const double v = std::trunc(*values[i]);
+                const HardwareRowRef& row = read_rows[i];
+                if (row.view) {
+                    row.view->set_value(v);
+                    row.view->set_value_text(std::to_string(static_cast<long long>(v)));
+                }
+                saved_settings["Camera_Profiles"][cam][row.prop_name] = static_cast<long long>(v);
             }
-            saved_settings["Camera_Profiles"][cam][row.prop_name] = static_cast<long long>(v);
-        }
-        camera_control::store_custom_ranges(appdata_path / "cam_config.json", cam, ranges);
-        apply_custom_ranges(ranges);
-        // The temporary capture goes, then the camera comes back on its own format.
-        if (auto s = driver_session)
-            s->finish([this](bool) { driver_settings_ended(); });
-        try {
-            save_settings(false);
-        } catch (const std::exception& e) {
-            common::console_line(std::string("CRITICAL SAVE CRASH: ") + e.what());
-        }
-        common::console_line("SUCCESS: Camera firmware settings synced to UI.");
-        common::console_line("Rebooting camera pipeline...");
-    });
+            camera_control::store_custom_ranges(appdata_path / "cam_config.json", cam, ranges);
+            apply_custom_ranges(ranges);
+            // The temporary capture goes, then the camera comes back on its own format.
+            if (auto s = driver_session)
+                s->finish([this](bool) { driver_settings_ended(); });
+            try {
+                save_settings(false);
+            } catch (const std::exception& e) {
+                common::console_line(std::string("CRITICAL SAVE CRASH: ") + e.what());
+            }
+            common::console_line("SUCCESS: Camera firmware settings synced to UI.");
+            common::console_line("Rebooting camera pipeline...");
+        });
 }
 
 void Lumivane::driver_settings_ended() {

@@ -14,7 +14,9 @@
 #include "settings/controls.h"
 #include "shell/crash_capture.h"
 #include "shell/exit_dialog.h"
+#include "shell/held_keys.h"
 #include "shell/intro_window.h"
+#include "shell/scripted_tracking.h"
 #include "shell/shortcuts.h"
 #include "viewport/viewport_menu.h"
 
@@ -125,6 +127,7 @@ void Lumivane::start_render_thread() {
     services.log_telemetry_cycle = [this](const std::string& line, double total_ms) {
         log_telemetry_cycle(line, total_ms);
     };
+    wire_held_keys(services, this, [this] { return panel.get(); });
     make_viewport_controller();
     services.start_viewport_thread = [this] { viewport->start(); };
     engine.start(vs ? std::make_unique<render::ThreadedCameraSource>(vs) : nullptr,
@@ -154,7 +157,9 @@ void Lumivane::make_viewport_controller() {
 
 int Lumivane::run_engine() {
     start_render_thread();
-    start_tracking_coordinator();
+    // A scripted timeline (a test hook) stands in for the tracker.
+    if (!play_scripted_tracking(inputs.tracking, this))
+        start_tracking_coordinator();
     common::post_to_main_after(
         1000, [this] { deferred_hardware_sync(); }, this);
     return QApplication::exec();
@@ -322,7 +327,5 @@ void Lumivane::save_settings_quietly(bool skip_qand) {
 }
 
 // --- operations of later features, bound here by name ----------------------------
-
-void Lumivane::start_tracking_coordinator() {}
 
 } // namespace lumivane::shell

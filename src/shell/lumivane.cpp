@@ -54,7 +54,7 @@ bool Lumivane::run_step(BootStep step) {
     case BootStep::Window: setup_window(); break;
     case BootStep::Splash: build_splash(); break;
     case BootStep::FirstFields: init_first_fields(); break;
-    case BootStep::TrackingResults: init_tracking_results(); break;
+    case BootStep::EmptyTracking: publish_empty_tracking(); break;
     case BootStep::DataFolders: init_data_folders(); break;
     case BootStep::ExampleFilter: init_example_filter(); break;
     case BootStep::Settings: reload_settings(); break;

@@ -74,7 +74,9 @@ struct CameraParams;
 #include "shell/runtime_state.h"
 #include "shell/splash.h"
 #include "shell/startup_camera.h"
+#include "tracking/landmarker.h"
 #include "tracking/tracking_channel.h"
+#include "tracking/tracking_coordinator.h"
 #include "tracking/tracking_types.h"
 #include "viewport/scene_objects.h"
 #include "viewport/viewport_window.h"
@@ -116,7 +118,7 @@ public:
         Window,          // title, icon, splash geometry
         Splash,          // the splash and its console
         FirstFields,     // provisional working size
-        TrackingResults, // hand_lock and the empty results
+        EmptyTracking,   // the render thread's tracking input, empty
         DataFolders,     // data, snapshot and filter folders
         ExampleFilter,   // the example filter script
         Settings,        // the settings file into saved_settings
@@ -295,8 +297,13 @@ public:
     std::filesystem::path settings_file;
     nlohmann::ordered_json interrogation_results = nlohmann::ordered_json::object();
 
-    // --- tracking channel --------------------------------------------------
+    // --- tracking channel, and the coordinator that feeds it ----------------
+    // The worker's models; tests put fakes here. By default the landmark
+    // engine's models from the tracking model folder.
+    tracking::LandmarkModelFactory landmark_models;
     std::shared_ptr<tracking::TrackingChannel> tracking_channel;
+    std::unique_ptr<tracking::TrackingCoordinator> tracking_coordinator;
+    tracking::CoordinatorPorts tracking_ports(); // tracking_wiring.cpp
 
     // --- main-thread state the render inputs do not hold --------------------
     MattingSize matting;
@@ -380,7 +387,7 @@ private:
     void setup_window();           // steps 1-2
     void build_splash();           // step 3
     void init_first_fields();      // step 4
-    void init_tracking_results();  // step 5
+    void publish_empty_tracking(); // step 5
     void init_data_folders();      // step 6
     void init_example_filter();    // step 7
     void reload_settings();        // step 8

@@ -63,7 +63,10 @@ void Lumivane::wire_media_layers() {
         QLabel* label = layer == media::Layer::Background ? w->bg_status_lbl.data()
                         : layer == media::Layer::Logo     ? w->logo_status_lbl.data()
                                                           : w->overlay_status_lbl.data();
-        panel::show_status_look(label, status == media::LayerStatus::Loaded);
+        if (status == media::LayerStatus::ErrorLoading)
+            panel::show_load_error_look(label);
+        else
+            panel::show_status_look(label, status == media::LayerStatus::Loaded);
     };
     view.show_apply = [widgets](media::Layer layer, bool on) {
         auto* w = widgets();

@@ -58,6 +58,11 @@ std::string_view command_for(Shortcut s) {
     return table[static_cast<size_t>(s)];
 }
 
+bool is_text_input(const QWidget* w) {
+    return qobject_cast<const QLineEdit*>(w) || qobject_cast<const QTextEdit*>(w) ||
+           qobject_cast<const QPlainTextEdit*>(w) || qobject_cast<const QAbstractSpinBox*>(w);
+}
+
 KeyShortcuts::KeyShortcuts(QWidget* main_window, const common::CommandRegistry& commands)
     : QObject(main_window), main_(main_window), commands_(commands) {
     qApp->installEventFilter(this);
@@ -82,8 +87,7 @@ bool KeyShortcuts::eventFilter(QObject* watched, QEvent* event) {
         return false;
     if (w->window() != main_.data() || QApplication::activeModalWidget())
         return false;
-    if (qobject_cast<QLineEdit*>(w) || qobject_cast<QTextEdit*>(w) ||
-        qobject_cast<QPlainTextEdit*>(w) || qobject_cast<QAbstractSpinBox*>(w))
+    if (is_text_input(w))
         return false; // typing keeps its keys
     auto* key = static_cast<QKeyEvent*>(event);
     if (auto s = shortcut_for(key->key(), key->text()))

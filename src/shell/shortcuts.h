@@ -31,6 +31,10 @@ enum class Shortcut {
 // The shortcut of a key press, if any. Only lower-case p and c count; r in both cases.
 std::optional<Shortcut> shortcut_for(int key, const QString& text);
 
+// A widget that takes typed text (line and text edits, spin boxes): it keeps
+// the keys that would otherwise be shortcuts.
+bool is_text_input(const QWidget* w);
+
 // The command a shortcut runs (an id of common/command_ids.h).
 std::string_view command_for(Shortcut s);
 

@@ -3,6 +3,7 @@
 #include "shell/lumivane.h"
 
 #include "common/command_ids.h"
+#include "platform/system.h"
 #include "video/video_controller.h"
 
 #include <QFileDialog>
@@ -14,7 +15,7 @@ void Lumivane::wire_video() {
     host.main = this;
     host.saved_settings = &saved_settings;
     host.save_settings = [this] { save_settings_quietly(/*skip_qand=*/false); };
-    host.snapshots_path = &snapshots_path;
+    host.videos_folder = platform::user_videos_dir();
     host.render = &render_state;
     // The main window's placement keys move the video layer too; the video
     // window's keys reach the same operations.

@@ -65,6 +65,7 @@ struct LandmarkModels {
     std::unique_ptr<HandLandmarker> hands;
     std::unique_ptr<FaceLandmarker> face_mesh;
 };
-using LandmarkModelFactory = std::function<LandmarkModels(const HandsOptions&, const FaceMeshOptions&)>;
+using LandmarkModelFactory =
+    std::function<LandmarkModels(const HandsOptions&, const FaceMeshOptions&)>;
 
 } // namespace lumivane::tracking

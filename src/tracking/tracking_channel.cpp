@@ -25,9 +25,12 @@ TrackingChannel::TrackingChannel()
 TrackingChannel::~TrackingChannel() {
     if (tracking_thread.joinable()) {
         // A waiting job would keep the slot taken; the stop job replaces it.
-        track_in_q->drain();
-        track_in_q->put(std::nullopt);
-        tracking_thread.join();
+        while (!track_in_q->try_put(std::nullopt))
+            track_in_q->drain();
+        if (worker_ended_->wait_for(2.0))
+            tracking_thread.join();
+        else
+            tracking_thread.detach();
     }
 }
 
@@ -35,10 +38,12 @@ void TrackingChannel::start_worker(WorkerBody body) {
     if (tracking_thread.joinable())
         throw std::logic_error("the tracking worker is already running");
     if (!body)
-        body = tracking_worker;
+        body = worker_body({}); // no models: every job gets an empty result
     tracking_thread = std::thread([body = std::move(body), in = track_in_q, out = track_out_q,
-                                   name = video_shm->name(), shape = shm_shape, dtype = shm_dtype] {
+                                   name = video_shm->name(), shape = shm_shape, dtype = shm_dtype,
+                                   ended = worker_ended_] {
         common::guarded("tracking_worker", [&] { body(in, out, name, shape, dtype); });
+        ended->set();
     });
 }
 

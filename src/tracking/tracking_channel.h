@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/event.h"
 #include "common/one_slot_queue.h"
 #include "platform/named_block.h"
 #include "tracking/tracking_types.h"
@@ -32,13 +33,15 @@ class TrackingChannel : public std::enable_shared_from_this<TrackingChannel> {
 public:
     // Creates the queues and the block. Throws when the block cannot be made.
     TrackingChannel();
-    // Stops and joins the worker (a no-op when the process ends at once).
+    // Stops the worker and waits for it up to two seconds; a worker still
+    // inside a model run is left to the process exit (it owns what it uses).
     ~TrackingChannel();
     TrackingChannel(const TrackingChannel&) = delete;
     TrackingChannel& operator=(const TrackingChannel&) = delete;
 
     // Starts the worker thread with the queues, the block's name, its shape
-    // and element type. `body` replaces the worker for tests.
+    // and element type. `body` is the worker over its models (worker_body);
+    // without one the worker has none and says so.
     void start_worker(WorkerBody body = {});
     // Registers cleanup_shm with the process's normal-exit handlers.
     void register_exit_cleanup();
@@ -60,6 +63,7 @@ public:
 
 private:
     std::atomic<int> cleanup_count_{0};
+    std::shared_ptr<common::Event> worker_ended_ = std::make_shared<common::Event>();
 };
 
 // Copies the block's frame into `dst` under the block's lock.

@@ -3,6 +3,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -23,7 +24,40 @@ long long trunc_ll(double v) {
 } // namespace
 
 VideoModel::VideoModel(Notify notify, common::Clock& clock, Opener open)
-    : notify_(std::move(notify)), clock_(clock), open_(std::move(open)) {}
+    : notify_(std::move(notify)), clock_(clock), open_(std::move(open)),
+      worker_([this] { worker_loop(); }) {}
+
+VideoModel::~VideoModel() {
+    {
+        std::lock_guard lock(work_mutex_);
+        stopping_ = true;
+    }
+    work_cv_.notify_all();
+    worker_.join();
+}
+
+void VideoModel::worker_loop() {
+    std::unique_lock lock(work_mutex_);
+    for (;;) {
+        work_cv_.wait(lock, [&] { return stopping_ || due_; });
+        if (stopping_)
+            return;
+        const auto [now, work] = *due_;
+        due_.reset();
+        const auto asked = asked_;
+        lock.unlock();
+        decode_to(now, work);
+        lock.lock();
+        done_ = asked;
+        work_cv_.notify_all();
+    }
+}
+
+bool VideoModel::wait_for_worker(double timeout_s) {
+    std::unique_lock lock(work_mutex_);
+    return work_cv_.wait_for(lock, std::chrono::duration<double>(timeout_s),
+                             [&] { return done_ == asked_; });
+}
 
 std::optional<std::string> VideoModel::load(const std::string& path, cv::Size work,
                                             LoadInfo& info) {
@@ -77,6 +111,23 @@ std::optional<int> VideoModel::scrub(double val, cv::Size work) {
     if (!use->read(frame))
         return std::nullopt;
     set_scrub(resized(frame, work));
+    return idx;
+}
+
+std::optional<int> VideoModel::jump(double val, cv::Size work) {
+    auto use = source_.use();
+    if (!use)
+        return std::nullopt;
+    const int idx = static_cast<int>(trunc_ll(val));
+    use->seek(idx);
+    cv::Mat frame;
+    if (!use->read(frame))
+        return std::nullopt;
+    set_last(resized(frame, work));
+    if (is_playing_) {
+        play_start_time_ = clock_.now();
+        play_start_frame_ = use->position();
+    }
     return idx;
 }
 
@@ -178,43 +229,58 @@ int VideoModel::max_catch_up(double fps) {
 
 render::VideoTake VideoModel::advance(double now, cv::Size work, bool apply_video_flag) {
     render::VideoTake take;
+    if (!source_.has_reader())
+        return take;
+    if (Frame scrub = instant_scrub_frame()) {
+        // Shown as it is: a stored frame is never written again.
+        set_last(scrub);
+    } else if (is_playing_) {
+        {
+            std::lock_guard lock(work_mutex_);
+            due_ = {now, work};
+            ++asked_;
+        }
+        work_cv_.notify_all();
+    }
+    if (is_video_enabled && apply_video_flag)
+        take.frame = get_adjusted_frame();
+    take.switches = {is_video_bg.load(), is_video_filtered.load(), is_video_tracked.load(),
+                     alpha.load()};
+    return take;
+}
+
+void VideoModel::decode_to(double now, cv::Size work) {
     bool advanced = false, ended = false;
     {
         auto use = source_.use();
-        if (!use)
-            return take;
-        Frame scrub = instant_scrub_frame();
-        if (scrub) {
-            // Shown as it is: a stored frame is never written again.
-            set_last(scrub);
-        } else if (is_playing_) {
-            const double fps = video_fps_.load();
-            const double elapsed = now - play_start_time_;
-            const long long target = trunc_ll(play_start_frame_ + elapsed * fps);
-            const long long current = trunc_ll(use->position());
-            long long skip = target - current;
-            if (skip > 0) {
-                // After a long stall the due frame is sought, not decoded up to.
-                if (skip > max_catch_up(fps)) {
-                    use->seek(static_cast<double>(target - 1));
-                    skip = 1;
-                }
-                cv::Mat frame;
-                bool ok = false;
-                for (long long i = 0; i < skip; ++i)
-                    if (!(ok = use->read(frame)))
-                        break;
-                if (ok) {
-                    set_last(resized(frame, work));
-                    advanced = true;
-                } else if (loop_enabled) {
-                    use->seek(0);
-                    play_start_time_ = now;
-                    play_start_frame_ = 0;
-                } else {
-                    is_playing_ = false;
-                    ended = true;
-                }
+        if (!use || instant_scrub_frame() || !is_playing_)
+            return;
+        const double fps = video_fps_.load();
+        const double elapsed = now - play_start_time_;
+        const long long target = trunc_ll(play_start_frame_ + elapsed * fps);
+        const long long current = trunc_ll(use->position());
+        long long skip = target - current;
+        if (skip > 0) {
+            // After a long stall the due frame is sought, not decoded up to.
+            if (skip > max_catch_up(fps)) {
+                use->seek(static_cast<double>(target - 1));
+                skip = 1;
+            }
+            cv::Mat frame;
+            bool ok = false;
+            for (long long i = 0; i < skip; ++i)
+                if (!(ok = use->read(frame)))
+                    break;
+            if (ok) {
+                set_last(resized(frame, work));
+                advanced = true;
+            } else if (loop_enabled) {
+                use->seek(0);
+                play_start_time_ = now;
+                play_start_frame_ = 0;
+            } else {
+                is_playing_ = false;
+                ended = true;
             }
         }
     }
@@ -224,11 +290,6 @@ render::VideoTake VideoModel::advance(double now, cv::Size work, bool apply_vide
         if (ended)
             notify_(Notice::PausedAtEnd);
     }
-    if (is_video_enabled && apply_video_flag)
-        take.frame = get_adjusted_frame();
-    take.switches = {is_video_bg.load(), is_video_filtered.load(), is_video_tracked.load(),
-                     alpha.load()};
-    return take;
 }
 
 cv::Mat VideoModel::get_adjusted_frame() {

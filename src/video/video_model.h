@@ -8,17 +8,22 @@
 #include <opencv2/core.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 
 // The video player: one model for the video window and the render thread.
 // The window's operations run on the main thread; the render thread calls
-// advance() once per tick. Switches and values are atomics; frames are
-// replaced whole and never written once stored; the file, the play anchor and
-// the frame position are used only under the source's lock.
+// advance() once per tick, which never touches the file: it hands the time to
+// the player's own worker, which decodes up to the due frame, and takes the
+// newest decoded frame. Switches and values are atomics; frames are replaced
+// whole and never written once stored; the file, the play anchor and the
+// frame position are used only under the source's lock.
 namespace lumivane::video {
 
 // What the render thread tells the window (through `notify`, on its own thread).
@@ -37,9 +42,12 @@ public:
     using Notify = std::function<void(Notice)>;
     using Opener = std::function<std::unique_ptr<VideoReader>(const std::string&)>;
 
-    // `notify` is called on the render thread and must be safe there.
+    // `notify` is called on the player's worker thread and must be safe there.
     explicit VideoModel(Notify notify = {}, common::Clock& clock = common::SystemClock::instance(),
                         Opener open = open_video_file);
+    ~VideoModel() override; // ends the worker after its current read
+    VideoModel(const VideoModel&) = delete;
+    VideoModel& operator=(const VideoModel&) = delete;
 
     // --- loading and removal (main thread) -----------------------------------
     // Opens `path`; the file must open and give its first frame, which becomes
@@ -63,6 +71,10 @@ public:
     // The frame at `val` becomes the scrub frame; its index, or none when the
     // read failed or no file is open.
     std::optional<int> scrub(double val, cv::Size work);
+    // A jump of the slider that is no drag (a click on its track, the wheel,
+    // a key): the frame at `val` is shown and playback goes on from it. Its
+    // index, or none when the read failed or no file is open.
+    std::optional<int> jump(double val, cv::Size work);
     // Ends the scrub; while playing, the clock goes on from the scrubbed frame.
     void scrub_end();
     bool is_scrubbing() const { return is_scrubbing_.load(); }
@@ -93,7 +105,10 @@ public:
     Frame instant_scrub_frame() const;
 
     // --- render thread --------------------------------------------------------
+    // Never waits for the file: playback decodes run on the worker.
     render::VideoTake advance(double now, cv::Size work, bool apply_video_flag) override;
+    // Until the worker has done every decode asked for so far; false on timeout.
+    bool wait_for_worker(double timeout_s);
     // A new frame with the adjustments, or empty without a current frame.
     cv::Mat get_adjusted_frame();
     int lut_rebuilds() const { return lut_.rebuilds; }
@@ -104,6 +119,9 @@ public:
 
 private:
     void set_last(Frame frame);
+    void worker_loop();
+    // The playback step to `now`: reads up to the due frame under the lock.
+    void decode_to(double now, cv::Size work);
     void set_scrub(Frame frame);
 
     Notify notify_;
@@ -124,6 +142,14 @@ private:
     Frame instant_scrub_frame_;
 
     VideoLutCache lut_; // render thread
+
+    // The worker's request: the newest tick's time and size, taken whole.
+    std::mutex work_mutex_;
+    std::condition_variable work_cv_;
+    std::optional<std::pair<double, cv::Size>> due_;
+    unsigned long long asked_ = 0, done_ = 0;
+    bool stopping_ = false;
+    std::thread worker_; // last: starts once everything above exists
 };
 
 } // namespace lumivane::video

@@ -43,6 +43,7 @@ void VideoFileSource::replace(std::unique_ptr<VideoReader> next) {
     {
         std::lock_guard lock(mutex_);
         old = std::exchange(reader_, std::move(next));
+        has_reader_ = reader_ != nullptr;
         if (old)
             old->release();
     }

@@ -2,6 +2,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,10 +52,8 @@ public:
 
     // The reader under the lock; empty when no file is open.
     Use use() { return Use(mutex_, reader_); }
-    bool has_reader() const {
-        std::lock_guard lock(mutex_);
-        return reader_ != nullptr;
-    }
+    // Without the lock: never waits for a seek or a read under way.
+    bool has_reader() const { return has_reader_.load(); }
     // Releases the old reader (under the lock, so never during a read) and
     // keeps `next`; none: no file.
     void replace(std::unique_ptr<VideoReader> next);
@@ -62,6 +61,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::unique_ptr<VideoReader> reader_;
+    std::atomic<bool> has_reader_{false};
 };
 
 } // namespace lumivane::video

@@ -226,12 +226,15 @@ VideoControlWindow::VideoControlWindow(VideoHost host, QWidget* parent)
         });
     });
     recorder_ = std::make_shared<Recorder>();
-    // rec_path: the stored folder whenever the key is present, even empty.
+    // rec_path: the stored folder; an empty or missing one (every save writes
+    // "" until a folder is chosen) is the user's videos folder, never the
+    // folder the program was started from.
     const auto& s = settings();
-    if (s.contains(kRecPathKey) && s[kRecPathKey].is_string())
+    if (s.contains(kRecPathKey) && s[kRecPathKey].is_string() &&
+        !s[kRecPathKey].get<std::string>().empty())
         rec_path = s[kRecPathKey].get<std::string>();
     else
-        rec_path = host_.snapshots_path ? host_.snapshots_path->string() : std::string();
+        rec_path = host_.videos_folder.string();
     build_ui();
     publish_window_switches();
     if (host_.render)
@@ -383,6 +386,11 @@ void VideoControlWindow::build_ui() {
     btn_stop_rec->setEnabled(false);
     r5->addWidget(btn_stop_rec);
     r5->addStretch(1);
+    lbl_rec_status = label(this, QString(), 10, QStringLiteral("#E74C3C"));
+    lbl_rec_status->setWordWrap(true);
+    lbl_rec_status->setContentsMargins(15, 0, 15, 0);
+    lbl_rec_status->hide();
+    outer->addWidget(lbl_rec_status);
 
     auto* title =
         label(this, QStringLiteral("Video Color Adjustments"), 11, QStringLiteral("#AAB7B8"), true);
@@ -443,7 +451,12 @@ void VideoControlWindow::build_ui() {
     on(scrub_slider.data(), &QSlider::sliderPressed, [this] { model_->scrub_start(); });
     on(scrub_slider.data(), &QSlider::sliderReleased, [this] { model_->scrub_end(); });
     on(scrub_slider.data(), &QSlider::actionTriggered, [this](int) {
-        if (const auto idx = model_->scrub(scrub_slider->sliderPosition(), work_size()))
+        // Only a drag holds a scrub frame until the release; a click on the
+        // track, the wheel or a key jumps and lets playback go on.
+        const double pos = scrub_slider->sliderPosition();
+        const auto idx = scrub_slider->isSliderDown() ? model_->scrub(pos, work_size())
+                                                      : model_->jump(pos, work_size());
+        if (idx)
             show_frame_label(*idx);
     });
     on(btn_loop.data(), &QPushButton::clicked, [this](bool) { toggle_loop(); });
@@ -777,19 +790,23 @@ void VideoControlWindow::start_rec() {
         return;
     const auto base = recording_base_name(entry_base->text().toStdString());
     if (!base) {
-        common::console_line("Recording error: the base name \"" +
-                             entry_base->text().toStdString() +
-                             "\" cannot be a file name (no folder separators).");
+        show_rec_error("Recording error: the base name \"" + entry_base->text().toStdString() +
+                       "\" cannot be a file name (no folder separators).");
         return;
+    }
+    if (!host_.videos_folder.empty() && rec_path == host_.videos_folder.string()) {
+        std::error_code ec;
+        std::filesystem::create_directories(host_.videos_folder, ec);
     }
     current_out_path = next_recording_path(rec_path, *base);
     const cv::Size size =
         host_.render ? host_.render->inputs.sizes.load()->out : cv::Size(1280, 720);
     if (const auto error =
             recorder_->start(current_out_path, size, common::SystemClock::instance().now())) {
-        common::console_line("Recording error: " + current_out_path.string() + ": " + *error);
+        show_rec_error("Recording error: " + current_out_path.string() + ": " + *error);
         return;
     }
+    show_rec_error({});
     if (host_.render)
         host_.render->output_recorder.store(std::shared_ptr<render::OutputRecorder>(recorder_));
     btn_rec->setEnabled(false);
@@ -807,8 +824,21 @@ void VideoControlWindow::release_recording() {
     if (!recorder_)
         return;
     const std::string line = stopped_console_line(recorder_->stop());
+    if (line.empty())
+        return;
+    if (line.rfind("Recording error", 0) == 0)
+        show_rec_error(line);
+    else
+        common::console_line(line);
+}
+
+void VideoControlWindow::show_rec_error(const std::string& line) {
     if (!line.empty())
         common::console_line(line);
+    if (!lbl_rec_status)
+        return;
+    lbl_rec_status->setText(qs(line));
+    lbl_rec_status->setVisible(!line.empty());
 }
 
 void VideoControlWindow::stop_rec() {

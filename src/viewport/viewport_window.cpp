@@ -22,9 +22,14 @@ struct OpeningEnded : std::runtime_error {
 } // namespace
 
 ViewportWindow::ViewportWindow(render::RenderState& state, ViewportLink& link, common::Clock& clock,
-                               ViewportHooks hooks, std::unique_ptr<ViewportSurface> surface)
+                               ViewportHooks hooks, std::unique_ptr<ViewportSurface> surface,
+                               unsigned generation)
     : state_(state), link_(link), clock_(clock), hooks_(std::move(hooks)),
-      surface_(std::move(surface)) {}
+      surface_(std::move(surface)), generation_(generation) {}
+
+bool ViewportWindow::current() const {
+    return generation_ == 0 || state_.viewport_generation.load() == generation_;
+}
 
 void ViewportWindow::run() {
     // Errors are console lines; whatever failed, the closing steps run, so no
@@ -93,7 +98,7 @@ void ViewportWindow::open() {
 }
 
 void ViewportWindow::frame_loop() {
-    while (state_.viewport_thread_active && !surface_->should_close()) {
+    while (state_.viewport_thread_active && current() && !surface_->should_close()) {
         const double start_t = clock_.now();
         take_size_request();
         show_frame();
@@ -143,14 +148,19 @@ void ViewportWindow::pace(double start_t) {
 
 void ViewportWindow::close() {
     // The switch's flag first, so the render loop starts no new window; the
-    // window is gone before the render thread may poll GLFW again.
-    state_.inputs.outputs.update([](auto& o) { o.live_window_flag = false; });
-    state_.live_window_active = false;
+    // window is gone before the render thread may poll GLFW again. A window
+    // superseded by a newer opening only goes: the flags are the newer one's.
+    if (current()) {
+        state_.inputs.outputs.update([](auto& o) { o.live_window_flag = false; });
+        state_.live_window_active = false;
+    }
     try {
         surface_->destroy();
     } catch (const std::exception& e) {
         common::console_line(std::string("Viewport error: ") + e.what());
     }
+    if (!current())
+        return;
     state_.viewport_thread_active = false;
     if (hooks_.post && hooks_.force_close_live_window)
         hooks_.post(0, hooks_.force_close_live_window);
@@ -165,17 +175,26 @@ ViewportController::ViewportController(render::RenderState& state, ViewportLink&
 ViewportController::~ViewportController() {
     std::lock_guard lock(mutex_);
     state_.viewport_thread_active = false;
-    if (thread_.joinable())
-        thread_.join();
+    for (auto& o : openings_)
+        o.thread.join();
 }
 
 void ViewportController::start() {
+    // The render thread calls this: only threads that have ended are joined.
     std::lock_guard lock(mutex_);
-    if (thread_.joinable())
-        thread_.join();
-    thread_ = std::thread([this, surface = make_surface_()]() mutable {
-        ViewportWindow(state_, link_, clock_, hooks_, std::move(surface)).run();
+    std::erase_if(openings_, [](Opening& o) {
+        if (!o.done->load())
+            return false;
+        o.thread.join();
+        return true;
     });
+    const unsigned generation = ++state_.viewport_generation;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread t([this, done, generation, surface = make_surface_()]() mutable {
+        ViewportWindow(state_, link_, clock_, hooks_, std::move(surface), generation).run();
+        done->store(true);
+    });
+    openings_.push_back({std::move(t), std::move(done)});
 }
 
 } // namespace lumivane::viewport

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 // The live viewport: a window of its own on its own thread that shows the
 // frames the render loop hands over (RenderState::viewport_frame).
@@ -48,7 +49,10 @@ struct ViewportHooks {
 class ViewportWindow {
 public:
     ViewportWindow(render::RenderState& state, ViewportLink& link, common::Clock& clock,
-                   ViewportHooks hooks, std::unique_ptr<ViewportSurface> surface);
+                   ViewportHooks hooks, std::unique_ptr<ViewportSurface> surface,
+                   unsigned generation = 0);
+    // `generation`: 0 for an opening of its own, else the opening's
+    // viewport_generation.
 
     void run();
 
@@ -59,6 +63,7 @@ private:
     void show_frame();
     void pace(double start_t);
     void close();
+    bool current() const;
 
     render::RenderState& state_;
     ViewportLink& link_;
@@ -68,10 +73,13 @@ private:
     cv::Size work_;
     cv::Mat fast_bgra_;
     std::shared_ptr<const cv::Mat> last_taken_;
+    unsigned generation_;
 };
 
-// Starts viewport threads for the render loop, at most one at a time; the
-// previous one is joined first (it has already run its closing steps).
+// Starts viewport threads for the render loop without ever waiting for one:
+// a window still busy in a long pass when the next opening starts stops at
+// its next check and closes without touching the flags; finished threads are
+// joined at the next start and at destruction.
 class ViewportController {
 public:
     using SurfaceFactory = std::function<std::unique_ptr<ViewportSurface>()>;
@@ -91,8 +99,12 @@ private:
     common::Clock& clock_;
     ViewportHooks hooks_;
     SurfaceFactory make_surface_;
+    struct Opening {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
     std::mutex mutex_;
-    std::thread thread_;
+    std::vector<Opening> openings_;
 };
 
 } // namespace lumivane::viewport

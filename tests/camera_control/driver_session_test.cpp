@@ -75,8 +75,9 @@ TEST(DriverSession, TheDeviceIsLentToThePreviewAndComesBackOnItsOwnFormat) {
     std::optional<std::vector<platform::DeviceControl>> controls;
     session->controls([&](std::vector<platform::DeviceControl> c) { controls = std::move(c); });
     session->set_control(cv::CAP_PROP_BRIGHTNESS, 99);
-    std::optional<std::vector<double>> values;
-    session->read_properties({cv::CAP_PROP_BRIGHTNESS}, [&](std::vector<double> v) { values = v; });
+    std::optional<std::vector<std::optional<double>>> values;
+    session->read_properties({cv::CAP_PROP_BRIGHTNESS},
+                             [&](std::vector<std::optional<double>> v) { values = v; });
     bool relocked = false;
     session->relock([&] { relocked = true; });
     ASSERT_TRUE(spin_until([&] { return controls && values && relocked; }));
@@ -84,7 +85,7 @@ TEST(DriverSession, TheDeviceIsLentToThePreviewAndComesBackOnItsOwnFormat) {
     EXPECT_EQ(controls->front().name, "Brightness");
     EXPECT_EQ(controls->front().value, 77)
         << "the temporary capture starts from the camera's values";
-    EXPECT_EQ(values->front(), 99) << "the control write went to the temporary capture";
+    EXPECT_EQ(values->front(), 99.0) << "the control write went to the temporary capture";
 
     std::optional<bool> back;
     session->finish([&](bool ok) { back = ok; });

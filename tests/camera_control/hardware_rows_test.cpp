@@ -420,6 +420,32 @@ TEST(HardwareRows, RenderThreadReadsTheTablesWhileRowsMove) {
     reader.join();
 }
 
+// An exposure of 0.5 s reads -1, inside the row's own range: the probe and
+// the sync take it as a value. Only a failed query means "not supported".
+TEST(HardwareRows, AnExposureOfMinusOneIsAValueNotAMissingControl) {
+    platform::FakeCameraScript script = solid_camera(64, 48, {10, 20, 30});
+    script.values[cv::CAP_PROP_EXPOSURE] = -1.0;
+    script.absent = {cv::CAP_PROP_ZOOM};
+    RowsRig r(script);
+    r.hw->set_auto_exp(false);
+    const int exposure = row_index("Exposure"), zoom = row_index("Zoom");
+    ASSERT_GE(exposure, 0);
+    ASSERT_GE(zoom, 0);
+    bool done = false;
+    r.hw->auto_lock_unsupported_sliders([&] { done = true; });
+    ASSERT_TRUE(spin_until([&] { return done; }));
+    EXPECT_TRUE(r.rows[exposure]->enabled);
+    EXPECT_NE(r.rows[exposure]->value_label, "N/A");
+    EXPECT_FALSE(r.rows[zoom]->enabled) << "a failed query still marks the row";
+    EXPECT_EQ(r.rows[zoom]->value_label, "N/A");
+
+    done = false;
+    r.hw->fetch_hardware_data(
+        nlohmann::ordered_json::object(), [] { return true; }, [&] { done = true; });
+    ASSERT_TRUE(spin_until([&] { return done; }));
+    EXPECT_EQ(r.rows[exposure]->v, -1) << "the sync moves the knob to the reading";
+}
+
 // The sync's device half for each kind of stored profile.
 TEST(HardwareRows, SyncFetchScenarios) {
     using J = nlohmann::ordered_json;
@@ -489,6 +515,39 @@ TEST(HardwareRows, SyncFetchScenarios) {
     }
 }
 
+// A stored hardware value outside its row's range (a hand-edited 99999) is
+// clamped before it reaches the device, on each path that writes one.
+TEST(HardwareRows, StoredValuesOutOfRangeAreClampedBeforeTheDeviceWrite) {
+    using J = nlohmann::ordered_json;
+    const J stored{{"CAP_PROP_BRIGHTNESS", 99999.0}, {"CAP_PROP_CONTRAST", -500.0}};
+    const std::vector<std::string> clamped{RowsRig::set(cv::CAP_PROP_BRIGHTNESS, "255"),
+                                           RowsRig::set(cv::CAP_PROP_CONTRAST, "0")};
+    const std::pair<const char*, std::function<void(RowsRig&)>> paths[] = {
+        {"sync",
+         [&](RowsRig& r) {
+             bool done = false;
+             r.hw->fetch_hardware_data(
+                 stored, [] { return true; }, [&] { done = true; });
+             ASSERT_TRUE(spin_until([&] { return done; }));
+         }},
+        {"start-up re-push", [&](RowsRig& r) { r.hw->repush(stored); }},
+        {"per-camera values", [&](RowsRig& r) { r.hw->apply_hw_settings(stored); }},
+    };
+    for (const auto& [name, run] : paths) {
+        SCOPED_TRACE(name);
+        RowsRig r;
+        r.hw->set_auto_exp(false);
+        r.rig.source->clear_log();
+        run(r);
+        r.settle();
+        EXPECT_EQ(r.writes(), clamped);
+        EXPECT_EQ(r.rows[0]->v, 255);
+        EXPECT_EQ(r.rows[1]->v, 0);
+        if (name != std::string("sync")) // the sync leaves the labels' text alone
+            EXPECT_EQ(r.rows[0]->value_label, "255");
+    }
+}
+
 // A stand-in camera nobody has written to reads like a webcam at power-on, so
 // the sync after a switch to the second clip leaves every knob on the value
 // its read-out shows.
@@ -543,12 +602,12 @@ TEST(HardwareRows, StartUpRepushTable) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(r.rows[0]->value_label, "127");
     EXPECT_EQ(r.rows[1]->v, 255) << "the slider stops at its end";
-    EXPECT_EQ(r.rows[1]->value_label, "300");
+    EXPECT_EQ(r.rows[1]->value_label, "255") << "and the device gets what it shows";
     EXPECT_NE(out.find("Refocus skipped for Saturation: "), std::string::npos) << out;
     EXPECT_EQ(r.rows[7]->value_label, "-3");
     EXPECT_EQ(r.rows[9]->value_label, "12") << "a disabled row is relabelled and written";
     EXPECT_EQ(r.writes(), (std::vector<std::string>{RowsRig::set(cv::CAP_PROP_BRIGHTNESS, "127"),
-                                                    RowsRig::set(cv::CAP_PROP_CONTRAST, "300"),
+                                                    RowsRig::set(cv::CAP_PROP_CONTRAST, "255"),
                                                     RowsRig::set(cv::CAP_PROP_ZOOM, "12")}));
 }
 
@@ -558,12 +617,12 @@ TEST(HardwareRows, PerCameraPropertyValues) {
     r.hw->set_auto_exp(false);
     r.rig.source->clear_log();
     r.hw->apply_hw_settings(
-        J{{"CAP_PROP_GAIN", -6.7}, {"CAP_PROP_GAMMA", 1.5}, {"CAP_PROP_NOPE", 3}});
+        J{{"CAP_PROP_GAIN", 6.7}, {"CAP_PROP_GAMMA", 1.5}, {"CAP_PROP_NOPE", 3}});
     r.settle();
-    EXPECT_EQ(r.rows[6]->value_label, "-6");
+    EXPECT_EQ(r.rows[6]->value_label, "6");
     EXPECT_EQ(r.rows[2]->value_label, "1");
     EXPECT_EQ(r.writes(), (std::vector<std::string>{RowsRig::set(cv::CAP_PROP_GAMMA, "1"),
-                                                    RowsRig::set(cv::CAP_PROP_GAIN, "-6")}));
+                                                    RowsRig::set(cv::CAP_PROP_GAIN, "6")}));
     EXPECT_THROW(r.hw->apply_hw_settings(J{{"CAP_PROP_HUE", "x"}}), std::runtime_error);
 }
 

@@ -89,6 +89,10 @@ private:
             owner_.before("get");
             return inner_->get(prop);
         }
+        std::optional<double> query(int prop) const override {
+            owner_.before("get");
+            return inner_->query(prop);
+        }
         bool grab() override {
             owner_.before("grab");
             return inner_->grab();

@@ -224,8 +224,10 @@ struct Layers {
             return l == Layer::Background ? "bg" : l == Layer::Logo ? "logo" : "overlay";
         };
         v.show_status = [this, name](Layer l, LayerStatus s) {
-            shown.push_back(std::string(name(l)) +
-                            (s == LayerStatus::Loaded ? " Loaded" : " Not loaded"));
+            shown.push_back(std::string(name(l)) + (s == LayerStatus::Loaded ? " Loaded"
+                                                    : s == LayerStatus::ErrorLoading
+                                                        ? " Error loading"
+                                                        : " Not loaded"));
         };
         v.show_apply = [this, name](Layer l, bool on) {
             shown.push_back(std::string(name(l)) + (on ? " apply on" : " apply off"));
@@ -293,15 +295,23 @@ TEST(MediaLayerLoads, OverlayStartsCentredSemiTransparentAndInItsMode) {
 }
 
 // A file that cannot be decoded, or one over the decoder's limits: the
-// Part's error line, "Not loaded", and nothing else changes.
-TEST(MediaLayerLoads, UnreadableOrOversizedFilesChangeNothingElse) {
+// Part's error line, "Error loading", and the layer keeps its picture, its
+// placement and the path the next save records.
+TEST(MediaLayerLoads, UnreadableOrOversizedFilesLeaveTheLayersAsTheyWere) {
     Layers t;
     const std::string good = t.write("bg.png", halves(64, 36));
-    t.answers = {good};
+    const std::string logo = t.write("logo.png", cv::Mat(20, 40, CV_8UC3, cv::Scalar(200, 90, 40)));
+    const std::string ov = t.write("ov.png", cv::Mat(30, 60, CV_8UC4, cv::Scalar(1, 2, 3, 200)));
+    t.answers = {good, logo, ov};
     testing::internal::CaptureStdout();
     t.layers.load_background();
+    t.layers.load_logo();
+    t.layers.load_overlay_image();
     testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(t.inputs.background.load()->processed_bg);
+    const auto bg_before = t.inputs.background.load()->processed_bg;
+    const auto logo_before = t.inputs.logo.load()->logo_frames;
+    const auto ov_before = t.inputs.overlay.load()->overlay_img;
+    ASSERT_TRUE(bg_before && logo_before && !logo_before->empty() && ov_before);
     t.inputs.background.update([](auto& b) {
         b.bg_pan = {30, 4};
         b.bg_flip_h = true;
@@ -320,18 +330,22 @@ TEST(MediaLayerLoads, UnreadableOrOversizedFilesChangeNothingElse) {
         EXPECT_NE(out.find("CRITICAL BG LOAD ERROR: "), std::string::npos) << out;
         EXPECT_NE(out.find("Logo load error: "), std::string::npos) << out;
         EXPECT_NE(out.find("Overlay load error: "), std::string::npos) << out;
-        EXPECT_EQ(t.shown, (std::vector<std::string>{"bg Not loaded", "logo Not loaded",
-                                                     "overlay Not loaded"}));
+        EXPECT_EQ(t.shown, (std::vector<std::string>{"bg Error loading", "logo Error loading",
+                                                     "overlay Error loading"}));
         const auto b = t.inputs.background.load();
-        EXPECT_FALSE(b->processed_bg);
+        EXPECT_EQ(b->processed_bg, bg_before) << "the picture in use stays";
+        EXPECT_FALSE(t.layers.background.custom_bg_image.empty());
         EXPECT_EQ(b->custom_bg_path, good) << "the failed path is not taken";
+        EXPECT_EQ(t.layers.background.custom_bg_path, good);
         EXPECT_EQ(b->bg_pan, cv::Point(30, 4));
         EXPECT_TRUE(b->bg_flip_h);
         EXPECT_TRUE(b->custom_bg_active);
-        EXPECT_TRUE(t.layers.logo.custom_logo_path.empty());
-        EXPECT_FALSE(t.inputs.logo.load()->custom_logo_active);
-        EXPECT_FALSE(t.inputs.overlay.load()->overlay_active);
-        EXPECT_FALSE(t.inputs.modes.load()->overlay_adjust_mode);
+        EXPECT_EQ(t.inputs.logo.load()->logo_frames, logo_before);
+        EXPECT_EQ(t.layers.logo.custom_logo_path, logo);
+        EXPECT_TRUE(t.inputs.logo.load()->custom_logo_active);
+        EXPECT_EQ(t.inputs.overlay.load()->overlay_img, ov_before);
+        EXPECT_EQ(t.layers.overlay.custom_overlay_path, ov);
+        EXPECT_TRUE(t.inputs.overlay.load()->overlay_active);
     }
     // A cancelled dialog changes nothing at all.
     t.shown.clear();

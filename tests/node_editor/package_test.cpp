@@ -1,4 +1,6 @@
 #include "engine_fixture.h"
+#include "settings/json_reader.h"
+#include "settings/settings_writer.h"
 #include "shell/data_folders.h"
 
 #include <gtest/gtest.h>
@@ -619,5 +621,31 @@ TEST(PackageReader, ADeeplyNestedDocumentIsRefused) {
         EXPECT_FALSE(e.engine->load_pipeline(pkg.string())) << where;
         EXPECT_TRUE(e.has_line("Failed to extract .qand file: ")) << where;
         EXPECT_TRUE(g.find(kept)) << where;
+    }
+}
+
+// A package's settings nested deeper than the settings file can hold are
+// refused when read, with one line; at the limit they are offered and write.
+TEST(PackageReader, SettingsNestedBeyondWhatASaveWritesAreNotOffered) {
+    for (int levels : {settings::max_json_depth, settings::max_json_depth + 1}) {
+        test::TempDir dir;
+        std::string nested = "1";
+        for (int i = 1; i < levels; ++i)
+            nested = "[" + nested + "]";
+        test::write_file(dir.path() / "graph.json",
+                         R"({"gui_settings": {"Deep": )" + nested + R"(}, "nodes": {}})");
+        testing::internal::CaptureStdout();
+        const auto g = node_editor::read_package_graph(dir.path());
+        const std::string out = testing::internal::GetCapturedStdout();
+        SCOPED_TRACE(levels);
+        if (levels <= settings::max_json_depth) {
+            ASSERT_FALSE(g.gui_settings.empty());
+            EXPECT_NO_THROW(settings::settings_text(g.gui_settings));
+            EXPECT_EQ(out, "");
+        } else {
+            EXPECT_TRUE(g.gui_settings.empty());
+            EXPECT_EQ(out, "Package: 'gui_settings' nests deeper than 100 levels; it is not "
+                           "offered.\n");
+        }
     }
 }

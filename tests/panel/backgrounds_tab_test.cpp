@@ -233,6 +233,9 @@ TEST(BackgroundsTab, ModeAndSnapshotLooks) {
     EXPECT_EQ(w.btn_hold->caption(), "Holding");
     show_status_look(w.overlay_status_lbl, true);
     EXPECT_EQ(w.overlay_status_lbl->text(), "Loaded");
+    show_load_error_look(w.overlay_status_lbl);
+    EXPECT_EQ(w.overlay_status_lbl->text(), "Error loading");
+    EXPECT_EQ(w.overlay_status_lbl->styleSheet(), "color: red;");
     show_snap_look(nullptr, true); // a widget not built is skipped
 }
 

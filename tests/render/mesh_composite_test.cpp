@@ -7,6 +7,7 @@
 #include "render/mesh_composite.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 using namespace lumivane;
 
@@ -43,11 +44,14 @@ cv::Vec3b px(const cv::Mat& m, int x, int y) {
 
 } // namespace
 
-TEST(MeshComposite, ShaderArithmeticAndOrientation) {
+class MeshCompositePaths : public testing::TestWithParam<render::MeshCompositor::Path> {};
+
+TEST_P(MeshCompositePaths, ShaderArithmeticAndOrientation) {
     if (!render::init_glfw_on_main_thread())
         GTEST_SKIP() << "no display for GLFW";
     GlHarness g;
     ASSERT_TRUE(g.ready()) << g.out;
+    g.compositor.set_path(GetParam());
 
     // 8 x 4: the top row differs from the others, so a flipped read-back shows.
     cv::Mat frame(4, 8, CV_8UC3, cv::Scalar(100, 100, 100));
@@ -111,6 +115,37 @@ TEST(MeshComposite, ShaderArithmeticAndOrientation) {
     EXPECT_THROW(g.compositor.composite(f2, tall_layer, mask, 1, true, *o.mesh_shader_program,
                                         o.hidden_gl_window.get()),
                  std::invalid_argument);
+}
+
+INSTANTIATE_TEST_SUITE_P(ShaderAndCpu, MeshCompositePaths,
+                         testing::Values(render::MeshCompositor::Path::Shader,
+                                         render::MeshCompositor::Path::Cpu));
+
+// The CPU blend gives what the shader gives, on noise frames, thin lines and
+// soft masks, in both modes and at several opacities.
+TEST(MeshComposite, TheCpuBlendMatchesTheShader) {
+    if (!render::init_glfw_on_main_thread())
+        GTEST_SKIP() << "no display for GLFW";
+    GlHarness g;
+    ASSERT_TRUE(g.ready()) << g.out;
+    cv::RNG rng(3);
+    cv::Mat frame(90, 160, CV_8UC3), layer(90, 160, CV_8UC3, cv::Scalar::all(0)),
+        mask(90, 160, CV_8UC1);
+    rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+    rng.fill(mask, cv::RNG::UNIFORM, 0, 256);
+    for (int i = 0; i < 60; ++i)
+        cv::line(layer, {rng.uniform(0, 160), rng.uniform(0, 90)},
+                 {rng.uniform(0, 160), rng.uniform(0, 90)},
+                 cv::Scalar(rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256)));
+    for (bool full : {true, false})
+        for (float alpha : {1.0f, 0.5f, 0.37f, 0.02f}) {
+            g.compositor.set_path(render::MeshCompositor::Path::Shader);
+            const cv::Mat shader = g.blend(frame, layer, mask, alpha, full);
+            g.compositor.set_path(render::MeshCompositor::Path::Cpu);
+            const cv::Mat cpu = g.blend(frame, layer, mask, alpha, full);
+            EXPECT_LE(cv::norm(shader, cpu, cv::NORM_INF), 1) << full << " " << alpha;
+            EXPECT_GT(cv::norm(cpu, frame, cv::NORM_INF), 0) << full << " " << alpha;
+        }
 }
 
 TEST(MeshComposite, TheMeshReachesTheOutputOfATick) {

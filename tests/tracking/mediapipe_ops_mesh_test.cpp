@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -63,8 +64,9 @@ TEST(MediapipeOpsMesh, AttentionMeshFitsAFace) {
                                                        rgb.total() * 3, shape.data(), shape.size());
 
     const char* in_name = "input_1";
-    const std::vector<const char*> out_names = {"output_mesh_identity", "output_left_iris",
-                                                "output_right_iris", "conv_faceflag"};
+    const std::vector<const char*> out_names = {
+        "output_mesh_identity", "output_left_iris", "output_right_iris", "conv_faceflag",
+        "output_lips",          "output_left_eye",  "output_right_eye"};
     auto out = session.Run(Ort::RunOptions{nullptr}, &in_name, &input, 1, out_names.data(),
                            out_names.size());
 
@@ -96,6 +98,30 @@ TEST(MediapipeOpsMesh, AttentionMeshFitsAFace) {
     EXPECT_LT(mesh[10].y, mesh[1].y);    // forehead above the nose tip
     EXPECT_GT(mesh[152].y, mesh[1].y);   // chin below it
     EXPECT_LT(mesh[234].x, mesh[454].x); // the oval's sides, in picture order
+
+    // The refined lips and eyes come out of the attention branches, in the order of
+    // their regions' landmark subsets; they stay close to the mesh's own points (the
+    // eyes within 1.6 px here, the lower lip under the moustache within 4.3; an input
+    // read with rows and columns swapped moves them by 5 to 7).
+    const auto lips = points(out[4], 2);
+    const auto left_eye = points(out[5], 2);
+    const auto right_eye = points(out[6], 2);
+    ASSERT_EQ(lips.size(), 80u);
+    ASSERT_EQ(left_eye.size(), 71u);
+    ASSERT_EQ(right_eye.size(), 71u);
+    struct Refined {
+        const std::vector<Point>* points;
+        std::array<int, 6> mesh_index; // the first six of the region's subset
+        float within;                  // pixels of the 192 x 192 crop
+    };
+    for (const Refined& r : {Refined{&lips, {61, 146, 91, 181, 84, 17}, 5.5f},
+                             Refined{&left_eye, {33, 7, 163, 144, 145, 153}, 2.5f},
+                             Refined{&right_eye, {263, 249, 390, 373, 374, 380}, 2.5f}})
+        for (size_t i = 0; i < 6; ++i) {
+            const Point a = (*r.points)[i], b = mesh[static_cast<size_t>(r.mesh_index[i])];
+            EXPECT_LT(std::hypot(a.x - b.x, a.y - b.y), r.within)
+                << "mesh point " << r.mesh_index[i];
+        }
 
     // Each iris centre between its eye's corners and near the lids' middle: the
     // attention branches see their eyes only through the sampling kernels.

@@ -210,7 +210,8 @@ TEST(MediapipeOps, KernelsMatchTheReferenceOnRandomCases) {
         const Tensor want = read_tensor(fixtures() / (f[0] + ".out"), f.back());
         const Tensor got = run(f[1].c_str(), inputs);
         EXPECT_EQ(got.shape, want.shape);
-        // Same float steps as the reference; only cos, sin and atan2 may differ by an ulp.
+        // The same float steps as the reference: equal here to the last bit; only cos, sin
+        // and atan2 of another maths library could differ by an ulp.
         float largest = 0;
         for (float v : want.data)
             largest = std::max(largest, std::abs(v));

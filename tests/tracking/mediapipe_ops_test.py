@@ -128,7 +128,7 @@ class Attributes(unittest.TestCase):
         self.assertEqual({a.name: a.i for a in node.attribute}, options)
 
     def test_unknown_operators_and_non_map_options_are_refused(self):
-        with self.assertRaisesRegex(ValueError, "'MaxPoolingWithArgmax2D'"):
+        with self.assertRaisesRegex(mp.UnsupportedCustomOp, "MaxPoolingWithArgmax2D"):
             mp.convert_custom_op("MaxPoolingWithArgmax2D", b"", ["x"], ["y"], "n")
         with self.assertRaisesRegex(ValueError, "not a map"):
             mp.convert_custom_op("TransformLandmarks", b"\x05" + bytes([t(INT, 0), 1]),

@@ -32,8 +32,13 @@ struct Rig {
         ASSERT_FALSE(model->load("clip.avi", kWork, info));
     }
     int shown() const { return frame_index(*model->last_video_frame()); }
-    // One render tick at the clock's time.
-    render::VideoTake tick(bool apply = true) { return model->advance(clock.now(), kWork, apply); }
+    // One render tick at the clock's time, its decode done: the worker's
+    // frame is the one the next tick takes, so the take is a second look.
+    render::VideoTake tick(bool apply = true) {
+        model->advance(clock.now(), kWork, apply);
+        EXPECT_TRUE(model->wait_for_worker(5.0));
+        return model->advance(clock.now(), kWork, apply);
+    }
 
     FakeVideo video;
     common::FakeClock clock;

@@ -150,5 +150,79 @@ TEST(VideoThreads, ALoadDuringAPlaybackReadShowsTheNewFile) {
     EXPECT_EQ(test::frame_index(*model.last_video_frame()), 0);
 }
 
+// A reader whose seeks wait for the test, as a long seek of a large file does.
+class SlowSeekReader final : public VideoReader {
+public:
+    SlowSeekReader(test::FakeVideo v, std::shared_future<void> release)
+        : inner_(std::move(v)), release_(std::move(release)) {}
+    bool is_opened() const override { return inner_.is_opened(); }
+    bool read(cv::Mat& frame) override { return inner_.read(frame); }
+    double position() const override { return inner_.position(); }
+    void seek(double f) override {
+        if (hold) {
+            ++held;
+            release_.wait();
+        }
+        inner_.seek(f);
+    }
+    double frame_count() const override { return inner_.frame_count(); }
+    double fps() const override { return inner_.fps(); }
+    void release() override {}
+    std::atomic<bool> hold{false};
+    std::atomic<int> held{0};
+
+private:
+    test::FakeReader inner_;
+    std::shared_future<void> release_;
+};
+
+// A scrub's seek under way holds the file, not the render thread: playing,
+// paused or hidden, a tick returns at once with the newest frame there is.
+TEST(VideoThreads, ATickNeverWaitsForASeek) {
+    const cv::Size work(8, 6);
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    SlowSeekReader* reader = nullptr;
+    common::FakeClock clock;
+    VideoModel model({}, clock, [&](const std::string&) {
+        auto r = std::make_unique<SlowSeekReader>(test::FakeVideo{}, released);
+        reader = r.get();
+        return r;
+    });
+    LoadInfo info;
+    ASSERT_FALSE(model.load("clip", work, info));
+    model.is_video_enabled = true;
+    model.play();
+    reader->hold = true;
+    auto scrub = std::async(std::launch::async, [&] {
+        model.scrub_start();
+        return model.scrub(200, work);
+    });
+    while (reader->held.load() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    for (bool playing : {true, false}) {
+        if (!playing)
+            model.pause();
+        for (bool shown : {true, false}) {
+            clock.advance(0.5);
+            auto tick = std::async(std::launch::async,
+                                   [&] { return model.advance(clock.now(), work, shown); });
+            const bool returned =
+                tick.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+            EXPECT_TRUE(returned) << "playing " << playing << ", shown " << shown;
+            if (!returned) {
+                release.set_value();
+                tick.wait();
+                scrub.wait();
+                return;
+            }
+            EXPECT_EQ(tick.get().frame.empty(), !shown);
+        }
+    }
+    release.set_value();
+    EXPECT_EQ(scrub.get(), 200);
+}
+
 } // namespace
 } // namespace lumivane::video

@@ -14,10 +14,12 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <opencv2/videoio.hpp>
 
 #include <fstream>
+#include <functional>
 
 namespace lumivane::video {
 namespace {
@@ -94,7 +96,7 @@ struct WindowRig {
         host.main = &main;
         host.saved_settings = &settings;
         host.save_settings = [this] { ++saves; };
-        host.snapshots_path = &snapshots;
+        host.videos_folder = tmp.path() / "Videos";
         host.render = &state;
         host.nudge_items = [this](int dx, int dy) { nudges.push_back({dx, dy}); };
         host.resize_items = [](int, bool) {};
@@ -108,7 +110,6 @@ struct WindowRig {
     }
 
     test::TempDir tmp;
-    fs::path snapshots = "/tmp/snaps";
     QWidget main;
     nlohmann::ordered_json settings = nlohmann::ordered_json::object();
     render::RenderState state;
@@ -134,7 +135,8 @@ TEST(VideoWindow, AFreshWindowShowsTheBuildValues) {
     EXPECT_TRUE(w->cb_vid_flip->isChecked());
     EXPECT_TRUE(w->model()->is_video_flipped);
     EXPECT_FALSE(w->switch_video->isChecked());
-    EXPECT_EQ(w->rec_path, "/tmp/snaps") << "no Rec_Path: the snapshot folder";
+    EXPECT_EQ(w->rec_path, (rig.tmp.path() / "Videos").string())
+        << "no Rec_Path: the videos folder";
     // The render thread sees the window's player.
     EXPECT_TRUE(*rig.state.video_feed.load());
     EXPECT_TRUE(rig.state.inputs.background.load()->video_window_open);
@@ -300,6 +302,67 @@ TEST(VideoWindow, RecordingWritesAFileAndStopSaysSo) {
     EXPECT_EQ(out.find("SUCCESS"), std::string::npos);
 }
 
+// Every save writes "Rec_Path" as "" until a folder is chosen: from the next
+// start that is still the videos folder (created when a recording starts),
+// shown in the label, and never the folder the program was started from.
+TEST(VideoWindow, AnEmptyRecPathRecordsIntoTheVideosFolder) {
+    for (const bool stored_empty : {true, false}) {
+        SCOPED_TRACE(stored_empty ? "stored empty" : "missing");
+        WindowRig rig;
+        if (stored_empty)
+            rig.settings["Rec_Path"] = "";
+        // The label is cut to its last 40 characters.
+        rig.host.videos_folder = rig.tmp.path() / "a-long-folder-name-for-the-label" / "Videos";
+        const fs::path videos = rig.host.videos_folder;
+        auto w = rig.window();
+        EXPECT_EQ(w->rec_path, videos.string());
+        EXPECT_TRUE(w->lbl_path->text().endsWith(QStringLiteral("for-the-label/Videos")))
+            << w->lbl_path->text().toStdString();
+        ASSERT_FALSE(fs::exists(videos));
+        w->entry_base->setText("take");
+        testing::internal::CaptureStdout();
+        w->start_rec();
+        ASSERT_TRUE(w->is_recording()) << testing::internal::GetCapturedStdout();
+        auto rec = *rig.state.output_recorder.load();
+        for (int i = 0; i < 3; ++i)
+            rec->offer(cv::Mat(48, 64, CV_8UC3, cv::Scalar(i, 0, 0)),
+                       common::SystemClock::instance().now());
+        w->stop_rec();
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(fs::exists(videos / "take_001.mp4"));
+        EXPECT_EQ(rig.settings.value("Rec_Path", std::string("-")), stored_empty ? "" : "-")
+            << "the stored value is left as it was";
+    }
+}
+
+// Recording errors are shown in the window, not only on the console.
+TEST(VideoWindow, RecordingErrorsAreShownInTheWindow) {
+    WindowRig rig;
+    rig.settings["Rec_Path"] = (rig.tmp.path() / "missing" / "deeper").string();
+    auto w = rig.window();
+    EXPECT_TRUE(w->lbl_rec_status->text().isEmpty());
+    testing::internal::CaptureStdout();
+    w->entry_base->setText("a/b");
+    w->start_rec();
+    EXPECT_TRUE(w->lbl_rec_status->text().startsWith(QStringLiteral("Recording error: ")));
+    EXPECT_FALSE(w->lbl_rec_status->isHidden());
+    w->entry_base->setText("take");
+    w->start_rec();
+    w->stop_rec();
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(w->lbl_rec_status->text().startsWith(QStringLiteral("Recording error: ")))
+        << w->lbl_rec_status->text().toStdString();
+    EXPECT_FALSE(w->lbl_rec_status->isHidden());
+    // A recording that works clears it.
+    w->rec_path = rig.tmp.path().string();
+    testing::internal::CaptureStdout();
+    w->start_rec();
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(w->is_recording());
+    EXPECT_TRUE(w->lbl_rec_status->isHidden());
+    w->stop_rec();
+}
+
 TEST(MissingVideo, NoForgetsThePathYesOpensTheDialog) {
     {
         WindowRig rig;
@@ -387,6 +450,58 @@ TEST(VideoRestore, ASavedVideoIsLoadedIntoAHiddenWindow) {
     EXPECT_EQ(c.window()->lbl_file->text(), "Loaded: clip.avi");
     EXPECT_EQ(rig.settings["Loaded_Video_Path"], clip.string()) << "stored again";
     EXPECT_EQ(rig.saves, 1);
+}
+
+} // namespace
+} // namespace lumivane::video
+
+namespace lumivane::video {
+namespace {
+
+// A click on the scrub bar's track and the wheel over it jump; playback goes
+// on from there instead of showing the jumped-to frame for good.
+TEST(VideoWindow, ATrackClickOrTheWheelOnTheScrubBarLeavesPlaybackRunning) {
+    WindowRig rig;
+    auto w = rig.window();
+    w->load_video(make_clip(rig.tmp.path()).string());
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    VideoModel& model = *w->model();
+    model.play();
+    QSlider& bar = *w->scrub_slider;
+    auto playback_moves = [&] {
+        const auto before = model.last_video_frame();
+        for (int i = 0; i < 20; ++i) {
+            QTest::qWait(20);
+            model.advance(common::SystemClock::instance().now(), {64, 48}, true);
+            if (!model.wait_for_worker(5.0))
+                return false;
+            if (model.last_video_frame() != before)
+                return true;
+        }
+        return false;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+    } cases[] = {
+        {"track click",
+         [&] { QTest::mouseClick(&bar, Qt::LeftButton, {}, QPoint(bar.width() * 9 / 10, 6)); }},
+        {"wheel",
+         [&] {
+             QWheelEvent wheel(QPointF(bar.width() / 2.0, 6), bar.mapToGlobal(QPointF(0, 6)),
+                               QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                               Qt::NoScrollPhase, false);
+             QApplication::sendEvent(&bar, &wheel);
+         }},
+    };
+    for (const auto& c : cases) {
+        const int before = bar.sliderPosition();
+        c.act();
+        ASSERT_NE(bar.sliderPosition(), before) << c.name << ": the bar moved";
+        EXPECT_FALSE(model.instant_scrub_frame()) << c.name;
+        EXPECT_TRUE(playback_moves()) << c.name;
+    }
 }
 
 } // namespace

@@ -1,14 +1,18 @@
 #include "render/render_harness.h"
 #include "render/render_state.h"
+#include "render/render_thread.h"
 #include "viewport/viewport_presets.h"
 #include "viewport/viewport_window.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace lumivane;
@@ -323,4 +327,67 @@ TEST(ViewportWindow, AnErrorAtAnyOpeningStepStillRunsTheClosingSteps) {
     EXPECT_FALSE(f.surface->destroyed);
     EXPECT_EQ(f.surface->draws, 0);
     f.expect_closed("no window");
+}
+
+// The switch turned off and on again while the window is in a long pass: the
+// real render thread starts the next opening and keeps sending frames; the
+// old window stops at its next check and leaves the flags to the new one.
+TEST(ViewportController, AQuickOffAndOnNeverHoldsTheRenderThread) {
+    render::RenderState state;
+    state.inputs.sizes.publish({{64, 36}, {64, 36}});
+    test::FakeCamera camera(64, 36);
+    auto log = std::make_shared<test::VcamLog>();
+    std::atomic<int> windows{0}, force_closes{0};
+    viewport::ViewportLink link;
+    viewport::ViewportHooks hooks;
+    hooks.post = [](int, std::function<void()> fn) { fn(); };
+    hooks.force_close_live_window = [&] { ++force_closes; };
+    auto controller = std::make_unique<viewport::ViewportController>(
+        state, link, common::SystemClock::instance(), hooks, [&] {
+            ++windows;
+            auto s = std::make_shared<FakeSurface::Shared>();
+            s->each_pass = [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };
+            return std::make_unique<FakeSurface>(s);
+        });
+    render::Services services;
+    services.open_virtual_camera = [log](int w, int h, double) {
+        return std::make_unique<test::RecordingVcam>(log, w, h);
+    };
+    services.start_viewport_thread = [&] { controller->start(); };
+    render::RenderThread thread(state, camera, common::SystemClock::instance(), services);
+    thread.start();
+    auto wait_until = [](const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return done();
+    };
+    auto set_switch = [&](bool on) {
+        state.inputs.outputs.update([on](auto& o) { o.live_window_flag = on; });
+    };
+
+    for (int i = 0; i < 3; ++i) {
+        set_switch(true);
+        ASSERT_TRUE(wait_until([&] { return windows.load() == i + 1; })) << i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // into a pass
+        set_switch(false);
+        ASSERT_TRUE(wait_until([&] { return !state.viewport_thread_active.load(); })) << i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    set_switch(true);
+    ASSERT_TRUE(wait_until([&] { return windows.load() == 4; }));
+    const int sends = log->sends.load();
+    EXPECT_TRUE(wait_until([&] { return log->sends.load() > sends + 10; }))
+        << "the render thread stopped sending";
+    // The superseded windows left the switch and the flags to the latest one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_TRUE(state.inputs.outputs.load()->live_window_flag);
+    EXPECT_TRUE(state.live_window_active);
+    EXPECT_TRUE(state.viewport_thread_active);
+
+    set_switch(false);
+    ASSERT_TRUE(wait_until([&] { return force_closes.load() >= 1; }));
+    ASSERT_TRUE(thread.stop());
+    controller.reset();
+    thread.close_outputs();
 }

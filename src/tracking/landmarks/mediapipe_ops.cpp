@@ -302,9 +302,11 @@ struct TransformTensorBilinearKernel {
 
             const auto max_x = static_cast<float>(in_w - 1);
             const auto max_y = static_cast<float>(in_h - 1);
-            auto read = [&](int64_t h, int64_t w, int64_t c) -> float {
-                return h < 0 || w < 0 || h >= in_h || w >= in_w ? 0.0f
-                                                                : in[(h * in_w + w) * ch + c];
+            // Inside the input only the right and lower neighbours can fall off its
+            // edge; they read a row of zeros (with weight 0 there, unless NaN).
+            const std::vector<float> zeros(static_cast<size_t>(ch), 0.0f);
+            auto pixel = [&](int64_t h, int64_t w) -> const float* {
+                return h >= in_h || w >= in_w ? zeros.data() : in + (h * in_w + w) * ch;
             };
             for (int64_t oy = 0; oy < out_h; ++oy)
                 for (int64_t ox = 0; ox < out_w; ++ox) {
@@ -321,13 +323,13 @@ struct TransformTensorBilinearKernel {
                     const auto x0 = static_cast<int64_t>(fx), y0 = static_cast<int64_t>(fy);
                     const float right_w = tx - fx;
                     const float lower_w = ty - fy;
+                    const float* p11 = pixel(y0, x0);
+                    const float* p21 = pixel(y0, x0 + 1);
+                    const float* p12 = pixel(y0 + 1, x0);
+                    const float* p22 = pixel(y0 + 1, x0 + 1);
                     for (int64_t c = 0; c < ch; ++c) {
-                        const float q11 = read(y0, x0, c);
-                        const float q21 = read(y0, x0 + 1, c);
-                        const float q12 = read(y0 + 1, x0, c);
-                        const float q22 = read(y0 + 1, x0 + 1, c);
-                        const float upper = (1.0 - right_w) * q11 + right_w * q21;
-                        const float lower = (1.0 - right_w) * q12 + right_w * q22;
+                        const float upper = (1.0 - right_w) * p11[c] + right_w * p21[c];
+                        const float lower = (1.0 - right_w) * p12[c] + right_w * p22[c];
                         o[c] = lower_w * lower + (1.0 - lower_w) * upper;
                     }
                 }
