@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -106,6 +107,8 @@ TEST(TrackingPointer, FollowsTheIndexFingertipAtZoomOneAndTwo) {
     testing::internal::GetCapturedStdout();
     for (const auto* o : {&plain, &zoomed}) {
         const char* which = o == &plain ? "zoom 1" : "zoom 2";
+        std::cout << which << ": a pointer on " << o->with_pointer << " of " << o->frames
+                  << " frames, worst distance " << o->worst_share << " of the hand's size\n";
         EXPECT_GE(o->with_pointer, o->frames - 2) << which;
         EXPECT_EQ(o->near_tip, o->with_pointer) << which << ": worst " << o->worst_share;
     }
