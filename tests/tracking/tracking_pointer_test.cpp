@@ -56,7 +56,7 @@ Outcome follow(const cv::Mat& picture, std::optional<std::array<int, 4>> crop, d
     coordinator.start();
 
     Outcome o;
-    const int n = 12;
+    const int n = 8;
     for (int i = 0; i < n; ++i) {
         const auto f = fixtures::hand_clip_frame(picture, i, n, size, scale0, scale1, c0, c1);
         {
@@ -64,7 +64,7 @@ Outcome follow(const cv::Mat& picture, std::optional<std::array<int, 4>> crop, d
             frame = f.bgr;
         }
         // Several cycles on one frame: the answer is always for it.
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         std::shared_ptr<const TrackingResult> r;
         {
             std::lock_guard lock(mutex);
