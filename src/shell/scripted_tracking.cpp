@@ -53,6 +53,17 @@ std::vector<TimelineStep> parse_tracking_timeline(const std::string& text) {
                 if (!(in >> p.x >> p.y >> p.width))
                     fail();
                 r.palms.push_back(p);
+            } else if (kind == "E") {
+                tracking::Eyes e;
+                if (!(in >> e.right_eye.x >> e.right_eye.y >> e.left_eye.x >> e.left_eye.y >>
+                      e.glow_size))
+                    fail();
+                r.eyes = e;
+            } else if (kind == "H") {
+                r.pose_pts.assign(6, {});
+                for (auto& p : r.pose_pts)
+                    if (!(in >> p.x >> p.y))
+                        fail();
             } else if (kind == "B") {
                 tracking::FaceBox b;
                 if (!(in >> b.x1 >> b.y1 >> b.x2 >> b.y2))
