@@ -44,6 +44,15 @@ ScriptedTracking parse_scripted_tracking(const std::string& text) {
             current.eyes = tracking::Eyes{{v[0], v[1]}, {v[2], v[3]}, v[4]};
         } else if (word == "face" && v.size() == 4) {
             current.face_box = tracking::FaceBox{v[0], v[1], v[2], v[3]};
+        } else if (word == "pointer" && v.size() == 3) {
+            current.pointers.push_back({v[0], v[1], static_cast<double>(v[2])});
+        } else if (word == "fingers" && v.size() == 10) {
+            tracking::Fingers tips;
+            for (int i = 0; i < 5; ++i)
+                tips[i] = {v[2 * i], v[2 * i + 1]};
+            current.fingers.push_back(tips);
+        } else if (word == "palm" && v.size() == 3) {
+            current.palms.push_back({v[0], v[1], static_cast<double>(v[2])});
         } else if (word == "pose" && v.size() == 12) {
             current.pose_pts.clear();
             for (int i = 0; i < 12; i += 2)

@@ -37,8 +37,10 @@ struct ScriptedTracking {
 };
 
 // Reads the lines "eyes rx ry lx ly glow", "face x1 y1 x2 y2", "pose" with
-// twelve numbers, "hold n" and "next" (starts the next result); "#" starts a
-// comment. Throws with the line number on anything else.
+// twelve numbers, the hands "pointer x y pinch", "fingers" with five tips
+// (x y each, thumb first) and "palm x y width" (each adds one), "hold n" and
+// "next" (starts the next result); "#" starts a comment. Throws with the line
+// number on anything else.
 ScriptedTracking parse_scripted_tracking(const std::string& text);
 
 struct FaceStageState {
