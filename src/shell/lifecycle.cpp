@@ -16,6 +16,7 @@
 #include "shell/exit_dialog.h"
 #include "shell/held_keys.h"
 #include "shell/intro_window.h"
+#include "shell/scripted_tracking.h"
 #include "shell/shortcuts.h"
 #include "viewport/viewport_menu.h"
 
@@ -156,9 +157,8 @@ void Lumivane::make_viewport_controller() {
 
 int Lumivane::run_engine() {
     start_render_thread();
-    // A scripted tracking file (a test hook, read by the render thread) stands
-    // in for the tracker: the coordinator would publish over it.
-    if (const char* s = std::getenv("LUMIVANE_SCRIPTED_TRACKING"); !s || !*s)
+    // A scripted timeline (a test hook) stands in for the tracker.
+    if (!play_scripted_tracking(inputs.tracking, this))
         start_tracking_coordinator();
     common::post_to_main_after(
         1000, [this] { deferred_hardware_sync(); }, this);

@@ -1,17 +1,14 @@
 // The tracking stages of the tick: the hands' copy, the held keys, the finger
 // pan, hand placement and the gesture dispatch, through the real loop.
 #include "render_harness.h"
-#include "test_support.h"
 
 #include "platform/key_state.h"
-#include "render/face_stage.h"
 #include "render/gesture_stages.h"
 #include "render/stages.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
-#include <fstream>
 #include <string>
 
 using namespace lumivane;
@@ -369,30 +366,4 @@ TEST_F(Stages, BuiltInDrawingsShowAtTheFingertipOnTheOutput) {
     const cv::Rect r = cv::boundingRect(d > 8);
     EXPECT_TRUE((cv::Rect(160, 120, 80, 131) & r) == r) << r << ": above the fingertip";
     EXPECT_GT(r.area(), 60 * 100);
-}
-
-TEST(ScriptedTracking, HandLinesAddPointersFingersAndPalms) {
-    const auto s = render::parse_scripted_tracking("pointer 10 20 30\npointer 40 50 60\n"
-                                                   "fingers 1 2 3 4 5 6 7 8 9 10\n"
-                                                   "palm 5 6 70\nnext\npalm 1 1 1\n");
-    ASSERT_EQ(s.results.size(), 2u);
-    EXPECT_EQ(s.results[0]->pointers, (std::vector<Pointer>{{10, 20, 30.0}, {40, 50, 60.0}}));
-    ASSERT_EQ(s.results[0]->fingers.size(), 1u);
-    EXPECT_EQ(s.results[0]->fingers[0][4], cv::Point(9, 10));
-    EXPECT_EQ(s.results[0]->palms, (std::vector<tracking::Palm>{{5, 6, 70.0}}));
-    EXPECT_TRUE(s.results[1]->pointers.empty());
-    for (const char* bad : {"pointer 1 2\n", "fingers 1 2 3\n", "palm 1 2 3 4\n"})
-        EXPECT_THROW(render::parse_scripted_tracking(bad), std::runtime_error) << bad;
-}
-
-TEST_F(Stages, ScriptedTrackingFileDrivesTheGestures) {
-    test::TempDir dir;
-    const auto file = dir.path() / "hands.txt";
-    { std::ofstream(file) << "pointer 100 50 20\npointer 300 60 20\n"; }
-    setenv("LUMIVANE_SCRIPTED_TRACKING", file.c_str(), 1);
-    switches({"Zap2F"});
-    tick(); // read and published by the face stage, after the gestures
-    const auto calls = tick();
-    unsetenv("LUMIVANE_SCRIPTED_TRACKING");
-    EXPECT_EQ(calls, (std::vector<std::string>{"lightning 100,50-300,60"}));
 }
