@@ -3,6 +3,7 @@
 #include "node_editor/editor_window.h"
 #include "node_editor/error_window.h"
 #include "node_editor/schema_widgets.h"
+#include "platform/window_geometry.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -120,6 +121,26 @@ TEST(EditorWindow, PlacementAndGeometryText) {
     EXPECT_EQ(parse_geometry("810x675+-5+20"), QRect(-5, 20, 810, 675));
     EXPECT_FALSE(parse_geometry(""));
     EXPECT_FALSE(parse_geometry("810x675"));
+    // Numbers beyond what a screen holds are no geometry (their sum would overflow).
+    for (const char* bad :
+         {"2147483647x2147483647+2147483647+2147483647", "99999999999x5+1+1", "5x5+99999999999+1"})
+        EXPECT_FALSE(parse_geometry(bad)) << bad;
+}
+
+// A stored geometry larger than the screens is cut to them when applied.
+TEST(EditorWindow, AStoredGeometryBeyondTheScreensIsCutToThem) {
+    test::GraphRecorder rec;
+    Json settings = Json::object();
+    std::string chosen;
+    PipelineEngine engine{rec.hooks(), engine_hooks(&settings, &chosen)};
+    EditorHost host;
+    host.node_editor_geometry = [] { return std::optional<std::string>("810x99999+70000+3"); };
+    NodeEditorWindow window(engine, std::move(host));
+    QTest::qWait(100);
+    const QRect screens = platform::screens_area();
+    ASSERT_FALSE(screens.isEmpty());
+    EXPECT_LE(window.height(), screens.height());
+    EXPECT_TRUE(screens.contains(window.pos()));
 }
 
 TEST(EditorWindow, AddingAndWiringByRightDrag) {
