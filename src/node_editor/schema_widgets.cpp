@@ -1,5 +1,7 @@
 #include "node_editor/schema_widgets.h"
 
+#include "common/numtext.h"
+
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
@@ -42,8 +44,12 @@ double as_number(const Json& v) {
         return v.get<double>();
     if (v.is_boolean())
         return v.get<bool>() ? 1.0 : 0.0;
-    if (v.is_string())
-        return std::stod(v.get<std::string>()); // throws on a non-number, as float() does
+    if (v.is_string()) {
+        // Read as float() reads it, whatever the user's locale.
+        if (const auto d = common::parse_number(v.get<std::string>()))
+            return *d;
+        throw std::invalid_argument("could not convert string to float: " + v.dump());
+    }
     throw std::invalid_argument("could not convert to float: " + v.dump());
 }
 

@@ -1,3 +1,4 @@
+#include "comma_locale.h"
 #include "engine_fixture.h"
 #include "node_editor/editor_canvas.h"
 #include "node_editor/editor_window.h"
@@ -400,6 +401,23 @@ TEST(SchemaWidgets, LayoutAndWriteBack) {
     // A second build replaces the first.
     build_custom_ui(Json::array(), t, &panel, nullptr);
     EXPECT_EQ(panel.findChild<QSlider*>(QStringLiteral("size")), nullptr);
+}
+
+// Schema numbers given as text are read as the script wrote them, also under
+// a comma-decimal locale: a slider from "0.5" to "1.5" at 1.0 sits half way.
+TEST(SchemaWidgets, NumbersAsTextIgnoreTheUsersLocale) {
+    lumivane::test::CommaDecimalLocale comma;
+    LUMIVANE_REQUIRE_COMMA_LOCALE(comma);
+    SchemaTarget t;
+    t.get = [](const std::string&) { return Json("1.0"); };
+    t.set = [](const std::string&, const Json&) {};
+    QWidget panel;
+    build_custom_ui(Json::parse(R"([{"name": "level", "type": "slider", "min": "0.5",
+                                     "max": "1.5"}])"),
+                    t, &panel, nullptr);
+    auto* level = panel.findChild<QSlider*>(QStringLiteral("level"));
+    ASSERT_TRUE(level);
+    EXPECT_EQ(level->value(), kSliderSteps / 2);
 }
 
 TEST(EditorWindow, WireCut) {
