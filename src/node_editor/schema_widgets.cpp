@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,12 +15,29 @@
 #include <QSlider>
 #include <QWidget>
 
+#include <functional>
+
 #include <cmath>
 #include <stdexcept>
 
 namespace lumivane::node_editor {
 
 namespace {
+
+// Calls `fn` on every key release in the watched widget.
+class KeyReleaseWriter final : public QObject {
+public:
+    KeyReleaseWriter(QObject* parent, std::function<void()> fn)
+        : QObject(parent), fn_(std::move(fn)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyRelease)
+            fn_();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> fn_;
+};
 
 QFont ui_font(int size, bool bold) {
     QFont f(QStringLiteral("Segoe UI"));
@@ -196,8 +214,9 @@ void build_custom_ui(const Json& schema, const SchemaTarget& target, QWidget* pa
                 if (at >= 0) {
                     box->setCurrentIndex(at);
                 } else {
-                    box->setEditable(true);
-                    box->setEditText(QString::fromStdString(shown));
+                    // A value outside the list is shown, but is no entry to pick or edit.
+                    box->setPlaceholderText(QString::fromStdString(shown));
+                    box->setCurrentIndex(-1);
                 }
                 QObject::connect(box, &QComboBox::activated, box, [target, name, box](int i) {
                     if (target.set)
@@ -215,11 +234,11 @@ void build_custom_ui(const Json& schema, const SchemaTarget& target, QWidget* pa
                 h->addWidget(edit, 1);
                 need_name();
                 edit->setObjectName(QString::fromStdString(name));
-                QObject::connect(edit, &QLineEdit::textEdited, edit,
-                                 [target, name](const QString& t) {
-                                     if (target.set)
-                                         target.set(name, t.toStdString());
-                                 });
+                // The whole text on every key release, as the field always wrote it.
+                edit->installEventFilter(new KeyReleaseWriter(edit, [target, name, edit] {
+                    if (target.set)
+                        target.set(name, edit->text().toStdString());
+                }));
             } else if (type == "color") {
                 if (current.is_null())
                     current = item.value("default", Json("#FFFFFF"));

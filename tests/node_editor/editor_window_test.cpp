@@ -390,13 +390,25 @@ TEST(SchemaWidgets, LayoutAndWriteBack) {
     on->setChecked(false);
     mode->activated(0);
     QTest::keyClicks(txt, "x");
-    ASSERT_EQ(writes.size(), 4u);
+    QTest::keyClick(txt, Qt::Key_Left); // a key that changes nothing writes all the same
+    ASSERT_EQ(writes.size(), 5u);
     EXPECT_EQ(writes[0].first, "size");
     EXPECT_TRUE(writes[0].second.is_number_float());
     EXPECT_DOUBLE_EQ(writes[0].second.get<double>(), 4.0);
     EXPECT_EQ(writes[1], (std::pair<std::string, Json>{"on", false}));
     EXPECT_EQ(writes[2], (std::pair<std::string, Json>{"mode", "a"}));
     EXPECT_EQ(writes[3], (std::pair<std::string, Json>{"txt", "12x"}));
+    EXPECT_EQ(writes[4], (std::pair<std::string, Json>{"txt", "12x"}));
+
+    // A stored value outside the options is shown, and the box stays a choice.
+    attrs["mode"] = "zzz";
+    build_custom_ui(schema, t, &panel, nullptr);
+    mode = panel.findChild<QComboBox*>(QStringLiteral("mode"));
+    ASSERT_TRUE(mode);
+    EXPECT_FALSE(mode->isEditable());
+    EXPECT_EQ(mode->currentIndex(), -1);
+    EXPECT_EQ(mode->placeholderText(), QStringLiteral("zzz"));
+    EXPECT_EQ(mode->count(), 3);
 
     // A second build replaces the first.
     build_custom_ui(Json::array(), t, &panel, nullptr);
