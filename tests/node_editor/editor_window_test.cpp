@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSlider>
 #include <QTest>
@@ -430,6 +431,34 @@ TEST(SchemaWidgets, NumbersAsTextIgnoreTheUsersLocale) {
     auto* level = panel.findChild<QSlider*>(QStringLiteral("level"));
     ASSERT_TRUE(level);
     EXPECT_EQ(level->value(), kSliderSteps / 2);
+}
+
+// Panning moves the drawing, not the controls in the canvas's corners.
+TEST(EditorWindow, PanningLeavesTheCornerControlsInTheirCorners) {
+    Editor e;
+    e.window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(e.window.get()));
+    QWidget* vp = e.canvas().viewport();
+    QPushButton* clear_all = nullptr;
+    for (auto* b : vp->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Clear ALL"))
+            clear_all = b;
+    ASSERT_TRUE(clear_all);
+    std::vector<std::pair<QWidget*, QPoint>> before;
+    for (auto* w : vp->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        before.emplace_back(w, w->pos());
+    const QPoint start(300, 300);
+    QTest::mousePress(vp, Qt::MiddleButton, {}, start);
+    QMouseEvent drag(QEvent::MouseMove, QPointF(start + QPoint(-150, -120)),
+                     vp->mapToGlobal(QPointF(start + QPoint(-150, -120))), Qt::NoButton,
+                     Qt::MiddleButton, Qt::NoModifier);
+    QApplication::sendEvent(vp, &drag);
+    QTest::mouseRelease(vp, Qt::MiddleButton, {}, start + QPoint(-150, -120));
+    QApplication::processEvents();
+    ASSERT_NE(e.canvas().horizontalScrollBar()->value(), 0) << "the view panned";
+    for (const auto& [w, pos] : before)
+        EXPECT_EQ(w->pos(), pos) << w->metaObject()->className();
+    EXPECT_TRUE(vp->rect().contains(clear_all->geometry()));
 }
 
 TEST(EditorWindow, WireCut) {
