@@ -449,6 +449,13 @@ void NodeEditorWindow::graph_replaced() {
     clear_dock();
     redraw();
     show_active_package();
+    // The package's last node is shown selected, its settings in the dock.
+    const auto& nodes = engine_.graph().nodes();
+    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
+        if (it->first != kInputTag && it->first != kOutputTag) {
+            common::guarded("select_node", [&] { select_node(it->first); });
+            break;
+        }
 }
 
 void NodeEditorWindow::set_active_path(const std::string& path) {

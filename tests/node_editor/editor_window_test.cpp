@@ -461,6 +461,27 @@ TEST(EditorWindow, PanningLeavesTheCornerControlsInTheirCorners) {
     EXPECT_TRUE(vp->rect().contains(clear_all->geometry()));
 }
 
+// After a package load the last node of the package is selected and its
+// settings fill the dock.
+TEST(EditorWindow, APackageLoadSelectsItsLastNode) {
+    test::TempDir dir;
+    test::GraphRecorder rec;
+    Json settings = Json{{"Qand_Trust_Accepted", true}};
+    std::string chosen;
+    EngineHooks hooks = engine_hooks(&settings, &chosen);
+    hooks.appdata_path = dir.path();
+    PipelineEngine engine{rec.hooks(), hooks};
+    NodeEditorWindow window(engine, EditorHost{});
+    window.add_node(QStringLiteral("Mix Node"));
+    window.add_node(QStringLiteral("Mix Node"));
+    const std::string file = (dir.path() / "two.qand").string();
+    ASSERT_TRUE(engine.save_pipeline(file, true));
+    window.clear_all_nodes();
+    window.load_pipeline(file);
+    ASSERT_EQ(engine.graph().nodes().size(), 4u);
+    EXPECT_EQ(window.selected_node(), std::optional<std::string>("group_mix_2"));
+}
+
 TEST(EditorWindow, WireCut) {
     Editor e;
     e.window->add_node(QStringLiteral("Standard Filter"));
