@@ -164,6 +164,12 @@ bool PipelineEngine::load_pipeline(const std::optional<std::string>& silent_path
     if (load_choice == "both" && hooks_.apply_settings_dict)
         hooks_.apply_settings_dict(package.gui_settings);
     rebuild_graph(graph_, package, folder, graph_.hooks().report_crash, hooks_.console);
+    // The package this one replaces is no longer read from: its folder goes.
+    if (!loaded_folder_.empty() && loaded_folder_ != folder) {
+        std::error_code gone;
+        fs::remove_all(loaded_folder_, gone);
+    }
+    loaded_folder_ = folder;
     say("SUCCESS: Pipeline loaded from " + file);
     return true;
 }

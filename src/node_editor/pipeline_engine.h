@@ -91,6 +91,7 @@ private:
     PipelineGraph graph_;
     EngineHooks hooks_;
     std::string active_qand_path_;
+    std::filesystem::path loaded_folder_; // the extracted package the graph came from
 };
 
 } // namespace lumivane::node_editor

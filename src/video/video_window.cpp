@@ -3,6 +3,7 @@
 #include "common/console.h"
 #include "common/guarded.h"
 #include "common/main_thread.h"
+#include "platform/window_geometry.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -18,7 +19,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <regex>
 
 namespace lumivane::video {
 
@@ -112,28 +112,7 @@ std::string two_decimals(double v) {
 // --- free rules ---------------------------------------------------------------
 
 std::optional<QRect> parse_geometry(const std::string& text, bool* has_position) {
-    // The matcher recurses per character: the blanks around the text are
-    // cut off first, and a text longer than any geometry is no geometry.
-    static const std::regex re(R"(^(\d{1,5})x(\d{1,5})(?:([+-]-?\d{1,6})([+-]-?\d{1,6}))?$)");
-    constexpr const char* kBlanks = " \t\n\v\f\r";
-    const std::size_t first = text.find_first_not_of(kBlanks);
-    if (first == std::string::npos)
-        return std::nullopt;
-    const std::string trimmed = text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-    std::smatch m;
-    if (trimmed.size() > 32 || !std::regex_match(trimmed, m, re))
-        return std::nullopt;
-    const int w = std::stoi(m[1]), h = std::stoi(m[2]);
-    if (w < 1 || h < 1)
-        return std::nullopt;
-    const bool pos = m[3].matched;
-    if (has_position)
-        *has_position = pos;
-    auto coord = [](const std::string& s) {
-        // "+-5" is -5; "-5" counts from the far edge in the toolkit, taken as -5 here.
-        return std::stoi(s.substr(s[1] == '-' ? 1 : 0));
-    };
-    return QRect(pos ? coord(m[3]) : 0, pos ? coord(m[4]) : 0, w, h);
+    return platform::parse_window_geometry(text, has_position);
 }
 
 std::string geometry_text(const QRect& r) {
@@ -489,6 +468,14 @@ void VideoControlWindow::build_ui() {
 
 // --- geometry, showing, closing ----------------------------------------------------
 
+void VideoControlWindow::place(const QRect& stored, bool with_position) {
+    // However large a stored size, the window is no larger than the screens.
+    const QRect r = platform::fit_to_area(stored, platform::screens_area());
+    resize(r.size());
+    if (with_position)
+        move(r.topLeft());
+}
+
 void VideoControlWindow::apply_geometry() {
     auto& s = settings();
     const std::string stored = s.contains(kGeometryKey) && s[kGeometryKey].is_string()
@@ -497,9 +484,7 @@ void VideoControlWindow::apply_geometry() {
     if (!stored.empty()) {
         bool has_pos = false;
         if (const auto r = parse_geometry(stored, &has_pos)) {
-            resize(r->size());
-            if (has_pos)
-                move(r->topLeft());
+            place(*r, has_pos);
             return;
         }
         common::console_line("Video_GUI_Geometry: not a window geometry, the default is used.");
@@ -520,11 +505,8 @@ void VideoControlWindow::deiconify() {
                                   : "";
     auto apply = [this](const std::string& g) {
         bool has_pos = false;
-        if (const auto r = parse_geometry(g, &has_pos)) {
-            resize(r->size());
-            if (has_pos)
-                move(r->topLeft());
-        }
+        if (const auto r = parse_geometry(g, &has_pos))
+            place(*r, has_pos);
     };
     apply(saved);
     show();

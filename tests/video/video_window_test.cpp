@@ -1,5 +1,6 @@
 // The video window: key routing, geometry, its controls, loading, the
 // automatic balance, the recorder and the missing-video prompt.
+#include "platform/window_geometry.h"
 #include "test_support.h"
 #include "video/video_controller.h"
 #include "video/video_window.h"
@@ -157,6 +158,18 @@ TEST(VideoWindow, GeometryNothingStoredStoredAndMalformed) {
         QTest::qWait(300);
         EXPECT_EQ(w->size(), QSize(300, 200));
         EXPECT_EQ(rig.settings["Video_GUI_Geometry"], "300x200+40+60");
+    }
+    {
+        // A stored size beyond the screens is cut to them, the window kept on them.
+        WindowRig rig;
+        rig.settings["Video_GUI_Geometry"] = "99999x99999+90000+5";
+        auto w = rig.window();
+        QTest::qWait(300);
+        const QRect screens = platform::screens_area();
+        ASSERT_FALSE(screens.isEmpty());
+        EXPECT_LE(w->width(), screens.width());
+        EXPECT_LE(w->height(), screens.height());
+        EXPECT_TRUE(screens.contains(w->pos()));
     }
     {
         WindowRig rig;
