@@ -333,6 +333,13 @@ void ControlPanel::toggle_master_filter() {
 }
 
 void ControlPanel::toggle_spout() {
+    if (broadcast_switch->get()) {
+        // The switch must not stay on over an output that cannot start.
+        if (const std::string why = ctx_.host->spout_unavailable(); !why.empty()) {
+            broadcast_switch->deselect();
+            ctx_.host->refuse("OBS Spout2", why);
+        }
+    }
     broadcast_mode = broadcast_switch->get() ? "Spout" : "Virtual Cam";
     ctx_.host->set_broadcast_mode(broadcast_mode);
 }
