@@ -136,7 +136,7 @@ protected:
         rows().create_row(
             name, from, to, dft,
             [this, name](double v) {
-                applied.push_back(name + std::string("=") + std::to_string(v));
+                applied.push_back(name + std::string("=") + lumivane::test::fixed_text(v));
             },
             is_float);
     }
