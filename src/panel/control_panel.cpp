@@ -240,7 +240,7 @@ void ControlPanel::build_status_bar(QVBoxLayout* container) {
     row->addWidget(status_text);
     row->addStretch(1);
     QLabel* tag = make_label(status_bar, QStringLiteral("v64 PASCAL"),
-                             ui_font(QStringLiteral("Consolas"), 9), QColor("#555555"));
+                             ui_font(QStringLiteral("Consolas"), 9), QColor("#8C8C8C"));
     row->addWidget(tag);
     row->addSpacing(10);
     sizegrip = make_label(status_bar, QString(QChar(0x21F2)),

@@ -7,6 +7,7 @@
 #include "render/render_state.h"
 #include "settings/settings_file.h"
 #include "shell/lumivane.h"
+#include "shell/theme.h"
 #include "test_support.h"
 #include "video/video_window.h"
 
@@ -18,6 +19,8 @@
 #include <QTextLayout>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <regex>
 #include <string>
 
 using namespace lumivane;
@@ -120,5 +123,53 @@ TEST(Captions, ThePackageSecurityWarningShowsItsWholeText) {
         }
         expect_fits(prompt.cancel_button());
         expect_fits(prompt.accept_button());
+    }
+}
+
+namespace {
+double luminance(const QColor& c) {
+    auto lin = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+}
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+} // namespace
+
+// The footer's small hints against the themed window behind them: at least
+// 3:1, so they can be read.
+TEST(Captions, FooterHintsStandOutFromTheWindow) {
+    shell::apply_theme(*qApp);
+    test::TempDir dir;
+    shell::Lumivane lv;
+    lv.appdata_path = dir.path();
+    lv.settings_file = dir.path() / settings::quicksave_file_name;
+    testing::internal::CaptureStdout();
+    using Step = shell::Lumivane::BootStep;
+    lv.read_first_settings();
+    for (Step step : {Step::MediaState, Step::RuntimeState, Step::Splash, Step::ControlPanel})
+        lv.run_step(step);
+    testing::internal::GetCapturedStdout();
+    lv.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&lv));
+    QApplication::processEvents();
+    const QImage shot = lv.grab().toImage();
+    for (const char* text : {"[Toggle for Quality]", "v64 PASCAL"}) {
+        SCOPED_TRACE(text);
+        const QLabel* label = nullptr;
+        for (const QLabel* l : lv.findChildren<QLabel*>())
+            if (l->text() == QString::fromLatin1(text))
+                label = l;
+        ASSERT_NE(label, nullptr);
+        std::smatch m;
+        const std::string css = label->styleSheet().toStdString();
+        ASSERT_TRUE(std::regex_search(css, m, std::regex("color: (#[0-9A-Fa-f]{6})"))) << css;
+        const QColor fg(QString::fromStdString(m[1]));
+        const QColor bg = shot.pixelColor(label->mapTo(&lv, QPoint(0, 0)));
+        EXPECT_GE(contrast(fg, bg), 3.0)
+            << fg.name().toStdString() << " on " << bg.name().toStdString();
     }
 }
