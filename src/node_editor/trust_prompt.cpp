@@ -4,12 +4,15 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace lumivane::node_editor {
 
@@ -45,6 +48,11 @@ TrustPrompt::TrustPrompt(QWidget* centre_on, TrustKind kind) : QDialog(centre_on
     auto* row = new QHBoxLayout;
     cancel_ = prompt_button(this, QStringLiteral("Cancel"), "#555555", "#333333", {120, 36});
     accept_ = prompt_button(this, QStringLiteral("I Understand"), "#E74C3C", "#C0392B", {120, 36});
+    // Both as wide as the wider caption needs in the installed fonts.
+    const int wide = std::max(QFontMetrics(cancel_->font()).horizontalAdvance(cancel_->text()),
+                              QFontMetrics(accept_->font()).horizontalAdvance(accept_->text()));
+    for (QPushButton* b : {cancel_, accept_})
+        b->setFixedWidth(std::max(120, wide + 24));
     row->addWidget(cancel_);
     row->addWidget(accept_);
     layout->addLayout(row);

@@ -17,8 +17,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
+#include <regex>
 
 namespace lumivane::video {
 
@@ -70,6 +73,15 @@ QPushButton* button(QWidget* parent, const QString& text, int width = 0) {
         b->setFixedWidth(width);
     look(b, QStringLiteral("#1F6AA5"), QStringLiteral("#144870"));
     return b;
+}
+
+// At least `width`, and wide enough for the longest of the captions the
+// button takes ("REC" / "RECORDING...") in its font.
+void fit_captions(QPushButton* b, int width, std::initializer_list<QString> captions) {
+    const QFontMetrics fm(b->font());
+    for (const QString& c : captions)
+        width = std::max(width, fm.horizontalAdvance(c) + 16);
+    b->setFixedWidth(width);
 }
 
 // A switch: a check box drawn as a track.
@@ -302,6 +314,7 @@ void VideoControlWindow::build_ui() {
     auto* r3 = row(outer, this, 5, 5);
     play_pause_btn = button(this, QStringLiteral("▶ Play"));
     play_pause_btn->setFont(ui_font(12, true));
+    fit_captions(play_pause_btn, 0, {QStringLiteral("▶ Play"), QStringLiteral("⏸ Pause")});
     show_play_face(false);
     r3->addWidget(play_pause_btn);
     r3->addSpacing(5);
@@ -312,6 +325,8 @@ void VideoControlWindow::build_ui() {
     r3->addWidget(btn_remove_video);
     btn_adjust_video = button(this, QStringLiteral("Adjust Size"), 100);
     btn_adjust_video->setFont(ui_font(11, true));
+    fit_captions(btn_adjust_video, 100,
+                 {QStringLiteral("Adjust Size/Pos"), QStringLiteral("Pin Video")});
     look(btn_adjust_video, QStringLiteral("#F39C12"), QStringLiteral("#D68910"),
          QStringLiteral("white"));
     r3->addWidget(btn_adjust_video);
@@ -357,6 +372,7 @@ void VideoControlWindow::build_ui() {
     r5->addWidget(entry_base);
     btn_rec = button(this, QStringLiteral("REC"), 60);
     btn_rec->setFont(ui_font(11, true));
+    fit_captions(btn_rec, 60, {QStringLiteral("RECORDING...")});
     look(btn_rec, QStringLiteral("#E74C3C"), QStringLiteral("#C0392B"), QStringLiteral("white"));
     r5->addWidget(btn_rec);
     btn_stop_rec = button(this, QStringLiteral("STOP"), 60);

@@ -236,7 +236,7 @@ struct Layers {
             shown.push_back(std::string(name(l)) + (on ? " adjust on" : " adjust ended"));
         };
         v.show_overlay_alpha = [this](double a) {
-            shown.push_back("overlay alpha " + std::to_string(a));
+            shown.push_back("overlay alpha " + lumivane::test::fixed_text(a));
         };
         v.save_settings = [this] { ++saves; };
         layers.set_view(std::move(v));
