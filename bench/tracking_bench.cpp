@@ -172,13 +172,9 @@ void job_args(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_HandLandmarks)->Apply(modes_and_threads)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_FaceLandmarks)->Apply(modes_and_threads)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+// Repeated for the median (the goal is stated as one).
 BENCHMARK(BM_TrackingJob)
     ->Apply(job_args)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0)
-    ->Repetitions(3)
-    ->ComputeStatistics("median", [](const std::vector<double>& v) {
-        auto s = v;
-        std::nth_element(s.begin(), s.begin() + s.size() / 2, s.end());
-        return s[s.size() / 2];
-    });
+    ->Repetitions(3);

@@ -5,8 +5,15 @@ converted graph with this; it shares no code with the converter on purpose.
 
 import numpy as np
 
-from . import tflite
+from . import mediapipe_ops, tflite
 from .tflite import OP
+
+# MediaPipe's operators, by the references of their own module.
+CUSTOM = {
+    "TransformLandmarks": mediapipe_ops.transform_landmarks,
+    "Landmarks2TransformMatrix": mediapipe_ops.landmarks_to_transform_matrix,
+    "TransformTensorBilinear": mediapipe_ops.transform_tensor_bilinear,
+}
 
 
 def _act(x, kind):
@@ -163,6 +170,8 @@ def run(model: tflite.Model, inputs: dict) -> dict:
             y = ins[0].astype(np.float64).mean(axis=axes, keepdims=bool(o.get("keep_dims")))
         elif c == OP["STRIDED_SLICE"]:
             y = strided_slice(ins[0], ins[1], ins[2], ins[3], o)
+        elif c == OP["CUSTOM"] and op.custom_code in CUSTOM:
+            y = CUSTOM[op.custom_code](*ins, **mediapipe_ops.decode_options(op.custom_options))
         else:
             raise NotImplementedError(op.name)
         v[op.outputs[0]] = np.asarray(y, dtype=np.float32).reshape(out_shape)

@@ -406,9 +406,14 @@ void HardwareRows::fetch_hardware_data(const Json& profile, std::function<bool()
     auto apply = [this, alive, rows, still_current, done] {
         if (!alive.lock() || (still_current && !still_current()))
             return;
+        // Knob and read-out both show the device's value (a switch of
+        // cameras left them showing two different ones).
         for (size_t i = 0; i < rows->size() && i < views_.size(); ++i)
-            if ((*rows)[i].move)
+            if ((*rows)[i].move) {
                 views_[i]->set_value(*(*rows)[i].move);
+                const HardwareRowSpec& r = spec(i);
+                views_[i]->set_value_text(value_text(r.kind, views_[i]->value(), has_hw(r.kind)));
+            }
         profile_restored_ = true;
         if (done)
             done();

@@ -10,7 +10,19 @@
 
 namespace lumivane::camera_control {
 
-nlohmann::ordered_json parse_custom_ranges(const std::vector<TypedRange>& rows) {
+namespace {
+std::string trimmed(const std::string& s) {
+    const auto b = s.find_first_not_of(" \t");
+    if (b == std::string::npos)
+        return {};
+    return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+} // namespace
+
+nlohmann::ordered_json
+parse_custom_ranges(const std::vector<TypedRange>& rows,
+                    const std::function<bool(const std::string& name)>& whole_bounds,
+                    std::vector<std::string>* refused) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     for (const TypedRange& row : rows) {
         const std::optional<double> a = common::parse_number(row.min_text);
@@ -18,7 +30,15 @@ nlohmann::ordered_json parse_custom_ranges(const std::vector<TypedRange>& rows) 
         // An endless or undefined bound would give a slider no range at all.
         if (!a || !b || !std::isfinite(*a) || !std::isfinite(*b))
             continue;
-        out[row.name] = {{"min", std::min(*a, *b)}, {"max", std::max(*a, *b)}};
+        const double lo = std::min(*a, *b), hi = std::max(*a, *b);
+        if ((!whole_bounds || whole_bounds(row.name)) && std::trunc(hi) - std::trunc(lo) < 1) {
+            if (refused)
+                refused->push_back(row.name + ": " + trimmed(row.min_text) + " to " +
+                                   trimmed(row.max_text) +
+                                   " leaves no whole-number range; the row keeps its range.");
+            continue;
+        }
+        out[row.name] = {{"min", lo}, {"max", hi}};
     }
     return out;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +19,13 @@ struct TypedRange {
 };
 // Each row whose two entries read as finite numbers, as {"min": the smaller,
 // "max": the larger} (floats), in the editor's order; other rows are skipped.
-nlohmann::ordered_json parse_custom_ranges(const std::vector<TypedRange>& rows);
+// A row whose slider takes whole bounds (`whole_bounds`; unset: every row)
+// and whose bounds cut to whole numbers leave no span (0.2 to 0.8 would pin
+// the slider to 0..0) is refused: skipped, with its message in `refused`.
+nlohmann::ordered_json
+parse_custom_ranges(const std::vector<TypedRange>& rows,
+                    const std::function<bool(const std::string& name)>& whole_bounds = {},
+                    std::vector<std::string>* refused = nullptr);
 
 // Replaces "custom_ranges" of the camera's range entry in "cam_config.json",
 // keeping everything else. Only when the file exists; a failure prints

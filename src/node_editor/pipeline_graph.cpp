@@ -288,41 +288,41 @@ void PipelineGraph::delete_node(const std::string& tag) {
 }
 
 void PipelineGraph::clear_all_nodes() {
-    std::vector<std::string> tags;
-    for (const auto& [t, n] : nodes_)
-        if (t != kInputTag && t != kOutputTag)
-            tags.push_back(t);
-    for (const auto& t : tags)
-        delete_node(t);
-    if (EditorNode* in = find(kInputTag))
-        in->next = Links::none();
-    if (EditorNode* out = find(kOutputTag))
-        out->prev = Links::none();
-    evaluate_pipeline();
+    remove_added_nodes();
 }
 
 void PipelineGraph::remove_added_nodes() {
-    std::vector<std::shared_ptr<scripting::PyFilter>> kept;
-    std::vector<std::string> tags;
-    for (const auto& [t, n] : nodes_)
-        if (t != kInputTag && t != kOutputTag)
-            tags.push_back(t);
-    for (const auto& t : tags) {
-        if (EditorNode* n = find(t); n && n->instance)
-            kept.push_back(n->instance);
-        unlink_everywhere(t);
-        nodes_.erase(std::remove_if(nodes_.begin(), nodes_.end(),
-                                    [&](const auto& p) { return p.first == t; }),
-                     nodes_.end());
+    // One pass over the list, one publish and one release round, whatever
+    // the number of nodes.
+    auto is_end = [](const std::string& t) { return t == kInputTag || t == kOutputTag; };
+    std::vector<std::string> gone;
+    for (auto& [t, n] : nodes_) {
+        if (is_end(t))
+            continue;
+        gone.push_back(t);
+        if (n.instance)
+            pending_.push_back(std::move(n.instance));
     }
-    if (EditorNode* in = find(kInputTag))
+    nodes_.erase(std::remove_if(nodes_.begin(), nodes_.end(),
+                                [&](const auto& p) { return !is_end(p.first); }),
+                 nodes_.end());
+    // The ends' outer links are cleared whole; their other side can only
+    // name a node that just went.
+    EditorNode* in = find(kInputTag);
+    EditorNode* out = find(kOutputTag);
+    if (in)
         in->next = Links::none();
-    if (EditorNode* out = find(kOutputTag))
+    if (out)
         out->prev = Links::none();
-    // The render thread lets go of the old filters with this publish.
+    for (const auto& g : gone) {
+        if (in)
+            take_out(in->prev, g, Links::none());
+        if (out)
+            take_out(out->next, g, Links::none());
+    }
+    // The render thread lets go of the old filters with this publish, which
+    // then starts their release.
     evaluate_pipeline();
-    for (auto& f : kept)
-        retire(std::move(f));
 }
 
 void PipelineGraph::set_instance(const std::string& tag,

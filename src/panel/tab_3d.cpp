@@ -230,14 +230,15 @@ void ControlPanel::build_3d_tab() {
         name->setMinimumWidth(std::max(label_w, name->sizeHint().width()));
         name->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         row->addWidget(name);
-        const double value = stored_number(saved, r.key, r.dft).value_or(r.dft);
+        auto* slider = new Slider(r.from, r.to, parent);
+        // Clamped to the slider as a profile load does.
+        const double value = slider->normalised(stored_number(saved, r.key, r.dft).value_or(r.dft));
         if (host)
             host->set_mask_value(r.which, value);
         auto* label = make_label(parent, QString::number(value, 'f', r.decimals),
                                  segoe(r.decimals == 1 ? 10 : 10.5));
         label->setFixedWidth(value_w);
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        auto* slider = new Slider(r.from, r.to, parent);
         slider->setFixedHeight(10);
         slider->set(value);
         row->addWidget(slider, 1);

@@ -72,10 +72,14 @@ QLabel* add_status_box(QWidget* parent, QHBoxLayout* row, int width, bool loaded
     return label;
 }
 
-double stored_or(const nlohmann::ordered_json* saved, const std::string& key, double dft) {
+// The stored number, clamped to the range of the slider that shows it (as a
+// profile load clamps it); the default when none is stored.
+double stored_or(const nlohmann::ordered_json* saved, const std::string& key, double dft, double lo,
+                 double hi) {
     if (!saved)
         return dft;
-    return stored_number(*saved, key, dft).value_or(dft);
+    const double v = stored_number(*saved, key, dft).value_or(dft);
+    return std::isfinite(v) ? std::clamp(v, lo, hi) : dft;
 }
 
 } // namespace
@@ -233,7 +237,7 @@ void ControlPanel::build_backgrounds_tab() {
             name->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             l->addWidget(name);
             l->addSpacing(5);
-            const double loaded = stored_or(saved, key, 1.0);
+            const double loaded = stored_or(saved, key, 1.0, from, to);
             upd(loaded); // the attribute, set directly from the stored value
             auto* s = new Slider(from, to, line);
             s->setFixedSize(90, kSliderHeight + 4);
@@ -299,8 +303,8 @@ void ControlPanel::build_backgrounds_tab() {
     //    before the build ends so that a restored picture shows its offset
     //    from the first frame.
     {
-        const double alpha = stored_or(saved, "Background Transparency", 0.25);
-        const double bright = stored_or(saved, "BG_Additive_Bright", 0);
+        const double alpha = stored_or(saved, "Background Transparency", 0.25, 0.0, 1.0);
+        const double bright = stored_or(saved, "BG_Additive_Bright", 0, -100, 100);
         if (host) {
             host->set_custom_bg_alpha(alpha);
             host->set_bg_additive_bright(static_cast<int>(std::trunc(bright)));
@@ -410,7 +414,7 @@ void ControlPanel::build_backgrounds_tab() {
         sll->addWidget(make_label(sl_row, QStringLiteral("Amount:"),
                                   ui_font(QStringLiteral("Segoe UI"), 12), Qt::white));
         sll->addSpacing(5);
-        const double subj = stored_or(saved, "Blur Subj Amount", 8);
+        const double subj = stored_or(saved, "Blur Subj Amount", 8, 1, 80);
         if (host)
             host->set_blur_subj_val(subj);
         w.slider_bg_blur = new Slider(1, 40, sl_row);

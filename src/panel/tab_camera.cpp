@@ -383,7 +383,7 @@ void ControlPanel::build_camera_tab_lower() {
         w.cb_blur_subj_cam->select();
     double subj = facts.blur_subj_val.value_or(8);
     if (auto stored = stored_number(settings, "Blur Subj Amount", subj))
-        subj = *stored;
+        subj = std::clamp(*stored, 1.0, 80.0);
     subj = std::trunc(subj);
     w.slider_subj_blur_cam = new Slider(1, 80, blur_frame);
     w.slider_subj_blur_cam->setFixedHeight(kSliderHeight);

@@ -271,16 +271,21 @@ void ControlPanel::build_creative_tab() {
             QLabel* size = label(f, QStringLiteral("Size"), font(11));
             size->setContentsMargins(5, 0, 5, 0);
             grid->addWidget(size, r, 1, Qt::AlignLeft | Qt::AlignVCenter);
-            const double value = host->value(p.id);
+            Slider* s = make_slider(f, 3, 60, p.slider);
+            // A stored size is applied, so the knob, the picture and the next
+            // save agree; without one the row shows what the picture uses.
+            const std::optional<double> kept = stored_number(saved, p.entry, host->value(p.id));
+            const double value = kept ? std::trunc(s->normalised(*kept)) : host->value(p.id);
             QLabel* readout =
                 named(label(f, whole_text(value), font(11), 0, Qt::AlignRight | Qt::AlignVCenter),
                       p.readout);
             readout->setContentsMargins(0, 0, 5, 0);
             grid->addWidget(readout, r, 2, Qt::AlignRight | Qt::AlignVCenter);
-            Slider* s = make_slider(f, 3, 60, p.slider);
             grid->addWidget(s, r, 3);
             s->set(value);
             auto upd = int_callback(readout, p.id);
+            if (kept)
+                upd(value);
             on(s, &Slider::moved, p.entry, upd);
             sliders.append(SliderEntry{p.entry, s, value, upd, nullptr});
             grid->setRowMinimumHeight(r, 24);
@@ -300,8 +305,10 @@ void ControlPanel::build_creative_tab() {
         row->addWidget(cb);
         row->addSpacing(5);
         row->addWidget(label(f, QStringLiteral("Colors"), font(11), 50));
-        const double stored = stored_number(saved, entry, 256).value_or(256);
         Slider* s = make_slider(f, 2, 64, slider_name);
+        // Clamped to the slider as a profile load does: 3e9 is 64 colours.
+        const std::optional<double> kept = stored_number(saved, entry, 256);
+        const double stored = kept ? s->normalised(*kept) : 256;
         row->addSpacing(5);
         row->addWidget(s, 1);
         row->addSpacing(5);

@@ -249,6 +249,9 @@ void decode_frames_bgra_into(const std::string& path, std::vector<cv::Mat>& out,
     QImageReader& reader = file->reader;
     std::vector<cv::Mat> frames;
     long long total = 0;
+    // Counted before anything is read: once a page is read, the TIFF reader
+    // may count 1.
+    const int pages = reader.supportsAnimation() ? 0 : reader.imageCount();
     while (true) {
         if (static_cast<int>(frames.size()) >= limits.max_frames)
             fail(path, "more than " + std::to_string(limits.max_frames) + " frames");
@@ -260,7 +263,14 @@ void decode_frames_bgra_into(const std::string& path, std::vector<cv::Mat>& out,
         }
         check_frame(image, total, path, limits);
         frames.push_back(to_bgra(image));
-        if (!reader.supportsAnimation() || !reader.canRead())
+        if (reader.supportsAnimation()) {
+            if (!reader.canRead())
+                break;
+            continue;
+        }
+        // A multi-page file (TIFF) is no animation to the toolkit: its pages
+        // are stepped through, as many as it counted before the first read.
+        if (static_cast<int>(frames.size()) >= pages || !reader.jumpToNextImage())
             break;
     }
     out.insert(out.end(), std::make_move_iterator(frames.begin()),

@@ -2,6 +2,8 @@
 
 #include "render/render_state.h"
 
+#include "common/thread_sanitizer.h"
+
 #include <opencv2/core.hpp>
 
 // Frame intake and the software colour correction of the camera image.
@@ -31,5 +33,29 @@ cv::Mat to_lut_mat(const Lut8& lut);
 // `slot` when it can be written (right size and type, held by nobody else),
 // otherwise a new image put into it.
 cv::Mat& reusable(cv::Mat& slot, cv::Size size, int type);
+
+// Runs `body` over bands of rows [0, rows) on OpenCV's worker threads. The pool
+// hands the bands over inside the library, out of ThreadSanitizer's sight: the
+// hand-over is told to it, so that it still reports a race between two bands.
+template <class Body> void parallel_rows(int rows, const Body& body) {
+    class Bands final : public cv::ParallelLoopBody {
+    public:
+        explicit Bands(const Body& body) : body_(body) {}
+        void operator()(const cv::Range& range) const override {
+            common::tsan_acquire(&start);
+            body_(range);
+            common::tsan_release(&done);
+        }
+        mutable char start = 0;
+        mutable char done = 0;
+
+    private:
+        const Body& body_;
+    };
+    const Bands bands(body);
+    common::tsan_release(&bands.start);
+    cv::parallel_for_(cv::Range(0, rows), bands);
+    common::tsan_acquire(&bands.done);
+}
 
 } // namespace lumivane::render

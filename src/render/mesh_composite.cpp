@@ -89,7 +89,7 @@ void blend_mesh_lines(cv::Mat& frame, const cv::Mat& layer, const cv::Mat& mask8
         v = std::min(std::max(v, 0.0f), 1.0f);
         return static_cast<uchar>(std::lround(v * 255.0f));
     };
-    cv::parallel_for_(cv::Range(0, frame.rows), [&](const cv::Range& rows) {
+    parallel_rows(frame.rows, [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
             cv::Vec3b* f = frame.ptr<cv::Vec3b>(y);
             const cv::Vec3b* l = layer.ptr<cv::Vec3b>(y);

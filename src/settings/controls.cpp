@@ -258,7 +258,7 @@ std::vector<ControlDecl> make_decls() {
         // The default lies beyond the slider: the histogram shows every bin
         // until the slider is moved.
         Builder(C::HistZoom, "Hist Zoom", K::Int, 255)
-            .range(50, 220)
+            .range(80, 220)
             .save(OnSave::NotSaved)
             .apply(OnApply::BySlider)
             .shown(Tab::Camera, 9)

@@ -1,9 +1,12 @@
 #include "settings/json_reader.h"
 
+#include "settings/object_index.h"
+
 #include "common/numtext.h"
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
 
 namespace lumivane::settings {
 
@@ -93,7 +96,8 @@ public:
 private:
     struct Frame {
         Json* node;
-        std::string key; // the member being read, in an object
+        std::string key;                    // the member being read, in an object
+        std::unique_ptr<ObjectIndex> index; // an object's members, made on its first key
     };
 
     bool fail(const std::string& what) {
@@ -225,7 +229,9 @@ private:
             return fail("expected ':' after a key");
         ++i_;
         top.key = key;
-        slot = &(*top.node)[key];
+        if (!top.index)
+            top.index = std::make_unique<ObjectIndex>(*top.node);
+        slot = &(*top.index)[key];
         return true;
     }
 

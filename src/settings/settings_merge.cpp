@@ -1,6 +1,7 @@
 #include "settings/settings_merge.h"
 
 #include "settings/controls.h"
+#include "settings/object_index.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -30,18 +31,19 @@ void merge_settings(Json& saved, const Json& incoming) {
                                     incoming.type_name());
     if (!saved.is_object())
         saved = Json::object();
+    ObjectIndex members(saved);
     for (const auto& [key, value] : incoming.items()) {
         if (contains(local_only_keys(), key))
             continue;
         if (contains(per_camera_keys(), key) && value.is_object()) {
-            Json& stored = saved[key];
+            Json& stored = members[key];
             if (!stored.is_object())
                 stored = Json::object();
             for (const auto& [cam, entry] : value.items())
                 stored[cam] = entry;
             continue;
         }
-        saved[key] = value;
+        members[key] = value;
     }
 }
 

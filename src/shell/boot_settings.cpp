@@ -45,6 +45,13 @@ void SettingsBridge::collect_settings(settings::SaveInput& in) {
 // First of the plan; the plan sets it again with its held form.
 void SettingsBridge::set_mirrored(bool on) {
     w_.inputs.finishing.update([on](auto& f) { f.is_mirrored = on; });
+    // The box shows the loaded state (without running its command).
+    if (w_.panel && w_.panel->camera_widgets.cb_mirror) {
+        if (on)
+            w_.panel->camera_widgets.cb_mirror->select();
+        else
+            w_.panel->camera_widgets.cb_mirror->deselect();
+    }
 }
 
 void SettingsBridge::apply_settings_plan(const settings::ApplyPlan& plan) {

@@ -137,7 +137,12 @@ void Lumivane::wire_camera_switch() {
     hw.apply = [this](const std::string& cam, const std::string& res) {
         // The device is lent to Cam-Firmwr until its dialog has ended.
         if (driver_session) {
-            common::console_line("Close the camera firmware window before switching cameras.");
+            refuse("Camera switch", "Close the camera firmware window before switching cameras.");
+            return;
+        }
+        if (camera_switch->switch_in_progress()) {
+            refuse("Camera switch",
+                   "A camera switch is still under way; try again when the camera runs.");
             return;
         }
         camera_switch->apply(cam, res);

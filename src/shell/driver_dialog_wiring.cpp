@@ -105,11 +105,11 @@ void Lumivane::open_cam_settings() {
         return;
     }
     if (!vs) {
-        common::console_line("Cam-Firmwr: there is no camera to open.");
+        refuse("Cam-Firmwr", "Cam-Firmwr: there is no camera to open.");
         return;
     }
     if (camera_switch && camera_switch->switch_in_progress()) {
-        common::console_line("Cam-Firmwr: the camera is being switched; try again when it runs.");
+        refuse("Cam-Firmwr", "Cam-Firmwr: the camera is being switched; try again when it runs.");
         return;
     }
 
@@ -176,7 +176,20 @@ void Lumivane::driver_settings_done(const std::vector<panel::TypedRangeRow>& row
     std::vector<camera_control::TypedRange> typed;
     for (const auto& r : rows)
         typed.push_back({r.name, r.min_text, r.max_text});
-    const nlohmann::ordered_json ranges = camera_control::parse_custom_ranges(typed);
+    std::vector<std::string> refused;
+    const nlohmann::ordered_json ranges = camera_control::parse_custom_ranges(
+        typed,
+        [this](const std::string& name) {
+            // A software fallback row keeps real bounds; every other row whole ones.
+            return !(is_software_fallback(name) && !has_hw_property(name));
+        },
+        &refused);
+    if (!refused.empty()) {
+        std::string why = "These custom ranges were not applied:";
+        for (const auto& line : refused)
+            why += "\n" + line;
+        refuse("Custom ranges", why);
+    }
     common::console_line("Settings confirmed. Extracting physical hardware values via DSHOW...");
     const std::string cam = current_cam_name.value_or("Default Camera");
     auto& profiles = saved_settings["Camera_Profiles"];

@@ -4,6 +4,7 @@
 #include "capture/threaded_camera.h"
 #include "common/command_ids.h"
 #include "common/console.h"
+#include "common/main_thread.h"
 #include "platform/image_decoder.h"
 #include "shell/control_feeds.h"
 #include "shell/lumivane.h"
@@ -12,6 +13,7 @@
 #include <QFileDialog>
 
 #include <cmath>
+#include <thread>
 
 namespace lumivane::shell {
 
@@ -60,19 +62,40 @@ void InteractBridge::set_matting_field(MattingField field, double v) {
     });
 }
 
-bool InteractBridge::load_custom_gif(const std::string& path) {
-    std::vector<cv::Mat> frames;
-    try {
-        frames = platform::decode_frames_bgra(path);
-        if (frames.empty())
-            throw std::runtime_error("the file holds no frame");
-    } catch (const std::exception& e) {
-        common::console_line(std::string("Failed to load custom GIF: ") + e.what());
+void InteractBridge::load_custom_gif(const std::string& path) {
+    const int load = gif_load_;
+    std::weak_ptr<int> alive = alive_;
+    std::thread([this, alive, load, path] {
+        std::vector<cv::Mat> frames;
+        std::string error;
+        try {
+            frames = platform::decode_frames_bgra(path);
+            if (frames.empty())
+                throw std::runtime_error("the file holds no frame");
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        common::post_to_main(
+            [this, alive, load, path, frames = std::move(frames), error]() mutable {
+                if (alive.lock())
+                    custom_gif_decoded(load, path, std::move(frames), error);
+            });
+    }).detach();
+}
+
+void InteractBridge::custom_gif_decoded(int load, const std::string& path,
+                                        std::vector<cv::Mat> frames, const std::string& error) {
+    if (load != gif_load_)
+        return; // ticked or unticked again since
+    if (!error.empty()) {
+        common::console_line("Failed to load custom GIF: " + error);
         w_.inputs.custom_gif.update([](auto& g) {
             g.custom_gif_frames = std::make_shared<const render::ImageList>();
             g.custom_gif_active = false;
         });
-        return false;
+        if (w_.panel && w_.panel->interact.cb_custom_gif)
+            w_.panel->interact.cb_custom_gif->deselect();
+        return;
     }
     const double aspect = static_cast<double>(frames[0].rows) / frames[0].cols;
     auto list = std::make_shared<const render::ImageList>(std::move(frames));
@@ -80,26 +103,26 @@ bool InteractBridge::load_custom_gif(const std::string& path) {
         g.custom_gif_frames = list;
         g.custom_gif_aspect = aspect;
         g.custom_gif_size.width = 0; // the next pointing finger sizes it at once
+        g.custom_gif_active = true;
     });
-    return true;
+    common::console_line("SUCCESS: Loaded custom animated GIF from " + path);
 }
 
 bool InteractBridge::custom_gif_toggled(bool ticked) {
-    if (ticked) {
-        const std::string path =
-            gif_dialog
-                ? gif_dialog()
-                : QFileDialog::getOpenFileName(&w_, QStringLiteral("Select Animated GIF"),
-                                               QString(), QStringLiteral("GIF files (*.gif)"))
-                      .toStdString();
-        if (!path.empty() && load_custom_gif(path)) {
-            w_.inputs.custom_gif.update([](auto& g) { g.custom_gif_active = true; });
-            common::console_line("SUCCESS: Loaded custom animated GIF from " + path);
-            return true;
-        }
-    }
+    ++gif_load_; // a load still running is void
     w_.inputs.custom_gif.update([](auto& g) { g.custom_gif_active = false; });
-    return false;
+    if (!ticked)
+        return false;
+    const std::string path =
+        gif_dialog ? gif_dialog()
+                   : QFileDialog::getOpenFileName(&w_, QStringLiteral("Select Animated GIF"),
+                                                  QString(), QStringLiteral("GIF files (*.gif)"))
+                         .toStdString();
+    if (path.empty())
+        return false; // cancelled: the box is unticked
+    // The box stays ticked while the file decodes; the effect comes on with it.
+    load_custom_gif(path);
+    return true;
 }
 
 void InteractBridge::set_face_blur_res(double v) {

@@ -3,9 +3,13 @@
 #include "media/live_text_controller.h"
 #include "panel/interact_host.h"
 
+#include <opencv2/core.hpp>
+
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lumivane::shell {
 
@@ -46,9 +50,11 @@ public:
     int blur_subj_val() const override;
     void set_blur_subj_val(int v) override;
 
-    // Fills the custom GIF from a file; false (with the console line) when it
-    // cannot be decoded.
-    bool load_custom_gif(const std::string& path);
+    // Decodes the chosen file off the main thread; the result comes back to
+    // the main thread, where it fills the custom GIF and switches it on, or
+    // prints the failure line and unticks the box. A later tick or untick
+    // makes an unfinished load's result void.
+    void load_custom_gif(const std::string& path);
 
     // Tests answer the dialogs here; unset: the toolkit's dialogs.
     std::function<std::optional<panel::Bgr>(const std::string& title, const panel::Bgr&)>
@@ -57,7 +63,12 @@ public:
 
 private:
     void run_if_offered(std::string_view id);
+    void custom_gif_decoded(int load, const std::string& path, std::vector<cv::Mat> frames,
+                            const std::string& error);
     Lumivane& w_;
+    int gif_load_ = 0; // main thread only
+    // Expires with the bridge, so a decode that ends later finds nothing to fill.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 // Makes the window's interact bridge and adds the interact tab's hooks to the

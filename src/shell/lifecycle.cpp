@@ -157,8 +157,9 @@ void Lumivane::make_viewport_controller() {
 
 int Lumivane::run_engine() {
     start_render_thread();
-    start_tracking_coordinator();
-    play_scripted_tracking(inputs.tracking, this);
+    // A scripted timeline (a test hook) stands in for the tracker.
+    if (!play_scripted_tracking(inputs.tracking, this))
+        start_tracking_coordinator();
     common::post_to_main_after(
         1000, [this] { deferred_hardware_sync(); }, this);
     return QApplication::exec();

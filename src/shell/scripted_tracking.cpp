@@ -53,6 +53,17 @@ std::vector<TimelineStep> parse_tracking_timeline(const std::string& text) {
                 if (!(in >> p.x >> p.y >> p.width))
                     fail();
                 r.palms.push_back(p);
+            } else if (kind == "E") {
+                tracking::Eyes e;
+                if (!(in >> e.right_eye.x >> e.right_eye.y >> e.left_eye.x >> e.left_eye.y >>
+                      e.glow_size))
+                    fail();
+                r.eyes = e;
+            } else if (kind == "H") {
+                r.pose_pts.assign(6, {});
+                for (auto& p : r.pose_pts)
+                    if (!(in >> p.x >> p.y))
+                        fail();
             } else if (kind == "B") {
                 tracking::FaceBox b;
                 if (!(in >> b.x1 >> b.y1 >> b.x2 >> b.y2))
@@ -77,10 +88,10 @@ const TimelineStep* step_at(const std::vector<TimelineStep>& steps, double t) {
     return held;
 }
 
-void play_scripted_tracking(render::Published<tracking::TrackingResult>& target, QObject* context) {
+bool play_scripted_tracking(render::Published<tracking::TrackingResult>& target, QObject* context) {
     const char* path = std::getenv("LUMIVANE_SCRIPTED_TRACKING");
     if (!path || !*path)
-        return;
+        return false;
     std::vector<TimelineStep> steps;
     try {
         std::ifstream f(path);
@@ -92,7 +103,7 @@ void play_scripted_tracking(render::Published<tracking::TrackingResult>& target,
     } catch (const std::exception& e) {
         common::console_line(std::string("Scripted tracking not played: ") + path + ": " +
                              e.what());
-        return;
+        return false;
     }
     common::console_line(std::string("Playing scripted tracking from ") + path);
     auto shared = std::make_shared<const std::vector<TimelineStep>>(std::move(steps));
@@ -108,6 +119,7 @@ void play_scripted_tracking(render::Published<tracking::TrackingResult>& target,
         }
     });
     timer->start(15);
+    return true;
 }
 
 } // namespace lumivane::shell

@@ -90,9 +90,13 @@ bool KeyShortcuts::eventFilter(QObject* watched, QEvent* event) {
     if (is_text_input(w))
         return false; // typing keeps its keys
     auto* key = static_cast<QKeyEvent*>(event);
-    if (auto s = shortcut_for(key->key(), key->text()))
-        common::guarded("key shortcut", [&] { dispatch(*s); });
-    return false;
+    auto s = shortcut_for(key->key(), key->text());
+    if (!s)
+        return false;
+    common::guarded("key shortcut", [&] { dispatch(*s); });
+    // The key is the window's: a button that kept the focus from its click
+    // would press itself again on Space (reopening a dialog, un-freezing).
+    return true;
 }
 
 } // namespace lumivane::shell

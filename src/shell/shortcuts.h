@@ -40,7 +40,8 @@ std::string_view command_for(Shortcut s);
 
 // Runs the command of a key pressed anywhere inside the main window, except
 // while a text input has the focus (it keeps the key) or a modal dialog is
-// open. The focused widget still gets every key. `commands` outlives this.
+// open. A shortcut's key is taken: the focused button or slider does not also
+// act on it; other keys reach the focused widget. `commands` outlives this.
 class KeyShortcuts : public QObject {
     Q_OBJECT
 public:

@@ -386,11 +386,11 @@ void VideoControlWindow::build_ui() {
     btn_stop_rec->setEnabled(false);
     r5->addWidget(btn_stop_rec);
     r5->addStretch(1);
-    lbl_rec_status = label(this, QString(), 10, QStringLiteral("#E74C3C"));
-    lbl_rec_status->setWordWrap(true);
-    lbl_rec_status->setContentsMargins(15, 0, 15, 0);
-    lbl_rec_status->hide();
-    outer->addWidget(lbl_rec_status);
+    lbl_status = label(this, QString(), 10, QStringLiteral("#E74C3C"));
+    lbl_status->setWordWrap(true);
+    lbl_status->setContentsMargins(15, 0, 15, 0);
+    lbl_status->hide();
+    outer->addWidget(lbl_status);
 
     auto* title =
         label(this, QStringLiteral("Video Color Adjustments"), 11, QStringLiteral("#AAB7B8"), true);
@@ -595,12 +595,12 @@ void VideoControlWindow::load_video(const std::optional<std::string>& silent_pat
     }
     LoadInfo info;
     if (const auto error = model_->load(path, work_size(), info)) {
-        // Not shown or remembered as loaded; what was loaded stays.
-        common::console_line("Video load error: " + path + ": " + *error);
-        lbl_file->setText(qs("Could not open: " + video_display_name(path)));
-        set_text_colour(lbl_file, QStringLiteral("#E74C3C"));
+        // Not shown or remembered as loaded; what was loaded stays, and its
+        // name stays in the file label.
+        show_error("Video load error: " + path + ": " + *error);
         return;
     }
+    show_error({});
     lbl_file->setText(qs("Loaded: " + video_display_name(path)));
     set_text_colour(lbl_file, QStringLiteral("#00FF00"));
     lbl_frame->setText(qs("0 / " + std::to_string(info.total_frames)));
@@ -790,8 +790,8 @@ void VideoControlWindow::start_rec() {
         return;
     const auto base = recording_base_name(entry_base->text().toStdString());
     if (!base) {
-        show_rec_error("Recording error: the base name \"" + entry_base->text().toStdString() +
-                       "\" cannot be a file name (no folder separators).");
+        show_error("Recording error: the base name \"" + entry_base->text().toStdString() +
+                   "\" cannot be a file name (no folder separators).");
         return;
     }
     if (!host_.videos_folder.empty() && rec_path == host_.videos_folder.string()) {
@@ -803,10 +803,10 @@ void VideoControlWindow::start_rec() {
         host_.render ? host_.render->inputs.sizes.load()->out : cv::Size(1280, 720);
     if (const auto error =
             recorder_->start(current_out_path, size, common::SystemClock::instance().now())) {
-        show_rec_error("Recording error: " + current_out_path.string() + ": " + *error);
+        show_error("Recording error: " + current_out_path.string() + ": " + *error);
         return;
     }
-    show_rec_error({});
+    show_error({});
     if (host_.render)
         host_.render->output_recorder.store(std::shared_ptr<render::OutputRecorder>(recorder_));
     btn_rec->setEnabled(false);
@@ -827,18 +827,18 @@ void VideoControlWindow::release_recording() {
     if (line.empty())
         return;
     if (line.rfind("Recording error", 0) == 0)
-        show_rec_error(line);
+        show_error(line);
     else
         common::console_line(line);
 }
 
-void VideoControlWindow::show_rec_error(const std::string& line) {
+void VideoControlWindow::show_error(const std::string& line) {
     if (!line.empty())
         common::console_line(line);
-    if (!lbl_rec_status)
+    if (!lbl_status)
         return;
-    lbl_rec_status->setText(qs(line));
-    lbl_rec_status->setVisible(!line.empty());
+    lbl_status->setText(qs(line));
+    lbl_status->setVisible(!line.empty());
 }
 
 void VideoControlWindow::stop_rec() {

@@ -98,8 +98,8 @@ public:
     void set_flip(bool on);
     // Ends a running recording (the program's exit).
     void release_recording();
-    // A recording error on the console and in the window; empty clears it.
-    void show_rec_error(const std::string& line);
+    // An error on the console and in the window's status line; empty clears it.
+    void show_error(const std::string& line);
 
     // --- widgets ------------------------------------------------------------------
     QPointer<QPushButton> btn_load, btn_loop, play_pause_btn, btn_remove_video, btn_adjust_video,
@@ -108,8 +108,8 @@ public:
         cb_vid_flip;
     QPointer<QSlider> slider_valpha, scrub_slider, slider_v_bright, slider_v_contrast,
         slider_v_balance, slider_v_sat;
-    // lbl_rec_status: the last recording error, in red (empty while none).
-    QPointer<QLabel> lbl_rec_status;
+    // lbl_status: the last load or recording error, in red (hidden while none).
+    QPointer<QLabel> lbl_status;
     QPointer<QLabel> lbl_file, lbl_frame, lbl_jog_inst, lbl_path, lbl_vid_bright, lbl_vid_contrast,
         lbl_vid_balance, lbl_vid_sat;
     QPointer<QLineEdit> entry_base;

@@ -485,7 +485,8 @@ TEST(HardwareRows, SyncFetchScenarios) {
                                                RowsRig::set(cv::CAP_PROP_SATURATION, "128")}));
         EXPECT_EQ(r.rows[0]->v, 140);
         EXPECT_EQ(r.rows[1]->v, 126.5);
-        EXPECT_EQ(r.rows[0]->value_label, "128") << "labels keep their text";
+        EXPECT_EQ(r.rows[0]->value_label, "140") << "the read-out follows the knob";
+        EXPECT_EQ(r.rows[1]->value_label, "126");
     }
     {
         // Automatic exposure on: exposure and gain move, nothing is written;
@@ -543,9 +544,29 @@ TEST(HardwareRows, StoredValuesOutOfRangeAreClampedBeforeTheDeviceWrite) {
         EXPECT_EQ(r.writes(), clamped);
         EXPECT_EQ(r.rows[0]->v, 255);
         EXPECT_EQ(r.rows[1]->v, 0);
-        if (name != std::string("sync")) // the sync leaves the labels' text alone
-            EXPECT_EQ(r.rows[0]->value_label, "255");
+        EXPECT_EQ(r.rows[0]->value_label, "255");
     }
+}
+
+// A camera switch: the per-camera values set knob and read-out to 200, then
+// the sync moves the knob to the new camera's 128. The read-out must follow,
+// also for a row the sync reads back from the device.
+TEST(HardwareRows, AfterASwitchEachKnobAndReadOutShowTheDevicesValue) {
+    using J = nlohmann::ordered_json;
+    RowsRig r;
+    r.hw->set_auto_exp(false);
+    r.hw->apply_hw_settings(J{{"CAP_PROP_BRIGHTNESS", 200.0}, {"CAP_PROP_CONTRAST", 90.0}});
+    r.settle();
+    ASSERT_EQ(r.rows[0]->value_label, "200");
+    r.camera->set(cv::CAP_PROP_CONTRAST, 40);
+    bool done = false;
+    r.hw->fetch_hardware_data(
+        J{{"CAP_PROP_BRIGHTNESS", 128.0}}, [] { return true; }, [&] { done = true; });
+    ASSERT_TRUE(spin_until([&] { return done; }));
+    EXPECT_EQ(r.rows[0]->v, 128);
+    EXPECT_EQ(r.rows[0]->value_label, "128");
+    EXPECT_EQ(r.rows[1]->v, 40) << "read back from the device";
+    EXPECT_EQ(r.rows[1]->value_label, "40");
 }
 
 // A stand-in camera nobody has written to reads like a webcam at power-on, so

@@ -29,6 +29,28 @@ TEST(RangeEditor, TypedLimitsBecomeOrderedFloatRangesAndBadRowsAreSkipped) {
     EXPECT_TRUE(got["Brightness"]["min"].is_number_float());
 }
 
+// Bounds that cut to whole numbers with no span between them would pin a
+// whole-number slider (0.2 to 0.8 is 0..0): refused with a message naming the
+// row. A row with real bounds (a software fallback) takes them.
+TEST(RangeEditor, ARangeWithNoWholeNumberSpanIsRefusedOnWholeRows) {
+    std::vector<std::string> refused;
+    const json got = parse_custom_ranges(
+        {
+            {"Brightness", "0.2", "0.8"}, // both cut to 0
+            {"Contrast", "5", "5"},       // one value
+            {"Gain", "0.5", "1.2"},       // 0..1: a span
+            {"Gamma", "0.2", "0.8"},      // software row: real bounds
+        },
+        [](const std::string& name) { return name != "Gamma"; }, &refused);
+    const json expected = json::parse(R"({"Gain": {"min": 0.5, "max": 1.2},
+                                          "Gamma": {"min": 0.2, "max": 0.8}})");
+    EXPECT_EQ(got, expected);
+    ASSERT_EQ(refused.size(), 2u);
+    EXPECT_EQ(refused[0], "Brightness: 0.2 to 0.8 leaves no whole-number range; the row keeps "
+                          "its range.");
+    EXPECT_EQ(refused[1].rfind("Contrast: 5 to 5", 0), 0u);
+}
+
 std::string read_text(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream s;

@@ -310,3 +310,26 @@ TEST(Graph, AFailedScriptLoadLeavesTheNodeEmptyWithItsFile) {
     EXPECT_EQ(g.find(tag)->filepath, bad.string());
     EXPECT_TRUE(rec.published.back()->topology.empty());
 }
+
+// "Clear ALL" on a large graph: one publish and one pass, not one per node.
+TEST(Graph, ClearingALargeChainPublishesOnce) {
+    test::GraphRecorder rec;
+    PipelineGraph g(rec.hooks());
+    std::string prev = "group_input";
+    for (int i = 1; i <= 2000; ++i) {
+        const std::string tag = "group_mix_" + std::to_string(i);
+        g.create_node(0, 0, "Mix", "Mix", tag);
+        g.find(tag)->prev = Links::one(prev);
+        g.find(prev)->next = Links::one(tag);
+        prev = tag;
+    }
+    g.find(prev)->next = Links::one("group_output");
+    g.find("group_output")->prev = Links::one(prev);
+    rec.published.clear();
+    g.clear_all_nodes();
+    EXPECT_EQ(g.nodes().size(), 2u);
+    EXPECT_EQ(g.find("group_input")->next, Links::none());
+    EXPECT_EQ(g.find("group_output")->prev, Links::none());
+    ASSERT_EQ(rec.published.size(), 1u);
+    EXPECT_TRUE(rec.published.back()->topology.empty());
+}

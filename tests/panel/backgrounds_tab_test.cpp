@@ -94,6 +94,32 @@ struct Tab {
 
 } // namespace
 
+// Stored values far outside their sliders start clamped, as a profile load
+// clamps them: 1e10 brightness is +100, not an overflow that blackens the
+// picture.
+TEST(BackgroundsTab, StoredValuesOutsideTheSlidersAreClampedAtStart) {
+    Tab t(json{{"BG_Additive_Bright", 1e10},
+               {"Background Transparency", 7.5},
+               {"BG_Blend", -3},
+               {"Blur Subj Amount", 500}});
+    auto& w = t.w();
+    auto noted = [&](const std::string& what) {
+        std::string last;
+        for (const auto& c : t.bg.calls)
+            if (c.rfind(what + " ", 0) == 0)
+                last = c;
+        return last;
+    };
+    EXPECT_EQ(noted("additive"), "additive 100");
+    EXPECT_EQ(w.slider_bg_bright->get(), 100);
+    EXPECT_EQ(w.lbl_bg_bright_val->text(), "100");
+    EXPECT_EQ(noted("alpha"), "alpha 1");
+    EXPECT_EQ(w.slider_bg_alpha->get(), 1.0);
+    EXPECT_EQ(noted("blend"), "blend 0");
+    EXPECT_EQ(noted("blur subj"), "blur subj 80");
+    EXPECT_EQ(w.slider_subj_blur->get(), 80);
+}
+
 TEST(BackgroundsTab, FirstStartWithNoSettings) {
     Tab t;
     auto& w = t.w();
@@ -137,7 +163,7 @@ TEST(BackgroundsTab, StoredValuesAndALoadedPicture) {
     EXPECT_EQ(w.bg_blend_slider->get(), 1.0) << "the knob stays at the end of its range";
     EXPECT_EQ(w.logo_status_lbl->text(), "Loaded");
     EXPECT_EQ(w.logo_alpha_slider->get(), 0.5);
-    EXPECT_EQ(t.bg.calls, (std::vector<std::string>{"blend 1.5", "bright 1", "alpha 0.6",
+    EXPECT_EQ(t.bg.calls, (std::vector<std::string>{"blend 1", "bright 1", "alpha 0.6",
                                                     "additive 30", "blur subj 12.37"}));
 }
 

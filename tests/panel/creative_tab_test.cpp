@@ -280,10 +280,33 @@ TEST(CreativeTab, SavedValuesAtBuild) {
     EXPECT_EQ(t.creative.values[V::EdgeThick], 4);
     EXPECT_EQ(t.creative.edge_bgr, (Bgr{128, 255, 0}));
 
+    // A stored count far outside the slider is clamped as a profile load does:
+    // the knob, the read-out and the table all say 64.
+    Tab huge(json::parse(R"({"Palette_Colors": 3e9, "Palette_Subj_Colors": -4e12})"));
+    EXPECT_EQ(huge.text("lbl_palette_val"), "64");
+    EXPECT_EQ(huge.find<Slider>("s_palette")->get(), 64);
+    EXPECT_EQ(huge.creative.palette, posterize_table(64));
+    EXPECT_EQ(huge.text("lbl_palette_subj_val"), "2");
+    EXPECT_EQ(huge.creative.palette_subj, posterize_table(2));
+
     Tab bad(json::parse(R"({"Edge_Color_Hex": "#12345"})"));
     EXPECT_EQ(bad.creative.edge_hex, "#ADADAD");
     EXPECT_EQ(bad.creative.edge_bgr, (Bgr{173, 173, 173}));
     EXPECT_EQ(bad.find<Button>("btn_edge_color")->look().fill, "#ADADAD");
+}
+
+// Stored pixel sizes are applied at build: the knob, the read-out and the
+// picture agree, so the next save writes the stored size back, not the
+// picture's start-up 3.
+TEST(CreativeTab, StoredPixelSizesAreAppliedAtBuild) {
+    Tab t(json::parse(R"({"Pixel All Size": 22, "Pixel Size": 99.7})"));
+    EXPECT_EQ(t.text("lbl_pix_all_val"), "22");
+    EXPECT_EQ(t.find<Slider>("s_pix_all")->get(), 22);
+    EXPECT_EQ(t.creative.values[V::PixelAll], 22);
+    EXPECT_EQ(t.text("lbl_pix_bg_val"), "60") << "clamped to the slider";
+    EXPECT_EQ(t.creative.values[V::PixelBg], 60);
+    EXPECT_EQ(t.creative.values[V::PixelSubj], 3) << "nothing stored: the picture's value";
+    EXPECT_EQ(t.text("lbl_pix_subj_val"), "3");
 }
 
 TEST(CreativeTab, CallbacksTruncateAndSetTheProgram) {

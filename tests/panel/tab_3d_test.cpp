@@ -117,7 +117,9 @@ TEST(Tab3d, FreshTabShowsItsDefaults) {
     EXPECT_EQ(t.slider_mask_offset_z->to(), -10.0);
 }
 
-TEST(Tab3d, SavedMaskValuesAreTakenAsTheyAre) {
+// Stored mask values are clamped at start-up as a profile load clamps them:
+// the knob, its read-out and the mask agree.
+TEST(Tab3d, SavedMaskValuesAreClampedToTheirSliders) {
     Tab tab(json{{"Face_Mask_Color", {0.5, 0.5, 0.5}},
                  {"Face_Mask_Offset_Face", 50},
                  {"Face_Mask_Scale", 2.345},
@@ -125,9 +127,9 @@ TEST(Tab3d, SavedMaskValuesAreTakenAsTheyAre) {
                  {"Face_Mask_Path", "C:/Users/a/AppData/Roaming/masks/m.obj"}});
     auto& t = tab.t();
     EXPECT_EQ(t.btn_mask_color->look().fill, "#7f7f7f");
-    EXPECT_EQ(t.lbl_mask_offset_face_val->text(), "50.0");
+    EXPECT_EQ(t.lbl_mask_offset_face_val->text(), "24.0");
     EXPECT_EQ(t.slider_mask_offset_face->get(), 24.0); // the knob at its end
-    EXPECT_EQ(tab.host3d.mask.at(MaskValue::OffsetFace), 50.0);
+    EXPECT_EQ(tab.host3d.mask.at(MaskValue::OffsetFace), 24.0);
     EXPECT_EQ(tab.host3d.mask.at(MaskValue::Scale), 2.345);
     EXPECT_FALSE(t.cb_mask_cull->isChecked());
     EXPECT_FALSE(tab.host3d.cull_from_switch);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -41,6 +42,27 @@ TEST(ImageDecoder, StillImageKeepsChannelOrderAndAlpha) {
     ASSERT_EQ(got.size(), cv::Size(5, 3));
     EXPECT_EQ(got.at<cv::Vec4b>(1, 1), cv::Vec4b(10, 20, 30, 128));
     EXPECT_EQ(decode_frames_bgra(path).size(), 1u);
+}
+
+// The file dialogs offer TIFF and a multi-page TIFF animates: every page
+// comes out, in order, with its own colours (needs the toolkit's TIFF plugin).
+TEST(ImageDecoder, MultiPageTiffGivesEveryPageInOrder) {
+    TempDir dir;
+    const std::string path = (dir.path() / "pages.tiff").string();
+    const std::vector<cv::Mat> pages = {cv::Mat(4, 6, CV_8UC3, cv::Scalar(10, 20, 30)),
+                                        cv::Mat(4, 6, CV_8UC3, cv::Scalar(200, 100, 50)),
+                                        cv::Mat(4, 6, CV_8UC3, cv::Scalar(0, 0, 255))};
+    ASSERT_TRUE(cv::imwritemulti(path, pages));
+    const auto frames = decode_frames_bgra(path);
+    ASSERT_EQ(frames.size(), 3u);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(frames[i].type(), CV_8UC4);
+        EXPECT_EQ(frames[i].size(), cv::Size(6, 4));
+        const cv::Vec3b c = pages[i].at<cv::Vec3b>(0, 0);
+        EXPECT_EQ(frames[i].at<cv::Vec4b>(2, 3), cv::Vec4b(c[0], c[1], c[2], 255));
+    }
+    EXPECT_EQ(decode_image_bgra(path).at<cv::Vec4b>(0, 0), cv::Vec4b(10, 20, 30, 255));
 }
 
 TEST(ImageDecoder, UnreadableAndOversizedFilesFailBeforeDecoding) {

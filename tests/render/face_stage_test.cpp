@@ -6,6 +6,7 @@
 
 #include "render/face_stage.h"
 #include "render/gl_context.h"
+#include "render/stages.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -104,33 +105,6 @@ TEST(FaceEffectsStage, TheSmoothedEyesOutliveTheSwitchAndAFarMoveSnaps) {
     h.state.inputs.tracking.publish(face_at({10, 100}, {40, 100}, {0, 0, 50, 50}));
     h.tick();
     EXPECT_EQ(*h.ctx().face.smooth_eyes, (effects::EyeValues{10, 100, 40, 100, 4}));
-}
-
-TEST(ScriptedTracking, LinesMakeResultsInOrderAndABadLineNamesItsNumber) {
-    const auto s =
-        render::parse_scripted_tracking("# two faces\nhold 3\n"
-                                        "eyes 1 2 3 4 5\nface 10 20 30 40\n"
-                                        "next\n"
-                                        "pose 1 2 3 4 5 6 7 8 9 10 11 12 # six points\n");
-    ASSERT_EQ(s.results.size(), 2u);
-    EXPECT_EQ(s.hold, 3);
-    EXPECT_EQ(s.results[0]->eyes, (tracking::Eyes{{1, 2}, {3, 4}, 5}));
-    EXPECT_EQ(s.results[0]->face_box, (tracking::FaceBox{10, 20, 30, 40}));
-    EXPECT_TRUE(s.results[0]->pose_pts.empty());
-    ASSERT_EQ(s.results[1]->pose_pts.size(), 6u);
-    EXPECT_EQ(s.results[1]->pose_pts[5], cv::Point(11, 12));
-    EXPECT_FALSE(s.results[1]->eyes);
-    EXPECT_EQ(render::parse_scripted_tracking("").results.size(), 1u); // no face
-
-    for (const char* bad : {"eyes 1 2 3\n", "face 1 2 3 4 x\n", "hold 0\n", "wink\n"}) {
-        SCOPED_TRACE(bad);
-        try {
-            render::parse_scripted_tracking(std::string("# ok\n") + bad);
-            ADD_FAILURE() << "accepted";
-        } catch (const std::runtime_error& e) {
-            EXPECT_THAT(e.what(), HasSubstr("line 2"));
-        }
-    }
 }
 
 // ---- the 3D face mask ----
@@ -348,3 +322,38 @@ TEST(FaceMaskStage, AModelWithoutFacesAndATinyFramePassTheFrameOn) {
 }
 
 } // namespace
+
+TEST(FaceMaskStage, AFailureIsOneConsoleLineASecondAndANewMaskRemakesTheObjects) {
+    if (!have_display())
+        GTEST_SKIP() << "no display for GLFW";
+    MaskRig rig;
+    auto& h = rig.h;
+    testing::internal::CaptureStdout();
+    rig.show(rig.cube);
+    rig.face(frontal_pose({kW, kH}, 600));
+    h.run(2);
+    const auto* first = h.ctx().face.mask.model;
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first, h.ctx().scene.face_mask_model.get());
+
+    // A frame the mask cannot be drawn over: the stage passes it on and says
+    // so once, however many ticks it lasts within the second.
+    render::Tick t;
+    const cv::Mat grey(kH, kW, CV_8UC1, cv::Scalar(7));
+    for (int i = 0; i < 5; ++i) {
+        t.final = grey;
+        render::stages::face_mask(t, h.stage_ctx());
+        EXPECT_EQ(t.final.data, grey.data);
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("3D Mask Render Error: "), out.rfind("3D Mask Render Error: ")) << out;
+    EXPECT_THAT(out, HasSubstr("3D Mask Render Error: "));
+
+    // Another mask: the objects of the old one go and are made for the new one.
+    testing::internal::CaptureStdout();
+    h.state.scene_requests.queue_mask((rig.dir.path / "front.obj").string());
+    h.run(2);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(h.ctx().face.mask.model, h.ctx().scene.face_mask_model.get());
+    EXPECT_NE(h.ctx().face.mask.target.fbo, 0u);
+}

@@ -332,3 +332,22 @@ TEST(SettingsFile, AnUnreadableFileIsKeptAsideBeforeANewOneIsWritten) {
     EXPECT_THROW(write_settings_file(folder, Json::object()), std::runtime_error);
     EXPECT_TRUE(std::filesystem::is_directory(folder));
 }
+
+// A key given twice keeps its first place and takes its last value, in a
+// profile of many keys as in a small one.
+TEST(JsonReader, ARepeatedKeyKeepsItsPlaceAndItsLastValue) {
+    for (int keys : {3, 50000}) {
+        std::string text = "{";
+        for (int i = 0; i < keys; ++i)
+            text += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ",";
+        text += "\"k1\": \"again\"}";
+        const auto read = read_json_text(text);
+        ASSERT_TRUE(read.doc.is_object()) << keys;
+        ASSERT_EQ(read.doc.size(), static_cast<size_t>(keys));
+        auto second = std::next(read.doc.begin());
+        EXPECT_EQ(second.key(), "k1");
+        EXPECT_EQ(second.value(), "again");
+        EXPECT_EQ(read.doc.items().begin().key(), "k0");
+        EXPECT_EQ(read.doc["k" + std::to_string(keys - 1)], keys - 1);
+    }
+}

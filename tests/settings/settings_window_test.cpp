@@ -147,6 +147,22 @@ TEST(SettingsWindow, ALoadedProfileShowsItsSwitchesOnEveryBox) {
     }
 }
 
+// A loaded profile's "Mirror" is shown on the camera tab's box as well as
+// applied to the output, so the box never says the opposite of the picture.
+TEST(SettingsWindow, ALoadedProfileShowsItsMirrorOnTheBox) {
+    Window w(Json::object());
+    panel::CheckBox* box = w.lv.panel->camera_widgets.cb_mirror;
+    ASSERT_NE(box, nullptr);
+    ASSERT_FALSE(box->isChecked());
+    for (bool on : {true, false}) {
+        testing::internal::CaptureStdout();
+        w.lv.apply_settings_dict(Json{{"Mirror", on}});
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(w.lv.inputs.finishing.load()->is_mirrored, on);
+        EXPECT_EQ(box->isChecked(), on);
+    }
+}
+
 // The window makes its settings controller once, before the data folders and
 // the panel exist: the QuickSave command must follow the window's current save
 // target, not what it was when the controller was made.

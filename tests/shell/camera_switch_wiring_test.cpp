@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -118,6 +119,12 @@ TEST(CameraSwitchWiring, NoSwitchWhileTheDeviceIsLentToCamFirmwr) {
     lv.hardware_config->confirm_and_apply();
     const std::string refused = testing::internal::GetCapturedStdout();
     EXPECT_NE(refused.find("Close the camera firmware window"), std::string::npos);
+    // Said where the user looks, not only on the console.
+    auto* box = lv.findChild<QMessageBox*>(QStringLiteral("refusal"));
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_TRUE(box->text().contains(QStringLiteral("Close the camera firmware window")));
+    box->close();
     EXPECT_FALSE(lv.camera_switch->switch_in_progress());
     EXPECT_TRUE(lv.hardware_config->cam_res_window);
 
@@ -127,6 +134,20 @@ TEST(CameraSwitchWiring, NoSwitchWhileTheDeviceIsLentToCamFirmwr) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(lv.current_cam_index, 3);
     EXPECT_EQ(lv.inputs.sizes.get().work, cv::Size(640, 480));
+}
+
+// Cam-Firmwr without a camera says so in the window, not only on the console.
+TEST(CameraSwitchWiring, CamFirmwrWithoutACameraIsRefusedInAMessageBox) {
+    Window w;
+    testing::internal::CaptureStdout();
+    w.lv.open_cam_settings();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Cam-Firmwr: there is no camera to open."), std::string::npos);
+    auto* box = w.lv.findChild<QMessageBox*>(QStringLiteral("refusal"));
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->text(), QStringLiteral("Cam-Firmwr: there is no camera to open."));
+    EXPECT_FALSE(w.lv.driver_session);
 }
 
 TEST(CameraSwitchWiring, AScanOfACameraThatCannotBeAskedStoresTheFallbackListAndSavesIt) {

@@ -1,11 +1,13 @@
 // The interact tab and the matting tuning rows over the main window's own
 // state: what each control writes, what it starts from, and what a restart
 // gives back.
+#include "../platform/crafted_images.h"
 #include "capture/threaded_camera.h"
 #include "common/command_ids.h"
 #include "panel/scheduler.h"
 #include "platform/fake_capture.h"
 #include "settings/settings_file.h"
+#include "shell/held_keys.h"
 #include "shell/interact_bridge.h"
 #include "shell/lumivane.h"
 #include "shell/node_editor_wiring.h"
@@ -196,6 +198,8 @@ TEST(InteractGestures, BoxesFlipTheirKeysClearAsksAndACancelledGifStaysOff) {
     };
     testing::internal::CaptureStdout();
     QTest::mouseClick(tab.cb_custom_gif, Qt::LeftButton);
+    EXPECT_TRUE(tab.cb_custom_gif->isChecked()) << "ticked while the file decodes";
+    QTRY_VERIFY(w.lv.inputs.custom_gif.load()->custom_gif_active);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(tab.cb_custom_gif->isChecked());
     const auto gif = w.lv.inputs.custom_gif.load();
@@ -207,6 +211,7 @@ TEST(InteractGestures, BoxesFlipTheirKeysClearAsksAndACancelledGifStaysOff) {
     testing::internal::CaptureStdout();
     QTest::mouseClick(tab.cb_custom_gif, Qt::LeftButton); // off
     QTest::mouseClick(tab.cb_custom_gif, Qt::LeftButton); // on: the load fails
+    QTRY_VERIFY(!tab.cb_custom_gif->isChecked());
     const std::string failed = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(tab.cb_custom_gif->isChecked());
     EXPECT_FALSE(w.lv.inputs.custom_gif.load()->custom_gif_active);
@@ -609,4 +614,87 @@ TEST(InteractRestart, EverySavedControlComesBack) {
     EXPECT_EQ(again.finishing().brb_text_color_bgr, (Bgr{1, 2, 3}));
     EXPECT_TRUE(again.tab().default_on_switch->get());
     EXPECT_TRUE(again.lv.panel->apply_custom_switch->get());
+}
+
+TEST(InteractGestures, BadGifFilesAreOneLineAndLeaveTheEffectOff) {
+    Window w;
+    w.start();
+    auto& tab = w.tab();
+    // A placed sprite from before: a failed load must not move it.
+    w.lv.inputs.custom_gif.update([](auto& g) {
+        g.custom_gif_size = {40, 20};
+        g.custom_gif_pos = {100, 50};
+    });
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool loads;
+        std::size_t frames;
+    } cases[] = {
+        {"over the decoder's limits", test::crafted_gif(6324, 6324, 10), false, 0},
+        {"not a picture", "this is not a picture\n", false, 0},
+        {"a GIF of one frame", test::crafted_gif(4, 3, 1), true, 1},
+        {"three frames", test::crafted_gif(4, 3, 3), true, 3},
+    };
+    for (const auto& c : cases) {
+        const auto path = w.dir.path() / "picked.gif";
+        test::write_file(path, c.bytes);
+        w.bridge().gif_dialog = [path] { return path.string(); };
+        if (tab.cb_custom_gif->isChecked())
+            QTest::mouseClick(tab.cb_custom_gif, Qt::LeftButton); // off first
+        testing::internal::CaptureStdout();
+        QTest::mouseClick(tab.cb_custom_gif, Qt::LeftButton);
+        if (c.loads)
+            QTRY_VERIFY(w.lv.inputs.custom_gif.load()->custom_gif_active);
+        else
+            QTRY_VERIFY(!tab.cb_custom_gif->isChecked());
+        const std::string out = testing::internal::GetCapturedStdout();
+        const auto gif = w.lv.inputs.custom_gif.load();
+        EXPECT_EQ(tab.cb_custom_gif->isChecked(), c.loads) << c.name;
+        EXPECT_EQ(gif->custom_gif_active, c.loads) << c.name;
+        EXPECT_EQ(gif->custom_gif_pos, cv::Point2d(100, 50)) << c.name;
+        if (c.loads) {
+            EXPECT_EQ(gif->custom_gif_frames->size(), c.frames) << c.name;
+            EXPECT_EQ(gif->custom_gif_size.width, 0) << "sized anew by the next pointer";
+            EXPECT_DOUBLE_EQ(gif->custom_gif_aspect, 0.75);
+        } else {
+            EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << c.name << ": " << out;
+            EXPECT_EQ(out.rfind("Failed to load custom GIF: ", 0), 0u) << c.name << ": " << out;
+            EXPECT_EQ(gif->custom_gif_size.width, 40) << c.name;
+        }
+    }
+}
+
+// The held "r"/"c" keys: the render thread has reset the zoom; the slider
+// only shows it, its callback does not run.
+TEST(HeldKeys, ZoomResetMovesTheSliderWithoutItsCallback) {
+    Window w;
+    w.start();
+    panel::Slider* zoom = w.slider("Soft Zoom");
+    ASSERT_TRUE(zoom);
+    zoom->apply_user_value(2.0);
+    ASSERT_EQ(w.lv.inputs.zoom.load()->soft_zoom_val, 2.0);
+    w.lv.inputs.zoom.update([](auto& z) { z.pan = {7, 8}; });
+    shell::show_zoom_reset(w.lv.panel.get());
+    EXPECT_EQ(zoom->get(), 1.0);
+    EXPECT_EQ(w.lv.inputs.zoom.load()->soft_zoom_val, 2.0) << "no callback";
+    EXPECT_EQ(w.lv.inputs.zoom.load()->pan, cv::Point(7, 8));
+    shell::show_zoom_reset(nullptr); // no panel yet: nothing
+}
+
+// The decode runs off the main thread; unticking before it ends voids it.
+TEST(InteractGestures, UntickingWhileTheGifDecodesLeavesItOff) {
+    Window w;
+    w.start();
+    auto& tab = w.tab();
+    w.bridge().gif_dialog = [] {
+        return (test::source_dir() / "resources" / "flame.gif").string();
+    };
+    testing::internal::CaptureStdout();
+    QTest::mouseClick(tab.cb_custom_gif, Qt::LeftButton); // on: decoding
+    QTest::mouseClick(tab.cb_custom_gif, Qt::LeftButton); // off at once
+    QTest::qWait(300);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(tab.cb_custom_gif->isChecked());
+    EXPECT_FALSE(w.lv.inputs.custom_gif.load()->custom_gif_active);
 }

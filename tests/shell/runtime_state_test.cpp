@@ -163,6 +163,14 @@ TEST(RuntimeState, StartValuesFromTheSettingsAndTheWorkingSize) {
     EXPECT_TRUE(lv.render_state.render_pause_event.is_set());
     // Restored values land where the render thread reads them.
     EXPECT_EQ(in.finishing.load()->hist_zoom_val, 128);
+    {
+        // Below the X-scale slider's 80: the picture takes what the knob shows.
+        Lumivane low;
+        low.saved_settings = Json::parse(R"({"Hist Zoom": 60})");
+        low.run_step(Lumivane::BootStep::MediaState);
+        low.run_step(Lumivane::BootStep::RuntimeState);
+        EXPECT_EQ(low.inputs.finishing.load()->hist_zoom_val, 80);
+    }
     const auto bg = in.background.load();
     EXPECT_EQ(bg->bg_scale.x, 2.0);
     EXPECT_EQ(bg->bg_pan.x, -12) << "whole pixels, truncated";

@@ -96,6 +96,38 @@ TEST(Shortcuts, ActInTheMainWindowButNotWhileTyping) {
     EXPECT_FALSE(state.trigger_arrow_pin.load());
 }
 
+// Space is the window's: after a click on a button (which keeps the focus),
+// Space pins the arrow and does not press the button again.
+TEST(Shortcuts, AFocusedButtonDoesNotTakeTheShortcutKeys) {
+    QWidget main;
+    auto* layout = new QVBoxLayout(&main);
+    auto* freeze = new QPushButton("FREEZE", &main);
+    auto* entry = new QLineEdit(&main);
+    layout->addWidget(freeze);
+    layout->addWidget(entry);
+    int clicks = 0;
+    QObject::connect(freeze, &QPushButton::clicked, [&] { ++clicks; });
+    lumivane::render::RenderState state;
+    lumivane::media::AdjustController adjust(state);
+    lumivane::common::CommandRegistry commands;
+    adjust.add_commands(commands);
+    KeyShortcuts keys(&main, commands);
+    main.show();
+    QTest::mouseClick(freeze, Qt::LeftButton);
+    ASSERT_EQ(clicks, 1);
+    freeze->setFocus();
+    QTest::keyClick(freeze, Qt::Key_Space);
+    EXPECT_EQ(clicks, 1) << "the button was pressed again by Space";
+    EXPECT_TRUE(state.trigger_arrow_pin.exchange(false)) << "Space pins the arrow";
+    QTest::keyClick(freeze, Qt::Key_Return);
+    EXPECT_EQ(clicks, 1);
+    // An entry keeps its typing, spaces included.
+    entry->setFocus();
+    QTest::keyClicks(entry, "a b");
+    EXPECT_EQ(entry->text(), "a b");
+    EXPECT_FALSE(state.trigger_arrow_pin.load());
+}
+
 // The main window registers a command for every key and every id the panel runs.
 TEST(Shortcuts, EveryKeyAndButtonHasAMainWindowCommand) {
     Lumivane lv;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 #include <cmath>
 #include <cstdlib>
@@ -221,6 +222,31 @@ TEST(FaceModels, FrontalFaceGives478PointsWithIrisesInTheirEyes) {
         EXPECT_GT(x1 - x0, 100.f);
         EXPECT_GT(y1 - y0, 120.f);
     }
+}
+
+// A clip: the face is followed from frame to frame once found.
+TEST(FaceModels, ClipFaceIsFollowedWithoutDetectingAgain) {
+    REQUIRE_MODELS();
+    cv::VideoCapture clip(kData + "Megamind.avi");
+    if (!clip.isOpened())
+        GTEST_SKIP() << "no " << kData << "Megamind.avi";
+    auto face = make_face_tracker(model_folder(), FaceMeshOptions{});
+    cv::Mat bgr, rgb;
+    int frames = 0, found = 0;
+    while (frames < 60 && clip.read(bgr)) {
+        cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+        const auto faces = face->process(worker_frame(rgb));
+        ASSERT_LE(faces.size(), 1u);
+        if (!faces.empty()) {
+            EXPECT_EQ(faces[0].landmarks.size(), 478u);
+            ++found;
+        }
+        ++frames;
+    }
+    ASSERT_EQ(frames, 60);
+    // The clip opens on a black frame; the face is there from the second on.
+    EXPECT_GE(found, 58);
+    EXPECT_LE(face->face_detection_runs(), 3);
 }
 
 TEST(LandmarkModels, BlankTinyAndHugeFramesGiveNothing) {

@@ -273,7 +273,8 @@ package(os.path.join(OUT, "face-broken-model.tgz"), [],
 # The real models, when set-up left their TFLite files: one seeded input each.
 REAL = []
 if len(sys.argv) > 3 and os.path.isdir(sys.argv[3]):
-    for name in ("palm_detection_lite", "hand_landmark_lite", "face_detection_short_range"):
+    for name in ("palm_detection_lite", "hand_landmark_lite", "face_detection_short_range",
+                 "face_landmark_with_attention"):
         src = os.path.join(sys.argv[3], name + ".tflite")
         if not os.path.exists(src):
             continue

@@ -366,7 +366,7 @@ TEST(TfliteConverter, RealModelsMatchTheNumpyReadingOfTheirTfliteGraph) {
             present.push_back(c);
     if (present.empty())
         GTEST_SKIP() << "no converted models in " << folder;
-    check_cases(present, folder, false);
+    check_cases(present, folder, true);
 }
 
 } // namespace

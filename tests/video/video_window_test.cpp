@@ -199,7 +199,10 @@ TEST(VideoWindow, LoadingAClipShowsItsNameAndCount) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Video load error: "), std::string::npos) << out;
     EXPECT_EQ(rig.settings["Loaded_Video_Path"], clip.string());
-    EXPECT_EQ(w->lbl_file->text(), "Could not open: broken.mp4");
+    EXPECT_EQ(w->lbl_file->text(), "Loaded: clip.avi") << "the loaded video is still named";
+    EXPECT_TRUE(w->lbl_status->text().contains(QStringLiteral("broken.mp4")));
+    EXPECT_FALSE(w->lbl_status->isHidden());
+    EXPECT_TRUE(w->model()->last_video_frame()) << "and still plays";
     // Removal resets everything and forgets the path.
     w->remove_video();
     EXPECT_EQ(w->lbl_file->text(), "Loaded: None");
@@ -340,26 +343,26 @@ TEST(VideoWindow, RecordingErrorsAreShownInTheWindow) {
     WindowRig rig;
     rig.settings["Rec_Path"] = (rig.tmp.path() / "missing" / "deeper").string();
     auto w = rig.window();
-    EXPECT_TRUE(w->lbl_rec_status->text().isEmpty());
+    EXPECT_TRUE(w->lbl_status->text().isEmpty());
     testing::internal::CaptureStdout();
     w->entry_base->setText("a/b");
     w->start_rec();
-    EXPECT_TRUE(w->lbl_rec_status->text().startsWith(QStringLiteral("Recording error: ")));
-    EXPECT_FALSE(w->lbl_rec_status->isHidden());
+    EXPECT_TRUE(w->lbl_status->text().startsWith(QStringLiteral("Recording error: ")));
+    EXPECT_FALSE(w->lbl_status->isHidden());
     w->entry_base->setText("take");
     w->start_rec();
     w->stop_rec();
     testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(w->lbl_rec_status->text().startsWith(QStringLiteral("Recording error: ")))
-        << w->lbl_rec_status->text().toStdString();
-    EXPECT_FALSE(w->lbl_rec_status->isHidden());
+    EXPECT_TRUE(w->lbl_status->text().startsWith(QStringLiteral("Recording error: ")))
+        << w->lbl_status->text().toStdString();
+    EXPECT_FALSE(w->lbl_status->isHidden());
     // A recording that works clears it.
     w->rec_path = rig.tmp.path().string();
     testing::internal::CaptureStdout();
     w->start_rec();
     testing::internal::GetCapturedStdout();
     ASSERT_TRUE(w->is_recording());
-    EXPECT_TRUE(w->lbl_rec_status->isHidden());
+    EXPECT_TRUE(w->lbl_status->isHidden());
     w->stop_rec();
 }
 

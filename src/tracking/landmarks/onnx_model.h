@@ -12,6 +12,9 @@
 namespace lumivane::tracking::landmarks {
 
 struct ModelSettings {
+    // One thread: a second one, its workers sleeping between operators, gained
+    // little on the hand model and lost on the face models; spinning workers
+    // would take a core from matting for each session.
     int intra_op_threads = 1;
     int worker_niceness = 5; // the matting workers' step: tracking yields like matting
     bool custom_ops = false; // MediaPipe's own operators (the attention mesh)

@@ -1,0 +1,170 @@
+// The gesture drawings of one frame at 1280 x 720, and whole render ticks with
+// a scripted pointing hand: the finger pan alone, and the gesture stack on.
+#include "common/clock.h"
+#include "effects/fingertip_effects.h"
+#include "effects/lightning.h"
+#include "effects/pointer_arrow.h"
+#include "platform/virtual_camera.h"
+#include "render/render_context.h"
+#include "render/render_loop.h"
+
+#include <benchmark/benchmark.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <atomic>
+#include <memory>
+
+namespace {
+
+using namespace lumivane;
+
+// A flame-like sprite of the shipped size: opaque in an ellipse, clear around it.
+cv::Mat flame_sprite() {
+    cv::Mat s(96, 64, CV_8UC4, cv::Scalar::all(0));
+    cv::ellipse(s, {32, 60}, {24, 36}, 0, 0, 360, cv::Scalar(40, 160, 255, 255), -1);
+    return s;
+}
+
+// Arrow (with its band and hint lines), two flames and one bolt on one frame,
+// as the heaviest frame of the dispatch would draw them; the finger moves.
+void BM_GestureStack(benchmark::State& bench) {
+    cv::Mat base(720, 1280, CV_8UC3);
+    cv::randu(base, 0, 256);
+    cv::Mat frame = base.clone();
+    const std::vector<cv::Mat> flames = {flame_sprite()};
+    effects::PointerArrow arrow;
+    std::atomic<bool> pin{false}, clear{false};
+    effects::DefaultUniformSource random;
+    int i = 0;
+    for (auto _ : bench) {
+        base.copyTo(frame);
+        const cv::Point a(400 + (i % 40) * 8, 300), b(900, 320 + (i % 20));
+        arrow.draw(frame, a, {pin, clear}, true);
+        effects::draw_flame(frame, flames, a.x, a.y, i / 30.0, random);
+        effects::draw_flame(frame, flames, b.x, b.y, i / 30.0, random);
+        effects::draw_lightning_network(frame, {{a, b}}, random);
+        benchmark::DoNotOptimize(frame.data);
+        ++i;
+    }
+    bench.SetItemsProcessed(bench.iterations());
+}
+const auto* stack = benchmark::RegisterBenchmark("BM_GestureStack/1280x720", BM_GestureStack)
+                        -> Unit(benchmark::kMillisecond);
+
+class Camera final : public render::FrameSource {
+public:
+    Camera(int w, int h) : frame_(h, w, CV_8UC3), mask_(h, w, CV_8UC1, cv::Scalar(0)) {
+        cv::randu(frame_, 0, 256);
+        cv::ellipse(mask_, {w / 2, h / 2}, {w / 5, h * 9 / 20}, 0, 0, 360, cv::Scalar(255), -1);
+        cv::GaussianBlur(mask_, mask_, {31, 31}, 0);
+    }
+    render::CameraRead read() override {
+        frame_.copyTo(frame_buf_);
+        mask_.copyTo(mask_buf_);
+        return {true, frame_buf_, mask_buf_};
+    }
+    void inject_frame(const cv::Mat&) override {}
+
+private:
+    cv::Mat frame_, mask_, frame_buf_, mask_buf_;
+};
+
+class Sink final : public platform::VirtualCamera {
+public:
+    Sink(int w, int h) : w_(w), h_(h) {}
+    std::string device() const override { return "bench"; }
+    int width() const override { return w_; }
+    int height() const override { return h_; }
+    void send(const cv::Mat& bgr) override { benchmark::DoNotOptimize(bgr.data[bgr.total() / 2]); }
+    void close() override {}
+
+private:
+    int w_, h_;
+};
+
+class SkipClock final : public common::Clock {
+public:
+    double now() const override { return common::SystemClock::instance().now() + skipped_; }
+    void sleep_for(double seconds) override {
+        if (seconds > 0)
+            skipped_ += seconds;
+    }
+
+private:
+    double skipped_ = 0.0;
+};
+
+// PanModeNoHand: the pan mode on (its guide drawn on every frame) without a
+// hand, the baseline of PanOnly.
+enum class Hand { None, PanModeNoHand, PanOnly, GestureStack };
+
+// A whole tick of the real loop (as BM_RenderTick/1280x720) with a scripted
+// pointing hand: a new tracking result every second tick, as the tracker
+// renews its results less often than frames are drawn.
+void BM_RenderTickHand(benchmark::State& bench, Hand hand) {
+    const int threads = cv::getNumThreads();
+    cv::setNumThreads(3);
+    const int w = 1280, h = 720;
+    render::RenderState state;
+    state.inputs.sizes.publish({{w, h}, {w, h}});
+    if (hand != Hand::None)
+        state.inputs.zoom.update([&](auto& z) {
+            z.soft_pan_active = true;
+            z.pan = {w / 2, h / 2};
+        });
+    if (hand == Hand::GestureStack) {
+        state.inputs.sprites.update([](auto& s) {
+            s.flame_frames =
+                std::make_shared<const render::ImageList>(render::ImageList{flame_sprite()});
+        });
+        state.inputs.filters.update([](auto& f) {
+            f.set("Pointer", true);
+            f.set("Flame", true);
+        });
+    }
+    Camera camera(w, h);
+    SkipClock clock;
+    render::Services services;
+    services.open_virtual_camera = [](int ow, int oh, double) {
+        return std::make_unique<Sink>(ow, oh);
+    };
+    render::RenderContext ctx(state, camera, clock, std::move(services));
+    render::RenderLoop loop(ctx);
+    int i = 0;
+    for (auto _ : bench) {
+        if (hand != Hand::None && hand != Hand::PanModeNoHand && i % 2 == 0) {
+            // Grabbed at the centre, then steered 60 px right and back.
+            const int x = i == 0 ? w / 2 + 5 : w / 2 + ((i / 2) % 2 ? 60 : -60);
+            tracking::TrackingResult r;
+            r.pointers = {{x, h / 2 + 10, 60.0}};
+            if (hand == Hand::GestureStack)
+                r.pointers.push_back({900, 200, 40.0});
+            state.inputs.tracking.publish(std::move(r));
+        }
+        ++i;
+        if (loop.tick() != render::TickEnd::Completed) {
+            bench.SkipWithError("the tick did not complete");
+            break;
+        }
+    }
+    bench.counters["panning"] = state.inputs.zoom.load()->is_panning ? 1 : 0;
+    bench.SetItemsProcessed(bench.iterations());
+    cv::setNumThreads(threads);
+}
+
+const auto* ticks =
+    (benchmark::RegisterBenchmark("BM_RenderTick/1280x720/no_hand", BM_RenderTickHand, Hand::None)
+         ->Unit(benchmark::kMillisecond),
+     benchmark::RegisterBenchmark("BM_RenderTick/1280x720/pan_mode_no_hand", BM_RenderTickHand,
+                                  Hand::PanModeNoHand)
+         ->Unit(benchmark::kMillisecond),
+     benchmark::RegisterBenchmark("BM_RenderTick/1280x720/pointer_pan", BM_RenderTickHand,
+                                  Hand::PanOnly)
+         ->Unit(benchmark::kMillisecond),
+     benchmark::RegisterBenchmark("BM_RenderTick/1280x720/gesture_stack", BM_RenderTickHand,
+                                  Hand::GestureStack)
+         ->Unit(benchmark::kMillisecond));
+
+} // namespace
