@@ -11,15 +11,19 @@ namespace lumivane::common {
 
 struct OffMain::Core {
     std::string what;
+    bool every = false;
+    // Requests whose answer is still to come (main thread only).
+    int pending = 0;
+    // Bumped by each request (newest) or by cancel (every).
     std::atomic<unsigned long long> generation{0};
-    std::atomic<unsigned long long> answered{0};
     mutable std::mutex m;
     mutable std::condition_variable cv;
     int running = 0;
 };
 
-OffMain::OffMain(std::string what) : core_(std::make_shared<Core>()) {
+OffMain::OffMain(std::string what, Answers answers) : core_(std::make_shared<Core>()) {
     core_->what = std::move(what);
+    core_->every = answers == Answers::every;
 }
 
 OffMain::~OffMain() {
@@ -28,11 +32,12 @@ OffMain::~OffMain() {
 }
 
 void OffMain::cancel() {
-    core_->answered.store(++core_->generation);
+    ++core_->generation;
+    core_->pending = 0;
 }
 
 bool OffMain::busy() const {
-    return core_->answered.load() != core_->generation.load();
+    return core_->pending > 0;
 }
 
 bool OffMain::wait_idle(double seconds) const {
@@ -42,10 +47,14 @@ bool OffMain::wait_idle(double seconds) const {
 }
 
 void OffMain::start(std::function<void()> work, std::function<void()> answer) {
-    const unsigned long long gen = ++core_->generation;
+    Core& core = *core_;
+    if (!core.every)
+        core.pending = 0; // the older answer is stale from now on
+    ++core.pending;
+    const unsigned long long gen = core.every ? core.generation.load() : ++core.generation;
     {
-        std::lock_guard lock(core_->m);
-        ++core_->running;
+        std::lock_guard lock(core.m);
+        ++core.running;
     }
     // Detached so that the runner's end can bound its wait; the thread keeps
     // only shared state alive.
@@ -53,24 +62,16 @@ void OffMain::start(std::function<void()> work, std::function<void()> answer) {
                  answer = std::move(answer)]() mutable {
         const bool ok = guarded(core->what, work);
         work = nullptr; // what it held goes on this thread, not with the answer
-        if (ok) {
-            Outbox::post(outbox, [core, gen, answer = std::move(answer)] {
-                if (core->generation.load() != gen)
-                    return; // a newer request replaced this one
-                core->answered.store(gen);
-                if (answer)
-                    answer();
-            });
-        } else {
-            Outbox::post(outbox, [core, gen] {
-                if (core->generation.load() == gen)
-                    core->answered.store(gen);
-            });
-        }
+        Outbox::post(outbox, [core, gen, ok, answer = std::move(answer)] {
+            if (core->generation.load() != gen)
+                return; // replaced by a newer request, or cancelled
+            --core->pending;
+            if (ok && answer)
+                answer();
+        });
         std::lock_guard lock(core->m);
         --core->running;
         core->cv.notify_all();
     }).detach();
 }
-
 } // namespace lumivane::common

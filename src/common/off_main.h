@@ -12,15 +12,17 @@ namespace lumivane::common {
 
 // Slow work (decodes, external programs, extraction, waits on writers) run on
 // a worker thread, its answer handed to the main thread through an Outbox.
-// One runner is one kind of request: starting a new one makes the answer of
-// an older one stale, and a stale answer is dropped unseen. Create, run and
+// By default one runner is one kind of request: starting a new one makes the
+// answer of an older one stale, and a stale answer is dropped unseen; a
+// runner made with Answers::every answers each request. Create, run and
 // destroy on the main thread. The work must own what it touches (copies or
 // shared pointers, never the widget); the answer may use the widget, since it
 // runs on the main thread and never after the runner is gone.
 class OffMain {
 public:
+    enum class Answers { newest, every };
     // `what` names the work in the report of an exception it throws.
-    explicit OffMain(std::string what = "background work");
+    explicit OffMain(std::string what = "background work", Answers answers = Answers::newest);
     // Drops answers still to come and waits at most exit_wait_s for running
     // work; what is still running then finishes on its own, unanswered.
     ~OffMain();
@@ -44,7 +46,7 @@ public:
         start(std::move(work), std::move(answer));
     }
 
-    // Makes the answer of the request in flight stale.
+    // Makes the answers of the requests in flight stale.
     void cancel();
     // A request is in flight: its answer has not run and was not dropped.
     bool busy() const;

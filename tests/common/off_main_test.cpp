@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -92,4 +93,20 @@ TEST(OffMain, EndingTheRunnerWaitsBoundedAndDropsTheAnswer) {
     GapMeter meter;
     meter.spin_for(200);
     EXPECT_FALSE(answered);
+}
+
+TEST(OffMain, AnEveryAnswerRunnerAnswersEachRequest) {
+    GapMeter meter;
+    OffMain runner("stops", OffMain::Answers::every);
+    std::vector<int> answers;
+    for (int i = 0; i < 3; ++i)
+        runner.run<int>(
+            [i] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30 * (3 - i)));
+                return i;
+            },
+            [&](int v) { answers.push_back(v); });
+    ASSERT_TRUE(meter.spin_until([&] { return !runner.busy(); }, 5000));
+    std::sort(answers.begin(), answers.end());
+    EXPECT_EQ(answers, (std::vector<int>{0, 1, 2}));
 }
