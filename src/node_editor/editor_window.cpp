@@ -1,5 +1,7 @@
 #include "node_editor/editor_window.h"
 
+#include <QPointer>
+
 #include "common/console.h"
 #include "common/guarded.h"
 #include "node_editor/editor_canvas.h"
@@ -437,8 +439,12 @@ void NodeEditorWindow::show_active_package() {
 }
 
 void NodeEditorWindow::load_pipeline(const std::optional<std::string>& silent_path) {
-    if (engine_.load_pipeline(silent_path))
-        graph_replaced();
+    // The package is extracted off the main thread; the canvas follows when it arrives.
+    QPointer<NodeEditorWindow> self(this);
+    engine_.load_pipeline_async(silent_path, [self](bool loaded) {
+        if (loaded && self)
+            self->graph_replaced();
+    });
 }
 
 void NodeEditorWindow::graph_replaced() {

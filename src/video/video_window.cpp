@@ -234,8 +234,20 @@ VideoControlWindow::VideoControlWindow(VideoHost host, QWidget* parent)
                        [this] { common::guarded("apply_geometry", [this] { apply_geometry(); }); });
 }
 
+namespace {
+// How long a stop waits for the writer before it reports "still finishing".
+constexpr double kRecStopWaitS = 5.0;
+} // namespace
+
 VideoControlWindow::~VideoControlWindow() {
-    release_recording();
+    if (host_.render)
+        host_.render->output_recorder.reset();
+    // No window to answer to: the outcome goes to the console from the worker.
+    if (const auto closing = recorder_ ? recorder_->close() : nullptr)
+        rec_stop_runner_.run([closing] {
+            common::console_line(
+                stopped_console_line(Recorder::wait_closed(closing, kRecStopWaitS)));
+        });
     if (host_.render) {
         host_.render->video_feed.reset();
         host_.render->inputs.background.update([](auto& b) {
@@ -821,13 +833,19 @@ void VideoControlWindow::release_recording() {
         host_.render->output_recorder.reset();
     if (!recorder_)
         return;
-    const std::string line = stopped_console_line(recorder_->stop());
-    if (line.empty())
+    const auto closing = recorder_->close();
+    if (!closing)
         return;
-    if (line.rfind("Recording error", 0) == 0)
-        show_error(line);
-    else
-        common::console_line(line);
+    // The writer may still have a queue of frames to write: STOP REC returns
+    // at once and the outcome is shown when the file is written.
+    rec_stop_runner_.run<std::string>(
+        [closing] { return stopped_console_line(Recorder::wait_closed(closing, kRecStopWaitS)); },
+        [this](std::string line) {
+            if (line.rfind("Recording error", 0) == 0)
+                show_error(line);
+            else if (!line.empty())
+                common::console_line(line);
+        });
 }
 
 void VideoControlWindow::show_error(const std::string& line) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/off_main.h"
 #include "render/render_state.h"
 #include "video/recorder.h"
 #include "video/video_model.h"
@@ -117,6 +118,8 @@ public:
     std::string rec_path;
     std::filesystem::path current_out_path;
     bool is_recording() const { return recorder_ && recorder_->is_recording(); }
+    // A stopped recording whose file is still being written.
+    bool rec_stop_pending() const { return rec_stop_runner_.busy(); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -137,6 +140,8 @@ private:
     VideoHost host_;
     std::shared_ptr<VideoModel> model_;
     std::shared_ptr<Recorder> recorder_;
+    // Waits for writers finishing a file; each stop is answered.
+    common::OffMain rec_stop_runner_{"recording stop", common::OffMain::Answers::every};
 };
 
 } // namespace lumivane::video

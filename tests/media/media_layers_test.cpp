@@ -3,12 +3,14 @@
 #include "media/media_layers.h"
 #include "render/render_state.h"
 
+#include "responsiveness.h"
 #include "test_support.h"
 
 #include <opencv2/imgcodecs.hpp>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,14 @@
 using lumivane::media::MediaLayersController;
 using lumivane::render::RenderInputs;
 using lumivane::test::TempDir;
+
+namespace {
+// Lets the decodes and rebuilds on workers publish their results.
+void settle(const MediaLayersController& layers) {
+    lumivane::test::GapMeter meter;
+    ASSERT_TRUE(meter.spin_until([&] { return !layers.busy(); }));
+}
+} // namespace
 
 // Loaded pictures reach the render inputs whole; a file that cannot be read
 // leaves the layer empty with one console line.
@@ -61,6 +71,7 @@ TEST(MediaLayers, LogoAndOverlayFilesArePublishedOrLeftEmpty) {
     // The background restore decodes to BGR; a missing file leaves none, silently.
     layers.background.custom_bg_path = png;
     layers.restore_background();
+    settle(layers);
     EXPECT_EQ(layers.background.custom_bg_image.type(), CV_8UC3);
     EXPECT_EQ(layers.background.custom_bg_image.size(), cv::Size(40, 20));
     MediaLayersController fresh(inputs);
@@ -262,6 +273,7 @@ TEST(MediaLayerLoads, LogoOf400x200IsDrawn188x94AtTheCentre) {
     pic.at<cv::Vec3b>(0, 1) = cv::Vec3b(0, 0, 25);
     t.answers = {t.write("logo.png", pic)};
     t.layers.load_logo();
+    settle(t.layers);
     ASSERT_EQ(t.asked.size(), 1u);
     EXPECT_EQ(t.asked[0].title, "Select Logo Image");
     const auto l = t.inputs.logo.load();
@@ -282,6 +294,7 @@ TEST(MediaLayerLoads, OverlayStartsCentredSemiTransparentAndInItsMode) {
     t.inputs.overlay.update([](auto& o) { o.custom_overlay_alpha = 0.8; });
     testing::internal::CaptureStdout();
     t.layers.load_overlay_image();
+    settle(t.layers);
     const std::string out = testing::internal::GetCapturedStdout();
     const auto o = t.inputs.overlay.load();
     EXPECT_EQ(o->overlay_w, 1244);
@@ -307,6 +320,7 @@ TEST(MediaLayerLoads, UnreadableOrOversizedFilesLeaveTheLayersAsTheyWere) {
     t.layers.load_background();
     t.layers.load_logo();
     t.layers.load_overlay_image();
+    settle(t.layers);
     testing::internal::GetCapturedStdout();
     const auto bg_before = t.inputs.background.load()->processed_bg;
     const auto logo_before = t.inputs.logo.load()->logo_frames;
@@ -326,10 +340,13 @@ TEST(MediaLayerLoads, UnreadableOrOversizedFilesLeaveTheLayersAsTheyWere) {
         t.layers.load_background();
         t.layers.load_logo();
         t.layers.load_overlay_image();
+        settle(t.layers);
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_NE(out.find("CRITICAL BG LOAD ERROR: "), std::string::npos) << out;
         EXPECT_NE(out.find("Logo load error: "), std::string::npos) << out;
         EXPECT_NE(out.find("Overlay load error: "), std::string::npos) << out;
+        // Each layer decodes on its own worker: they answer in any order.
+        std::sort(t.shown.begin(), t.shown.end());
         EXPECT_EQ(t.shown, (std::vector<std::string>{"bg Error loading", "logo Error loading",
                                                      "overlay Error loading"}));
         const auto b = t.inputs.background.load();
@@ -351,6 +368,7 @@ TEST(MediaLayerLoads, UnreadableOrOversizedFilesLeaveTheLayersAsTheyWere) {
     t.shown.clear();
     t.answers = {std::nullopt};
     t.layers.load_background();
+    settle(t.layers);
     EXPECT_TRUE(t.shown.empty());
 }
 
@@ -365,6 +383,7 @@ TEST(MediaLayerLoads, BackgroundLoadResetsPlacementAndARebuildNeedsNoFile) {
     t.answers = {path};
     testing::internal::CaptureStdout();
     t.layers.load_background();
+    settle(t.layers);
     EXPECT_NE(
         testing::internal::GetCapturedStdout().find("SUCCESS: Loaded background from " + path),
         std::string::npos);
@@ -382,6 +401,7 @@ TEST(MediaLayerLoads, BackgroundLoadResetsPlacementAndARebuildNeedsNoFile) {
     std::filesystem::remove(path);
     t.inputs.sizes.publish({{640, 360}, {640, 360}});
     t.layers._update_processed_bg();
+    settle(t.layers);
     b = t.inputs.background.load();
     ASSERT_TRUE(b->processed_bg);
     EXPECT_EQ(b->processed_bg->size(), cv::Size(640, 360));
