@@ -406,9 +406,18 @@ void NodeEditorWindow::open_python_settings(const std::string& tag) {
         canvas_->set_outline(tag, kSelectOutline);
     // Shown anew: the node holds a new instance (or none).
     selected_node_.reset();
-    select_node(tag);
-    if (!error.empty() && host_.show_plugin_error)
-        host_.show_plugin_error(error);
+    std::string failure = error;
+    try {
+        select_node(tag);
+    } catch (const std::exception& e) {
+        // Its settings could not be built (a raising get_ui_schema): a failed
+        // load like any other, and the dock shows the node as empty.
+        failure = engine_.graph().script_failed(tag, e.what());
+        selected_node_.reset();
+        select_node(tag);
+    }
+    if (!failure.empty() && host_.show_plugin_error)
+        host_.show_plugin_error(failure);
 }
 
 void NodeEditorWindow::toggle_wire_delete_mode() {

@@ -566,6 +566,26 @@ class CustomFilter:
     EXPECT_EQ(n->instance, nullptr);
     EXPECT_EQ(n->filepath, e.chosen_file);
     EXPECT_TRUE(label_texts(dock).contains(QStringLiteral("Empty Node")));
+    // A get_ui_schema that raises while the dock is built: the same error
+    // window and an empty node, not a half-built dock.
+    e.chosen_file = test::write_file(dir.path() / "bad_schema.py", R"(
+class CustomFilter:
+    name = "Bad Schema"
+    def get_ui_schema(self):
+        raise RuntimeError("no schema today")
+    def apply(self, frame, mask=None, **kw):
+        return frame
+)")
+                        .string();
+    e.canvas().on_double_click(e.centre("group_python_1"));
+    ASSERT_EQ(e.errors.size(), 2u);
+    EXPECT_EQ(e.errors[1].rfind("Initialization Error in bad_schema.py:\n", 0), 0u) << e.errors[1];
+    EXPECT_NE(e.errors[1].find("no schema today"), std::string::npos);
+    EXPECT_EQ(e.graph().find("group_python_1")->instance, nullptr);
+    EXPECT_TRUE(label_texts(dock).contains(QStringLiteral("Empty Node")));
+    EXPECT_FALSE(label_texts(dock).contains(QStringLiteral("Bad Schema")));
+    EXPECT_TRUE(e.rec.published.back()->topology.empty());
+    e.errors.pop_back();
     // A double click on a mix node opens nothing.
     e.window->add_node(QStringLiteral("Mix Node"));
     e.canvas().on_press_left(e.centre("group_mix_2"));
