@@ -594,6 +594,38 @@ class CustomFilter:
     EXPECT_EQ(e.errors.size(), 1u);
 }
 
+// The dock gives the instance its variables: "Apply Filter", "Node Alpha" and
+// one per schema switch, each new at every build and kept in step with its control.
+TEST(EditorWindow, TheDockSetsTheInstancesControlVariables) {
+    Editor e;
+    test::TempDir dir;
+    e.window->add_node(QStringLiteral("Standard Filter"));
+    e.chosen_file = test::write_file(dir.path() / "vars.py", R"(
+class CustomFilter:
+    name = "Vars"
+    glow = True
+    def get_ui_schema(self):
+        return [{"name": "glow", "label": "Glow", "type": "switch"}]
+    @property
+    def seen(self):
+        return [self._ui_apply_var.get(), self._ui_alpha_var.get(), self._ui_var_glow.get()]
+    def apply(self, frame, mask=None, **kw):
+        return frame
+)")
+                        .string();
+    e.canvas().on_double_click(e.centre("group_python_1"));
+    ASSERT_TRUE(e.errors.empty()) << e.errors[0];
+    const auto inst = e.graph().find("group_python_1")->instance;
+    ASSERT_TRUE(inst);
+    EXPECT_EQ(inst->get("seen"), Json::parse("[true, 1.0, true]"));
+    QFrame* dock = e.window->plugin_dock();
+    dock->findChild<QCheckBox*>(QStringLiteral("apply_filter"))->setChecked(false);
+    dock->findChild<QSlider*>(QStringLiteral("node_alpha"))->setValue(kSliderSteps / 4);
+    dock->findChild<QCheckBox*>(QStringLiteral("glow"))->setChecked(false);
+    EXPECT_EQ(inst->get("seen"), Json::parse("[false, 0.25, false]"));
+    EXPECT_EQ(inst->get("glow"), false);
+}
+
 TEST(EditorWindow, SavedGeometryIsAppliedAndEveryMoveRemembered) {
     test::GraphRecorder rec;
     PipelineEngine engine{rec.hooks(), EngineHooks{}};
