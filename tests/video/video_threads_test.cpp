@@ -19,8 +19,15 @@ TEST(VideoThreads, MainThreadSeeksWhileTheRenderThreadReads) {
     v.fps = 200.0;
     const cv::Size work(8, 6);
     std::atomic<int> notices{0};
+    // Each file counts its own uses: the new file is read while the old one
+    // may still be (two files, no shared reader).
+    test::FakeVideo v2 = v;
+    v2.in_use = std::make_shared<std::atomic<int>>(0);
+    v2.overlapped = std::make_shared<std::atomic<bool>>(false);
     VideoModel model([&](Notice) { ++notices; }, common::SystemClock::instance(),
-                     [&](const std::string&) { return std::make_unique<test::FakeReader>(v); });
+                     [&](const std::string& name) {
+                         return std::make_unique<test::FakeReader>(name == "clip2" ? v2 : v);
+                     });
     LoadInfo info;
     ASSERT_FALSE(model.load("clip", work, info));
     model.is_video_enabled = true;
@@ -74,6 +81,7 @@ TEST(VideoThreads, MainThreadSeeksWhileTheRenderThreadReads) {
     stop = true;
     render.join();
     EXPECT_FALSE(*v.overlapped);
+    EXPECT_FALSE(*v2.overlapped);
     EXPECT_GT(frames.load(), 0);
 }
 
