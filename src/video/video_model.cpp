@@ -21,6 +21,18 @@ long long trunc_ll(double v) {
     return std::isfinite(v) ? static_cast<long long>(v) : 0;
 }
 
+// Keeps the reader's position for readers that must not wait for the file;
+// declared after the use, so it is taken while the use still holds the lock.
+struct NotePosition {
+    std::atomic<int>& to;
+    const VideoReader* reader;
+    ~NotePosition() {
+        if (reader)
+            to = static_cast<int>(std::clamp<long long>(trunc_ll(reader->position()), 0,
+                                                        std::numeric_limits<int>::max()));
+    }
+};
+
 } // namespace
 
 VideoModel::VideoModel(Notify notify, common::Clock& clock, Opener open)
@@ -39,16 +51,29 @@ VideoModel::~VideoModel() {
 void VideoModel::worker_loop() {
     std::unique_lock lock(work_mutex_);
     for (;;) {
-        work_cv_.wait(lock, [&] { return stopping_ || due_; });
+        work_cv_.wait(lock, [&] { return stopping_ || due_ || !seeks_.empty(); });
         if (stopping_)
             return;
-        const auto [now, work] = *due_;
-        due_.reset();
         const auto asked = asked_;
-        lock.unlock();
-        decode_to(now, work);
+        if (!seeks_.empty()) {
+            const SeekRequest r = seeks_.front();
+            seeks_.pop_front();
+            lock.unlock();
+            if (!r.kind)
+                scrub_end();
+            else if (*r.kind == Seek::Scrub)
+                scrub(r.val, r.work);
+            else
+                jump(r.val, r.work);
+        } else {
+            const auto [now, work] = *due_;
+            due_.reset();
+            lock.unlock();
+            decode_to(now, work);
+        }
         lock.lock();
-        done_ = asked;
+        if (seeks_.empty() && !due_)
+            done_ = asked;
         work_cv_.notify_all();
     }
 }
@@ -79,6 +104,7 @@ std::optional<std::string> VideoModel::load(const std::string& path, cv::Size wo
     // The frames go in once the old file is let go: a playback read of it
     // still under way would otherwise store its frame over the new one.
     source_.replace(std::move(reader));
+    position_ = 0;
     set_scrub({});
     set_last(resized(first, work));
     return std::nullopt;
@@ -87,6 +113,7 @@ std::optional<std::string> VideoModel::load(const std::string& path, cv::Size wo
 void VideoModel::remove() {
     pause();
     source_.replace(nullptr);
+    position_ = 0;
     set_last({});
     set_scrub({});
     total_frames_ = 0;
@@ -103,6 +130,7 @@ void VideoModel::play() {
 
 std::optional<int> VideoModel::scrub(double val, cv::Size work) {
     auto use = source_.use();
+    const NotePosition note{position_, use.get()};
     if (!use)
         return std::nullopt;
     const int idx = static_cast<int>(trunc_ll(val));
@@ -116,6 +144,7 @@ std::optional<int> VideoModel::scrub(double val, cv::Size work) {
 
 std::optional<int> VideoModel::jump(double val, cv::Size work) {
     auto use = source_.use();
+    const NotePosition note{position_, use.get()};
     if (!use)
         return std::nullopt;
     const int idx = static_cast<int>(trunc_ll(val));
@@ -131,10 +160,35 @@ std::optional<int> VideoModel::jump(double val, cv::Size work) {
     return idx;
 }
 
+std::optional<int> VideoModel::request_seek(Seek kind, double val, cv::Size work) {
+    if (!source_.has_reader())
+        return std::nullopt;
+    {
+        std::lock_guard lock(work_mutex_);
+        if (kind == Seek::Scrub && !seeks_.empty() && seeks_.back().kind == Seek::Scrub)
+            seeks_.back() = {kind, val, work};
+        else
+            seeks_.push_back({kind, val, work});
+        ++asked_;
+    }
+    work_cv_.notify_all();
+    return static_cast<int>(trunc_ll(val));
+}
+
+void VideoModel::request_scrub_end() {
+    {
+        std::lock_guard lock(work_mutex_);
+        seeks_.push_back({});
+        ++asked_;
+    }
+    work_cv_.notify_all();
+}
+
 void VideoModel::scrub_end() {
     is_scrubbing_ = false;
     set_scrub({});
     auto use = source_.use();
+    const NotePosition note{position_, use.get()};
     if (use && is_playing_) {
         play_start_time_ = clock_.now();
         play_start_frame_ = use->position();
@@ -143,6 +197,7 @@ void VideoModel::scrub_end() {
 
 std::optional<int> VideoModel::step_frame(int delta, double slider_value, cv::Size work) {
     auto use = source_.use();
+    const NotePosition note{position_, use.get()};
     if (!use)
         return std::nullopt;
     const long long current = trunc_ll(slider_value);
@@ -184,10 +239,9 @@ std::optional<int> VideoModel::step_frame(int delta, double slider_value, cv::Si
 std::optional<int> VideoModel::scrub_position() {
     if (is_scrubbing_)
         return std::nullopt;
-    auto use = source_.use();
-    if (!use)
+    if (!source_.has_reader())
         return std::nullopt;
-    return static_cast<int>(trunc_ll(use->position()));
+    return position_.load();
 }
 
 VideoAdjustments VideoModel::adjustments() const {
@@ -253,6 +307,7 @@ void VideoModel::decode_to(double now, cv::Size work) {
     bool advanced = false, ended = false;
     {
         auto use = source_.use();
+        const NotePosition note{position_, use.get()};
         if (!use || instant_scrub_frame() || !is_playing_)
             return;
         const double fps = video_fps_.load();

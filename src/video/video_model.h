@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -77,11 +78,19 @@ public:
     std::optional<int> jump(double val, cv::Size work);
     // Ends the scrub; while playing, the clock goes on from the scrubbed frame.
     void scrub_end();
+    // The window's forms of scrub, jump and scrub_end: run on the player's
+    // worker in the order asked, so the main thread never waits for a seek.
+    // A scrub asked while an earlier one still waits replaces it. Returns the
+    // index asked for, or none without a file.
+    enum class Seek { Scrub, Jump };
+    std::optional<int> request_seek(Seek kind, double val, cv::Size work);
+    void request_scrub_end();
     bool is_scrubbing() const { return is_scrubbing_.load(); }
     // Steps from the slider's value; the index shown, or none when nothing
     // changed.
     std::optional<int> step_frame(int delta, double slider_value, cv::Size work);
-    // The reader's position for the slider; none while scrubbing or without a file.
+    // The reader's position for the slider; none while scrubbing or without a
+    // file. Never waits for the file: the position as of its last use.
     std::optional<int> scrub_position();
 
     // --- switches and adjustments (main thread writes, render thread reads) ----
@@ -135,6 +144,7 @@ private:
     std::atomic<bool> is_playing_{false};
     std::atomic<bool> is_scrubbing_{false};
     std::atomic<int> total_frames_{0};
+    std::atomic<int> position_{0}; // the reader's position after its last use
     std::atomic<double> video_fps_{30.0};
 
     mutable std::mutex frames_mutex_;
@@ -143,9 +153,16 @@ private:
 
     VideoLutCache lut_; // render thread
 
-    // The worker's request: the newest tick's time and size, taken whole.
+    // The worker's requests: the window's seeks in order, and the newest
+    // tick's time and size, taken whole.
+    struct SeekRequest {
+        std::optional<Seek> kind; // none: the end of a scrub
+        double val = 0;
+        cv::Size work;
+    };
     std::mutex work_mutex_;
     std::condition_variable work_cv_;
+    std::deque<SeekRequest> seeks_;
     std::optional<std::pair<double, cv::Size>> due_;
     unsigned long long asked_ = 0, done_ = 0;
     bool stopping_ = false;

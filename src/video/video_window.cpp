@@ -456,13 +456,15 @@ void VideoControlWindow::build_ui() {
        [this](bool v) { model_->is_video_tracked = v; });
     on(slider_valpha.data(), &QSlider::valueChanged, [this](int v) { model_->alpha = v / 100.0; });
     on(scrub_slider.data(), &QSlider::sliderPressed, [this] { model_->scrub_start(); });
-    on(scrub_slider.data(), &QSlider::sliderReleased, [this] { model_->scrub_end(); });
+    on(scrub_slider.data(), &QSlider::sliderReleased, [this] { model_->request_scrub_end(); });
     on(scrub_slider.data(), &QSlider::actionTriggered, [this](int) {
         // Only a drag holds a scrub frame until the release; a click on the
         // track, the wheel or a key jumps and lets playback go on.
         const double pos = scrub_slider->sliderPosition();
-        const auto idx = scrub_slider->isSliderDown() ? model_->scrub(pos, work_size())
-                                                      : model_->jump(pos, work_size());
+        // The seek runs on the player's worker: the window never waits for it.
+        const auto idx = model_->request_seek(scrub_slider->isSliderDown() ? VideoModel::Seek::Scrub
+                                                                           : VideoModel::Seek::Jump,
+                                              pos, work_size());
         if (idx)
             show_frame_label(*idx);
     });
