@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+using lumivane::common::Effect;
+
 using namespace lumivane;
 using lumivane::test::TempDir;
 using Json = nlohmann::ordered_json;
@@ -40,7 +42,7 @@ TEST(SettingsWindow, QuicksaveWritesTheWindowStateAndCarriesUnbuiltControls) {
     })"));
     auto& lv = w.lv;
     lv.inputs.finishing.update([](auto& f) { f.is_mirrored = true; });
-    lv.inputs.filters.update([](auto& f) { f.set("VHS", true); });
+    lv.inputs.filters.update([](auto& f) { f.set(Effect::Vhs, true); });
     lv.inputs.background.update([](auto& b) {
         b.bg_pan.x = -12;
         b.bg_scale.x = 1.5;
@@ -51,7 +53,7 @@ TEST(SettingsWindow, QuicksaveWritesTheWindowStateAndCarriesUnbuiltControls) {
     ASSERT_TRUE(lv.save_settings(false));
     const Json doc = w.saved();
     EXPECT_EQ(doc["Mirror"], true);
-    EXPECT_EQ(doc["filters"].size(), render::FilterSwitches::default_names().size());
+    EXPECT_EQ(doc["filters"].size(), common::default_effect_count);
     EXPECT_EQ(doc["filters"]["VHS"], true);
     EXPECT_EQ(doc["CamName"], "HD Webcam");
     EXPECT_EQ(doc["CamIndex"], 2);
@@ -93,10 +95,11 @@ TEST(SettingsWindow, ApplySetsTheWindowStateAndTheSwitches) {
     const auto& in = lv.inputs;
     EXPECT_TRUE(in.finishing.load()->is_mirrored);
     const auto filters = in.filters.load();
-    EXPECT_TRUE(filters->on("Blur"));
-    EXPECT_TRUE(filters->on("Extra"));
-    EXPECT_FALSE(filters->on("VHS"));
-    EXPECT_EQ(filters->items.size(), render::FilterSwitches::default_names().size() + 1);
+    EXPECT_TRUE(filters->on(Effect::Blur));
+    EXPECT_FALSE(filters->on(Effect::Vhs));
+    EXPECT_EQ(filters->entries().size(), common::default_effect_count + 1);
+    EXPECT_EQ(filters->entries()[1],
+              common::EffectSwitches::Entry(common::EffectSwitches::Unknown{"Extra", true}));
     EXPECT_EQ(in.eye_colour.load()->eye_color_bgr, (std::array<int, 3>{10, 20, 30}));
     EXPECT_EQ(in.finishing.load()->brb_text_size, 40.0);
     // A background file that is gone is never switched on.
@@ -136,7 +139,7 @@ TEST(SettingsWindow, ALoadedProfileShowsItsSwitchesOnEveryBox) {
         testing::internal::CaptureStdout();
         w.lv.apply_settings_dict(Json{{"filters", {{"Blur", on}, {"Blur Subj", on}, {"VHS", on}}}});
         testing::internal::GetCapturedStdout();
-        ASSERT_EQ(w.lv.inputs.filters.load()->on("Blur"), on);
+        ASSERT_EQ(w.lv.inputs.filters.load()->on(Effect::Blur), on);
         for (const auto& [tab, box] : blur_boxes) {
             ASSERT_NE(box, nullptr) << tab;
             EXPECT_EQ(box->isChecked(), on) << tab;

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+using lumivane::common::Effect;
+
 using namespace lumivane;
 using namespace lumivane::tracking;
 
@@ -36,7 +38,7 @@ Outcome follow(const cv::Mat& picture, std::optional<std::array<int, 4>> crop, d
     p.render_enabled = [] { return true; };
     p.switches = [] {
         TrackingSwitches s;
-        s.filters = {{"Pointer", true}};
+        s.filters.set(Effect::Pointer, true);
         return s;
     };
     p.camera_frame = [&] {
