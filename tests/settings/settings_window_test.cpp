@@ -150,6 +150,41 @@ TEST(SettingsWindow, ALoadedProfileShowsItsSwitchesOnEveryBox) {
     }
 }
 
+// A profile's switches keep their order and the names this program does not
+// know; the effects it names are the ones that run. Defaults it lacks follow,
+// off, in their own order.
+TEST(SettingsWindow, AProfileKeepsItsSwitchOrderAndUnknownNamesThroughASave) {
+    Window w(Json::object());
+    const auto profile = w.dir.path() / "evening.qnsets";
+    std::ofstream(profile) << R"({"filters": {"Mesh": true, "Sparkle Trail": true,
+        "VHS": false, "Blur": true, "Old Glow": false, "Palette": 1}})";
+    testing::internal::CaptureStdout();
+    w.lv.apply_settings_dict(settings::read_settings_document(profile, "Settings: "));
+    testing::internal::GetCapturedStdout();
+
+    const auto f = w.lv.inputs.filters.load();
+    EXPECT_TRUE(f->on(Effect::Mesh));
+    EXPECT_TRUE(f->on(Effect::Blur));
+    EXPECT_TRUE(f->on(Effect::Palette));
+    EXPECT_FALSE(f->on(Effect::Vhs));
+    EXPECT_FALSE(f->on(Effect::Cubic));
+    EXPECT_TRUE(w.lv.panel->tab_filters->findChild<panel::CheckBox*>("cb_mesh")->isChecked());
+
+    ASSERT_TRUE(w.lv.save_settings(false));
+    const Json doc = w.saved();
+    std::vector<std::pair<std::string, bool>> written;
+    for (const auto& [name, on] : doc["filters"].items())
+        written.emplace_back(name, on.get<bool>());
+    std::vector<std::pair<std::string, bool>> expected = {
+        {"Mesh", true}, {"Sparkle Trail", true}, {"VHS", false},
+        {"Blur", true}, {"Old Glow", false},     {"Palette", true}};
+    for (const char* name : {"Palette Subj", "Blur Subj", "Pixel", "Pixel Subj", "Fullpix", "Star",
+                             "Flame", "Zap2F", "Zap2H", "Chicken", "Logo", "Cubic", "Live Hist",
+                             "Eye color", "Pointer", "Face Blur", "Edge Subject"})
+        expected.emplace_back(name, false);
+    EXPECT_EQ(written, expected);
+}
+
 // A loaded profile's "Mirror" is shown on the camera tab's box as well as
 // applied to the output, so the box never says the opposite of the picture.
 TEST(SettingsWindow, ALoadedProfileShowsItsMirrorOnTheBox) {

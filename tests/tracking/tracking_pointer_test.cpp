@@ -163,7 +163,7 @@ TEST(TrackingFace, FaceBoxCoversTheFaceAndTheEyesSitOnTheIrises) {
     p.render_enabled = [] { return true; };
     p.switches = [] {
         TrackingSwitches s;
-        s.filters = {{"Face Blur", true}};
+        s.filters.set(Effect::FaceBlur, true);
         return s;
     };
     p.camera_frame = [&] { return frame; };
