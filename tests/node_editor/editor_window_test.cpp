@@ -478,6 +478,8 @@ TEST(EditorWindow, APackageLoadSelectsItsLastNode) {
     ASSERT_TRUE(engine.save_pipeline(file, true));
     window.clear_all_nodes();
     window.load_pipeline(file);
+    // The package is read off the main thread; the graph follows when it arrives.
+    QTest::qWaitFor([&] { return engine.graph().nodes().size() == 4u; }, 10000);
     ASSERT_EQ(engine.graph().nodes().size(), 4u);
     EXPECT_EQ(window.selected_node(), std::optional<std::string>("group_mix_2"));
 }

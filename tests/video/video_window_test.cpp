@@ -329,14 +329,15 @@ TEST(VideoWindow, StopWithAFullQueueReturnsAtOnceAndReportsLater) {
     rig.settings["Rec_Path"] = rig.tmp.path().string();
     auto w = rig.window();
     w->entry_base->setText("queued");
+    cv::Mat noise(1080, 1920, CV_8UC3);
+    cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(255));
+    // 60 offers at one instant, no later than the start (a loaded machine may
+    // take longer than a frame to get here): one frame each, the whole queue.
+    const double now = common::SystemClock::instance().now();
     testing::internal::CaptureStdout();
     w->start_rec();
     ASSERT_TRUE(w->is_recording()) << testing::internal::GetCapturedStdout();
     auto rec = *rig.state.output_recorder.load();
-    cv::Mat noise(1080, 1920, CV_8UC3);
-    cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(255));
-    // 60 offers at one instant: one frame each, the writer's whole queue.
-    const double now = common::SystemClock::instance().now();
     for (int i = 0; i < 60; ++i)
         rec->offer(noise, now);
     test::GapMeter meter;
