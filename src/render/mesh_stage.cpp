@@ -7,7 +7,7 @@
 namespace lumivane::render::stages {
 
 Flow mesh_layer(Tick& tick, RenderContext& ctx) {
-    if (!ctx.in.filters->on("Mesh"))
+    if (!ctx.in.filters->on(Effect::Mesh))
         return Flow::Continue;
     const inputs::MeshEdges& m = *ctx.in.mesh_edges;
     MeshLayerState& st = ctx.mesh;

@@ -292,7 +292,8 @@ void Lumivane::log_telemetry_cycle(const std::string& telemetry_string, double t
     // Every frame: skip the switch lookups while there is no log.
     if (!diag_log.is_open())
         return;
-    diag_log.log_telemetry_cycle(telemetry_string, total_ms, inputs.filters.load()->on("Mesh"),
+    diag_log.log_telemetry_cycle(telemetry_string, total_ms,
+                                 inputs.filters.load()->on(render::Effect::Mesh),
                                  inputs.composition.load()->custom_pipeline_flag);
 }
 

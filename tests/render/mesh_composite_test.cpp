@@ -9,13 +9,15 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+using lumivane::common::Effect;
+
 using namespace lumivane;
 
 namespace {
 
 struct GlHarness {
     GlHarness() : h(64, 36) {
-        h.state.inputs.filters.update([](auto& f) { f.set("Mesh", true); });
+        h.state.inputs.filters.update([](auto& f) { f.set(Effect::Mesh, true); });
         testing::internal::CaptureStdout();
         h.tick();
         out = testing::internal::GetCapturedStdout();
@@ -153,7 +155,7 @@ TEST(MeshComposite, TheMeshReachesTheOutputOfATick) {
         GTEST_SKIP() << "no display for GLFW";
     auto sent_frame = [](bool mesh) {
         test::RenderHarness h(320, 180);
-        h.state.inputs.filters.update([mesh](auto& f) { f.set("Mesh", mesh); });
+        h.state.inputs.filters.update([mesh](auto& f) { f.set(Effect::Mesh, mesh); });
         h.state.inputs.mesh_edges.update([](auto& m) { m.mesh_rendering_mode_full = true; });
         testing::internal::CaptureStdout();
         h.run(2);
