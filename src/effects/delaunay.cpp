@@ -107,6 +107,18 @@ public:
         }
     }
 
+    // The same triangles as three corners each, in the order given above.
+    void corners(std::vector<cv::Point>& out) const {
+        out.clear();
+        out.reserve(3 * tris_.size());
+        for (const Tri& t : tris_) {
+            if (t.v[0] < 3 || t.v[1] < 3 || t.v[2] < 3)
+                continue;
+            for (const int v : t.v)
+                out.emplace_back(static_cast<int>(pts_[v].x), static_cast<int>(pts_[v].y));
+        }
+    }
+
 private:
     // The triangle that holds p (inside or on its edges), walking from the
     // last one touched.
@@ -269,44 +281,66 @@ void delaunay_triangles(const std::vector<cv::Point>& points, int w, int h,
     tri.triangles(triangles);
 }
 
+void delaunay_corners(const std::vector<cv::Point>& points, int w, int h,
+                      std::vector<cv::Point>& corners) {
+    const i64 big = 3 * static_cast<i64>(std::max({w, h, 1}));
+    Triangulation tri(points.size(), big);
+    for (const cv::Point& p : points)
+        tri.insert({p.x, p.y});
+    tri.corners(corners);
+}
+
 namespace {
 // Position of (x, y) along the Hilbert curve over the square of side n (a
-// power of two above both).
+// power of two above both). Branch-free: the quadrant turns are masks, as the
+// points come in no order the branches would mostly be mispredicted.
 std::uint64_t hilbert_index(std::uint32_t n, std::uint32_t x, std::uint32_t y) {
     std::uint64_t d = 0;
+    const std::uint32_t all = n - 1;
     for (std::uint32_t s = n / 2; s > 0; s /= 2) {
         const std::uint32_t rx = (x & s) ? 1 : 0;
         const std::uint32_t ry = (y & s) ? 1 : 0;
         d += static_cast<std::uint64_t>(s) * s * ((3 * rx) ^ ry);
-        if (ry == 0) {
-            if (rx == 1) {
-                x = n - 1 - x;
-                y = n - 1 - y;
-            }
-            std::swap(x, y);
-        }
+        // ry == 0: mirror when rx == 1 (n - 1 - v is v ^ (n - 1) below n), then swap.
+        const std::uint32_t turn = ry - 1; // all ones when ry == 0
+        const std::uint32_t mirror = turn & (0u - rx) & all;
+        x ^= mirror;
+        y ^= mirror;
+        const std::uint32_t swap = (x ^ y) & turn;
+        x ^= swap;
+        y ^= swap;
     }
     return d;
 }
 } // namespace
 
 void hilbert_order(std::vector<cv::Point>& points) {
+    std::uint32_t top = 0;
+    for (const cv::Point& p : points)
+        top = std::max(top, static_cast<std::uint32_t>(std::max(p.x, p.y) & 0xffff));
     std::uint32_t n = 1;
-    for (const cv::Point& p : points)
-        while (n <= static_cast<std::uint32_t>(std::max(p.x, p.y) & 0xffff))
-            n *= 2;
-    std::vector<std::pair<std::uint64_t, cv::Point>> keyed;
+    while (n <= top)
+        n *= 2;
+    // Key (below 2^32) above, index below: one integer sort. Equal keys are
+    // equal points, so the order is the key order whatever the sort does.
+    std::vector<std::uint64_t> keyed;
     keyed.reserve(points.size());
-    for (const cv::Point& p : points)
-        keyed.emplace_back(hilbert_index(n, static_cast<std::uint32_t>(p.x) & 0xffff,
-                                         static_cast<std::uint32_t>(p.y) & 0xffff),
-                           p);
-    std::sort(keyed.begin(), keyed.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    points.clear();
-    for (const auto& [key, p] : keyed)
-        if (points.empty() || points.back() != p)
-            points.push_back(p);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const cv::Point& p = points[i];
+        keyed.push_back(hilbert_index(n, static_cast<std::uint32_t>(p.x) & 0xffff,
+                                      static_cast<std::uint32_t>(p.y) & 0xffff)
+                            << 32 |
+                        i);
+    }
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<cv::Point> sorted;
+    sorted.reserve(points.size());
+    for (const std::uint64_t k : keyed) {
+        const cv::Point& p = points[k & 0xffffffffu];
+        if (sorted.empty() || sorted.back() != p)
+            sorted.push_back(p);
+    }
+    points.swap(sorted);
 }
 
 } // namespace lumivane::effects

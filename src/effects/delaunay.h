@@ -22,6 +22,11 @@ namespace lumivane::effects {
 void delaunay_triangles(const std::vector<cv::Point>& points, int w, int h,
                         std::vector<cv::Vec6f>& triangles);
 
+// The same triangles as `delaunay_triangles`, in the same order, as three
+// integer corners each.
+void delaunay_corners(const std::vector<cv::Point>& points, int w, int h,
+                      std::vector<cv::Point>& corners);
+
 // Sorts points of 0..65535 x 0..65535 along a Hilbert curve and drops
 // repeated ones: the insertion order that keeps both the walk to each point
 // and the flips after it short.

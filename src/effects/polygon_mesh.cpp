@@ -61,14 +61,10 @@ void mesh_binary_mask(const cv::Mat& mask, cv::Mat& binary) {
     }
 }
 
-bool mesh_keep_triangle(const cv::Vec6f& t, const MeshGrid& g, int w, int h,
-                        std::vector<cv::Point>& out) {
-    cv::Point v[3];
-    for (int k = 0; k < 3; ++k) {
-        v[k] = {static_cast<int>(std::trunc(t[2 * k])), static_cast<int>(std::trunc(t[2 * k + 1]))};
+bool mesh_keep_corners(const cv::Point* v, const MeshGrid& g, int w, int h) {
+    for (int k = 0; k < 3; ++k)
         if (v[k].x < 0 || v[k].x >= w || v[k].y < 0 || v[k].y >= h)
             return false;
-    }
     auto sq = [](cv::Point a, cv::Point b) {
         const long long dx = a.x - b.x, dy = a.y - b.y;
         return dx * dx + dy * dy;
@@ -76,7 +72,15 @@ bool mesh_keep_triangle(const cv::Vec6f& t, const MeshGrid& g, int w, int h,
     const long long e[3] = {sq(v[0], v[1]), sq(v[1], v[2]), sq(v[2], v[0])};
     const double lo = static_cast<double>(std::min({e[0], e[1], e[2]}));
     const double hi = static_cast<double>(std::max({e[0], e[1], e[2]}));
-    if (lo < g.min_sq || hi > g.max_sq)
+    return !(lo < g.min_sq || hi > g.max_sq);
+}
+
+bool mesh_keep_triangle(const cv::Vec6f& t, const MeshGrid& g, int w, int h,
+                        std::vector<cv::Point>& out) {
+    cv::Point v[3];
+    for (int k = 0; k < 3; ++k)
+        v[k] = {static_cast<int>(std::trunc(t[2 * k])), static_cast<int>(std::trunc(t[2 * k + 1]))};
+    if (!mesh_keep_corners(v, g, w, h))
         return false;
     out.assign(v, v + 3);
     return true;
@@ -137,17 +141,27 @@ MeshStats draw_polygon_mesh(cv::Mat& canvas, const cv::Mat& mask, const MeshPara
     if (points.size() < 3)
         return stats;
     const MeshGrid g = mesh_grid(p);
-    std::vector<cv::Vec6f> triangles;
-    delaunay_triangles(points, w, h, triangles);
+    std::vector<cv::Point> corners;
+    delaunay_corners(points, w, h, corners);
 
-    std::vector<std::vector<cv::Point>> kept;
-    std::vector<cv::Point> tri;
-    for (const cv::Vec6f& t : triangles)
-        if (mesh_keep_triangle(t, g, w, h, tri))
-            kept.push_back(tri);
-    stats.triangles = static_cast<int>(kept.size());
-    if (!kept.empty())
-        cv::polylines(canvas, kept, true, p.color, 1, cv::LINE_8);
+    // Kept triangles compacted in place and drawn in one call.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i + 2 < corners.size(); i += 3) {
+        if (!mesh_keep_corners(&corners[i], g, w, h))
+            continue;
+        std::copy_n(corners.begin() + static_cast<std::ptrdiff_t>(i), 3,
+                    corners.begin() + static_cast<std::ptrdiff_t>(3 * kept));
+        ++kept;
+    }
+    stats.triangles = static_cast<int>(kept);
+    if (kept == 0)
+        return stats;
+    std::vector<const cv::Point*> polys(kept);
+    const std::vector<int> counts(kept, 3);
+    for (std::size_t k = 0; k < kept; ++k)
+        polys[k] = &corners[3 * k];
+    cv::polylines(canvas, polys.data(), counts.data(), static_cast<int>(kept), true, p.color, 1,
+                  cv::LINE_8);
     return stats;
 }
 

@@ -54,6 +54,9 @@ MeshStats mesh_points(const cv::Mat& mask, const MeshParams& p, MeshRng& rng,
 bool mesh_keep_triangle(const cv::Vec6f& t, const MeshGrid& g, int w, int h,
                         std::vector<cv::Point>& out);
 
+// The same filter on three integer corners (v[0..2]), without the copy.
+bool mesh_keep_corners(const cv::Point* v, const MeshGrid& g, int w, int h);
+
 // 255 inside the silhouette, 0 outside.
 void mesh_binary_mask(const cv::Mat& mask, cv::Mat& binary);
 

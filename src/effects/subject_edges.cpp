@@ -34,6 +34,44 @@ void gradient_mean(EdgeScratch& s, cv::Mat& edges) {
     cv::addWeighted(s.ax, 0.5, s.ay, 0.5, 0, edges);
 }
 
+// Colour mode: frame += the smoothed edge times each channel's gain, inside
+// the subject, saturated. One pass; the products come from tables made by the
+// same conversion a whole picture would go through, so the rounding is its own.
+void add_coloured_edges(cv::Mat& frame, const cv::Mat& mask, const cv::Mat& smoothed,
+                        const EdgeParams& p, EdgeScratch& s) {
+    const auto gains = edge_colour_gains(p.color_bgr, p.alpha);
+    cv::Mat ramp(1, 256, CV_8UC1);
+    for (int i = 0; i < 256; ++i)
+        ramp.at<uchar>(i) = static_cast<uchar>(i);
+    cv::Mat lut[3];
+    for (int c = 0; c < 3; ++c)
+        ramp.convertTo(lut[c], CV_8U, gains[static_cast<size_t>(c)]);
+    const uchar* lb = lut[0].ptr<uchar>();
+    const uchar* lg = lut[1].ptr<uchar>();
+    const uchar* lr = lut[2].ptr<uchar>();
+    // Byte masks are read as they are (inside above 127); others through the
+    // 0/255 subject mask.
+    const cv::Mat* inside = &mask;
+    if (mask.depth() != CV_8U) {
+        subject_mask_u8(mask, s.subject);
+        inside = &s.subject;
+    }
+    for (int y = 0; y < frame.rows; ++y) {
+        const uchar* in = inside->ptr<uchar>(y);
+        const uchar* e = smoothed.ptr<uchar>(y);
+        uchar* px = frame.ptr<uchar>(y);
+        for (int x = 0; x < frame.cols; ++x) {
+            const uchar v = in[x] > 127 ? e[x] : 0;
+            if (v == 0)
+                continue;
+            uchar* q = px + 3 * x;
+            q[0] = cv::saturate_cast<uchar>(q[0] + lb[v]);
+            q[1] = cv::saturate_cast<uchar>(q[1] + lg[v]);
+            q[2] = cv::saturate_cast<uchar>(q[2] + lr[v]);
+        }
+    }
+}
+
 } // namespace
 
 void detect_edges(const cv::Mat& gray, const EdgeParams& p, EdgeScratch& s, cv::Mat& edges) {
@@ -98,33 +136,29 @@ void draw_subject_edges(cv::Mat& frame, const cv::Mat& mask, const EdgeParams& p
         s.edges.convertTo(s.acc, CV_32F);
     }
 
+    if (!p.bw) {
+        add_coloured_edges(frame, mask, *smoothed, p, s);
+        return;
+    }
+
     subject_mask_u8(mask, s.subject);
     s.subj_edges.create(frame.size(), CV_8UC1);
     s.subj_edges.setTo(0);
     smoothed->copyTo(s.subj_edges, s.subject);
 
-    if (p.bw) {
-        const cv::Scalar bg = p.invert ? cv::Scalar(255, 255, 255) : cv::Scalar(0, 0, 0);
-        const cv::Scalar fg = p.invert ? cv::Scalar(0, 0, 0) : cv::Scalar(220, 220, 220);
-        if (p.bw_alpha >= 0.99) {
-            frame.setTo(bg, s.subject);
-            frame.setTo(fg, s.subj_edges);
-        } else {
-            s.layer.create(frame.size(), CV_8UC3);
-            s.layer.setTo(cv::Scalar::all(0));
-            s.layer.setTo(bg, s.subject);
-            s.layer.setTo(fg, s.subj_edges);
-            cv::addWeighted(frame, 1.0 - p.bw_alpha, s.layer, p.bw_alpha, 0, s.blended);
-            s.blended.copyTo(frame, s.subject);
-        }
-        return;
+    const cv::Scalar bg = p.invert ? cv::Scalar(255, 255, 255) : cv::Scalar(0, 0, 0);
+    const cv::Scalar fg = p.invert ? cv::Scalar(0, 0, 0) : cv::Scalar(220, 220, 220);
+    if (p.bw_alpha >= 0.99) {
+        frame.setTo(bg, s.subject);
+        frame.setTo(fg, s.subj_edges);
+    } else {
+        s.layer.create(frame.size(), CV_8UC3);
+        s.layer.setTo(cv::Scalar::all(0));
+        s.layer.setTo(bg, s.subject);
+        s.layer.setTo(fg, s.subj_edges);
+        cv::addWeighted(frame, 1.0 - p.bw_alpha, s.layer, p.bw_alpha, 0, s.blended);
+        s.blended.copyTo(frame, s.subject);
     }
-
-    const auto gains = edge_colour_gains(p.color_bgr, p.alpha);
-    for (int c = 0; c < 3; ++c)
-        s.subj_edges.convertTo(s.channels[c], CV_8U, gains[static_cast<size_t>(c)]);
-    cv::merge(s.channels, 3, s.coloured);
-    cv::add(frame, s.coloured, frame);
 }
 
 } // namespace lumivane::effects

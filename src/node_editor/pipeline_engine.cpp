@@ -204,6 +204,12 @@ bool PipelineEngine::finish_load(const std::string& file, Extracted extracted, b
     if (load_choice == "both" && hooks_.apply_settings_dict)
         hooks_.apply_settings_dict(package.gui_settings);
     rebuild_graph(graph_, package, folder, graph_.hooks().report_crash, hooks_.console);
+    // The package this one replaces is no longer read from: its folder goes.
+    if (!loaded_folder_.empty() && loaded_folder_ != folder) {
+        std::error_code gone;
+        fs::remove_all(loaded_folder_, gone);
+    }
+    loaded_folder_ = folder;
     say("SUCCESS: Pipeline loaded from " + file);
     return true;
 }

@@ -113,6 +113,7 @@ private:
     PipelineGraph graph_;
     EngineHooks hooks_;
     std::string active_qand_path_;
+    std::filesystem::path loaded_folder_; // the extracted package the graph came from
     // Last: its answers use the members above.
     common::OffMain load_runner_{"pipeline package load"};
 };

@@ -93,7 +93,7 @@ void ControlPanel::build_chunk_4_footer() {
     row->addSpacing(20);
 
     QLabel* hint = make_label(perf_frame, QStringLiteral("[Toggle for Quality]"),
-                              ui_font(QStringLiteral("Segoe UI"), 9), QColor("#555555"));
+                              ui_font(QStringLiteral("Segoe UI"), 9), QColor("#8C8C8C"));
     row->addWidget(hint);
 
     update_main_fps();

@@ -47,7 +47,7 @@ struct VideoHost {
     std::function<std::optional<std::string>(const std::string& start)> ask_folder;
 };
 
-// "WxH+X+Y" (or "WxH"); none when malformed.
+// "WxH+X+Y" (or "WxH"); none when malformed (platform::parse_window_geometry).
 std::optional<QRect> parse_geometry(const std::string& text, bool* has_position = nullptr);
 std::string geometry_text(const QRect& r);
 // The file-name part after the last separator of either kind; 25 characters or
@@ -128,6 +128,7 @@ protected:
 private:
     void build_ui();
     void apply_geometry();
+    void place(const QRect& stored, bool with_position);
     void publish_window_switches();
     void show_play_face(bool playing);
     void show_frame_label(int idx);

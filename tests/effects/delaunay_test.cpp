@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <random>
 #include <set>
 #include <string>
@@ -216,5 +217,117 @@ TEST(Delaunay, TheMeshDrawsWhatTheSubdivisionWouldOnMasks) {
         cv::cvtColor(diff, grey, cv::COLOR_BGR2GRAY);
         // Only a shared circle's other diagonal may differ: a few pixels at most.
         EXPECT_LE(cv::countNonZero(grey), 40) << c.name;
+    }
+}
+
+namespace {
+// The insertion order written the plain way: branches for the quadrant turns,
+// a sort of (key, point) pairs.
+std::vector<cv::Point> plain_hilbert_order(std::vector<cv::Point> points) {
+    std::uint32_t n = 1;
+    for (const cv::Point& p : points)
+        while (n <= static_cast<std::uint32_t>(std::max(p.x, p.y) & 0xffff))
+            n *= 2;
+    auto index = [n](std::uint32_t x, std::uint32_t y) {
+        std::uint64_t d = 0;
+        for (std::uint32_t s = n / 2; s > 0; s /= 2) {
+            const std::uint32_t rx = (x & s) ? 1 : 0, ry = (y & s) ? 1 : 0;
+            d += static_cast<std::uint64_t>(s) * s * ((3 * rx) ^ ry);
+            if (ry == 0) {
+                if (rx == 1) {
+                    x = n - 1 - x;
+                    y = n - 1 - y;
+                }
+                std::swap(x, y);
+            }
+        }
+        return d;
+    };
+    std::vector<std::pair<std::uint64_t, cv::Point>> keyed;
+    for (const cv::Point& p : points)
+        keyed.emplace_back(index(static_cast<std::uint32_t>(p.x) & 0xffff,
+                                 static_cast<std::uint32_t>(p.y) & 0xffff),
+                           p);
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<cv::Point> out;
+    for (const auto& [key, p] : keyed)
+        if (out.empty() || out.back() != p)
+            out.push_back(p);
+    return out;
+}
+} // namespace
+
+TEST(Delaunay, InsertionOrderIsThePlainHilbertOrder) {
+    std::vector<cv::Point> grid;
+    for (int y = 0; y < 720; y += 8)
+        for (int x = 0; x < 1280; x += 8)
+            grid.emplace_back(x, y);
+    auto doubled = random_points(500, 1280, 720, 3);
+    doubled.insert(doubled.end(), doubled.begin(), doubled.begin() + 200);
+    const struct {
+        const char* name;
+        std::vector<cv::Point> pts;
+    } cases[] = {{"empty", {}},
+                 {"one point", {{7, 3}}},
+                 {"grid of the full frame", grid},
+                 {"random with repeats", doubled},
+                 {"far corner", {{65535, 65535}, {0, 0}, {65535, 0}, {0, 65535}, {32768, 1}}}};
+    for (const auto& c : cases) {
+        auto got = c.pts;
+        hilbert_order(got);
+        EXPECT_EQ(got, plain_hilbert_order(c.pts)) << c.name;
+    }
+}
+
+TEST(Delaunay, CornersAreTheTrianglesInTheSameOrder) {
+    const auto pts = random_points(400, 640, 360, 21);
+    std::vector<cv::Vec6f> tris;
+    std::vector<cv::Point> corners;
+    delaunay_triangles(pts, 640, 360, tris);
+    delaunay_corners(pts, 640, 360, corners);
+    ASSERT_EQ(corners.size(), 3 * tris.size());
+    for (std::size_t i = 0; i < tris.size(); ++i)
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(corners[3 * i + k], cv::Point(int(tris[i][2 * k]), int(tris[i][2 * k + 1])));
+}
+
+TEST(Delaunay, TheMeshDrawingIsTheTriangleListThroughTheFilter) {
+    // The drawing path on integer corners against the triangle list, the
+    // per-triangle filter and one polyline per kept triangle.
+    const int w = 1280, h = 720;
+    cv::Mat body(h, w, CV_8UC1, cv::Scalar(0));
+    cv::ellipse(body, {w / 2, h / 2 + 70}, {260, 330}, 0, 0, 360, cv::Scalar(255), cv::FILLED);
+    cv::circle(body, {w / 2, 180}, 120, cv::Scalar(255), cv::FILLED);
+    const cv::Mat full(h, w, CV_32FC1, cv::Scalar(1.0f));
+    const struct {
+        const char* name;
+        cv::Mat mask;
+        double edge_min, edge_max;
+    } cases[] = {{"full, densest", full, 10, 8},
+                 {"full, coarse", full, 10, 30},
+                 {"body, fine", body, 4, 8},
+                 {"body, nothing passes", body, 40, 8}};
+    for (const auto& c : cases) {
+        const MeshParams p{w, h, c.edge_min, c.edge_max};
+        MeshRng rng_draw(9), rng_points(9);
+        cv::Mat drawn(h, w, CV_8UC3, cv::Scalar::all(0));
+        const MeshStats stats = draw_polygon_mesh(drawn, c.mask, p, rng_draw);
+
+        std::vector<cv::Point> pts;
+        mesh_points(c.mask, p, rng_points, pts);
+        std::vector<cv::Vec6f> tris;
+        delaunay_triangles(pts, w, h, tris);
+        const MeshGrid g = mesh_grid(p);
+        std::vector<std::vector<cv::Point>> kept;
+        std::vector<cv::Point> tri;
+        for (const auto& t : tris)
+            if (mesh_keep_triangle(t, g, w, h, tri))
+                kept.push_back(tri);
+        cv::Mat expected(h, w, CV_8UC3, cv::Scalar::all(0));
+        if (!kept.empty())
+            cv::polylines(expected, kept, true, p.color, 1, cv::LINE_8);
+        EXPECT_EQ(stats.triangles, static_cast<int>(kept.size())) << c.name;
+        EXPECT_EQ(cv::norm(drawn, expected, cv::NORM_INF), 0.0) << c.name;
     }
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <array>
+
 using namespace lumivane::effects;
 
 namespace {
@@ -252,4 +254,72 @@ TEST(SubjectEdges, MaskOfAnotherSizeIsAnError) {
         draw_subject_edges(frame, cv::Mat(10, 10, CV_8UC1, cv::Scalar(255)), EdgeParams{}, s),
         std::invalid_argument);
     EXPECT_EQ(cv::countNonZero(gray_of(frame) != gray_of(before)), 0);
+}
+
+TEST(SubjectEdges, ColourModeEqualsTheWholePictureSteps) {
+    // The one-pass colour step against the steps it replaces (subject mask,
+    // masked copy, three scaled conversions, merge, saturated add), over a
+    // few frames of a noisy picture so that the smoothed edges take many
+    // values, with a soft byte mask and a float one.
+    const int w = 320, h = 200;
+    cv::Mat byte_mask(h, w, CV_8UC1);
+    for (int x = 0; x < w; ++x)
+        byte_mask.col(x).setTo(x * 255 / (w - 1)); // 127 and 128 both occur
+    cv::Mat float_mask;
+    byte_mask.convertTo(float_mask, CV_32F, 1.0 / 255);
+    const struct {
+        const char* name;
+        cv::Mat mask;
+        std::array<int, 3> colour;
+        double alpha, smooth;
+    } cases[] = {{"byte mask, grey", byte_mask, {211, 211, 211}, 1.0, 0.5},
+                 {"float mask, odd colour", float_mask, {255, 37, 130}, 0.73, 0.8},
+                 {"byte mask, unsmoothed", byte_mask, {90, 200, 15}, 2.5, 0.0}};
+    for (const auto& c : cases) {
+        EdgeParams p;
+        p.method = "Sobel"; // graded edges, not only 0 and 255
+        p.e_min = 10;
+        p.color_bgr = c.colour;
+        p.alpha = c.alpha;
+        p.smooth = c.smooth;
+        EdgeScratch fast, slow;
+        cv::RNG rng(4);
+        for (int frame_no = 0; frame_no < 3; ++frame_no) {
+            cv::Mat picture(h, w, CV_8UC3);
+            rng.fill(picture, cv::RNG::UNIFORM, 0, 256);
+            cv::GaussianBlur(picture, picture, {5, 5}, 1.2);
+            cv::Mat got = picture.clone();
+            draw_subject_edges(got, c.mask, p, fast);
+
+            // The same detection and average through the black-and-white path's
+            // buffers, then the old colour steps.
+            cv::Mat gray;
+            cv::cvtColor(picture, gray, cv::COLOR_BGR2GRAY);
+            cv::GaussianBlur(gray, gray, {edge_blur_kernel(p.sigma), edge_blur_kernel(p.sigma)},
+                             p.sigma, p.sigma);
+            cv::Mat edges;
+            detect_edges(gray, p, slow, edges);
+            if (slow.acc.empty())
+                slow.acc = cv::Mat::zeros(edges.size(), CV_32FC1);
+            cv::Mat smoothed = edges;
+            if (p.smooth > 0.01) {
+                cv::accumulateWeighted(edges, slow.acc, 1.0 - p.smooth);
+                slow.acc.convertTo(smoothed, CV_8U);
+            }
+            cv::Mat subject, subj_edges(picture.size(), CV_8UC1, cv::Scalar(0));
+            subject_mask_u8(c.mask, subject);
+            smoothed.copyTo(subj_edges, subject);
+            const auto gains = edge_colour_gains(p.color_bgr, p.alpha);
+            cv::Mat channels[3], coloured;
+            for (int k = 0; k < 3; ++k)
+                subj_edges.convertTo(channels[k], CV_8U, gains[static_cast<size_t>(k)]);
+            cv::merge(channels, 3, coloured);
+            cv::Mat expected;
+            cv::add(picture, coloured, expected);
+
+            ASSERT_GT(cv::countNonZero(subj_edges), 100) << c.name;
+            EXPECT_EQ(cv::norm(got, expected, cv::NORM_INF), 0.0)
+                << c.name << " frame " << frame_no;
+        }
+    }
 }

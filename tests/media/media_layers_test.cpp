@@ -247,7 +247,7 @@ struct Layers {
             shown.push_back(std::string(name(l)) + (on ? " adjust on" : " adjust ended"));
         };
         v.show_overlay_alpha = [this](double a) {
-            shown.push_back("overlay alpha " + std::to_string(a));
+            shown.push_back("overlay alpha " + lumivane::test::fixed_text(a));
         };
         v.save_settings = [this] { ++saves; };
         layers.set_view(std::move(v));
@@ -584,4 +584,36 @@ TEST(AdjustKeys, PanEdgesSpaceOrderAndReturnSavesOnce) {
     EXPECT_FALSE(m->bg_interactive_mode || m->logo_adjust_mode || m->overlay_adjust_mode);
     EXPECT_EQ(saves, 1);
     EXPECT_EQ(looks.back(), "2off");
+}
+
+// A zoomed background is centred on the frame's vertical centre too: a
+// picture whose top and bottom halves differ, scaled, checked in its top and
+// bottom bands.
+TEST(BackgroundRebuild, ZoomKeepsTheVerticalCentre) {
+    const cv::Size frame(160, 90);
+    const cv::Vec3b top(200, 40, 40), bottom(40, 200, 40), black(0, 0, 0);
+    cv::Mat picture(90, 160, CV_8UC3, cv::Scalar(top[0], top[1], top[2]));
+    picture(cv::Rect(0, 45, 160, 45)).setTo(cv::Scalar(bottom[0], bottom[1], bottom[2]));
+    struct Case {
+        double scale;
+        int y;
+        cv::Vec3b expected;
+    } cases[] = {
+        // Half size: the picture spans rows 22.5 to 67.5.
+        {0.5, 10, black},
+        {0.5, 26, top},
+        {0.5, 64, bottom},
+        {0.5, 80, black},
+        // Double size: rows 0 to 89 show source rows 22.5 to 67.
+        {2.0, 4, top},
+        {2.0, 40, top},
+        {2.0, 50, bottom},
+        {2.0, 86, bottom},
+    };
+    for (const Case& c : cases) {
+        BackgroundPlacement p;
+        p.scale = {c.scale, c.scale};
+        const cv::Mat out = lumivane::media::prepare_background(picture, frame, p);
+        EXPECT_EQ(px(out, 80, c.y), c.expected) << "scale " << c.scale << ", row " << c.y;
+    }
 }

@@ -1,5 +1,6 @@
 // The video window: key routing, geometry, its controls, loading, the
 // automatic balance, the recorder and the missing-video prompt.
+#include "platform/window_geometry.h"
 #include "responsiveness.h"
 #include "test_support.h"
 #include "video/video_controller.h"
@@ -160,6 +161,18 @@ TEST(VideoWindow, GeometryNothingStoredStoredAndMalformed) {
         EXPECT_EQ(rig.settings["Video_GUI_Geometry"], "300x200+40+60");
     }
     {
+        // A stored size beyond the screens is cut to them, the window kept on them.
+        WindowRig rig;
+        rig.settings["Video_GUI_Geometry"] = "99999x99999+90000+5";
+        auto w = rig.window();
+        QTest::qWait(300);
+        const QRect screens = platform::screens_area();
+        ASSERT_FALSE(screens.isEmpty());
+        EXPECT_LE(w->width(), screens.width());
+        EXPECT_LE(w->height(), screens.height());
+        EXPECT_TRUE(screens.contains(w->pos()));
+    }
+    {
         WindowRig rig;
         rig.settings["Video_GUI_Geometry"] = "huge";
         auto w = rig.window();
@@ -316,14 +329,15 @@ TEST(VideoWindow, StopWithAFullQueueReturnsAtOnceAndReportsLater) {
     rig.settings["Rec_Path"] = rig.tmp.path().string();
     auto w = rig.window();
     w->entry_base->setText("queued");
+    cv::Mat noise(1080, 1920, CV_8UC3);
+    cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(255));
+    // 60 offers at one instant, no later than the start (a loaded machine may
+    // take longer than a frame to get here): one frame each, the whole queue.
+    const double now = common::SystemClock::instance().now();
     testing::internal::CaptureStdout();
     w->start_rec();
     ASSERT_TRUE(w->is_recording()) << testing::internal::GetCapturedStdout();
     auto rec = *rig.state.output_recorder.load();
-    cv::Mat noise(1080, 1920, CV_8UC3);
-    cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(255));
-    // 60 offers at one instant: one frame each, the writer's whole queue.
-    const double now = common::SystemClock::instance().now();
     for (int i = 0; i < 60; ++i)
         rec->offer(noise, now);
     test::GapMeter meter;
