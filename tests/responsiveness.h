@@ -44,7 +44,10 @@ public:
     int ticks() const { return ticks_; }
 
     // Loose on purpose: this checks that the loop is not blocked, not speed.
-    static constexpr qint64 kMaxGapMs = 50;
+    // Every slow operation the tests run takes well over this on the main
+    // thread, while a loaded machine running the suite in parallel (and the
+    // sanitizer builds) can hold a timer back by some tens of milliseconds.
+    static constexpr qint64 kMaxGapMs = 250;
 
 private:
     QTimer timer_;

@@ -23,7 +23,7 @@ TEST(OffMain, WorkRunsOffTheMainThreadAndAnswersOnIt) {
     runner.run<int>(
         [&] {
             worked_on_main = std::this_thread::get_id() == main_id;
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
             return 42;
         },
         [&](int v) {
