@@ -87,26 +87,41 @@ bool VideoModel::wait_for_worker(double timeout_s) {
 std::optional<std::string> VideoModel::load(const std::string& path, cv::Size work,
                                             LoadInfo& info) {
     pause();
-    std::unique_ptr<VideoReader> reader = open_(path);
-    if (!reader || !reader->is_opened())
-        return std::string("the file could not be opened as a video");
-    cv::Mat first;
-    if (!reader->read(first))
-        return std::string("no frame could be read from it");
-    reader->seek(0);
-    info.total_frames = static_cast<int>(
-        std::clamp<long long>(trunc_ll(reader->frame_count()), 0, std::numeric_limits<int>::max()));
-    const double fps = reader->fps();
-    info.fps = (fps == 0.0 || std::isnan(fps)) ? 30.0 : fps;
+    return take(open_file(path), work, info);
+}
 
+VideoModel::Opened VideoModel::open_file(const std::string& path) const {
+    Opened out;
+    out.reader = open_(path);
+    if (!out.reader || !out.reader->is_opened()) {
+        out.error = "the file could not be opened as a video";
+        return out;
+    }
+    if (!out.reader->read(out.first)) {
+        out.error = "no frame could be read from it";
+        return out;
+    }
+    out.reader->seek(0);
+    out.info.total_frames = static_cast<int>(std::clamp<long long>(
+        trunc_ll(out.reader->frame_count()), 0, std::numeric_limits<int>::max()));
+    const double fps = out.reader->fps();
+    out.info.fps = (fps == 0.0 || std::isnan(fps)) ? 30.0 : fps;
+    return out;
+}
+
+std::optional<std::string> VideoModel::take(Opened opened, cv::Size work, LoadInfo& info) {
+    pause();
+    if (!opened.error.empty())
+        return opened.error;
+    info = opened.info;
     total_frames_ = info.total_frames;
     video_fps_ = info.fps;
     // The frames go in once the old file is let go: a playback read of it
     // still under way would otherwise store its frame over the new one.
-    source_.replace(std::move(reader));
+    source_.replace(std::move(opened.reader));
     position_ = 0;
     set_scrub({});
-    set_last(resized(first, work));
+    set_last(resized(opened.first, work));
     return std::nullopt;
 }
 

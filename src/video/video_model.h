@@ -55,6 +55,17 @@ public:
     // the current frame at `work` size. Playback is paused first in any case.
     // On failure nothing else changes and the reason is returned.
     std::optional<std::string> load(const std::string& path, cv::Size work, LoadInfo& info);
+    // load() in two steps, so the slow one can run off the main thread: the
+    // file opened and its first frame read (any thread; touches nothing of
+    // the model), then taken as the loaded video (main thread).
+    struct Opened {
+        std::unique_ptr<VideoReader> reader;
+        cv::Mat first;
+        LoadInfo info;
+        std::string error; // empty when the file opened
+    };
+    Opened open_file(const std::string& path) const;
+    std::optional<std::string> take(Opened opened, cv::Size work, LoadInfo& info);
     void remove();
     bool has_video() const { return source_.has_reader(); }
     int total_frames() const { return total_frames_.load(); }

@@ -605,8 +605,16 @@ void VideoControlWindow::load_video(const std::optional<std::string>& silent_pat
             return;
         path = *chosen;
     }
+    // Opening a file and reading its first frame can take long (a network
+    // folder, a large file): on a worker, the window follows when it is done.
+    video_open_runner_.run<VideoModel::Opened>(
+        [model = model_, path] { return model->open_file(path); },
+        [this, path](VideoModel::Opened opened) { take_video(path, std::move(opened)); });
+}
+
+void VideoControlWindow::take_video(const std::string& path, VideoModel::Opened opened) {
     LoadInfo info;
-    if (const auto error = model_->load(path, work_size(), info)) {
+    if (const auto error = model_->take(std::move(opened), work_size(), info)) {
         // Not shown or remembered as loaded; what was loaded stays, and its
         // name stays in the file label.
         show_error("Video load error: " + path + ": " + *error);
