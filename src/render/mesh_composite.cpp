@@ -78,10 +78,24 @@ void MeshCompositor::prepare_target(cv::Size size) {
     target_size_ = size;
 }
 
-void blend_mesh_lines(cv::Mat& frame, const cv::Mat& layer, const cv::Mat& mask8, float mesh_alpha,
-                      bool full_mode) {
+void mesh_line_pixels(const cv::Mat& layer, MeshLinePixels& out) {
+    CV_Assert(layer.type() == CV_8UC3);
+    out.row_start.assign(static_cast<std::size_t>(layer.rows) + 1, 0);
+    out.xs.clear();
+    for (int y = 0; y < layer.rows; ++y) {
+        const cv::Vec3b* l = layer.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < layer.cols; ++x)
+            if (std::max({l[x][0], l[x][1], l[x][2]}) >= 26)
+                out.xs.push_back(x);
+        out.row_start[static_cast<std::size_t>(y) + 1] = static_cast<int>(out.xs.size());
+    }
+}
+
+void blend_mesh_pixels(cv::Mat& frame, const cv::Mat& layer, const cv::Mat& mask8, float mesh_alpha,
+                       bool full_mode, const MeshLinePixels& pixels) {
     CV_Assert(frame.type() == CV_8UC3 && layer.type() == CV_8UC3 && mask8.type() == CV_8UC1 &&
-              layer.size() == frame.size() && mask8.size() == frame.size());
+              layer.size() == frame.size() && mask8.size() == frame.size() &&
+              pixels.row_start.size() == static_cast<std::size_t>(frame.rows) + 1);
     // The shader's float arithmetic on values of 0..1, stored back rounded to
     // the nearest of 256 levels as the framebuffer does.
     const float a = mesh_alpha;
@@ -94,10 +108,10 @@ void blend_mesh_lines(cv::Mat& frame, const cv::Mat& layer, const cv::Mat& mask8
             cv::Vec3b* f = frame.ptr<cv::Vec3b>(y);
             const cv::Vec3b* l = layer.ptr<cv::Vec3b>(y);
             const uchar* m = mask8.ptr<uchar>(y);
-            for (int x = 0; x < frame.cols; ++x) {
+            const auto row = static_cast<std::size_t>(y);
+            for (int i = pixels.row_start[row]; i < pixels.row_start[row + 1]; ++i) {
+                const int x = pixels.xs[static_cast<std::size_t>(i)];
                 const cv::Vec3b line = l[x];
-                if (std::max({line[0], line[1], line[2]}) < 26)
-                    continue;
                 if (full_mode) {
                     if (m[x] < 128)
                         continue;
@@ -110,6 +124,14 @@ void blend_mesh_lines(cv::Mat& frame, const cv::Mat& layer, const cv::Mat& mask8
             }
         }
     });
+}
+
+void blend_mesh_lines(cv::Mat& frame, const cv::Mat& layer, const cv::Mat& mask8, float mesh_alpha,
+                      bool full_mode) {
+    CV_Assert(layer.type() == CV_8UC3 && layer.size() == frame.size());
+    MeshLinePixels pixels;
+    mesh_line_pixels(layer, pixels);
+    blend_mesh_pixels(frame, layer, mask8, mesh_alpha, full_mode, pixels);
 }
 
 namespace {
@@ -132,7 +154,7 @@ bool mesh_gl_loaded() {
 
 bool MeshCompositor::composite(cv::Mat& frame, const cv::Mat& layer, const cv::Mat& mask,
                                float mesh_alpha, bool full_mode, unsigned program,
-                               const void* context) {
+                               const void* context, std::uint64_t layer_generation) {
     if (!mesh_gl_loaded())
         return false;
     const cv::Size size = frame.size();
@@ -157,7 +179,13 @@ bool MeshCompositor::composite(cv::Mat& frame, const cv::Mat& layer, const cv::M
         throw std::invalid_argument("the mesh needs an 8-bit or float mask");
     }
     if (path_ == Path::Cpu || (path_ == Path::Automatic && software_renderer_)) {
-        blend_mesh_lines(frame, layer, *mask8, mesh_alpha, full_mode);
+        // The line pixels are found again only when the layer is a new one.
+        if (layer_generation == 0 || layer_generation != pixels_generation_ ||
+            line_pixels_.row_start.size() != static_cast<std::size_t>(h) + 1) {
+            mesh_line_pixels(layer, line_pixels_);
+            pixels_generation_ = layer_generation;
+        }
+        blend_mesh_pixels(frame, layer, *mask8, mesh_alpha, full_mode, line_pixels_);
         return true;
     }
 
