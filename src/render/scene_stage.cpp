@@ -192,11 +192,13 @@ void draw_scene(Tick& tick, RenderContext& ctx, const GpuModel& model) {
     glEnable(GL_TEXTURE_2D);
     glBindTexture(GL_TEXTURE_2D, s.bg_tex);
     const cv::Mat& frame = at_size(tick.final, size, CV_8UC3, s.frame_buf);
-    // Handed over in the texture's own four-channel layout: a driver that
-    // renders in software otherwise widens every pixel itself, far slower.
-    cv::cvtColor(frame, s.frame_bgra, cv::COLOR_BGR2BGRA);
+    // Handed over as RGBA bytes, the layout of an RGBA8 texture: Mesa's
+    // software drivers copy those rows as they are, where three-channel or
+    // BGRA rows go through their per-pixel conversion (over three times the
+    // work of the whole stage).
+    cv::cvtColor(frame, s.frame_rgba, cv::COLOR_BGR2RGBA);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, s.frame_bgra.data);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, s.frame_rgba.data);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
     gl::textured_quad(-1.0f, -1.0f, 1.0f, 1.0f, 0.0f);
