@@ -7,6 +7,7 @@
 #include "platform/virtual_camera.h"
 #include "render/render_context.h"
 #include "render/render_loop.h"
+#include "render/stages.h"
 
 #include <benchmark/benchmark.h>
 
@@ -166,5 +167,41 @@ const auto* ticks =
      benchmark::RegisterBenchmark("BM_RenderTick/1280x720/gesture_stack", BM_RenderTickHand,
                                   Hand::GestureStack)
          ->Unit(benchmark::kMillisecond));
+
+// The three tracking stages alone (hands' copy, keys, finger pan, placement,
+// dispatch with no effect on) with a grabbed, steering pointer: the part of a
+// tick the pan adds, without the noise of the rest of the tick.
+void BM_TrackingStagesPan(benchmark::State& bench) {
+    const int w = 1280, h = 720;
+    render::RenderState state;
+    state.inputs.sizes.publish({{w, h}, {w, h}});
+    state.inputs.zoom.update([&](auto& z) {
+        z.soft_pan_active = true;
+        z.is_panning = true;
+        z.pan = {w / 2, h / 2};
+    });
+    Camera camera(w, h);
+    SkipClock clock;
+    render::RenderContext ctx(state, camera, clock, {});
+    render::Tick tick;
+    tick.final = cv::Mat(h, w, CV_8UC3, cv::Scalar::all(90));
+    int i = 0;
+    for (auto _ : bench) {
+        if (i % 2 == 0) {
+            tracking::TrackingResult r;
+            r.pointers = {{w / 2 + ((i / 2) % 2 ? 60 : -60), h / 2 + 10, 60.0}};
+            state.inputs.tracking.publish(std::move(r));
+        }
+        ++i;
+        state.inputs.take(ctx.in);
+        render::stages::tracking_and_pan(tick, ctx);
+        render::stages::hand_placement(tick, ctx);
+        render::stages::gesture_effects(tick, ctx);
+    }
+    bench.SetItemsProcessed(bench.iterations());
+}
+const auto* stages_pan =
+    benchmark::RegisterBenchmark("BM_TrackingStages/1280x720/pointer_pan", BM_TrackingStagesPan)
+        -> Unit(benchmark::kMicrosecond);
 
 } // namespace

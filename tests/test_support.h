@@ -1,5 +1,6 @@
 #pragma once
 
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -20,6 +21,14 @@ inline std::filesystem::path artifact_dir(const std::string& name) {
     auto p = binary_dir() / "test-artifacts" / name;
     std::filesystem::create_directories(p);
     return p;
+}
+
+// A number with `decimals` digits after a point, whatever the locale (the
+// toolkit sets the C locale from the user's, and std::to_string follows it).
+inline std::string fixed_text(double v, int decimals = 6) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+    return std::string(buf, r.ptr);
 }
 
 // A fresh temporary folder, removed when the object goes.

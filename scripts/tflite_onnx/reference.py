@@ -107,7 +107,7 @@ def resize_bilinear(x, size, o):
 
 
 def strided_slice(x, begin, end, strides, o):
-    index, shrink = [], []
+    index = []
     for a in range(len(begin)):
         st, en, sp = int(begin[a]), int(end[a]), int(strides[a])
         if o.get("offset"):

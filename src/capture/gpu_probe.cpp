@@ -49,8 +49,10 @@ GpuProbe probe_gpu(const GpuProbeConfig& config) {
         }
     }
     if (output) {
-        if (auto name = first_gpu_name(*output))
+        if (auto name = first_gpu_name(*output)) {
             probe.gpu_name = *name;
+            probe.found = true;
+        }
         std::string upper = probe.gpu_name;
         std::transform(upper.begin(), upper.end(), upper.begin(),
                        [](unsigned char c) { return static_cast<char>(std::toupper(c)); });

@@ -12,6 +12,8 @@ inline constexpr const char* default_gpu_name = "NVIDIA CUDA GPU";
 struct GpuProbe {
     std::string gpu_name = default_gpu_name;
     bool is_rtx = false;
+    // nvidia-smi ran and named a GPU: there is an NVIDIA GPU.
+    bool found = false;
 };
 
 // Places where nvidia-smi is looked for, in order. A bare name is searched on

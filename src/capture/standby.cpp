@@ -75,7 +75,8 @@ void ThreadedCamera::set_standby(bool is_standby, bool is_mirrored) {
             synced_buffer_.type() != CV_8UC3)
             synced_buffer_.create(work.h, work.w, CV_8UC3);
         if (boot.frame.rows != work.h || boot.frame.cols != work.w)
-            cv::resize(boot.frame, latest_buffer_, cv::Size(work.w, work.h), 0, 0, cv::INTER_NEAREST);
+            cv::resize(boot.frame, latest_buffer_, cv::Size(work.w, work.h), 0, 0,
+                       cv::INTER_NEAREST);
         else
             boot.frame.copyTo(latest_buffer_);
         latest_buffer_.copyTo(synced_buffer_);
@@ -94,7 +95,8 @@ void ThreadedCamera::change_source(int new_src, int new_target_w, int new_target
                                    std::optional<double> saved_exp_val) {
     if (new_target_w < 1 || new_target_h < 1)
         throw std::invalid_argument("camera size must be at least 1x1, got " +
-                                    std::to_string(new_target_w) + "x" + std::to_string(new_target_h));
+                                    std::to_string(new_target_w) + "x" +
+                                    std::to_string(new_target_h));
     is_switching = true;
     standby = true;
     // The capture thread tests standby before each grab, then sleeps in 0.1 s steps.
@@ -108,21 +110,21 @@ void ThreadedCamera::change_source(int new_src, int new_target_w, int new_target
     const WorkSize work{std::min(1280, new_target_w), std::min(720, new_target_h)};
     out_shape_ = work;
 
+    bool had_device = false;
     {
         std::lock_guard pair(read_lock);
         std::lock_guard hand_off(grab_lock);
-        bool had_device = false;
-        {
-            std::lock_guard lock(device_lock_);
-            if (cap_) {
-                had_device = true;
-                cap_->release();
-                cap_.reset();
-            }
+        std::lock_guard lock(device_lock_);
+        if (cap_) {
+            had_device = true;
+            cap_->release();
+            cap_.reset();
         }
-        if (had_device)
-            clock_->sleep_for(1.0);
     }
+    // The driver's settle time, with no lock held: the matting and render
+    // threads keep reading the last pair meanwhile.
+    if (had_device)
+        clock_->sleep_for(1.0);
 
     BootResult boot = negotiate_or_fail([&] {
         return _boot_camera(new_src, new_target_w, new_target_h, new_codec_req, new_fps_req,
@@ -151,8 +153,8 @@ void ThreadedCamera::change_source(int new_src, int new_target_w, int new_target
             console_line("SUCCESS: Switched to camera index " + std::to_string(new_src) + ".");
         } else {
             camera_failed = true;
-            console_line("CRITICAL ERROR: Could not start camera at index " + std::to_string(new_src) +
-                         " on any backend.");
+            console_line("CRITICAL ERROR: Could not start camera at index " +
+                         std::to_string(new_src) + " on any backend.");
         }
         ++publish_generation;
     }

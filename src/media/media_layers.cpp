@@ -121,29 +121,93 @@ cv::Mat MediaLayersController::decode_background(const std::string& path) {
     return bgr;
 }
 
-void MediaLayersController::_update_processed_bg() {
-    if (background.custom_bg_image.empty())
-        return;
+BackgroundPlacement MediaLayersController::placement() const {
     const auto b = inputs_.background.load();
     BackgroundPlacement p;
     p.flip_h = b->bg_flip_h;
     p.additive_bright = b->bg_additive_bright;
     p.scale = b->bg_scale;
     p.pan = cv::Point2d(b->bg_pan.x, b->bg_pan.y);
-    auto ready = std::make_shared<const cv::Mat>(
-        prepare_background(background.custom_bg_image, work_size(), p));
-    inputs_.background.update([&](render::inputs::Background& bg) { bg.processed_bg = ready; });
+    return p;
 }
 
-void MediaLayersController::_load_image_from_path(const std::string& path) {
-    try {
-        background.custom_bg_image = decode_background(path);
-        _update_processed_bg();
-    } catch (const std::exception& e) {
-        common::console_line(std::string("Error loading background image: ") + e.what());
-        background.custom_bg_image.release();
-        inputs_.background.update([](auto& b) { b.processed_bg.reset(); });
+bool MediaLayersController::busy() const {
+    return bg_decode_.busy() || bg_rebuild_.busy() || logo_decode_.busy() || overlay_decode_.busy();
+}
+
+void MediaLayersController::_update_processed_bg() {
+    if (background.custom_bg_image.empty())
+        return;
+    // Rebuilds of a large picture take a while: keys and sliders asking for
+    // more meanwhile get one more, with the values they leave.
+    if (bg_rebuild_.busy()) {
+        rebuild_again_ = true;
+        return;
     }
+    start_rebuild();
+}
+
+void MediaLayersController::start_rebuild() {
+    rebuild_again_ = false;
+    // The worker shares the picture's pixels; they are only ever replaced, never written.
+    bg_rebuild_.run<std::shared_ptr<const cv::Mat>>(
+        [image = background.custom_bg_image, size = work_size(), p = placement()] {
+            return std::make_shared<const cv::Mat>(prepare_background(image, size, p));
+        },
+        [this](std::shared_ptr<const cv::Mat> ready) {
+            inputs_.background.update(
+                [&](render::inputs::Background& bg) { bg.processed_bg = std::move(ready); });
+            if (rebuild_again_ && !background.custom_bg_image.empty())
+                start_rebuild();
+        });
+}
+
+void MediaLayersController::decode_background_async(const std::string& path,
+                                                    const BackgroundPlacement& p,
+                                                    std::function<void(DecodedBackground)> done) {
+    bg_decode_.run<DecodedBackground>(
+        [path, size = work_size(), p] {
+            DecodedBackground d;
+            try {
+                d.image = decode_background(path);
+                d.prepared = std::make_shared<const cv::Mat>(prepare_background(d.image, size, p));
+            } catch (const std::exception& e) {
+                d.image.release();
+                d.error = e.what();
+            }
+            return d;
+        },
+        std::move(done));
+}
+
+void MediaLayersController::take_background(DecodedBackground d) {
+    bg_rebuild_.cancel();
+    rebuild_again_ = false;
+    background.custom_bg_image = d.image;
+    inputs_.background.update(
+        [&](render::inputs::Background& bg) { bg.processed_bg = std::move(d.prepared); });
+}
+
+void MediaLayersController::drop_background() {
+    bg_rebuild_.cancel();
+    rebuild_again_ = false;
+    background.custom_bg_image.release();
+    inputs_.background.update([](auto& b) { b.processed_bg.reset(); });
+}
+
+void MediaLayersController::_load_image_from_path(const std::string& path,
+                                                  std::function<void(bool)> then) {
+    decode_background_async(path, placement(), [this, then](DecodedBackground d) {
+        const bool ok = d.error.empty();
+        if (ok) {
+            take_background(std::move(d));
+        } else {
+            common::console_line("Error loading background image: " + d.error);
+            drop_background();
+        }
+        if (then)
+            then(ok);
+    });
 }
 
 void MediaLayersController::restore_logo() {
@@ -164,16 +228,15 @@ void MediaLayersController::restore_overlay() {
 }
 
 void MediaLayersController::restore_background() {
-    try {
-        if (!platform::path_exists(background.custom_bg_path))
-            return;
-        background.custom_bg_image = decode_background(background.custom_bg_path);
-        _update_processed_bg();
-    } catch (...) {
+    if (!platform::path_exists(background.custom_bg_path))
+        return;
+    decode_background_async(background.custom_bg_path, placement(), [this](DecodedBackground d) {
         // A background that cannot be restored starts as none, silently.
-        background.custom_bg_image.release();
-        inputs_.background.update([](auto& b) { b.processed_bg.reset(); });
-    }
+        if (d.error.empty())
+            take_background(std::move(d));
+        else
+            drop_background();
+    });
 }
 
 namespace {
@@ -192,31 +255,31 @@ void MediaLayersController::load_background() {
                              {"*.jpg", "*.jpeg", "*.png", "*.gif", "*.tiff", "*.bmp"}});
     if (!path || path->empty())
         return;
-    cv::Mat image;
-    try {
-        image = decode_background(*path);
-    } catch (const std::exception& e) {
-        // The picture in use and the path the next save records stay together.
-        common::console_line(std::string("CRITICAL BG LOAD ERROR: ") + e.what());
-        show(view_.show_status, Layer::Background, LayerStatus::ErrorLoading);
-        return;
-    }
-    background.custom_bg_path = *path;
-    background.custom_bg_image = image;
-    inputs_.background.update([&](render::inputs::Background& b) {
-        b.custom_bg_path = *path;
-        b.bg_scale = {1.0, 1.0};
-        b.bg_pan = {0, 0};
-        b.bg_flip_h = false;
-        b.bg_additive_bright = 0;
-        b.custom_bg_active = true;
-    });
-    show(view_.show_apply, Layer::Background, true);
-    show(view_.show_bg_flip, false);
-    show(view_.show_bg_additive_bright, 0);
-    _update_processed_bg();
-    show(view_.show_status, Layer::Background, LayerStatus::Loaded);
-    common::console_line("SUCCESS: Loaded background from " + *path);
+    // A new picture starts with the placement reset.
+    decode_background_async(
+        *path, BackgroundPlacement{}, [this, path = *path](DecodedBackground d) {
+            if (!d.error.empty()) {
+                // The picture in use and the path the next save records stay together.
+                common::console_line("CRITICAL BG LOAD ERROR: " + d.error);
+                show(view_.show_status, Layer::Background, LayerStatus::ErrorLoading);
+                return;
+            }
+            background.custom_bg_path = path;
+            inputs_.background.update([&](render::inputs::Background& b) {
+                b.custom_bg_path = path;
+                b.bg_scale = {1.0, 1.0};
+                b.bg_pan = {0, 0};
+                b.bg_flip_h = false;
+                b.bg_additive_bright = 0;
+                b.custom_bg_active = true;
+            });
+            take_background(std::move(d));
+            show(view_.show_apply, Layer::Background, true);
+            show(view_.show_bg_flip, false);
+            show(view_.show_bg_additive_bright, 0);
+            show(view_.show_status, Layer::Background, LayerStatus::Loaded);
+            common::console_line("SUCCESS: Loaded background from " + path);
+        });
 }
 
 void MediaLayersController::load_logo() {
@@ -228,12 +291,19 @@ void MediaLayersController::load_logo() {
                              {"*.png", "*.jpg", "*.jpeg", "*.tif", "*.tiff", "*.gif"}});
     if (!path || path->empty())
         return;
-    std::optional<ImageList> frames = decode_logo(*path);
+    logo_decode_.run<std::optional<ImageList>>(
+        [path = *path] { return decode_logo(path); },
+        [this, path = *path](std::optional<ImageList> frames) {
+            take_logo(path, std::move(frames));
+        });
+}
+
+void MediaLayersController::take_logo(const std::string& path, std::optional<ImageList> frames) {
     if (!frames || frames->empty()) {
         show(view_.show_status, Layer::Logo, LayerStatus::ErrorLoading);
         return;
     }
-    logo.custom_logo_path = *path;
+    logo.custom_logo_path = path;
     const double aspect =
         static_cast<double>(frames->front().rows) / std::max(1, frames->front().cols);
     const cv::Size size = work_size();
@@ -259,12 +329,18 @@ void MediaLayersController::load_overlay_image() {
                              {"*.png", "*.jpg", "*.jpeg", "*.tif", "*.tiff", "*.gif", "*.bmp"}});
     if (!path || path->empty())
         return;
-    auto img = decode_overlay(*path);
+    overlay_decode_.run<std::shared_ptr<const cv::Mat>>(
+        [path = *path] { return decode_overlay(path); },
+        [this, path = *path](std::shared_ptr<const cv::Mat> img) { take_overlay(path, img); });
+}
+
+void MediaLayersController::take_overlay(const std::string& path,
+                                         std::shared_ptr<const cv::Mat> img) {
     if (!img) {
         show(view_.show_status, Layer::Overlay, LayerStatus::ErrorLoading);
         return;
     }
-    overlay.custom_overlay_path = *path;
+    overlay.custom_overlay_path = path;
     const double aspect = static_cast<double>(img->cols) / std::max(1, img->rows);
     const cv::Size frame = work_size();
     const cv::Size drawn =
@@ -284,7 +360,7 @@ void MediaLayersController::load_overlay_image() {
     inputs_.modes.update([](auto& m) { m.overlay_adjust_mode = true; });
     show(view_.show_adjust, Layer::Overlay, true);
     show(view_.show_overlay_alpha, 0.3);
-    common::console_line("SUCCESS: Loaded overlay image from " + *path);
+    common::console_line("SUCCESS: Loaded overlay image from " + path);
 }
 
 void MediaLayersController::toggle_bg_interactive() {

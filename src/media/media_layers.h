@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/commands.h"
+#include "common/off_main.h"
 #include "effects/layer_size.h"
 #include "media/adjust_controller.h"
 #include "render/render_inputs.h"
@@ -94,7 +95,9 @@ struct MediaLayersView {
 
 // The logo, overlay and background layers: their files, the pictures decoded
 // from them, the loaders that publish the layers to the render inputs, and the
-// keyboard placement of the layers. Main thread only.
+// keyboard placement of the layers. Main thread only; the decodes and the
+// background rebuilds run on workers, and their results are published on the
+// main thread when they arrive.
 class MediaLayersController {
 public:
     explicit MediaLayersController(render::RenderInputs& inputs) : inputs_(inputs) {}
@@ -111,17 +114,23 @@ public:
     // Decodes an overlay picture; a failure leaves none, with one console line.
     void _process_overlay_file(const std::string& path);
     // Rebuilds the prepared background from custom_bg_image with the current
-    // placement and working size; nothing while no picture is decoded.
+    // placement and working size; nothing while no picture is decoded. One
+    // asked for while another runs follows it, with the values of then.
     void _update_processed_bg();
     // Decodes a background file (keeping the placement) and rebuilds; a
-    // failure leaves no picture, with one console line.
-    void _load_image_from_path(const std::string& path);
+    // failure leaves no picture, with one console line. `then(decoded)`
+    // follows on the main thread.
+    void _load_image_from_path(const std::string& path,
+                               std::function<void(bool decoded)> then = {});
 
     // Restores of the saved layers during construction.
     void restore_logo();
     void restore_overlay();
     // A background that cannot be restored starts as none, silently.
     void restore_background();
+
+    // A decode or rebuild has not yet published its result.
+    bool busy() const;
 
     // The tab's load buttons: a file dialog, then the layer. A file that
     // cannot be decoded (unreadable, or over the decoder's limits) prints its
@@ -155,13 +164,35 @@ public:
     void show_layers();
 
 private:
-    std::optional<render::ImageList> decode_logo(const std::string& path);
-    std::shared_ptr<const cv::Mat> decode_overlay(const std::string& path);
-    cv::Mat decode_background(const std::string& path);
+    static std::optional<render::ImageList> decode_logo(const std::string& path);
+    static std::shared_ptr<const cv::Mat> decode_overlay(const std::string& path);
+    static cv::Mat decode_background(const std::string& path);
     cv::Size work_size() const { return inputs_.sizes.load()->work; }
+    BackgroundPlacement placement() const;
+    // A picture decoded and prepared off the main thread, or the error text.
+    struct DecodedBackground {
+        cv::Mat image;
+        std::shared_ptr<const cv::Mat> prepared;
+        std::string error;
+    };
+    // Runs the decode of `path`, prepared with `p`, then `done` on the main thread.
+    void decode_background_async(const std::string& path, const BackgroundPlacement& p,
+                                 std::function<void(DecodedBackground)> done);
+    // Takes a decoded picture as the one in use (any rebuild of the old one is dropped).
+    void take_background(DecodedBackground d);
+    void drop_background();
+    void start_rebuild();
+    void take_logo(const std::string& path, std::optional<render::ImageList> frames);
+    void take_overlay(const std::string& path, std::shared_ptr<const cv::Mat> img);
 
     render::RenderInputs& inputs_;
     MediaLayersView view_;
+    // Last members: their answers use the ones above and never run after them.
+    common::OffMain bg_decode_{"background load"};
+    common::OffMain bg_rebuild_{"background rebuild"};
+    bool rebuild_again_ = false;
+    common::OffMain logo_decode_{"logo load"};
+    common::OffMain overlay_decode_{"overlay load"};
 };
 
 } // namespace lumivane::media

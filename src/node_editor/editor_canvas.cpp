@@ -119,6 +119,12 @@ EditorCanvas::EditorCanvas(PipelineGraph& graph, QWidget* parent)
     setTransformationAnchor(QGraphicsView::NoAnchor);
 }
 
+void EditorCanvas::scrollContentsBy(int dx, int dy) {
+    QGraphicsView::scrollContentsBy(dx, dy);
+    if (resized)
+        resized();
+}
+
 void EditorCanvas::resizeEvent(QResizeEvent* e) {
     QGraphicsView::resizeEvent(e);
     // The view starts with canvas (0, 0) at its top-left corner; later

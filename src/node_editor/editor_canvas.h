@@ -92,7 +92,7 @@ public:
     std::function<void(const std::string&)> select_node;
     std::function<void(const std::string&)> open_script;
     std::function<void()> graph_edited; // after a wire edit
-    std::function<void()> resized;      // the corner controls follow
+    std::function<void()> resized;      // the corner controls follow (also after a pan)
 
 protected:
     void mousePressEvent(QMouseEvent* e) override;
@@ -101,6 +101,9 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    // Scrolling moves the viewport's child widgets with the drawing: the
+    // corner controls are put back at their corners.
+    void scrollContentsBy(int dx, int dy) override;
 
 private:
     struct NodeItems {

@@ -1,9 +1,12 @@
 #include "node_editor/editor_window.h"
 
+#include <QPointer>
+
 #include "common/console.h"
 #include "common/guarded.h"
 #include "node_editor/editor_canvas.h"
 #include "node_editor/schema_widgets.h"
+#include "platform/window_geometry.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -81,17 +84,9 @@ std::string geometry_text(const QRect& r) {
 }
 
 std::optional<QRect> parse_geometry(const std::string& text) {
-    static const QRegularExpression re(QStringLiteral("^(\\d+)x(\\d+)([+-]-?\\d+)([+-]-?\\d+)$"));
-    const auto m = re.match(QString::fromStdString(text));
-    if (!m.hasMatch())
-        return std::nullopt;
-    auto off = [](QString s) {
-        if (s.startsWith(QStringLiteral("+")))
-            s.remove(0, 1);
-        return s.toInt();
-    };
-    return QRect(off(m.captured(3)), off(m.captured(4)), m.captured(1).toInt(),
-                 m.captured(2).toInt());
+    bool pos = false;
+    const auto r = platform::parse_window_geometry(text, &pos);
+    return pos ? r : std::nullopt;
 }
 
 NodeEditorWindow::NodeEditorWindow(PipelineEngine& engine, EditorHost host)
@@ -109,9 +104,12 @@ NodeEditorWindow::NodeEditorWindow(PipelineEngine& engine, EditorHost host)
             std::optional<std::string> g =
                 host_.node_editor_geometry ? host_.node_editor_geometry() : std::nullopt;
             const std::string text = g ? *g : (host_.saved_geometry ? host_.saved_geometry() : "");
-            if (const auto r = parse_geometry(text)) {
-                move(r->topLeft());
-                resize(width(), r->height());
+            if (const auto stored = parse_geometry(text)) {
+                // Only the height is taken: it and the corner are kept on the screens.
+                const QRect r = platform::fit_to_area(
+                    QRect(stored->topLeft(), QSize(1, stored->height())), platform::screens_area());
+                move(r.topLeft());
+                resize(width(), r.height());
             }
             geometry_ready_ = true;
         });
@@ -441,8 +439,12 @@ void NodeEditorWindow::show_active_package() {
 }
 
 void NodeEditorWindow::load_pipeline(const std::optional<std::string>& silent_path) {
-    if (engine_.load_pipeline(silent_path))
-        graph_replaced();
+    // The package is extracted off the main thread; the canvas follows when it arrives.
+    QPointer<NodeEditorWindow> self(this);
+    engine_.load_pipeline_async(silent_path, [self](bool loaded) {
+        if (loaded && self)
+            self->graph_replaced();
+    });
 }
 
 void NodeEditorWindow::graph_replaced() {
@@ -453,6 +455,13 @@ void NodeEditorWindow::graph_replaced() {
     clear_dock();
     redraw();
     show_active_package();
+    // The package's last node is shown selected, its settings in the dock.
+    const auto& nodes = engine_.graph().nodes();
+    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
+        if (it->first != kInputTag && it->first != kOutputTag) {
+            common::guarded("select_node", [&] { select_node(it->first); });
+            break;
+        }
 }
 
 void NodeEditorWindow::set_active_path(const std::string& path) {

@@ -120,37 +120,78 @@ void PipelineEngine::quicksave_pipeline() {
     save_pipeline();
 }
 
-bool PipelineEngine::load_pipeline(const std::optional<std::string>& silent_path) {
+std::optional<std::string>
+PipelineEngine::package_to_load(const std::optional<std::string>& silent_path) {
     std::error_code ec;
     const bool silent = silent_path && !silent_path->empty() && fs::exists(*silent_path, ec);
     // Scripts run with this load: the package kind is asked for even when
     // the path came from the settings, unless it was accepted here before.
     if (!verify_script_trust("qand"))
-        return false;
-    std::string file;
-    if (silent) {
-        file = *silent_path;
-    } else {
-        FileRequest req;
-        req.title = "Load Pipeline Package";
-        req.filters = kPackageFilter;
-        file = hooks_.file_dialog ? hooks_.file_dialog(req) : std::string();
-        if (file.empty())
-            return false;
-    }
-    fs::path folder;
-    PackageGraph package;
+        return std::nullopt;
+    if (silent)
+        return *silent_path;
+    FileRequest req;
+    req.title = "Load Pipeline Package";
+    req.filters = kPackageFilter;
+    std::string file = hooks_.file_dialog ? hooks_.file_dialog(req) : std::string();
+    if (file.empty())
+        return std::nullopt;
+    return file;
+}
+
+PipelineEngine::Extracted PipelineEngine::extract(const std::string& file, const fs::path& root,
+                                                  const ExtractLimits& limits) {
+    Extracted out;
     try {
-        folder = extract_package(file, hooks_.appdata_path / "Loaded_Pipelines", hooks_.limits);
-        package = read_package_graph(folder);
+        out.folder = extract_package(file, root, limits);
+        out.package = read_package_graph(out.folder);
     } catch (const std::exception& e) {
-        if (!folder.empty()) {
+        if (!out.folder.empty()) {
             std::error_code ec;
-            fs::remove_all(folder, ec); // extracted, but not a graph this can load
+            fs::remove_all(out.folder, ec); // extracted, but not a graph this can load
         }
-        say(std::string("Failed to extract .qand file: ") + e.what());
+        out.folder.clear();
+        out.error = e.what();
+    }
+    return out;
+}
+
+bool PipelineEngine::load_pipeline(const std::optional<std::string>& silent_path) {
+    const auto file = package_to_load(silent_path);
+    if (!file)
+        return false;
+    return finish_load(*file,
+                       extract(*file, hooks_.appdata_path / "Loaded_Pipelines", hooks_.limits),
+                       !(silent_path && !silent_path->empty()));
+}
+
+void PipelineEngine::load_pipeline_async(const std::optional<std::string>& silent_path,
+                                         std::function<void(bool)> done) {
+    const auto file = package_to_load(silent_path);
+    if (!file) {
+        if (done)
+            done(false);
+        return;
+    }
+    const bool interactive = !(silent_path && !silent_path->empty());
+    load_runner_.run<Extracted>(
+        [file = *file, root = hooks_.appdata_path / "Loaded_Pipelines", limits = hooks_.limits] {
+            return extract(file, root, limits);
+        },
+        [this, file = *file, interactive, done = std::move(done)](Extracted extracted) {
+            const bool loaded = finish_load(file, std::move(extracted), interactive);
+            if (done)
+                done(loaded);
+        });
+}
+
+bool PipelineEngine::finish_load(const std::string& file, Extracted extracted, bool interactive) {
+    if (!extracted.error.empty()) {
+        say("Failed to extract .qand file: " + extracted.error);
         return false;
     }
+    const fs::path& folder = extracted.folder;
+    const PackageGraph& package = extracted.package;
     // Remembered only once it was read as a package: a later save never
     // writes over a file that failed to load.
     remember(file);
@@ -158,12 +199,17 @@ bool PipelineEngine::load_pipeline(const std::optional<std::string>& silent_path
     say(std::string("DEBUG: Found GUI settings in .qand file? ") +
         (has_settings ? "YES" : "NO - Skipping popup"));
     std::string load_choice = "filter";
-    const bool interactive = !(silent_path && !silent_path->empty());
     if (has_settings && interactive && hooks_.load_choice)
         load_choice = hooks_.load_choice(package.app_version);
     if (load_choice == "both" && hooks_.apply_settings_dict)
         hooks_.apply_settings_dict(package.gui_settings);
     rebuild_graph(graph_, package, folder, graph_.hooks().report_crash, hooks_.console);
+    // The package this one replaces is no longer read from: its folder goes.
+    if (!loaded_folder_.empty() && loaded_folder_ != folder) {
+        std::error_code gone;
+        fs::remove_all(loaded_folder_, gone);
+    }
+    loaded_folder_ = folder;
     say("SUCCESS: Pipeline loaded from " + file);
     return true;
 }

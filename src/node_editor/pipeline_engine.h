@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/off_main.h"
 #include "node_editor/pipeline_graph.h"
 #include "node_editor/pipeline_package.h"
 
@@ -13,7 +14,8 @@
 
 // The node editor's engine: the graph, the trust decisions, and the package
 // save and load, with every dialog behind a hook so tests and a start-up load
-// drive it without a window. Main thread only.
+// drive it without a window. Main thread only (a package's extraction runs
+// on a worker of its own).
 namespace lumivane::node_editor {
 
 enum class TrustKind { Script, Package };
@@ -80,6 +82,14 @@ public:
     // once the whole package has been read and checked. False when nothing
     // was loaded.
     bool load_pipeline(const std::optional<std::string>& silent_path = std::nullopt);
+    // The same load with the package extracted and read on a worker (up to
+    // the size limit, that takes a while): the trust question and the file
+    // dialog first, the graph rebuilt on the main thread when the package
+    // arrives, then done(loaded). A newer load replaces one still extracting.
+    void load_pipeline_async(const std::optional<std::string>& silent_path = std::nullopt,
+                             std::function<void(bool loaded)> done = {});
+    // A package is being extracted.
+    bool loading() const { return load_runner_.busy(); }
     // "Clear ALL": every added node deleted, no active package, and the
     // settings name no package to restore.
     void clear_all_nodes();
@@ -88,9 +98,24 @@ private:
     void say(const std::string& line) const;
     void remember(const std::string& path);
 
+    // The trust question and the file to load; nullopt when nothing is to be loaded.
+    std::optional<std::string> package_to_load(const std::optional<std::string>& silent_path);
+    struct Extracted {
+        std::filesystem::path folder;
+        PackageGraph package;
+        std::string error; // empty when the package was read
+    };
+    // Any thread: touches only the files.
+    static Extracted extract(const std::string& file, const std::filesystem::path& root,
+                             const ExtractLimits& limits);
+    bool finish_load(const std::string& file, Extracted extracted, bool interactive);
+
     PipelineGraph graph_;
     EngineHooks hooks_;
     std::string active_qand_path_;
+    std::filesystem::path loaded_folder_; // the extracted package the graph came from
+    // Last: its answers use the members above.
+    common::OffMain load_runner_{"pipeline package load"};
 };
 
 } // namespace lumivane::node_editor

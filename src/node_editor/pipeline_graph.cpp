@@ -3,6 +3,7 @@
 #include "common/console.h"
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <limits>
 #include <stdexcept>
@@ -199,14 +200,17 @@ void PipelineGraph::create_node(double x, double y, const std::string& title,
 }
 
 std::string PipelineGraph::add_node(std::string_view menu_entry) {
-    // A loaded tag may carry the largest number: no further tag can follow it.
-    if (node_counter_ == std::numeric_limits<int>::max())
-        return {};
-    ++node_counter_;
+    // A loaded tag may carry the largest number: past it, the lowest number no
+    // tag uses is taken, so adding never stops.
+    int number = 0;
+    if (node_counter_ < std::numeric_limits<int>::max())
+        number = ++node_counter_;
     const NodeKind* kind = kind_of_menu_entry(menu_entry);
     if (!kind)
         return {};
-    const std::string tag = kind->tag_prefix + std::to_string(node_counter_);
+    if (number == 0)
+        number = lowest_free_number();
+    const std::string tag = kind->tag_prefix + std::to_string(number);
     create_node(350, 100, kind->caption, kind->type, tag);
     if (std::string_view(kind->type) == "Mix")
         find(tag)->instance = scripting::PyFilter::make_mix();
@@ -229,6 +233,23 @@ std::string PipelineGraph::add_node(std::string_view menu_entry) {
         }
     }
     return tag;
+}
+
+int PipelineGraph::lowest_free_number() const {
+    std::vector<bool> used(nodes_.size() + 2, false);
+    for (const auto& [t, n] : nodes_) {
+        const auto cut = t.find_last_of('_');
+        int value = 0;
+        const char* first = t.data() + cut + 1;
+        const auto [end, ec] = std::from_chars(first, t.data() + t.size(), value);
+        if (cut != std::string::npos && ec == std::errc() && end == t.data() + t.size() &&
+            value > 0 && static_cast<std::size_t>(value) < used.size())
+            used[static_cast<std::size_t>(value)] = true;
+    }
+    int n = 1;
+    while (used[static_cast<std::size_t>(n)])
+        ++n;
+    return n;
 }
 
 bool PipelineGraph::connect(const std::string& source, const std::string& target) {

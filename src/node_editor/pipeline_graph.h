@@ -120,6 +120,8 @@ public:
     // Returns the new tag; "" when the entry names no kind (the counter is
     // raised all the same).
     std::string add_node(std::string_view menu_entry);
+    // The lowest tag number no node uses (after a tag at the largest number).
+    int lowest_free_number() const;
     // A wire from `source` to `target` by the connection rules (one input,
     // two for a Mix node that then drops its oldest); evaluates. False (and
     // nothing changed) for a missing node or a link to itself.

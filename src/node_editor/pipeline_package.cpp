@@ -250,8 +250,11 @@ void extract_entries(Archive& a, zip_int64_t count, const fs::path& folder,
         const auto idx = static_cast<zip_uint64_t>(i);
         const char* raw = zip_get_name(a.get(), idx, ZIP_FL_ENC_GUESS);
         const std::string name = raw ? raw : "";
-        if (!name.empty() && name.back() == '/')
-            continue; // folders come with their files
+        if (!name.empty() && name.back() == '/') {
+            // Folders are made for the files in them.
+            common::console_line("Skipped package folder entry: " + name);
+            continue;
+        }
         zip_uint8_t opsys = 0;
         zip_uint32_t attr = 0;
         zip_file_get_external_attributes(a.get(), idx, 0, &opsys, &attr);

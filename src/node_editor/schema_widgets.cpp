@@ -1,8 +1,11 @@
 #include "node_editor/schema_widgets.h"
 
+#include "common/numtext.h"
+
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,12 +15,29 @@
 #include <QSlider>
 #include <QWidget>
 
+#include <functional>
+
 #include <cmath>
 #include <stdexcept>
 
 namespace lumivane::node_editor {
 
 namespace {
+
+// Calls `fn` on every key release in the watched widget.
+class KeyReleaseWriter final : public QObject {
+public:
+    KeyReleaseWriter(QObject* parent, std::function<void()> fn)
+        : QObject(parent), fn_(std::move(fn)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyRelease)
+            fn_();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> fn_;
+};
 
 QFont ui_font(int size, bool bold) {
     QFont f(QStringLiteral("Segoe UI"));
@@ -42,8 +62,12 @@ double as_number(const Json& v) {
         return v.get<double>();
     if (v.is_boolean())
         return v.get<bool>() ? 1.0 : 0.0;
-    if (v.is_string())
-        return std::stod(v.get<std::string>()); // throws on a non-number, as float() does
+    if (v.is_string()) {
+        // Read as float() reads it, whatever the user's locale.
+        if (const auto d = common::parse_number(v.get<std::string>()))
+            return *d;
+        throw std::invalid_argument("could not convert string to float: " + v.dump());
+    }
     throw std::invalid_argument("could not convert to float: " + v.dump());
 }
 
@@ -190,8 +214,9 @@ void build_custom_ui(const Json& schema, const SchemaTarget& target, QWidget* pa
                 if (at >= 0) {
                     box->setCurrentIndex(at);
                 } else {
-                    box->setEditable(true);
-                    box->setEditText(QString::fromStdString(shown));
+                    // A value outside the list is shown, but is no entry to pick or edit.
+                    box->setPlaceholderText(QString::fromStdString(shown));
+                    box->setCurrentIndex(-1);
                 }
                 QObject::connect(box, &QComboBox::activated, box, [target, name, box](int i) {
                     if (target.set)
@@ -209,11 +234,11 @@ void build_custom_ui(const Json& schema, const SchemaTarget& target, QWidget* pa
                 h->addWidget(edit, 1);
                 need_name();
                 edit->setObjectName(QString::fromStdString(name));
-                QObject::connect(edit, &QLineEdit::textEdited, edit,
-                                 [target, name](const QString& t) {
-                                     if (target.set)
-                                         target.set(name, t.toStdString());
-                                 });
+                // The whole text on every key release, as the field always wrote it.
+                edit->installEventFilter(new KeyReleaseWriter(edit, [target, name, edit] {
+                    if (target.set)
+                        target.set(name, edit->text().toStdString());
+                }));
             } else if (type == "color") {
                 if (current.is_null())
                     current = item.value("default", Json("#FFFFFF"));

@@ -240,7 +240,7 @@ void ControlPanel::build_status_bar(QVBoxLayout* container) {
     row->addWidget(status_text);
     row->addStretch(1);
     QLabel* tag = make_label(status_bar, QStringLiteral("v64 PASCAL"),
-                             ui_font(QStringLiteral("Consolas"), 9), QColor("#555555"));
+                             ui_font(QStringLiteral("Consolas"), 9), QColor("#8C8C8C"));
     row->addWidget(tag);
     row->addSpacing(10);
     sizegrip = make_label(status_bar, QString(QChar(0x21F2)),
@@ -333,6 +333,13 @@ void ControlPanel::toggle_master_filter() {
 }
 
 void ControlPanel::toggle_spout() {
+    if (broadcast_switch->get()) {
+        // The switch must not stay on over an output that cannot start.
+        if (const std::string why = ctx_.host->spout_unavailable(); !why.empty()) {
+            broadcast_switch->deselect();
+            ctx_.host->refuse("OBS Spout2", why);
+        }
+    }
     broadcast_mode = broadcast_switch->get() ? "Spout" : "Virtual Cam";
     ctx_.host->set_broadcast_mode(broadcast_mode);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/commands.h"
+#include "common/off_main.h"
 #include "panel/backgrounds_tab.h"
 #include "panel/camera_tab_host.h"
 #include "panel/creative_host.h"
@@ -126,7 +127,8 @@ public:
     int performance_mode = 1;
     int ai_w = 640, ai_h = 360;
     bool show_fps_plot_flag = false;
-    std::optional<std::string> cached_gpu_str;
+    std::optional<std::string> cached_gpu_str; // set once the adapter query answers
+    common::OffMain gpu_query_runner{"GPU query"};
     bool _3d_tab_built = false;
     QPointer<Tab3d> tab3d; // the 3D tab's widgets once built
 

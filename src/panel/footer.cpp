@@ -35,12 +35,27 @@ void ControlPanel::build_chunk_4_footer() {
     row->setSpacing(0);
     footer->addWidget(perf_frame);
 
-    if (!cached_gpu_str)
-        cached_gpu_str = gpu_adapter_name(ctx_.session_provider, ctx_.gpu_query);
+    // The adapter tool may hang on a broken driver: it runs on a worker, and
+    // the label shows the fallback text until it answers.
+    const bool gpu_session = ctx_.session_provider && is_gpu_provider(*ctx_.session_provider);
+    if (!cached_gpu_str && (!gpu_session || !ctx_.gpu_query))
+        cached_gpu_str = gpu_adapter_name(ctx_.session_provider, nullptr);
+    if (!cached_gpu_str && !gpu_query_runner.busy()) {
+        gpu_query_runner.run<std::string>(
+            [provider = ctx_.session_provider, query = ctx_.gpu_query] {
+                return gpu_adapter_name(provider, query);
+            },
+            [this](std::string name) {
+                cached_gpu_str = name;
+                if (gpu_status_label)
+                    gpu_status_label->setText(QStringLiteral(" ") + QString::fromStdString(name));
+            });
+    }
 
     if (!gpu_status_label) {
+        const std::string shown = cached_gpu_str.value_or("GPU mode");
         gpu_status_label =
-            make_label(status_bar, QStringLiteral(" ") + QString::fromStdString(*cached_gpu_str),
+            make_label(status_bar, QStringLiteral(" ") + QString::fromStdString(shown),
                        ui_font(QStringLiteral("Segoe UI"), 10, true), QColor("#00CC00"));
         auto* bar = qobject_cast<QHBoxLayout*>(status_bar->layout());
         bar->insertWidget(bar->indexOf(status_text) + 1, gpu_status_label);
@@ -78,7 +93,7 @@ void ControlPanel::build_chunk_4_footer() {
     row->addSpacing(20);
 
     QLabel* hint = make_label(perf_frame, QStringLiteral("[Toggle for Quality]"),
-                              ui_font(QStringLiteral("Segoe UI"), 9), QColor("#555555"));
+                              ui_font(QStringLiteral("Segoe UI"), 9), QColor("#8C8C8C"));
     row->addWidget(hint);
 
     update_main_fps();

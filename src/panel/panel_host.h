@@ -15,6 +15,14 @@ public:
     // Outputs and whole-frame switches the render thread reads.
     virtual void set_bypass_all_active(int on) = 0;
     virtual void set_broadcast_mode(const std::string& mode) = 0;
+    // Why the "OBS Spout2" output cannot be used on this system; empty when
+    // it can.
+    virtual std::string spout_unavailable() const { return {}; }
+    // A request turned down: said where the user sees it.
+    virtual void refuse(const std::string& title, const std::string& why) {
+        (void)title;
+        (void)why;
+    }
     virtual void set_live_window_flag(int on) = 0;
     virtual void set_show_fps_plot_flag(bool on) = 0;
     // The custom filter switch's state, copied into the flag the render thread reads.

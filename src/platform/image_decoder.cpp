@@ -101,6 +101,10 @@ private:
             if (type == "IHDR" && length >= 8) {
                 const std::uint32_t w = be32(), h = be32();
                 pos_ -= 8;
+                // The format allows sizes up to 2^31 - 1: beyond, the file is broken
+                // (and the products below stay within range).
+                if (w > 0x7FFFFFFFu || h > 0x7FFFFFFFu)
+                    fail(path_, "the picture header declares an impossible size");
                 if (length >= 10) {
                     // Bit depth and colour type: grey, RGB, palette, grey and
                     // alpha, RGBA.
@@ -125,8 +129,9 @@ private:
             fail(path_, "the file has no picture header");
         // Deflate makes at most 1032 bytes of one: rows that need more than
         // the file's compressed data can give are not in the file.
-        const long long raw = rows * (1 + (row_bits + 7) / 8);
-        if (raw > (compressed + 64) * 1032)
+        const long long row_bytes = 1 + (row_bits + 7) / 8;
+        const long long can_hold = (compressed + 64) * 1032;
+        if (rows > 0 && row_bytes > can_hold / rows)
             fail(path_, "the picture declares more pixels than the file holds");
     }
 

@@ -1,4 +1,5 @@
 #include "platform/standin_capture.h"
+#include "common/os_error.h"
 
 #include <cerrno>
 #include <cstring>
@@ -25,7 +26,7 @@ std::string unreadable_reason(const std::string& file) {
         return "not a file";
     errno = 0;
     if (!std::ifstream(file, std::ios::binary))
-        return errno ? std::strerror(errno) : "cannot be read";
+        return errno ? common::os_error_text(errno) : "cannot be read";
     return {};
 }
 

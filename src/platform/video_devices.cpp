@@ -1,4 +1,5 @@
 #include "platform/video_devices.h"
+#include "common/os_error.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -309,7 +310,7 @@ std::vector<std::string> list_device_formats(int index) {
     const std::string node = "/dev/video" + std::to_string(index);
     const int fd = ::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        throw std::runtime_error("cannot open " + node + ": " + std::strerror(errno));
+        throw std::runtime_error("cannot open " + node + ": " + common::os_error_text(errno));
     NodeEnumeration device(fd);
     std::vector<std::string> lines;
     try {
@@ -340,7 +341,7 @@ struct Node {
         if (fd < 0)
             fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
-            throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+            throw std::runtime_error("cannot open " + path + ": " + common::os_error_text(errno));
     }
     ~Node() { ::close(fd); }
     Node(const Node&) = delete;

@@ -1,4 +1,5 @@
 #include "platform/virtual_camera.h"
+#include "common/os_error.h"
 
 #include "platform/yuyv.h"
 
@@ -42,7 +43,7 @@ const cv::Mat& fit(const cv::Mat& bgr, int w, int h, cv::Mat& scratch) {
 }
 
 std::string sys_error(const std::string& what) {
-    return what + ": " + std::strerror(errno);
+    return what + ": " + common::os_error_text(errno);
 }
 
 // ----------------------------------------------------------------------------

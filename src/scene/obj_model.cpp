@@ -6,10 +6,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 namespace lumivane::scene {
@@ -17,6 +21,8 @@ namespace lumivane::scene {
 namespace fs = std::filesystem;
 
 namespace {
+
+bool has_runaway_exponent(std::string_view text);
 
 // Opens material libraries from the model's own folder only.
 class FolderMaterialReader final : public tinyobj::MaterialReader {
@@ -41,12 +47,20 @@ public:
                                  "colour.");
             return false;
         }
-        std::ifstream in(file, std::ios::binary);
-        if (!in) {
+        std::ifstream f(file, std::ios::binary);
+        std::ostringstream text;
+        if (!f || !(text << f.rdbuf())) {
             common::console_line("3D: the material library \"" + name +
                                  "\" cannot be read; the model is drawn in the object colour.");
             return false;
         }
+        if (has_runaway_exponent(text.view())) {
+            common::console_line("3D: the material library \"" + name +
+                                 "\" holds a number out of range; the model is drawn in the "
+                                 "object colour.");
+            return false;
+        }
+        std::istringstream in(std::move(text).str());
         tinyobj::LoadMtl(names, materials, &in, warn, err);
         loaded = true;
         return true;
@@ -78,32 +92,104 @@ std::array<float, 3> face_normal(const std::array<const float*, 3>& p) {
     return {nx, ny, nz};
 }
 
-// Refuses, before the parser spends minutes or gigabytes on it, a face line
-// ("f" after any blanks) with more corners than the limit, and a file whose
-// faces split into more triangles than the limit (corners - 2 per face).
-void check_faces(std::istream& in, const LoadLimits& limits) {
-    std::string line;
-    std::size_t triangles = 0;
-    while (std::getline(in, line)) {
-        std::size_t i = line.find_first_not_of(" \t");
-        if (i == std::string::npos || line[i] != 'f' || i + 1 >= line.size() ||
-            (line[i + 1] != ' ' && line[i + 1] != '\t'))
+// Each line of `text` as the parser splits it: at "\n", "\r" or "\r\n".
+template <typename Fn> void for_each_line(std::string_view text, Fn fn) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        fn(text.substr(start, end - start));
+        start = end + (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n' ? 2 : 1);
+    }
+}
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// A number's exponent the parser would add up past the range of int (undefined
+// behaviour inside it): more than 9 digits after its leading zeros.
+bool has_runaway_exponent(std::string_view text) {
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        if ((text[i] != 'e' && text[i] != 'E') ||
+            !(std::isdigit(static_cast<unsigned char>(text[i - 1])) || text[i - 1] == '.'))
             continue;
+        std::size_t k = i + 1;
+        if (k < text.size() && (text[k] == '+' || text[k] == '-'))
+            ++k;
+        while (k < text.size() && text[k] == '0')
+            ++k;
+        std::size_t digits = 0;
+        while (k < text.size() && std::isdigit(static_cast<unsigned char>(text[k]))) {
+            ++k;
+            ++digits;
+        }
+        if (digits > 9)
+            return true;
+    }
+    return false;
+}
+
+// The words of a line after its keyword.
+template <typename Fn> void for_each_word(std::string_view line, std::size_t from, Fn fn) {
+    std::size_t i = from;
+    while (i < line.size()) {
+        while (i < line.size() && is_blank(line[i]))
+            ++i;
+        const std::size_t start = i;
+        while (i < line.size() && !is_blank(line[i]))
+            ++i;
+        if (i > start)
+            fn(line.substr(start, i - start));
+    }
+}
+
+// Refuses, before the parser spends minutes or gigabytes on it or reads past
+// its own lists, a face line ("f" after any blanks) with more corners than
+// the limit, a file whose faces split into more triangles than the limit
+// (corners - 2 per face), a face naming a vertex not read before it (the
+// parser splits large faces reading positions unchecked) and a number whose
+// exponent overflows the parser. Lines are split as the parser splits them.
+void check_input(std::string_view text, const LoadLimits& limits) {
+    if (has_runaway_exponent(text))
+        throw std::runtime_error("a number in the file has an exponent out of range");
+    std::size_t triangles = 0;
+    long long vertices = 0;
+    for_each_line(text, [&](std::string_view line) {
+        std::size_t i = 0;
+        while (i < line.size() && is_blank(line[i]))
+            ++i;
+        if (i + 1 >= line.size() || !is_blank(line[i + 1]))
+            return;
+        if (line[i] == 'v') {
+            ++vertices;
+            return;
+        }
+        if (line[i] != 'f')
+            return;
         std::size_t corners = 0;
-        bool in_token = false;
-        for (++i; i < line.size(); ++i) {
-            const bool blank = line[i] == ' ' || line[i] == '\t' || line[i] == '\r';
-            if (!blank && !in_token && ++corners > limits.max_face_corners)
+        for_each_word(line, i + 1, [&](std::string_view word) {
+            if (++corners > limits.max_face_corners)
                 throw std::runtime_error("a face has more than " +
                                          std::to_string(limits.max_face_corners) +
                                          " corners, the most that can be loaded");
-            in_token = !blank;
-        }
+            long long index = 0;
+            const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), index);
+            if (ec == std::errc::result_out_of_range ||
+                (ec == std::errc() && (index > vertices || index < -vertices)))
+                throw std::runtime_error("a face refers to a missing vertex");
+            (void)end; // a word that is no number is the parser's to refuse
+        });
         if (corners >= 3 && (triangles += corners - 2) > limits.max_triangles)
             throw std::runtime_error("the model has more than " +
                                      std::to_string(limits.max_triangles) +
                                      " faces, the most that can be loaded");
-    }
+    });
+}
+
+bool all_finite(const std::vector<tinyobj::real_t>& values) {
+    return std::all_of(values.begin(), values.end(), [](auto v) { return std::isfinite(v); });
 }
 
 } // namespace
@@ -148,12 +234,14 @@ ObjModel load_obj(const fs::path& path, const LoadLimits& limits) {
     if (bytes > limits.max_file_bytes)
         throw std::runtime_error("the file has " + std::to_string(bytes) + " bytes; at most " +
                                  std::to_string(limits.max_file_bytes) + " can be loaded");
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
         throw std::runtime_error("cannot open " + path.string());
-    check_faces(in, limits);
-    in.clear();
-    in.seekg(0);
+    std::string text(static_cast<std::size_t>(bytes), '\0');
+    if (!file.read(text.data(), static_cast<std::streamsize>(text.size())))
+        throw std::runtime_error("cannot read " + path.string());
+    check_input(text, limits);
+    std::istringstream in(std::move(text));
 
     tinyobj::attrib_t attrib;
     std::vector<tinyobj::shape_t> shapes;
@@ -163,6 +251,10 @@ ObjModel load_obj(const fs::path& path, const LoadLimits& limits) {
                                 limits.max_file_bytes);
     if (!tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, &in, &reader, true))
         throw std::runtime_error(err.empty() ? "cannot parse " + path.string() : err);
+    // "1e999" reads as infinity and "0e999" as NaN: neither may reach a buffer.
+    if (!all_finite(attrib.vertices) || !all_finite(attrib.normals) ||
+        !all_finite(attrib.texcoords))
+        throw std::runtime_error("the model has coordinates that are not finite numbers");
 
     // One bucket per library material, then the default one for faces
     // without a (known) material.

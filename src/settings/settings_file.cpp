@@ -1,4 +1,5 @@
 #include "settings/settings_file.h"
+#include "common/os_error.h"
 
 #include "common/console.h"
 #include "settings/settings_writer.h"
@@ -29,7 +30,8 @@ FileText read_whole(const std::filesystem::path& path) {
     }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        out.error = std::string("could not open '") + path.string() + "': " + std::strerror(errno);
+        out.error =
+            std::string("could not open '") + path.string() + "': " + common::os_error_text(errno);
         return out;
     }
     std::ostringstream text;

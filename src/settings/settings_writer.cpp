@@ -1,4 +1,5 @@
 #include "settings/settings_writer.h"
+#include "common/os_error.h"
 
 #include "common/pynum.h"
 #include "settings/settings_file.h"
@@ -175,8 +176,8 @@ void put_document(std::string& out, const Json& doc) {
 }
 
 std::string errno_text(const std::string& what, const std::filesystem::path& p) {
-    return "[Errno " + std::to_string(errno) + "] " + std::strerror(errno) + ": '" + p.string() +
-           "'" + (what.empty() ? "" : " (" + what + ")");
+    return "[Errno " + std::to_string(errno) + "] " + common::os_error_text(errno) + ": '" +
+           p.string() + "'" + (what.empty() ? "" : " (" + what + ")");
 }
 
 } // namespace

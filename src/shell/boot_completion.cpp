@@ -6,6 +6,7 @@
 #include "capture/threaded_camera.h"
 #include "panel/help_window.h"
 #include "platform/gpu_query.h"
+#include "platform/spout_sender.h"
 #include "platform/system.h"
 #include "shell/camera_tab.h"
 #include "shell/creative_bridge.h"
@@ -53,6 +54,12 @@ void Lumivane::build_control_panel() {
 }
 
 // --- state the panel writes ---------------------------------------------------
+
+std::string Lumivane::spout_unavailable() const {
+    if (platform::spout_available())
+        return {};
+    return "OBS Spout2 is not available on Linux: the output stays on the virtual camera.";
+}
 
 void Lumivane::set_broadcast_mode(const std::string& mode) {
     inputs.outputs.update([&](auto& o) { o.broadcast_mode = mode; });

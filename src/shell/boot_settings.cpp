@@ -92,24 +92,24 @@ void SettingsBridge::resave_pipeline(const std::string& path) {
     ops_.save_pipeline_package(path);
 }
 
-// The picture the plan names, decoded with the placement just set. A
-// background that did not decode is never switched on.
+// The picture the plan names, decoded with the placement just set, off the
+// main thread. The old picture goes at once; a background that did not decode
+// is never switched on, and the tab shows the layer when the decode arrives.
 void SettingsBridge::load_background(bool apply) {
-    BackgroundState& bg = w_.background;
     w_.inputs.modes.update([](auto& m) { m.bg_interactive_mode = false; });
-    bg.custom_bg_image.release();
-    w_.inputs.background.update([](auto& b) { b.processed_bg.reset(); });
-    if (platform::path_exists(bg.custom_bg_path)) {
-        try {
-            cv::Mat bgra = platform::decode_image_bgra(bg.custom_bg_path);
-            cv::cvtColor(bgra, bg.custom_bg_image, cv::COLOR_BGRA2BGR);
-            w_.media_layers._update_processed_bg();
-        } catch (const std::exception& e) {
-            common::console_line(std::string("Error loading background image: ") + e.what());
-        }
-    }
-    const bool active = apply && !bg.custom_bg_image.empty();
-    w_.inputs.background.update([active](auto& b) { b.custom_bg_active = active; });
+    w_.inputs.background.update([](auto& b) {
+        b.processed_bg.reset();
+        b.custom_bg_active = false;
+    });
+    w_.media_layers.background.custom_bg_image.release();
+    const std::string path = w_.media_layers.background.custom_bg_path;
+    if (!platform::path_exists(path))
+        return;
+    w_.media_layers._load_image_from_path(path, [&w = w_, apply](bool decoded) {
+        const bool active = apply && decoded;
+        w.inputs.background.update([active](auto& b) { b.custom_bg_active = active; });
+        w.media_layers.show_layers();
+    });
 }
 
 // A height of -1 follows the width once a logo is decoded; without one it

@@ -1,4 +1,5 @@
 #include "shell/diagnostic_log.h"
+#include "common/os_error.h"
 
 #include "common/pynum.h"
 
@@ -73,8 +74,8 @@ private:
         fp_ = std::fopen(file_.c_str(), "ab");
         if (!fp_) {
             const int err = errno;
-            throw std::runtime_error("[Errno " + std::to_string(err) + "] " + std::strerror(err) +
-                                     ": '" + file_.string() + "'");
+            throw std::runtime_error("[Errno " + std::to_string(err) + "] " +
+                                     common::os_error_text(err) + ": '" + file_.string() + "'");
         }
         std::error_code ec;
         auto sz = std::filesystem::file_size(file_, ec);

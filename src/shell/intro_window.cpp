@@ -1,4 +1,5 @@
 #include "shell/intro_window.h"
+#include "common/os_error.h"
 
 #include "shell/process_setup.h"
 #include "shell/theme.h"
@@ -14,8 +15,8 @@
 #include <QVBoxLayout>
 
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 
 namespace lumivane::shell {
 
@@ -27,7 +28,11 @@ std::string drop_invalid_utf8(const std::string& in) {
     size_t i = 0;
     while (i < in.size()) {
         const auto c = static_cast<unsigned char>(in[i]);
-        int len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        int len = c < 0x80           ? 1
+                  : (c >> 5) == 0x6  ? 2
+                  : (c >> 4) == 0xE  ? 3
+                  : (c >> 3) == 0x1E ? 4
+                                     : 0;
         bool ok = len > 0 && i + len <= in.size();
         for (int k = 1; ok && k < len; ++k)
             ok = (static_cast<unsigned char>(in[i + k]) >> 6) == 0x2;
@@ -51,7 +56,7 @@ QString intro_text(const std::filesystem::path& file) {
     auto error_text = [&](int err) {
         return QStringLiteral("Error reading Intro file: ") +
                QString::fromStdString(std::string("[Errno ") + std::to_string(err) + "] " +
-                                      std::strerror(err) + ": '" + file.string() + "'");
+                                      common::os_error_text(err) + ": '" + file.string() + "'");
     };
     std::FILE* fp = std::fopen(file.c_str(), "rb");
     if (!fp)

@@ -257,7 +257,8 @@ public:
     void open_cam_settings();
     // A request the program turns down right now: the console line, and a
     // message box the user sees (not modal; it goes with its OK).
-    void refuse(const std::string& title, const std::string& why);
+    void refuse(const std::string& title, const std::string& why) override;
+    std::string spout_unavailable() const override;
     void open_quick_text_window();
     void load_and_apply_camera_ranges(const std::string& cam_name);
     // The camera's record of "cam_config.json" ("<name>_<index>") into the

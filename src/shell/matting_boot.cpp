@@ -85,6 +85,7 @@ MattingBoot::Outcome MattingBoot::run() {
     const capture::GpuProbe gpu = capture::probe_gpu(services_.probe);
     gpu_name = gpu.gpu_name;
     is_rtx = gpu.is_rtx;
+    gpu_found = gpu.found;
     const auto status = capture::acceleration_status(cuda_available, gpu);
     status_msg = status.status_msg;
     status_color = status.status_color;
@@ -135,9 +136,16 @@ MattingBoot::Outcome MattingBoot::run() {
 
 void MattingBoot::show_cpu_prompt() {
     prompt_shown = true;
-    slog_("\n[!] CRITICAL: OUTDATED NVIDIA DRIVERS DETECTED [!]");
-    slog_("Your GPU is supported, but the driver is too old for the AI runtime.");
-    slog_("Please download the latest 'Game Ready Driver' from NVIDIA.\n");
+    if (gpu_found) {
+        slog_("\n[!] CRITICAL: OUTDATED NVIDIA DRIVERS DETECTED [!]");
+        slog_("Your GPU is supported, but the driver is too old for the AI runtime.");
+        slog_("Please download the latest 'Game Ready Driver' from NVIDIA.\n");
+    } else {
+        // Without any NVIDIA GPU, advice about its drivers would mislead.
+        slog_("\n[!] NO NVIDIA GPU FOUND [!]");
+        slog_("This machine has no NVIDIA GPU, so the AI runtime cannot use GPU acceleration.");
+        slog_("The CPU mode works on any machine, at lower frame rates.\n");
+    }
     slog_("How would you like to proceed?");
     user_choice = 0;
     row_ = splash_button_row(column_);

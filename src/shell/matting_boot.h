@@ -67,6 +67,7 @@ public:
     void choose_exit();
 
     bool is_rtx = false;
+    bool gpu_found = false; // an NVIDIA GPU answered the probe
     std::string gpu_name = capture::default_gpu_name;
     std::string status_msg;
     std::string status_color;

@@ -92,7 +92,7 @@ void Lumivane::save_pipeline_package(const std::string& target_path) {
 }
 
 void Lumivane::load_pipeline_silently(const std::string& path) {
-    common::guarded("load_pipeline", [&] { pipeline().load_pipeline(path); });
+    common::guarded("load_pipeline", [&] { pipeline().load_pipeline_async(path); });
 }
 
 void Lumivane::prompt_missing_qand() {

@@ -93,12 +93,25 @@ std::unique_ptr<FrameWriter> open_mp4_writer(const std::filesystem::path& path, 
 Recorder::Recorder(WriterFactory factory) : factory_(std::move(factory)) {}
 
 Recorder::~Recorder() {
-    stop(2.0);
-    // The writers use the writer objects and the libraries behind them: none
-    // may run on once the recorder is gone.
+    close();
+    // The writers use the writer objects and the libraries behind them: wait
+    // for them, but not without end; one that outlasts the wait keeps its
+    // shared state alive and finishes detached.
     std::lock_guard lock(m_);
-    for (Finishing& f : finishing_)
-        f.thread.join();
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(exit_wait_s));
+    for (Finishing& f : finishing_) {
+        bool done = false;
+        {
+            std::unique_lock wait(f.shared->m);
+            done = f.shared->cv.wait_until(wait, deadline, [&] { return f.shared->done; });
+        }
+        if (done)
+            f.thread.join();
+        else
+            f.thread.detach();
+    }
     finishing_.clear();
 }
 
@@ -195,33 +208,38 @@ void Recorder::write_loop(std::shared_ptr<Shared> shared) {
     shared->cv.notify_all();
 }
 
-Recorder::Stopped Recorder::stop(double timeout_s) {
+struct Recorder::Closing {
     std::shared_ptr<Shared> shared;
-    std::thread thread;
-    Stopped out;
+    std::filesystem::path path;
+};
+
+std::shared_ptr<Recorder::Closing> Recorder::close() {
+    std::lock_guard lock(m_);
+    if (!shared_)
+        return nullptr;
+    auto closing = std::make_shared<Closing>(Closing{std::exchange(shared_, nullptr), path_});
     {
-        std::lock_guard lock(m_);
-        shared = std::exchange(shared_, nullptr);
-        thread = std::move(thread_);
-        out.path = path_;
+        std::lock_guard writer(closing->shared->m);
+        closing->shared->closing = true;
     }
-    if (!shared)
+    closing->shared->cv.notify_all();
+    // Joined by the next start or the recorder's end, once it is done.
+    finishing_.push_back({closing->shared, std::move(thread_)});
+    return closing;
+}
+
+Recorder::Stopped Recorder::wait_closed(const std::shared_ptr<Closing>& closing, double timeout_s) {
+    Stopped out;
+    if (!closing)
         return out;
     out.was_recording = true;
-    std::unique_lock lock(shared->m);
-    shared->closing = true;
-    shared->cv.notify_all();
-    const bool done = shared->cv.wait_for(lock, std::chrono::duration<double>(timeout_s),
-                                          [&] { return shared->done; });
-    out.frames = shared->written;
-    lock.unlock();
-    if (done) {
-        thread.join();
-    } else {
-        out.finishing = true;
-        std::lock_guard guard(m_);
-        finishing_.push_back({std::move(shared), std::move(thread)});
-    }
+    out.path = closing->path;
+    Shared& shared = *closing->shared;
+    std::unique_lock lock(shared.m);
+    const bool done = shared.cv.wait_for(lock, std::chrono::duration<double>(timeout_s),
+                                         [&] { return shared.done; });
+    out.frames = shared.written;
+    out.finishing = !done;
     return out;
 }
 

@@ -69,10 +69,18 @@ public:
         // The wait ran out: the writer is still finishing the file.
         bool finishing = false;
     };
-    // Ends the recording: the frames offered so far are written (waiting at
-    // most `timeout_s`) and the file is closed. A writer that takes longer
-    // goes on finishing; the recorder joins it before it is destroyed.
-    Stopped stop(double timeout_s = 5.0);
+    // Ends the recording at once and without waiting: no frame is taken from
+    // now on, and the writer goes on to write the frames offered so far and
+    // close the file. The ticket waits for that (empty when none was running).
+    struct Closing;
+    std::shared_ptr<Closing> close();
+    // Waits at most `timeout_s` for the writer of `closing` (any thread).
+    static Stopped wait_closed(const std::shared_ptr<Closing>& closing, double timeout_s);
+    // close() and wait_closed(); a writer that takes longer goes on finishing.
+    Stopped stop(double timeout_s = 5.0) { return wait_closed(close(), timeout_s); }
+    // The longest the recorder's end waits for writers still finishing; one
+    // still busy then is left to finish on its own.
+    static constexpr double exit_wait_s = 5.0;
     bool is_recording() const;
 
     void offer(const cv::Mat& frame, double now) override;

@@ -3,6 +3,7 @@
 #include "common/console.h"
 #include "common/guarded.h"
 #include "common/main_thread.h"
+#include "platform/window_geometry.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -16,8 +17,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <regex>
 
 namespace lumivane::video {
@@ -72,6 +75,15 @@ QPushButton* button(QWidget* parent, const QString& text, int width = 0) {
     return b;
 }
 
+// At least `width`, and wide enough for the longest of the captions the
+// button takes ("REC" / "RECORDING...") in its font.
+void fit_captions(QPushButton* b, int width, std::initializer_list<QString> captions) {
+    const QFontMetrics fm(b->font());
+    for (const QString& c : captions)
+        width = std::max(width, fm.horizontalAdvance(c) + 16);
+    b->setFixedWidth(width);
+}
+
 // A switch: a check box drawn as a track.
 QCheckBox* switch_box(QWidget* parent, const QString& text, int px, bool bold = false) {
     auto* s = new QCheckBox(text, parent);
@@ -112,28 +124,7 @@ std::string two_decimals(double v) {
 // --- free rules ---------------------------------------------------------------
 
 std::optional<QRect> parse_geometry(const std::string& text, bool* has_position) {
-    // The matcher recurses per character: the blanks around the text are
-    // cut off first, and a text longer than any geometry is no geometry.
-    static const std::regex re(R"(^(\d{1,5})x(\d{1,5})(?:([+-]-?\d{1,6})([+-]-?\d{1,6}))?$)");
-    constexpr const char* kBlanks = " \t\n\v\f\r";
-    const std::size_t first = text.find_first_not_of(kBlanks);
-    if (first == std::string::npos)
-        return std::nullopt;
-    const std::string trimmed = text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-    std::smatch m;
-    if (trimmed.size() > 32 || !std::regex_match(trimmed, m, re))
-        return std::nullopt;
-    const int w = std::stoi(m[1]), h = std::stoi(m[2]);
-    if (w < 1 || h < 1)
-        return std::nullopt;
-    const bool pos = m[3].matched;
-    if (has_position)
-        *has_position = pos;
-    auto coord = [](const std::string& s) {
-        // "+-5" is -5; "-5" counts from the far edge in the toolkit, taken as -5 here.
-        return std::stoi(s.substr(s[1] == '-' ? 1 : 0));
-    };
-    return QRect(pos ? coord(m[3]) : 0, pos ? coord(m[4]) : 0, w, h);
+    return platform::parse_window_geometry(text, has_position);
 }
 
 std::string geometry_text(const QRect& r) {
@@ -243,8 +234,20 @@ VideoControlWindow::VideoControlWindow(VideoHost host, QWidget* parent)
                        [this] { common::guarded("apply_geometry", [this] { apply_geometry(); }); });
 }
 
+namespace {
+// How long a stop waits for the writer before it reports "still finishing".
+constexpr double kRecStopWaitS = 5.0;
+} // namespace
+
 VideoControlWindow::~VideoControlWindow() {
-    release_recording();
+    if (host_.render)
+        host_.render->output_recorder.reset();
+    // No window to answer to: the outcome goes to the console from the worker.
+    if (const auto closing = recorder_ ? recorder_->close() : nullptr)
+        rec_stop_runner_.run([closing] {
+            common::console_line(
+                stopped_console_line(Recorder::wait_closed(closing, kRecStopWaitS)));
+        });
     if (host_.render) {
         host_.render->video_feed.reset();
         host_.render->inputs.background.update([](auto& b) {
@@ -323,6 +326,7 @@ void VideoControlWindow::build_ui() {
     auto* r3 = row(outer, this, 5, 5);
     play_pause_btn = button(this, QStringLiteral("▶ Play"));
     play_pause_btn->setFont(ui_font(12, true));
+    fit_captions(play_pause_btn, 0, {QStringLiteral("▶ Play"), QStringLiteral("⏸ Pause")});
     show_play_face(false);
     r3->addWidget(play_pause_btn);
     r3->addSpacing(5);
@@ -333,6 +337,8 @@ void VideoControlWindow::build_ui() {
     r3->addWidget(btn_remove_video);
     btn_adjust_video = button(this, QStringLiteral("Adjust Size"), 100);
     btn_adjust_video->setFont(ui_font(11, true));
+    fit_captions(btn_adjust_video, 100,
+                 {QStringLiteral("Adjust Size/Pos"), QStringLiteral("Pin Video")});
     look(btn_adjust_video, QStringLiteral("#F39C12"), QStringLiteral("#D68910"),
          QStringLiteral("white"));
     r3->addWidget(btn_adjust_video);
@@ -378,6 +384,7 @@ void VideoControlWindow::build_ui() {
     r5->addWidget(entry_base);
     btn_rec = button(this, QStringLiteral("REC"), 60);
     btn_rec->setFont(ui_font(11, true));
+    fit_captions(btn_rec, 60, {QStringLiteral("RECORDING...")});
     look(btn_rec, QStringLiteral("#E74C3C"), QStringLiteral("#C0392B"), QStringLiteral("white"));
     r5->addWidget(btn_rec);
     btn_stop_rec = button(this, QStringLiteral("STOP"), 60);
@@ -489,6 +496,14 @@ void VideoControlWindow::build_ui() {
 
 // --- geometry, showing, closing ----------------------------------------------------
 
+void VideoControlWindow::place(const QRect& stored, bool with_position) {
+    // However large a stored size, the window is no larger than the screens.
+    const QRect r = platform::fit_to_area(stored, platform::screens_area());
+    resize(r.size());
+    if (with_position)
+        move(r.topLeft());
+}
+
 void VideoControlWindow::apply_geometry() {
     auto& s = settings();
     const std::string stored = s.contains(kGeometryKey) && s[kGeometryKey].is_string()
@@ -497,9 +512,7 @@ void VideoControlWindow::apply_geometry() {
     if (!stored.empty()) {
         bool has_pos = false;
         if (const auto r = parse_geometry(stored, &has_pos)) {
-            resize(r->size());
-            if (has_pos)
-                move(r->topLeft());
+            place(*r, has_pos);
             return;
         }
         common::console_line("Video_GUI_Geometry: not a window geometry, the default is used.");
@@ -520,11 +533,8 @@ void VideoControlWindow::deiconify() {
                                   : "";
     auto apply = [this](const std::string& g) {
         bool has_pos = false;
-        if (const auto r = parse_geometry(g, &has_pos)) {
-            resize(r->size());
-            if (has_pos)
-                move(r->topLeft());
-        }
+        if (const auto r = parse_geometry(g, &has_pos))
+            place(*r, has_pos);
     };
     apply(saved);
     show();
@@ -823,13 +833,19 @@ void VideoControlWindow::release_recording() {
         host_.render->output_recorder.reset();
     if (!recorder_)
         return;
-    const std::string line = stopped_console_line(recorder_->stop());
-    if (line.empty())
+    const auto closing = recorder_->close();
+    if (!closing)
         return;
-    if (line.rfind("Recording error", 0) == 0)
-        show_error(line);
-    else
-        common::console_line(line);
+    // The writer may still have a queue of frames to write: STOP REC returns
+    // at once and the outcome is shown when the file is written.
+    rec_stop_runner_.run<std::string>(
+        [closing] { return stopped_console_line(Recorder::wait_closed(closing, kRecStopWaitS)); },
+        [this](std::string line) {
+            if (line.rfind("Recording error", 0) == 0)
+                show_error(line);
+            else if (!line.empty())
+                common::console_line(line);
+        });
 }
 
 void VideoControlWindow::show_error(const std::string& line) {

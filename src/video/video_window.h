@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/off_main.h"
 #include "render/render_state.h"
 #include "video/recorder.h"
 #include "video/video_model.h"
@@ -46,7 +47,7 @@ struct VideoHost {
     std::function<std::optional<std::string>(const std::string& start)> ask_folder;
 };
 
-// "WxH+X+Y" (or "WxH"); none when malformed.
+// "WxH+X+Y" (or "WxH"); none when malformed (platform::parse_window_geometry).
 std::optional<QRect> parse_geometry(const std::string& text, bool* has_position = nullptr);
 std::string geometry_text(const QRect& r);
 // The file-name part after the last separator of either kind; 25 characters or
@@ -117,6 +118,8 @@ public:
     std::string rec_path;
     std::filesystem::path current_out_path;
     bool is_recording() const { return recorder_ && recorder_->is_recording(); }
+    // A stopped recording whose file is still being written.
+    bool rec_stop_pending() const { return rec_stop_runner_.busy(); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -125,6 +128,7 @@ protected:
 private:
     void build_ui();
     void apply_geometry();
+    void place(const QRect& stored, bool with_position);
     void publish_window_switches();
     void show_play_face(bool playing);
     void show_frame_label(int idx);
@@ -136,6 +140,8 @@ private:
     VideoHost host_;
     std::shared_ptr<VideoModel> model_;
     std::shared_ptr<Recorder> recorder_;
+    // Waits for writers finishing a file; each stop is answered.
+    common::OffMain rec_stop_runner_{"recording stop", common::OffMain::Answers::every};
 };
 
 } // namespace lumivane::video

@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QFont>
 #include <QFrame>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -12,13 +13,35 @@
 
 namespace lumivane::viewport {
 
+namespace {
+
+// The menu window. Qt gives a popup every press while it is open, outside it
+// too, and closes it on one outside; a right click, the one that opened it,
+// changes nothing instead.
+class MenuPopup final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::RightButton) {
+            e->accept();
+            return;
+        }
+        QWidget::mousePressEvent(e);
+    }
+};
+
+} // namespace
+
 QWidget* spawn_viewport_menu(QWidget* owner, std::atomic<int>& target_viewport_scale,
                              QPointer<QWidget>& open_menu) {
     if (open_menu)
         return open_menu;
     // A popup: kept above, without a frame, and closed by Qt on any click
     // outside it.
-    auto* menu = new QWidget(owner, Qt::Popup | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    auto* menu =
+        new MenuPopup(owner, Qt::Popup | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->setObjectName(QStringLiteral("viewportMenu"));
     menu->setStyleSheet(QStringLiteral("#viewportMenu { background: #444444; }"));

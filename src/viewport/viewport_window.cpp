@@ -1,5 +1,7 @@
 #include "viewport/viewport_window.h"
 
+#include <chrono>
+
 #include "common/console.h"
 
 #include <opencv2/imgproc.hpp>
@@ -175,8 +177,21 @@ ViewportController::ViewportController(render::RenderState& state, ViewportLink&
 ViewportController::~ViewportController() {
     std::lock_guard lock(mutex_);
     state_.viewport_thread_active = false;
-    for (auto& o : openings_)
-        o.thread.join();
+    // A window loop polls the flag every frame; one stuck in the driver is
+    // left behind rather than holding the exit up.
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(exit_wait_s));
+    for (auto& o : openings_) {
+        while (!o.done->load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (o.done->load()) {
+            o.thread.join();
+        } else {
+            common::console_line("Viewport: the window thread did not end; leaving it");
+            o.thread.detach();
+        }
+    }
 }
 
 void ViewportController::start() {
@@ -190,8 +205,11 @@ void ViewportController::start() {
     });
     const unsigned generation = ++state_.viewport_generation;
     auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread t([this, done, generation, surface = make_surface_()]() mutable {
-        ViewportWindow(state_, link_, clock_, hooks_, std::move(surface), generation).run();
+    // The thread holds nothing of the controller, so that one left behind at
+    // exit touches only what outlives it.
+    std::thread t([&state = state_, &link = link_, &clock = clock_, hooks = hooks_, done,
+                   generation, surface = make_surface_()]() mutable {
+        ViewportWindow(state, link, clock, std::move(hooks), std::move(surface), generation).run();
         done->store(true);
     });
     openings_.push_back({std::move(t), std::move(done)});

@@ -86,7 +86,9 @@ public:
 
     ViewportController(render::RenderState& state, ViewportLink& link, common::Clock& clock,
                        ViewportHooks hooks, SurfaceFactory make_surface);
-    ~ViewportController(); // closes an open window and waits for its thread
+    // Closes an open window and waits for its thread, at most exit_wait_s.
+    ~ViewportController();
+    static constexpr double exit_wait_s = 3.0;
     ViewportController(const ViewportController&) = delete;
     ViewportController& operator=(const ViewportController&) = delete;
 

@@ -99,6 +99,7 @@ TEST(GpuProbe, NameAndCardClassFromTheFirstProgramThatAnswers) {
         const GpuProbe probe = probe_gpu(config);
         EXPECT_EQ(probe.gpu_name, c.name);
         EXPECT_EQ(probe.is_rtx, c.is_rtx);
+        EXPECT_EQ(probe.found, c.name != default_gpu_name) << "a GPU is there when one is named";
     }
 }
 

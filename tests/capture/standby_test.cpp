@@ -3,6 +3,9 @@
 
 #include <opencv2/videoio.hpp>
 
+#include <thread>
+#include <vector>
+
 #include "camera_fixture.h"
 #include "capture/camera_cards.h"
 
@@ -51,7 +54,8 @@ TEST(Standby, OnPublishesTheCardAndOffReopensWithTheOldMask) {
     EXPECT_FALSE(camera->camera_failed);
     EXPECT_EQ(rig.source->open_devices(), 1);
     EXPECT_EQ(rig.source->log().front(), "open 0 V4L2");
-    EXPECT_EQ(count_of(rig.source->log(), "set 21 3 ok") + count_of(rig.source->log(), "set 21 1 ok"), 0)
+    EXPECT_EQ(
+        count_of(rig.source->log(), "set 21 3 ok") + count_of(rig.source->log(), "set 21 1 ok"), 0)
         << "a wake-up applies no exposure profile";
     r = camera->read();
     EXPECT_EQ(r.frame.size(), cv::Size(1280, 720));
@@ -124,6 +128,46 @@ TEST(SourceChange, SuccessResetsStateAndPublishesTheNewCameraWithAnEmptyMask) {
     auto log = rig.source->log();
     EXPECT_EQ(count_of(log, "set 21 1 ok"), 1);
     EXPECT_EQ(count_of(log, "set 15 -7 ok"), 1);
+}
+
+// The second-long settle after closing the old device holds no camera lock:
+// another thread can take the published pair and the device meanwhile.
+TEST(SourceChange, TheSettleAfterClosingHoldsNoLock) {
+    class ProbeClock final : public common::Clock {
+    public:
+        ThreadedCamera* camera = nullptr;
+        std::vector<bool> free_during_long_sleeps;
+        double now() const override { return inner.now(); }
+        void sleep_for(double seconds) override {
+            if (camera && seconds >= 1.0) {
+                bool free = false;
+                std::thread probe([&] {
+                    std::unique_lock pair(camera->read_lock, std::try_to_lock);
+                    std::unique_lock hand_off(camera->grab_lock, std::try_to_lock);
+                    free = pair.owns_lock() && hand_off.owns_lock();
+                });
+                probe.join();
+                free_during_long_sleeps.push_back(free);
+            }
+            inner.sleep_for(seconds);
+        }
+        common::FakeClock inner;
+    };
+    CameraRig rig;
+    rig.source->add_camera(0, solid_camera(640, 480, cv::Scalar(1, 2, 3)));
+    rig.source->add_camera(1, solid_camera(640, 480, cv::Scalar(4, 5, 6)));
+    ProbeClock clock;
+    CameraServices services = rig.services();
+    services.clock = &clock;
+    auto camera = std::make_unique<ThreadedCamera>(CameraParams{}, services);
+    clock.camera = camera.get();
+    CaptureStdout();
+    camera->change_source(1, 640, 480);
+    GetCapturedStdout();
+    clock.camera = nullptr;
+    ASSERT_FALSE(clock.free_during_long_sleeps.empty());
+    for (const bool free : clock.free_during_long_sleeps)
+        EXPECT_TRUE(free);
 }
 
 TEST(SourceChange, WorkingSizeIsCappedPerAxis) {

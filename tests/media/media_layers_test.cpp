@@ -3,12 +3,14 @@
 #include "media/media_layers.h"
 #include "render/render_state.h"
 
+#include "responsiveness.h"
 #include "test_support.h"
 
 #include <opencv2/imgcodecs.hpp>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,14 @@
 using lumivane::media::MediaLayersController;
 using lumivane::render::RenderInputs;
 using lumivane::test::TempDir;
+
+namespace {
+// Lets the decodes and rebuilds on workers publish their results.
+void settle(const MediaLayersController& layers) {
+    lumivane::test::GapMeter meter;
+    ASSERT_TRUE(meter.spin_until([&] { return !layers.busy(); }));
+}
+} // namespace
 
 // Loaded pictures reach the render inputs whole; a file that cannot be read
 // leaves the layer empty with one console line.
@@ -61,6 +71,7 @@ TEST(MediaLayers, LogoAndOverlayFilesArePublishedOrLeftEmpty) {
     // The background restore decodes to BGR; a missing file leaves none, silently.
     layers.background.custom_bg_path = png;
     layers.restore_background();
+    settle(layers);
     EXPECT_EQ(layers.background.custom_bg_image.type(), CV_8UC3);
     EXPECT_EQ(layers.background.custom_bg_image.size(), cv::Size(40, 20));
     MediaLayersController fresh(inputs);
@@ -236,7 +247,7 @@ struct Layers {
             shown.push_back(std::string(name(l)) + (on ? " adjust on" : " adjust ended"));
         };
         v.show_overlay_alpha = [this](double a) {
-            shown.push_back("overlay alpha " + std::to_string(a));
+            shown.push_back("overlay alpha " + lumivane::test::fixed_text(a));
         };
         v.save_settings = [this] { ++saves; };
         layers.set_view(std::move(v));
@@ -262,6 +273,7 @@ TEST(MediaLayerLoads, LogoOf400x200IsDrawn188x94AtTheCentre) {
     pic.at<cv::Vec3b>(0, 1) = cv::Vec3b(0, 0, 25);
     t.answers = {t.write("logo.png", pic)};
     t.layers.load_logo();
+    settle(t.layers);
     ASSERT_EQ(t.asked.size(), 1u);
     EXPECT_EQ(t.asked[0].title, "Select Logo Image");
     const auto l = t.inputs.logo.load();
@@ -282,6 +294,7 @@ TEST(MediaLayerLoads, OverlayStartsCentredSemiTransparentAndInItsMode) {
     t.inputs.overlay.update([](auto& o) { o.custom_overlay_alpha = 0.8; });
     testing::internal::CaptureStdout();
     t.layers.load_overlay_image();
+    settle(t.layers);
     const std::string out = testing::internal::GetCapturedStdout();
     const auto o = t.inputs.overlay.load();
     EXPECT_EQ(o->overlay_w, 1244);
@@ -307,6 +320,7 @@ TEST(MediaLayerLoads, UnreadableOrOversizedFilesLeaveTheLayersAsTheyWere) {
     t.layers.load_background();
     t.layers.load_logo();
     t.layers.load_overlay_image();
+    settle(t.layers);
     testing::internal::GetCapturedStdout();
     const auto bg_before = t.inputs.background.load()->processed_bg;
     const auto logo_before = t.inputs.logo.load()->logo_frames;
@@ -326,10 +340,13 @@ TEST(MediaLayerLoads, UnreadableOrOversizedFilesLeaveTheLayersAsTheyWere) {
         t.layers.load_background();
         t.layers.load_logo();
         t.layers.load_overlay_image();
+        settle(t.layers);
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_NE(out.find("CRITICAL BG LOAD ERROR: "), std::string::npos) << out;
         EXPECT_NE(out.find("Logo load error: "), std::string::npos) << out;
         EXPECT_NE(out.find("Overlay load error: "), std::string::npos) << out;
+        // Each layer decodes on its own worker: they answer in any order.
+        std::sort(t.shown.begin(), t.shown.end());
         EXPECT_EQ(t.shown, (std::vector<std::string>{"bg Error loading", "logo Error loading",
                                                      "overlay Error loading"}));
         const auto b = t.inputs.background.load();
@@ -351,6 +368,7 @@ TEST(MediaLayerLoads, UnreadableOrOversizedFilesLeaveTheLayersAsTheyWere) {
     t.shown.clear();
     t.answers = {std::nullopt};
     t.layers.load_background();
+    settle(t.layers);
     EXPECT_TRUE(t.shown.empty());
 }
 
@@ -365,6 +383,7 @@ TEST(MediaLayerLoads, BackgroundLoadResetsPlacementAndARebuildNeedsNoFile) {
     t.answers = {path};
     testing::internal::CaptureStdout();
     t.layers.load_background();
+    settle(t.layers);
     EXPECT_NE(
         testing::internal::GetCapturedStdout().find("SUCCESS: Loaded background from " + path),
         std::string::npos);
@@ -382,6 +401,7 @@ TEST(MediaLayerLoads, BackgroundLoadResetsPlacementAndARebuildNeedsNoFile) {
     std::filesystem::remove(path);
     t.inputs.sizes.publish({{640, 360}, {640, 360}});
     t.layers._update_processed_bg();
+    settle(t.layers);
     b = t.inputs.background.load();
     ASSERT_TRUE(b->processed_bg);
     EXPECT_EQ(b->processed_bg->size(), cv::Size(640, 360));
@@ -564,4 +584,36 @@ TEST(AdjustKeys, PanEdgesSpaceOrderAndReturnSavesOnce) {
     EXPECT_FALSE(m->bg_interactive_mode || m->logo_adjust_mode || m->overlay_adjust_mode);
     EXPECT_EQ(saves, 1);
     EXPECT_EQ(looks.back(), "2off");
+}
+
+// A zoomed background is centred on the frame's vertical centre too: a
+// picture whose top and bottom halves differ, scaled, checked in its top and
+// bottom bands.
+TEST(BackgroundRebuild, ZoomKeepsTheVerticalCentre) {
+    const cv::Size frame(160, 90);
+    const cv::Vec3b top(200, 40, 40), bottom(40, 200, 40), black(0, 0, 0);
+    cv::Mat picture(90, 160, CV_8UC3, cv::Scalar(top[0], top[1], top[2]));
+    picture(cv::Rect(0, 45, 160, 45)).setTo(cv::Scalar(bottom[0], bottom[1], bottom[2]));
+    struct Case {
+        double scale;
+        int y;
+        cv::Vec3b expected;
+    } cases[] = {
+        // Half size: the picture spans rows 22.5 to 67.5.
+        {0.5, 10, black},
+        {0.5, 26, top},
+        {0.5, 64, bottom},
+        {0.5, 80, black},
+        // Double size: rows 0 to 89 show source rows 22.5 to 67.
+        {2.0, 4, top},
+        {2.0, 40, top},
+        {2.0, 50, bottom},
+        {2.0, 86, bottom},
+    };
+    for (const Case& c : cases) {
+        BackgroundPlacement p;
+        p.scale = {c.scale, c.scale};
+        const cv::Mat out = lumivane::media::prepare_background(picture, frame, p);
+        EXPECT_EQ(px(out, 80, c.y), c.expected) << "scale " << c.scale << ", row " << c.y;
+    }
 }

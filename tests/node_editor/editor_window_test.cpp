@@ -1,8 +1,10 @@
+#include "comma_locale.h"
 #include "engine_fixture.h"
 #include "node_editor/editor_canvas.h"
 #include "node_editor/editor_window.h"
 #include "node_editor/error_window.h"
 #include "node_editor/schema_widgets.h"
+#include "platform/window_geometry.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -12,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSlider>
 #include <QTest>
@@ -120,6 +123,26 @@ TEST(EditorWindow, PlacementAndGeometryText) {
     EXPECT_EQ(parse_geometry("810x675+-5+20"), QRect(-5, 20, 810, 675));
     EXPECT_FALSE(parse_geometry(""));
     EXPECT_FALSE(parse_geometry("810x675"));
+    // Numbers beyond what a screen holds are no geometry (their sum would overflow).
+    for (const char* bad :
+         {"2147483647x2147483647+2147483647+2147483647", "99999999999x5+1+1", "5x5+99999999999+1"})
+        EXPECT_FALSE(parse_geometry(bad)) << bad;
+}
+
+// A stored geometry larger than the screens is cut to them when applied.
+TEST(EditorWindow, AStoredGeometryBeyondTheScreensIsCutToThem) {
+    test::GraphRecorder rec;
+    Json settings = Json::object();
+    std::string chosen;
+    PipelineEngine engine{rec.hooks(), engine_hooks(&settings, &chosen)};
+    EditorHost host;
+    host.node_editor_geometry = [] { return std::optional<std::string>("810x99999+70000+3"); };
+    NodeEditorWindow window(engine, std::move(host));
+    QTest::qWait(100);
+    const QRect screens = platform::screens_area();
+    ASSERT_FALSE(screens.isEmpty());
+    EXPECT_LE(window.height(), screens.height());
+    EXPECT_TRUE(screens.contains(window.pos()));
 }
 
 TEST(EditorWindow, AddingAndWiringByRightDrag) {
@@ -368,17 +391,97 @@ TEST(SchemaWidgets, LayoutAndWriteBack) {
     on->setChecked(false);
     mode->activated(0);
     QTest::keyClicks(txt, "x");
-    ASSERT_EQ(writes.size(), 4u);
+    QTest::keyClick(txt, Qt::Key_Left); // a key that changes nothing writes all the same
+    ASSERT_EQ(writes.size(), 5u);
     EXPECT_EQ(writes[0].first, "size");
     EXPECT_TRUE(writes[0].second.is_number_float());
     EXPECT_DOUBLE_EQ(writes[0].second.get<double>(), 4.0);
     EXPECT_EQ(writes[1], (std::pair<std::string, Json>{"on", false}));
     EXPECT_EQ(writes[2], (std::pair<std::string, Json>{"mode", "a"}));
     EXPECT_EQ(writes[3], (std::pair<std::string, Json>{"txt", "12x"}));
+    EXPECT_EQ(writes[4], (std::pair<std::string, Json>{"txt", "12x"}));
+
+    // A stored value outside the options is shown, and the box stays a choice.
+    attrs["mode"] = "zzz";
+    build_custom_ui(schema, t, &panel, nullptr);
+    mode = panel.findChild<QComboBox*>(QStringLiteral("mode"));
+    ASSERT_TRUE(mode);
+    EXPECT_FALSE(mode->isEditable());
+    EXPECT_EQ(mode->currentIndex(), -1);
+    EXPECT_EQ(mode->placeholderText(), QStringLiteral("zzz"));
+    EXPECT_EQ(mode->count(), 3);
 
     // A second build replaces the first.
     build_custom_ui(Json::array(), t, &panel, nullptr);
     EXPECT_EQ(panel.findChild<QSlider*>(QStringLiteral("size")), nullptr);
+}
+
+// Schema numbers given as text are read as the script wrote them, also under
+// a comma-decimal locale: a slider from "0.5" to "1.5" at 1.0 sits half way.
+TEST(SchemaWidgets, NumbersAsTextIgnoreTheUsersLocale) {
+    lumivane::test::CommaDecimalLocale comma;
+    LUMIVANE_REQUIRE_COMMA_LOCALE(comma);
+    SchemaTarget t;
+    t.get = [](const std::string&) { return Json("1.0"); };
+    t.set = [](const std::string&, const Json&) {};
+    QWidget panel;
+    build_custom_ui(Json::parse(R"([{"name": "level", "type": "slider", "min": "0.5",
+                                     "max": "1.5"}])"),
+                    t, &panel, nullptr);
+    auto* level = panel.findChild<QSlider*>(QStringLiteral("level"));
+    ASSERT_TRUE(level);
+    EXPECT_EQ(level->value(), kSliderSteps / 2);
+}
+
+// Panning moves the drawing, not the controls in the canvas's corners.
+TEST(EditorWindow, PanningLeavesTheCornerControlsInTheirCorners) {
+    Editor e;
+    e.window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(e.window.get()));
+    QWidget* vp = e.canvas().viewport();
+    QPushButton* clear_all = nullptr;
+    for (auto* b : vp->findChildren<QPushButton*>())
+        if (b->text() == QStringLiteral("Clear ALL"))
+            clear_all = b;
+    ASSERT_TRUE(clear_all);
+    std::vector<std::pair<QWidget*, QPoint>> before;
+    for (auto* w : vp->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        before.emplace_back(w, w->pos());
+    const QPoint start(300, 300);
+    QTest::mousePress(vp, Qt::MiddleButton, {}, start);
+    QMouseEvent drag(QEvent::MouseMove, QPointF(start + QPoint(-150, -120)),
+                     vp->mapToGlobal(QPointF(start + QPoint(-150, -120))), Qt::NoButton,
+                     Qt::MiddleButton, Qt::NoModifier);
+    QApplication::sendEvent(vp, &drag);
+    QTest::mouseRelease(vp, Qt::MiddleButton, {}, start + QPoint(-150, -120));
+    QApplication::processEvents();
+    ASSERT_NE(e.canvas().horizontalScrollBar()->value(), 0) << "the view panned";
+    for (const auto& [w, pos] : before)
+        EXPECT_EQ(w->pos(), pos) << w->metaObject()->className();
+    EXPECT_TRUE(vp->rect().contains(clear_all->geometry()));
+}
+
+// After a package load the last node of the package is selected and its
+// settings fill the dock.
+TEST(EditorWindow, APackageLoadSelectsItsLastNode) {
+    test::TempDir dir;
+    test::GraphRecorder rec;
+    Json settings = Json{{"Qand_Trust_Accepted", true}};
+    std::string chosen;
+    EngineHooks hooks = engine_hooks(&settings, &chosen);
+    hooks.appdata_path = dir.path();
+    PipelineEngine engine{rec.hooks(), hooks};
+    NodeEditorWindow window(engine, EditorHost{});
+    window.add_node(QStringLiteral("Mix Node"));
+    window.add_node(QStringLiteral("Mix Node"));
+    const std::string file = (dir.path() / "two.qand").string();
+    ASSERT_TRUE(engine.save_pipeline(file, true));
+    window.clear_all_nodes();
+    window.load_pipeline(file);
+    // The package is read off the main thread; the graph follows when it arrives.
+    QTest::qWaitFor([&] { return engine.graph().nodes().size() == 4u; }, 10000);
+    ASSERT_EQ(engine.graph().nodes().size(), 4u);
+    EXPECT_EQ(window.selected_node(), std::optional<std::string>("group_mix_2"));
 }
 
 TEST(EditorWindow, WireCut) {

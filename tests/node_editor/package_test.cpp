@@ -649,3 +649,35 @@ TEST(PackageReader, SettingsNestedBeyondWhatASaveWritesAreNotOffered) {
         }
     }
 }
+
+// Each load extracts to a folder of its own; the one it replaces goes, so
+// folders do not pile up. A folder entry is skipped with a line.
+TEST(PackageReader, ALoadRemovesTheFolderOfThePackageItReplaces) {
+    test::TempDir dir;
+    const fs::path pkg = dir.path() / "p.qand";
+    write_zip(pkg, {{"graph.json", kGraph, 0}, {"nodes/", "", 0}, {"nodes/a.py", "a", 0}});
+    Engine e(dir.path());
+    e.settings["Qand_Trust_Accepted"] = true;
+    const fs::path loaded = dir.path() / "Loaded_Pipelines";
+    auto folders = [&] {
+        std::vector<fs::path> out;
+        for (const auto& entry : fs::directory_iterator(loaded))
+            out.push_back(entry.path());
+        return out;
+    };
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(e.engine->load_pipeline(pkg.string()));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Skipped package folder entry: nodes/\n"), std::string::npos) << out;
+    const auto first = folders();
+    ASSERT_EQ(first.size(), 1u);
+    for (int i = 0; i < 3; ++i) {
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(e.engine->load_pipeline(pkg.string()));
+        (void)testing::internal::GetCapturedStdout();
+    }
+    const auto last = folders();
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_NE(last[0], first[0]);
+    EXPECT_TRUE(fs::exists(last[0] / "nodes" / "a.py"));
+}

@@ -207,13 +207,18 @@ TEST(Graph, AddingNodesCountersAndAutoWiring) {
     EXPECT_EQ(g.add_node("AI Background Layer"), "group_ai_bg_5");
     EXPECT_EQ(g.find("group_ai_bg_5")->next, Links::one("group_output")) << "wired again";
     // A loaded tag numbered at the top of the range: the next add takes the
-    // last number, after it nothing is added (nor a node replaced).
+    // last number; after it each add takes the lowest number no tag uses, so
+    // no node is replaced and adding goes on.
     g.set_node_counter(std::numeric_limits<int>::max() - 1);
     EXPECT_EQ(g.add_node("Mix Node"), "group_mix_2147483647");
     const size_t count = g.nodes().size();
-    EXPECT_EQ(g.add_node("Mix Node"), "");
+    EXPECT_EQ(g.add_node("Mix Node"), "group_mix_1");
+    EXPECT_EQ(g.add_node("Standard Filter"), "group_python_2");
+    EXPECT_EQ(g.add_node("Mix Node"), "group_mix_3");
+    EXPECT_EQ(g.add_node("Mix Node"), "group_mix_4"); // 5 is group_ai_bg_5's
+    EXPECT_EQ(g.add_node("Mix Node"), "group_mix_6");
     EXPECT_EQ(g.node_counter(), std::numeric_limits<int>::max());
-    EXPECT_EQ(g.nodes().size(), count);
+    EXPECT_EQ(g.nodes().size(), count + 5);
 }
 
 TEST(Graph, ConnectionRules) {

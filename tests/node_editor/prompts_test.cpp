@@ -23,7 +23,8 @@ TEST(TrustPrompt, TextsPerKindAndItsTwoAnswers) {
     {
         TrustPrompt p(nullptr, TrustKind::Script);
         EXPECT_EQ(p.windowTitle(), "Security Warning");
-        EXPECT_EQ(p.size(), QSize(450, 220));
+        EXPECT_GE(p.width(), 450);
+        EXPECT_GE(p.height(), 220);
         EXPECT_TRUE(has_label(&p, QString::fromUtf8(trust_message(TrustKind::Script))));
         EXPECT_EQ(p.cancel_button()->text(), "Cancel");
         EXPECT_EQ(p.accept_button()->text(), "I Understand");
@@ -68,6 +69,40 @@ TEST(Prompts, EveryButtonShowsItsWholeCaption) {
             EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
             EXPECT_TRUE(d->rect().contains(b->geometry())) << b->text().toStdString();
         }
+        // The texts too: no label is given less than its text needs.
+        for (auto* l : d->findChildren<QLabel*>()) {
+            EXPECT_GE(l->height(), l->sizeHint().height()) << l->text().toStdString();
+            EXPECT_GE(l->width(), l->minimumSizeHint().width()) << l->text().toStdString();
+        }
         d->hide();
     }
+}
+
+// The warning asked while another modal window is open (the start-up "Read
+// Me") waits until that window has closed, then opens and takes the answer.
+TEST(TrustPrompt, WaitsForAModalWindowThatIsAlreadyOpen) {
+    QDialog read_me;
+    read_me.setWindowModality(Qt::ApplicationModal);
+    read_me.show();
+    QCoreApplication::processEvents();
+    bool shown_while_open = false, answered = false;
+    QTimer::singleShot(200, [&] {
+        for (auto* w : QApplication::topLevelWidgets())
+            if (qobject_cast<TrustPrompt*>(w) && w->isVisible())
+                shown_while_open = true;
+        read_me.close();
+    });
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (auto* w : QApplication::topLevelWidgets())
+            if (auto* p = qobject_cast<TrustPrompt*>(w);
+                p && p->isVisible() && !answered && !read_me.isVisible()) {
+                answered = true;
+                p->accept_button()->click();
+            }
+    });
+    poll.start(20);
+    EXPECT_TRUE(ask_trust(nullptr, TrustKind::Package));
+    EXPECT_FALSE(shown_while_open);
+    EXPECT_TRUE(answered);
 }

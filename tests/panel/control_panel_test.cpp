@@ -136,7 +136,7 @@ protected:
         rows().create_row(
             name, from, to, dft,
             [this, name](double v) {
-                applied.push_back(name + std::string("=") + std::to_string(v));
+                applied.push_back(name + std::string("=") + lumivane::test::fixed_text(v));
             },
             is_float);
     }
@@ -265,6 +265,26 @@ TEST(OutputSwitches, UserFlipsSetTheOutputs) {
     EXPECT_EQ(f.host.live_window_flag, 1);
     QTest::mouseClick(f.panel->live_window_switch, Qt::LeftButton);
     EXPECT_EQ(f.host.live_window_flag, 0);
+}
+
+// Where the sender does not exist, "OBS Spout2" turns back off when clicked,
+// says why, and the output stays on the virtual camera.
+TEST(OutputSwitches, SpoutThatCannotStartTurnsBackOffAndSaysWhy) {
+    testing::internal::CaptureStdout();
+    Fixture f;
+    testing::internal::GetCapturedStdout();
+    f.host.spout_why_not = "not here";
+    QTest::mouseClick(f.panel->broadcast_switch, Qt::LeftButton);
+    EXPECT_EQ(f.panel->broadcast_switch->get(), 0);
+    EXPECT_EQ(f.host.broadcast_mode, "Virtual Cam");
+    EXPECT_EQ(f.panel->broadcast_mode, "Virtual Cam");
+    EXPECT_EQ(f.host.refusals, (std::vector<std::string>{"OBS Spout2: not here"}));
+    // Where it exists, the switch stays on.
+    f.host.spout_why_not.clear();
+    QTest::mouseClick(f.panel->broadcast_switch, Qt::LeftButton);
+    EXPECT_EQ(f.panel->broadcast_switch->get(), 1);
+    EXPECT_EQ(f.host.broadcast_mode, "Spout");
+    EXPECT_EQ(f.host.refusals.size(), 1u);
 }
 
 // After the viewport closed, "LIVE Window" goes off without its command and

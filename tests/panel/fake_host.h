@@ -49,6 +49,13 @@ public:
         return [this](const std::string& cam) { note("load_and_apply_camera_ranges:" + cam); };
     }
 
+    std::string spout_why_not; // what spout_unavailable() answers
+    std::vector<std::string> refusals;
+    std::string spout_unavailable() const override { return spout_why_not; }
+    void refuse(const std::string& title, const std::string& why) override {
+        refusals.push_back(title + ": " + why);
+    }
+
     void set_custom_pipeline_flag(bool) override {
         note("toggle_custom_pipeline");
         if (on_toggle_custom_pipeline)

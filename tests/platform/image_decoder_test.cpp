@@ -114,11 +114,21 @@ TEST(ImageDecoder, DeclaredSizesOverTheLimitsOrTheFileFailBeforeAnythingLargeIsA
     put_png_chunk(png_without_its_rows, "IEND", "");
     // `why`: the reason the size check gives, so the file never reached the
     // decoder, which may reserve the memory a size asks for before it fails.
+    // Sizes whose products overflow: the largest the format allows, and beyond.
+    std::string png_at_the_format_limit = png_header(0x7FFFFFFF, 0x7FFFFFFF);
+    put_png_chunk(png_at_the_format_limit, "IDAT", std::string(100, '\0'));
+    put_png_chunk(png_at_the_format_limit, "IEND", "");
+    std::string png_beyond_the_format = png_header(0xFFFFFFFF, 0xFFFFFFFF);
+    put_png_chunk(png_beyond_the_format, "IDAT", std::string(100, '\0'));
+    put_png_chunk(png_beyond_the_format, "IEND", "");
     struct Case {
         const char* what;
         std::string bytes;
         const char* why;
     } cases[] = {
+        {"a PNG of 2^31 - 1 squared", png_at_the_format_limit,
+         "declares more pixels than the file holds"},
+        {"a PNG beyond the format's sizes", png_beyond_the_format, "impossible size"},
         {"ten frames of 6324 x 6324", crafted_gif(6324, 6324, 10), "larger than 25000000 pixels"},
         {"each frame within the limit, the file over it", crafted_gif(3000, 3000, 10),
          "the frames hold more than 64000000 pixels"},

@@ -238,6 +238,27 @@ TEST(SceneStage, WithNothingDrawnTheReadBackIsThePictureExactly) {
     }
 }
 
+// Every read-back, the first and the ones from the pixel buffers after it,
+// keeps the picture upright: a frame whose top and bottom differ, several ticks.
+TEST(SceneStage, EveryReadBackKeepsTheTopAtTheTop) {
+    if (!have_display())
+        GTEST_SKIP() << "no display for GLFW";
+    SceneRig rig;
+    auto& h = rig.h;
+    h.camera.frame_.setTo(cv::Scalar::all(60));
+    h.camera.frame_(cv::Rect(0, kH / 2, kW, kH / 2)).setTo(cv::Scalar::all(200));
+    testing::internal::CaptureStdout();
+    rig.show(rig.cube, /*visible=*/false);
+    for (int tick = 0; tick < 4; ++tick) {
+        h.tick();
+        const cv::Mat f = rig.last_frame();
+        ASSERT_FALSE(f.empty());
+        EXPECT_LT(f.at<cv::Vec3b>(2, kW / 2)[1], 130) << "top, tick " << tick;
+        EXPECT_GT(f.at<cv::Vec3b>(kH - 3, kW / 2)[1], 130) << "bottom, tick " << tick;
+    }
+    testing::internal::GetCapturedStdout();
+}
+
 TEST(SceneStage, GlObjectsFollowTheFrameSize) {
     if (!have_display())
         GTEST_SKIP() << "no display for GLFW";

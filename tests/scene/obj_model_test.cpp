@@ -212,3 +212,71 @@ TEST(ObjModel, MtllibCheckLooksAtTheFirst500LinesFromTheirFirstCharacter) {
 }
 
 } // namespace
+
+// Crafted files the parser would mishandle are refused before it runs, or
+// their results before they reach a buffer: lines ending in a lone CR count
+// as lines, a large face naming a vertex that is not there, exponents that
+// overflow the parser's counter, and coordinates that read as infinite or NaN.
+TEST(ObjModel, CraftedInputIsRefusedWithAReason) {
+    TempFolder dir("lv_obj_crafted");
+    auto many = [](const std::string& line, int count, const char* end) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += line + end;
+        return text;
+    };
+    std::string wide_face = "f";
+    for (int i = 1; i <= 2000; ++i)
+        wide_face += " " + std::to_string(i % 3 + 1);
+    const std::string square = "v 0 0 0\rv 1 0 0\rv 1 1 0\rv 0 1 0\r";
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* reason;
+    } cases[] = {
+        {"a CR-only face over the corner limit", square + wide_face + "\r", "corners"},
+        {"CR-only faces over the triangle limit", square + many("f 1 2 3 4", 600'000, "\r"),
+         "faces, the most"},
+        {"a pentagon past the vertex list", "v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 3 9 10\n",
+         "missing vertex"},
+        {"a relative index before the first vertex",
+         "v 0 0 0\nv 1 0 0\nv 1 1 0\nf -1 -2 -3 -4 -9\n", "missing vertex"},
+        {"an index beyond any integer", "v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 99999999999999999999\n",
+         "missing vertex"},
+        {"an exponent past int", "v 1e2147483649 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 3\n",
+         "exponent out of range"},
+        {"an infinite coordinate", "v 1e999 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 3\n", "not finite"},
+        {"a NaN normal", "v 0 0 0\nv 1 0 0\nv 1 1 0\nvn 0e999 0 1\nf 1//1 2//1 3//1\n",
+         "not finite"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = dir.path / "crafted.obj";
+        write_text(file, c.text);
+        try {
+            load_obj(file);
+            ADD_FAILURE() << "loaded";
+        } catch (const std::runtime_error& e) {
+            EXPECT_THAT(e.what(), testing::HasSubstr(c.reason));
+        }
+    }
+    // Within the limits a CR-only file loads as the same file with LF would.
+    write_text(dir.path / "cr.obj", square + "f 1 2 3 4\r");
+    EXPECT_EQ(load_obj(dir.path / "cr.obj").triangle_count, 2u);
+}
+
+// A material library with a number the parser cannot add up is left out with
+// one line; the model is drawn in the default material.
+TEST(ObjModel, AMaterialLibraryWithARunawayExponentIsLeftOut) {
+    TempFolder dir("lv_obj_crafted_mtl");
+    write_text(dir.path / "bad.mtl", "newmtl red\nKd 1e99999999999 0 0\n");
+    write_text(dir.path / "m.obj",
+               "mtllib bad.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nusemtl red\nf 1 2 3\n");
+    testing::internal::CaptureStdout();
+    const auto model = load_obj(dir.path / "m.obj");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(model.has_material_library);
+    EXPECT_THAT(out, testing::HasSubstr("holds a number out of range"));
+    ASSERT_EQ(model.materials.size(), 1u);
+    EXPECT_EQ(model.materials[0].name, "default");
+}

@@ -1,5 +1,6 @@
 // The control declarations, walked whole through every path that reads a
 // stored value: the start-up read, the profile load and the reset.
+#include "render/render_inputs.h"
 #include "settings/controls.h"
 #include "settings/settings_file.h"
 #include "settings/settings_writer.h"
@@ -461,5 +462,36 @@ TEST(ControlLoads, EachGradeRowFeedsItsOwnInput) {
                 << key;
             EXPECT_EQ(times_named(out, key), r.stored.is_array() ? 1 : 0) << key << "\n" << out;
         }
+    }
+}
+
+// The camera tab's grade rows: range and default as the rows are specified,
+// checked against the declaration and against what the render side starts
+// with, so neither can drift from the other unnoticed.
+TEST(ControlDecls, GradeRowsMatchTheirRowsAndTheRenderSidesDefaults) {
+    const render::inputs::SubjectGrade subject;
+    const render::inputs::Background background;
+    struct Row {
+        const char* key;
+        double lo, hi, dft;
+        double render_default;
+    } rows[] = {
+        {"Body Bright", 0.5, 2.5, 1.15, subject.body_bright},
+        {"Body Contrast", 0.5, 2.0, 1.0, subject.body_contrast},
+        {"Body Gamma", 0.1, 3.0, 1.0, subject.body_gamma},
+        {"Body Color Bal", -30, 30, 0, subject.body_balance},
+        {"Body Saturation", 0, 3.0, 1.0, subject.body_sat},
+        {"BG Brightness", 0, 5.0, 1.0, background.live_bg_bright},
+        {"BG Contrast", 0.5, 1.5, 1.0, background.live_bg_contrast},
+        {"BG Saturation", 0, 3.0, 1.0, background.live_bg_sat},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.key);
+        const ControlDecl* d = settings::find_decl(r.key);
+        ASSERT_TRUE(d);
+        EXPECT_DOUBLE_EQ(settings::number_of(d->fallback), r.dft);
+        EXPECT_DOUBLE_EQ(d->lo, r.lo);
+        EXPECT_DOUBLE_EQ(d->hi, r.hi);
+        EXPECT_DOUBLE_EQ(r.render_default, r.dft);
     }
 }

@@ -171,8 +171,9 @@ TEST(DiagnosticLog, UnwritableLogFileLeavesTheLogAbsent) {
         log.setup_diagnostic_logger(dir.path());
         ADD_FAILURE() << "no error";
     } catch (const std::exception& e) {
-        EXPECT_EQ(std::string(e.what()), "[Errno " + std::to_string(EISDIR) + "] " +
-                                             std::strerror(EISDIR) + ": '" + file.string() + "'");
+        // The English form, whatever the user's locale.
+        EXPECT_EQ(std::string(e.what()),
+                  "[Errno " + std::to_string(EISDIR) + "] Is a directory: '" + file.string() + "'");
     }
     EXPECT_FALSE(log.is_open());
     log.log_telemetry_cycle("T", 100, false, false);

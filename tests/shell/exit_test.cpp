@@ -1,4 +1,5 @@
 #include "shell/exit_dialog.h"
+#include "test_support.h"
 
 #include <QPushButton>
 #include <QTest>
@@ -30,7 +31,9 @@ struct Recorder {
                 throw std::runtime_error("stuck");
         };
         s.release_camera = [this] { calls.push_back("release"); };
-        s.sleep = [this](double t) { calls.push_back("sleep " + std::to_string(t).substr(0, 3)); };
+        s.sleep = [this](double t) {
+            calls.push_back("sleep " + lumivane::test::fixed_text(t, 1));
+        };
         s.close_vcam = [this] { calls.push_back("vcam"); };
         s.terminate_children = [this] { calls.push_back("children"); };
         s.end_process = [this] { calls.push_back("end"); };

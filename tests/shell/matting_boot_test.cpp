@@ -52,6 +52,8 @@ struct Harness {
     std::map<std::string, std::string> failures;
     std::vector<std::string> active_providers{"CPUExecutionProvider"};
     std::vector<std::string> available{"CPUExecutionProvider"};
+    // What a stand-in nvidia-smi names; empty: there is no NVIDIA GPU.
+    std::string gpu;
 
     Harness() {
         for (const char* f : {kModelFp16, kModelFp32})
@@ -61,6 +63,13 @@ struct Harness {
     MattingBootServices services() {
         MattingBootServices s;
         s.probe.locations = {};
+        if (!gpu.empty()) {
+            const fs::path smi = models.path() / "nvidia-smi";
+            std::ofstream(smi) << "#!/bin/sh\necho '" << gpu << "'\n";
+            fs::permissions(smi, fs::perms::owner_all);
+            s.probe.locations = {smi.string()};
+            s.probe.search_path = "";
+        }
         s.providers = [this] { return available; };
         s.model_path = [this](const std::string& f) { return (models.path() / f).string(); };
         s.create_session =
@@ -107,6 +116,7 @@ template <typename Pick> void click_when_shown(MattingBoot& boot, Pick pick) {
 
 TEST(MattingBoot, CpuSessionLeadsToThePromptAndCpuModeGoesOn) {
     Harness h;
+    h.gpu = "NVIDIA GeForce GTX 1080"; // a GPU whose libraries fail
     auto boot = h.boot();
     click_when_shown(*boot, [](MattingBoot& b) { return b.cpu_button(); });
     testing::internal::CaptureStdout();
@@ -155,6 +165,23 @@ TEST(MattingBoot, CpuSessionLeadsToThePromptAndCpuModeGoesOn) {
     EXPECT_EQ(boot->cpu_button()->text(), "(1) Run in CPU Mode");
     EXPECT_EQ(boot->exit_button()->text(), "(2) Exit && Update"); // "&&" shows one "&"
     EXPECT_EQ(boot->cpu_button()->width(), 140);
+}
+
+// With no NVIDIA GPU at all, the prompt says so instead of blaming drivers.
+TEST(MattingBoot, NoNvidiaGpuAtAllIsSaidInsteadOfOutdatedDrivers) {
+    Harness h;
+    auto boot = h.boot();
+    click_when_shown(*boot, [](MattingBoot& b) { return b.cpu_button(); });
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(boot->run(), MattingBoot::Outcome::Ready);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(boot->prompt_shown);
+    EXPECT_FALSE(boot->gpu_found);
+    EXPECT_TRUE(h.has_line("\n[!] NO NVIDIA GPU FOUND [!]"));
+    for (const auto& line : h.lines)
+        EXPECT_EQ(line.find("OUTDATED NVIDIA DRIVERS"), std::string::npos) << line;
+    EXPECT_TRUE(h.has_line("How would you like to proceed?"));
+    EXPECT_EQ(boot->user_choice, 1);
 }
 
 TEST(MattingBoot, ExitChoiceEndsTheStep) {

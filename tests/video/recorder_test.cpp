@@ -173,6 +173,46 @@ TEST(Recorder, AWriterSlowerThanTheWaitIsReportedAsFinishingAndJoined) {
     EXPECT_TRUE(flags->destroyed);
 }
 
+// Closing hands back at once; the ticket sees every queued frame written.
+TEST(Recorder, CloseReturnsAtOnceAndTheTicketWaitsForTheQueue) {
+    struct SlowWrites final : FrameWriter {
+        std::shared_ptr<std::atomic<int>> writes;
+        bool is_opened() const override { return true; }
+        void write(const cv::Mat&) override {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ++*writes;
+        }
+        void release() override {}
+    };
+    auto writes = std::make_shared<std::atomic<int>>(0);
+    Recorder rec([writes](const fs::path&, double, cv::Size) {
+        auto w = std::make_unique<SlowWrites>();
+        w->writes = writes;
+        return w;
+    });
+    ASSERT_FALSE(rec.start("queued.mp4", {8, 6}, 0.0));
+    for (int i = 0; i < 60; ++i)
+        rec.offer(cv::Mat(6, 8, CV_8UC3, cv::Scalar::all(i)), 0.0);
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto closing = rec.close();
+    const auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_TRUE(closing);
+    EXPECT_LT(took, std::chrono::milliseconds(100)); // loose: it must not wait for 60 writes
+    EXPECT_FALSE(rec.is_recording());
+    EXPECT_FALSE(rec.close());
+    // Frames offered after the close are not taken.
+    rec.offer(cv::Mat(6, 8, CV_8UC3), 0.0);
+    const auto stopped = Recorder::wait_closed(closing, 10.0);
+    EXPECT_TRUE(stopped.was_recording);
+    EXPECT_FALSE(stopped.finishing);
+    EXPECT_EQ(stopped.frames, 60);
+    EXPECT_EQ(writes->load(), 60);
+    EXPECT_EQ(stopped.path, "queued.mp4");
+    // A new recording may start while nothing else is running.
+    EXPECT_FALSE(rec.start("next.mp4", {8, 6}, 0.0));
+    EXPECT_TRUE(rec.stop().was_recording);
+}
+
 TEST(Recorder, TheFileReadsBackWithItsFramesAndSize) {
     TempDir d;
     Recorder rec;

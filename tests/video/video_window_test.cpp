@@ -1,5 +1,7 @@
 // The video window: key routing, geometry, its controls, loading, the
 // automatic balance, the recorder and the missing-video prompt.
+#include "platform/window_geometry.h"
+#include "responsiveness.h"
 #include "test_support.h"
 #include "video/video_controller.h"
 #include "video/video_window.h"
@@ -159,6 +161,18 @@ TEST(VideoWindow, GeometryNothingStoredStoredAndMalformed) {
         EXPECT_EQ(rig.settings["Video_GUI_Geometry"], "300x200+40+60");
     }
     {
+        // A stored size beyond the screens is cut to them, the window kept on them.
+        WindowRig rig;
+        rig.settings["Video_GUI_Geometry"] = "99999x99999+90000+5";
+        auto w = rig.window();
+        QTest::qWait(300);
+        const QRect screens = platform::screens_area();
+        ASSERT_FALSE(screens.isEmpty());
+        EXPECT_LE(w->width(), screens.width());
+        EXPECT_LE(w->height(), screens.height());
+        EXPECT_TRUE(screens.contains(w->pos()));
+    }
+    {
         WindowRig rig;
         rig.settings["Video_GUI_Geometry"] = "huge";
         auto w = rig.window();
@@ -287,6 +301,8 @@ TEST(VideoWindow, RecordingWritesAFileAndStopSaysSo) {
                    common::SystemClock::instance().now());
     testing::internal::CaptureStdout();
     w->stop_rec();
+    test::GapMeter meter;
+    EXPECT_TRUE(meter.spin_until([&] { return !w->rec_stop_pending(); }));
     out = testing::internal::GetCapturedStdout();
     const fs::path file = rig.tmp.path() / "take_001.mp4";
     EXPECT_NE(out.find("SUCCESS: Video saved to " + file.string()), std::string::npos) << out;
@@ -303,6 +319,40 @@ TEST(VideoWindow, RecordingWritesAFileAndStopSaysSo) {
     out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Recording error: "), std::string::npos);
     EXPECT_EQ(out.find("SUCCESS"), std::string::npos);
+}
+
+// A full writer queue takes a while to write: STOP REC gives the buttons back
+// at once and the SUCCESS line follows once the file is written.
+TEST(VideoWindow, StopWithAFullQueueReturnsAtOnceAndReportsLater) {
+    WindowRig rig;
+    rig.state.inputs.sizes.publish({{1920, 1080}, {1920, 1080}});
+    rig.settings["Rec_Path"] = rig.tmp.path().string();
+    auto w = rig.window();
+    w->entry_base->setText("queued");
+    cv::Mat noise(1080, 1920, CV_8UC3);
+    cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(255));
+    // 60 offers at one instant, no later than the start (a loaded machine may
+    // take longer than a frame to get here): one frame each, the whole queue.
+    const double now = common::SystemClock::instance().now();
+    testing::internal::CaptureStdout();
+    w->start_rec();
+    ASSERT_TRUE(w->is_recording()) << testing::internal::GetCapturedStdout();
+    auto rec = *rig.state.output_recorder.load();
+    for (int i = 0; i < 60; ++i)
+        rec->offer(noise, now);
+    test::GapMeter meter;
+    meter.spin_for(50);
+    w->stop_rec();
+    EXPECT_TRUE(w->btn_rec->isEnabled());
+    EXPECT_EQ(w->btn_rec->text(), "REC");
+    EXPECT_TRUE(w->rec_stop_pending());
+    ASSERT_TRUE(meter.spin_until([&] { return !w->rec_stop_pending(); }));
+    const std::string out = testing::internal::GetCapturedStdout();
+    const fs::path file = rig.tmp.path() / "queued_001.mp4";
+    EXPECT_NE(out.find("SUCCESS: Video saved to " + file.string()), std::string::npos) << out;
+    cv::VideoCapture back(file.string());
+    EXPECT_EQ(back.get(cv::CAP_PROP_FRAME_COUNT), 60);
+    EXPECT_LT(meter.max_gap_ms(), test::GapMeter::kMaxGapMs);
 }
 
 // Every save writes "Rec_Path" as "" until a folder is chosen: from the next
@@ -331,6 +381,8 @@ TEST(VideoWindow, AnEmptyRecPathRecordsIntoTheVideosFolder) {
             rec->offer(cv::Mat(48, 64, CV_8UC3, cv::Scalar(i, 0, 0)),
                        common::SystemClock::instance().now());
         w->stop_rec();
+        test::GapMeter meter;
+        EXPECT_TRUE(meter.spin_until([&] { return !w->rec_stop_pending(); }));
         testing::internal::GetCapturedStdout();
         EXPECT_TRUE(fs::exists(videos / "take_001.mp4"));
         EXPECT_EQ(rig.settings.value("Rec_Path", std::string("-")), stored_empty ? "" : "-")

@@ -391,3 +391,59 @@ TEST(ViewportController, AQuickOffAndOnNeverHoldsTheRenderThread) {
     controller.reset();
     thread.close_outputs();
 }
+
+// A window thread stuck in the driver does not hold the exit up: the
+// controller's end waits a bounded time and leaves the thread behind.
+TEST(ViewportController, TheEndWaitsBoundedForAStuckWindow) {
+    render::RenderState state;
+    state.inputs.sizes.publish({{64, 36}, {64, 36}});
+    state.viewport_frame.store(cv::Mat(36, 64, CV_8UC3, cv::Scalar(1, 2, 3)));
+    state.viewport_thread_active = true;
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto in_pass = std::make_shared<std::atomic<bool>>(false);
+    viewport::ViewportLink link;
+    viewport::ViewportHooks hooks;
+    hooks.post = [](int, std::function<void()>) {};
+    auto destroyed = std::make_shared<std::atomic<bool>>(false);
+    struct EndingSurface : FakeSurface {
+        using FakeSurface::FakeSurface;
+        std::shared_ptr<std::atomic<bool>> gone;
+        void destroy() override {
+            FakeSurface::destroy();
+            gone->store(true);
+        }
+    };
+    auto controller = std::make_unique<viewport::ViewportController>(
+        state, link, common::SystemClock::instance(), hooks, [=] {
+            auto s = std::make_shared<FakeSurface::Shared>();
+            s->each_pass = [=](int) {
+                in_pass->store(true);
+                while (!release->load())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            };
+            auto surface = std::make_unique<EndingSurface>(s);
+            surface->gone = destroyed;
+            return surface;
+        });
+    controller->start();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!in_pass->load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(in_pass->load());
+    testing::internal::CaptureStdout();
+    const auto t0 = std::chrono::steady_clock::now();
+    controller.reset();
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_GE(took, viewport::ViewportController::exit_wait_s - 0.1);
+    EXPECT_LT(took, viewport::ViewportController::exit_wait_s + 1.0);
+    EXPECT_NE(out.find("did not end"), std::string::npos) << out;
+    // Let the thread left behind finish before the state it reads goes.
+    release->store(true);
+    const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!destroyed->load() && std::chrono::steady_clock::now() < gone)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(destroyed->load()) << "the thread left behind ends once the driver lets go";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}

@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -71,9 +72,15 @@ void draw(cv::Mat& bgr, const std::vector<lt::HandLandmarks>& hands,
                        tip ? cv::Scalar(0, 0, 255) : cv::Scalar(255, 0, 0), cv::FILLED,
                        cv::LINE_AA);
         }
-        cv::putText(bgr, h.handedness + cv::format(" %.2f", h.handedness_score),
-                    at(h.landmarks[0]) + cv::Point(4 * r, 0), cv::FONT_HERSHEY_SIMPLEX, 0.5 * r,
-                    {0, 255, 255}, r, cv::LINE_AA);
+        // The label beside the wrist, kept inside the picture.
+        const std::string label = h.handedness + cv::format(" %.2f", h.handedness_score);
+        int base = 0;
+        const cv::Size t = cv::getTextSize(label, cv::FONT_HERSHEY_SIMPLEX, 0.5 * r, r, &base);
+        cv::Point at_label = at(h.landmarks[0]) + cv::Point(4 * r, 0);
+        at_label.x = std::clamp(at_label.x, 0, std::max(0, in.width - t.width));
+        at_label.y = std::clamp(at_label.y, t.height, std::max(t.height, in.height - base));
+        cv::putText(bgr, label, at_label, cv::FONT_HERSHEY_SIMPLEX, 0.5 * r, {0, 255, 255}, r,
+                    cv::LINE_AA);
     }
     for (const auto& f : faces)
         for (std::size_t i = 0; i < f.landmarks.size(); ++i)

@@ -1,4 +1,4 @@
-#include "camera_control/outbox.h"
+#include "common/outbox.h"
 
 #include <mutex>
 #include <vector>
@@ -9,7 +9,7 @@
 
 #include "common/guarded.h"
 
-namespace lumivane::camera_control {
+namespace lumivane::common {
 
 namespace {
 
@@ -66,4 +66,4 @@ void Outbox::post(const std::shared_ptr<State>& state, std::function<void()> fn)
         QCoreApplication::postEvent(state->receiver, new QEvent(QEvent::User));
 }
 
-} // namespace lumivane::camera_control
+} // namespace lumivane::common
