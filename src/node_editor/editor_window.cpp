@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace lumivane::node_editor {
@@ -59,6 +60,24 @@ QLabel* grey_hint(QWidget* parent, const QString& text) {
     l->setAlignment(Qt::AlignCenter);
     l->setWordWrap(true);
     return l;
+}
+
+// The offset from `box` to the nearest spot where it keeps `gap` clear of all
+// `others`: down its column in small steps (as far as six boxes), then the
+// same in the next column to the right. Nothing found in reach: no offset.
+QPointF free_offset(const QRectF& box, const std::vector<QRectF>& others, double gap) {
+    constexpr int kColumns = 40;
+    const double dx = box.width() + gap, step = gap / 4;
+    const int rows = static_cast<int>(std::ceil(6 * (box.height() + gap) / step));
+    for (int c = 0; c < kColumns; ++c)
+        for (int r = 0; r <= rows; ++r) {
+            const QPointF d(c * dx, r * step);
+            const QRectF at = box.translated(d).adjusted(-gap, -gap, gap, gap);
+            if (std::none_of(others.begin(), others.end(),
+                             [&](const QRectF& o) { return at.intersects(o); }))
+                return d;
+        }
+    return {};
 }
 
 } // namespace
@@ -400,6 +419,18 @@ void NodeEditorWindow::add_node(const QString& entry) {
         const double z = canvas_->zoom_level();
         n->x = 350 + (n->x - 350) * z;
         n->y = 100 + (n->y - 100) * z;
+        // The first spot may be taken: the new box moves to the nearest free one.
+        canvas_->draw_node(tag);
+        std::vector<QRectF> others;
+        for (const auto& [t, node] : engine_.graph().nodes())
+            if (t != tag)
+                if (auto b = canvas_->box_of(t))
+                    others.push_back(*b);
+        if (auto box = canvas_->box_of(tag)) {
+            const QPointF d = free_offset(*box, others, 20 * z);
+            n->x += d.x();
+            n->y += d.y();
+        }
     }
     canvas_->draw_node(tag);
     canvas_->draw_all_connections();

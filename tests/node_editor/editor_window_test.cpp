@@ -145,6 +145,38 @@ TEST(EditorWindow, AStoredGeometryBeyondTheScreensIsCutToThem) {
     EXPECT_TRUE(screens.contains(window.pos()));
 }
 
+// Added nodes never cover one another: the first keeps its spot, the rest
+// move down, then right, to the nearest free one; a zoom scales the same rule.
+TEST(EditorWindow, AddedNodesDoNotCoverOthers) {
+    for (const bool zoomed : {false, true}) {
+        SCOPED_TRACE(zoomed ? "zoomed in" : "zoom 1");
+        Editor e;
+        if (zoomed)
+            ASSERT_TRUE(e.canvas().on_zoom(+1, QPointF(0, 0)));
+        const double z = e.canvas().zoom_level();
+        e.window->add_node(QStringLiteral("Standard Filter"));
+        EXPECT_DOUBLE_EQ(e.graph().find("group_python_1")->x, 350);
+        EXPECT_DOUBLE_EQ(e.graph().find("group_python_1")->y, 100);
+        const char* kinds[] = {"Mix Node", "Standard Filter", "AI Background Layer"};
+        for (int i = 0; i < 9; ++i)
+            e.window->add_node(QString::fromLatin1(kinds[i % 3]));
+        std::vector<std::pair<std::string, QRectF>> boxes;
+        for (const auto& [tag, node] : e.graph().nodes())
+            boxes.emplace_back(tag, *e.canvas().box_of(tag));
+        ASSERT_EQ(boxes.size(), 12u);
+        for (size_t a = 0; a < boxes.size(); ++a)
+            for (size_t b = a + 1; b < boxes.size(); ++b)
+                EXPECT_FALSE(boxes[a].second.intersects(boxes[b].second))
+                    << boxes[a].first << " covers " << boxes[b].first;
+        // The second goes straight below the first, to the nearest free spot.
+        const QRectF first = *e.canvas().box_of("group_python_1");
+        const QRectF second = *e.canvas().box_of("group_mix_2");
+        EXPECT_NEAR(second.left(), first.center().x() - second.width() / 2, 1e-6);
+        EXPECT_GT(second.top(), first.bottom());
+        EXPECT_LT(second.top(), first.bottom() + 30 * z);
+    }
+}
+
 TEST(EditorWindow, AddingAndWiringByRightDrag) {
     Editor e;
     e.window->add_node(QStringLiteral("Standard Filter"));
