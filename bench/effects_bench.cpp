@@ -1,6 +1,7 @@
 // Per-frame image stages at the working size 1280 x 720, with OpenCV's
 // thread count as the render loop sets it.
 #include "effects/colour_grade.h"
+#include "effects/delaunay.h"
 #include "effects/histogram_panel.h"
 #include "effects/polygon_mesh.h"
 #include "effects/soft_zoom.h"
@@ -93,6 +94,25 @@ BENCHMARK(BM_PolygonMesh)
     ->Name("BM_PolygonMesh/1280x720")
     ->Arg(8)
     ->Arg(30)
+    ->Unit(benchmark::kMillisecond);
+
+static void BM_MeshTriangulation(benchmark::State& state) {
+    // The triangulation alone, on the points of the densest Full mesh.
+    const cv::Mat ones(kH, kW, CV_32FC1, cv::Scalar(1.0f));
+    MeshRng rng(1);
+    const MeshParams p{kW, kH, 10, 8};
+    std::vector<cv::Point> points;
+    mesh_points(ones, p, rng, points);
+    std::vector<cv::Vec6f> triangles;
+    for (auto _ : state) {
+        delaunay_triangles(points, kW, kH, triangles);
+        benchmark::DoNotOptimize(triangles.data());
+    }
+    state.counters["points"] = static_cast<double>(points.size());
+    state.counters["triangles"] = static_cast<double>(triangles.size());
+}
+BENCHMARK(BM_MeshTriangulation)
+    ->Name("BM_MeshTriangulation/1280x720/8")
     ->Unit(benchmark::kMillisecond);
 
 static void BM_PolygonMeshEdge(benchmark::State& state) {

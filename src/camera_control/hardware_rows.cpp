@@ -248,6 +248,11 @@ void HardwareRows::apply_hardware_toggle() {
 }
 
 void HardwareRows::auto_lock_unsupported_sliders(std::function<void()> done) {
+    ++probe_generation_;
+    probe(probe_generation_, std::move(done));
+}
+
+void HardwareRows::probe(unsigned long long generation, std::function<void()> done) {
     CameraController* c = s_.controller ? s_.controller() : nullptr;
     if (!c) {
         if (done)
@@ -259,12 +264,19 @@ void HardwareRows::auto_lock_unsupported_sliders(std::function<void()> done) {
         ids.push_back(capture_property_id(spec(i).prop));
     auto found = std::make_shared<std::vector<std::optional<Support>>>(ids.size());
     auto opened = std::make_shared<bool>(false);
+    auto absent_device = std::make_shared<bool>(false);
     std::weak_ptr<int> alive = alive_;
     c->run(
         "probe",
-        [ids, found, opened](capture::ThreadedCamera& cam) {
+        [ids, found, opened, absent_device](capture::ThreadedCamera& cam) {
             if (!cam.isOpened() || !cam.has_device())
                 return;
+            // On standby (or lent to the driver settings) the device is
+            // closed: its test writes would fail and lock every row.
+            if (!cam.device_live()) {
+                *absent_device = true;
+                return;
+            }
             *opened = true;
             for (size_t i = 0; i < ids.size(); ++i) {
                 if (!ids[i])
@@ -285,9 +297,19 @@ void HardwareRows::auto_lock_unsupported_sliders(std::function<void()> done) {
                 }
             }
         },
-        [this, alive, found, opened, done = std::move(done)](const std::string&) {
-            if (!alive.lock())
+        [this, alive, found, opened, absent_device, generation,
+         done = std::move(done)](const std::string&) mutable {
+            if (!alive.lock() || generation != probe_generation_)
                 return;
+            if (*absent_device && s_.after && (!s_.is_running || s_.is_running())) {
+                // Tried again once the camera is back; a newer probe replaces this one.
+                s_.after(kProbeRetryMs,
+                         [this, alive, generation, done = std::move(done)]() mutable {
+                             if (alive.lock() && generation == probe_generation_)
+                                 probe(generation, std::move(done));
+                         });
+                return;
+            }
             if (*opened)
                 apply_probe(*found);
             if (done)
@@ -326,6 +348,9 @@ void HardwareRows::apply_probe(const std::vector<std::optional<Support>>& found)
         v.set_enabled(o.enabled && !locked);
         if (o.value_text)
             v.set_value_text(*o.value_text);
+        else if (o.enabled)
+            // A row an earlier probe marked "Locked" or "N/A" shows its value again.
+            v.set_value_text(value_text(r.kind, v.value(), has_hw(r.kind)));
         if (o.apply_stored) {
             const double stored =
                 s_.stored_setting

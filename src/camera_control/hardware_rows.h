@@ -94,7 +94,10 @@ public:
     // The support probe: reads every row's property on the worker, writes
     // the reading back as a test, then sets the rows up on the main thread.
     // `done` runs after the rows are set (also when nothing was probed).
+    // While the device is closed (standby) the probe waits, trying again
+    // every kProbeRetryMs until the camera runs; a newer probe replaces it.
     void auto_lock_unsupported_sliders(std::function<void()> done = {});
+    static constexpr int kProbeRetryMs = 500;
     // The sync's device half, after its wait: a row the profile ("Camera_
     // Profiles" entry: property name to value) holds moves to that value and
     // is written (rounded half to even) unless automatic exposure holds it; a
@@ -142,6 +145,7 @@ private:
     void publish_gamma(double g);
     void publish_hue(double h);
     void publish_wb(long long n);
+    void probe(unsigned long long generation, std::function<void()> done);
     void apply_probe(const std::vector<std::optional<Support>>& found);
 
     RowsServices s_;
@@ -153,6 +157,7 @@ private:
     nlohmann::ordered_json auto_exp_form_ = true;
     bool filter_installed_ = false;
     bool profile_restored_ = false;
+    unsigned long long probe_generation_ = 0;
     // Gone with the rows: a reply that comes later finds it expired.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -249,6 +249,13 @@ bool ThreadedCamera::has_device() {
     return cap_ != nullptr;
 }
 
+bool ThreadedCamera::device_live() {
+    if (standby.load() || device_lent.load())
+        return false;
+    std::lock_guard lock(device_lock_);
+    return cap_ != nullptr && cap_->isOpened();
+}
+
 cv::Mat ThreadedCamera::synced_frame_copy() {
     std::lock_guard lock(read_lock);
     return synced_frame.clone();

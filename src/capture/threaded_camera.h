@@ -141,6 +141,9 @@ public:
     WorkSize out_shape() const { return out_shape_.load(); }
     std::string codec_req() const { return *codec_req_.load(); }
     bool has_device();
+    // A device is held, open and neither on standby nor lent to the driver
+    // settings: property reads and writes reach the camera itself.
+    bool device_live();
 
     // --- request and state; single values read and written across threads ---
     std::atomic<int> src{0};

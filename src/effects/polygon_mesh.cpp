@@ -1,5 +1,7 @@
 #include "effects/polygon_mesh.h"
 
+#include "effects/delaunay.h"
+
 #include "common/pynum.h"
 
 #include <opencv2/imgproc.hpp>
@@ -80,8 +82,8 @@ bool mesh_keep_triangle(const cv::Vec6f& t, const MeshGrid& g, int w, int h,
     return true;
 }
 
-MeshStats draw_polygon_mesh(cv::Mat& canvas, const cv::Mat& mask, const MeshParams& p,
-                            MeshRng& rng) {
+MeshStats mesh_points(const cv::Mat& mask, const MeshParams& p, MeshRng& rng,
+                      std::vector<cv::Point>& points) {
     MeshStats stats;
     const int w = p.w, h = p.h;
     if (w <= 0 || h <= 0)
@@ -94,7 +96,7 @@ MeshStats draw_polygon_mesh(cv::Mat& canvas, const cv::Mat& mask, const MeshPara
     if (contours.empty())
         return stats;
 
-    std::vector<cv::Point> points;
+    points.clear();
     std::vector<cv::Point> approx;
     for (const auto& c : contours) {
         const double epsilon = 0.015 * cv::arcLength(c, true);
@@ -121,31 +123,22 @@ MeshStats draw_polygon_mesh(cv::Mat& canvas, const cv::Mat& mask, const MeshPara
     if (points.size() < 3)
         return stats;
 
-    std::sort(points.begin(), points.end(), [](const cv::Point& a, const cv::Point& b) {
-        return a.y != b.y ? a.y < b.y : a.x < b.x;
-    });
-    points.erase(std::unique(points.begin(), points.end()), points.end());
-    // Inserted band by band in a snake order, so each point lies near the one
-    // before and the subdivision's point location stays short.
-    const int band = std::max(1, g.spacing);
-    std::sort(points.begin(), points.end(), [band](const cv::Point& a, const cv::Point& b) {
-        const int ba = a.y / band, bb = b.y / band;
-        if (ba != bb)
-            return ba < bb;
-        return (ba & 1) ? a.x > b.x : a.x < b.x;
-    });
+    hilbert_order(points);
     stats.unique_points = static_cast<int>(points.size());
 
-    cv::Subdiv2D subdiv(cv::Rect(0, 0, w, h));
-    for (const cv::Point& pt : points) {
-        try {
-            subdiv.insert(cv::Point2f(static_cast<float>(pt.x), static_cast<float>(pt.y)));
-        } catch (const cv::Exception&) {
-            // one point that cannot be inserted is left out
-        }
-    }
+    return stats;
+}
+
+MeshStats draw_polygon_mesh(cv::Mat& canvas, const cv::Mat& mask, const MeshParams& p,
+                            MeshRng& rng) {
+    std::vector<cv::Point> points;
+    MeshStats stats = mesh_points(mask, p, rng, points);
+    const int w = p.w, h = p.h;
+    if (points.size() < 3)
+        return stats;
+    const MeshGrid g = mesh_grid(p);
     std::vector<cv::Vec6f> triangles;
-    subdiv.getTriangleList(triangles);
+    delaunay_triangles(points, w, h, triangles);
 
     std::vector<std::vector<cv::Point>> kept;
     std::vector<cv::Point> tri;

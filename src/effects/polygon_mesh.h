@@ -42,7 +42,13 @@ using MeshRng = std::mt19937;
 MeshStats draw_polygon_mesh(cv::Mat& canvas, const cv::Mat& mask, const MeshParams& p,
                             MeshRng& rng);
 
-// The filter of one triangle of the subdivision: coordinates truncated, every
+// The points `draw_polygon_mesh` triangulates: the simplified outline and the
+// jittered grid inside the silhouette, distinct, in insertion order. Fewer
+// than 3 points are left as found (nothing is drawn then).
+MeshStats mesh_points(const cv::Mat& mask, const MeshParams& p, MeshRng& rng,
+                      std::vector<cv::Point>& points);
+
+// The filter of one triangle of the triangulation: coordinates truncated, every
 // vertex inside 0..w-1 x 0..h-1, squared edges within [min_sq, max_sq] (both
 // included). Fills `out` with the three vertices when kept.
 bool mesh_keep_triangle(const cv::Vec6f& t, const MeshGrid& g, int w, int h,

@@ -2,10 +2,15 @@
 
 #include "common/command_ids.h"
 #include "common/console.h"
+#include "common/os_error.h"
 #include "platform/image_decoder.h"
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -88,8 +93,44 @@ void CompositionController::prompt_save_snapshot() {
     cv::Mat shown = picture->clone();
     if (state_.inputs.finishing.load()->is_mirrored)
         cv::flip(shown, shown, 1);
-    if (view_.write_image && view_.write_image(*path, shown))
+    const std::string error =
+        view_.write_image ? view_.write_image(*path, shown) : write_picture(*path, shown);
+    if (error.empty()) {
         common::console_line("Snapshot saved to " + *path);
+        return;
+    }
+    // The snapshot stays held as the background; only the file is missing.
+    common::console_line("Snapshot not saved: " + error);
+    if (view_.show_save_error)
+        view_.show_save_error(error);
+}
+
+std::string write_picture(const std::string& path, const cv::Mat& bgr) {
+    const std::string ext = std::filesystem::path(path).extension().string();
+    if (ext.empty() || !cv::haveImageWriter(path))
+        return "'" + path + "': " +
+               (ext.empty() ? std::string("the name has no extension")
+                            : "\"" + ext + "\" is not a picture format") +
+               " (use .png or .jpg)";
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(path, ec);
+    // Opened first for the OS's reason when the place cannot be written.
+    errno = 0;
+    if (FILE* f = std::fopen(path.c_str(), "ab"))
+        std::fclose(f);
+    else
+        return common::os_error(errno) + ": '" + path + "'";
+    bool ok = false;
+    try {
+        ok = cv::imwrite(path, bgr);
+    } catch (const cv::Exception&) {
+        ok = false;
+    }
+    if (ok)
+        return {};
+    if (!existed)
+        std::filesystem::remove(path, ec);
+    return "'" + path + "' could not be written";
 }
 
 void CompositionController::load_snapshot() {

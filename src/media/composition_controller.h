@@ -24,9 +24,17 @@ struct CompositionView {
     // The save and open dialogs of a snapshot; nullopt: cancelled (or no dialog).
     std::function<std::optional<std::string>()> ask_save_path;
     std::function<std::optional<std::string>()> ask_open_path;
-    // Writes a BGR picture; false when the writer failed.
-    std::function<bool(const std::string& path, const cv::Mat& bgr)> write_image;
+    // Writes a BGR picture: empty when written, else why not. Unset:
+    // write_picture.
+    std::function<std::string(const std::string& path, const cv::Mat& bgr)> write_image;
+    // A snapshot that could not be saved: the reason, where the user sees it.
+    std::function<void(const std::string& why)> show_save_error;
 };
+
+// Writes a BGR picture in the format its extension names. Empty when written;
+// otherwise a message about the file (an extension no writer knows, or the
+// OS's reason the file cannot be written) and the file is left as it was.
+std::string write_picture(const std::string& path, const cv::Mat& bgr);
 
 // Freeze, flow, hold and snapshot: the composition modes the buttons switch,
 // over the state the render thread reads. Main thread only; the render thread

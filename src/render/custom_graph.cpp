@@ -2,6 +2,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 namespace lumivane::render {
@@ -76,6 +78,13 @@ cv::Mat run_graph(const scripting::Pipeline& p, GraphLayers& L, GraphBuffers& bu
     if (input_it != dag.end() && (input_it->second.size() != L.standard_final.size() ||
                                   input_it->second.type() != L.standard_final.type()))
         dag.clear();
+    // A node that left the list (a failed reload, a removal) leaves no buffer
+    // behind: a node still naming it reads its branch root, not a still frame.
+    for (auto it = dag.begin(); it != dag.end();) {
+        const bool listed = std::any_of(p.topology.begin(), p.topology.end(),
+                                        [&](const auto& n) { return n.tag == it->first; });
+        it = listed ? std::next(it) : dag.erase(it);
+    }
     dag["group_input"] = L.standard_final;
 
     for (const auto& node : p.topology) {

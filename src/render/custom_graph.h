@@ -25,7 +25,7 @@ struct GraphLayers {
 };
 
 // Each node's output buffer by tag, kept across frames; emptied when the
-// frame size changes.
+// frame size changes; a node no longer in the list loses its buffer.
 struct GraphBuffers {
     std::map<std::string, cv::Mat> dag;
 };

@@ -7,6 +7,7 @@
 #include "render/composition_stages.h"
 #include "render/custom_graph.h"
 #include "render/error_lines.h"
+#include "render/face_stage.h"
 #include "render/frame_source.h"
 #include "render/gl_context.h"
 #include "render/overlay_stage.h"
@@ -107,6 +108,7 @@ struct RenderContext {
     MeshLayerState mesh;
     ImageLayerCaches image_layers;
     SceneStageState scene; // 3D models and the scene render's GL objects
+    FaceStageState face;   // eye glow, face blur and the face mask
     GraphBuffers custom_graph; // `_dag_buffers`
     effects::EdgeScratch subject_edges; // the edge stage's buffers and running average
     ErrorLines errors;

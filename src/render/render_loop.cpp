@@ -88,6 +88,7 @@ void RenderLoop::thread_start() {
     ctx_.loop.render_frame_count = 0;
     ctx_.loop.fps_start_time = ctx_.now();
     ctx_.state.current_fps = 0.0;
+    ctx_.state.last_frame_time = 0.0;
 }
 
 void RenderLoop::run() {

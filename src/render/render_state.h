@@ -60,6 +60,7 @@ struct RenderState {
 
     // --- written by the render thread only ------------------------------------
     std::atomic<double> current_fps{0.0};
+    std::atomic<double> last_frame_time{0.0}; // clock time of the last delivered frame
     std::atomic<bool> live_window_active{false};
     std::atomic<bool> viewport_thread_active{false};
     // Latest frame for the viewport window, every second completed tick; a

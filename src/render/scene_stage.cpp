@@ -4,6 +4,7 @@
 
 #include "common/console.h"
 #include "common/pynum.h"
+#include "render/gl_readback.h"
 #include "render/stages.h"
 
 #include <GL/glew.h>
@@ -32,20 +33,6 @@ const char* success_line(Kind k) {
 }
 const char* failure_prefix(Kind k) {
     return k == Kind::Mask ? "GPU Mask Load Error: " : "GPU Scene Load Error: ";
-}
-
-void load_gl_entry_points(SceneStageState& s) {
-    if (s.gl_loaded)
-        return;
-    glewExperimental = GL_TRUE;
-    const GLenum e = glewInit();
-    // GLEW reports "no GLX display" on contexts it cannot inspect; the entry
-    // points it needs still load.
-    if (e != GLEW_OK && e != GLEW_ERROR_NO_GLX_DISPLAY)
-        throw std::runtime_error(reinterpret_cast<const char*>(glewGetErrorString(e)));
-    if (!glGenBuffers || !glMapBuffer || !glGenFramebuffers)
-        throw std::runtime_error("buffer and framebuffer objects are not supported here");
-    s.gl_loaded = true;
 }
 
 void release_model(GpuModel& m) {
@@ -128,7 +115,7 @@ void finish_job(RenderContext& ctx, Kind kind) {
     if (kind == Kind::Scene && job->generation != ctx.state.scene_requests.scene_generation())
         return;
     try {
-        load_gl_entry_points(s);
+        gl::load_entry_points(s.gl_loaded);
         upload(ctx, kind, *job);
         common::console_line(success_line(kind));
     } catch (const std::exception& e) {
@@ -137,64 +124,20 @@ void finish_job(RenderContext& ctx, Kind kind) {
 }
 
 void delete_gl_objects(SceneStageState& s) {
-    if (s.fbo)
-        glDeleteFramebuffers(1, &s.fbo);
-    const GLuint rbs[2] = {s.colour_rb, s.depth_rb};
-    glDeleteRenderbuffers(2, rbs);
     const GLuint texs[2] = {s.bg_tex, s.occ_tex};
     glDeleteTextures(2, texs);
-    glDeleteBuffers(2, s.pbos.data());
-    s.fbo = s.colour_rb = s.depth_rb = s.bg_tex = s.occ_tex = 0;
-    s.pbos = {0, 0};
-}
-
-GLuint make_texture(GLint internal, GLenum format, cv::Size size) {
-    GLuint t = 0;
-    glGenTextures(1, &t);
-    glBindTexture(GL_TEXTURE_2D, t);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexImage2D(GL_TEXTURE_2D, 0, internal, size.width, size.height, 0, format, GL_UNSIGNED_BYTE,
-                 nullptr);
-    return t;
+    s.bg_tex = s.occ_tex = 0;
+    gl::release_target(s.target);
 }
 
 // Every GL object the render and the read-back use, at the frame's size.
 void ensure_gl_objects(SceneStageState& s, cv::Size size) {
-    if (s.fbo && s.gl_size == size)
+    if (s.target.fbo && s.target.size == size)
         return;
     delete_gl_objects(s);
-    s.gl_size = size;
-    glGenRenderbuffers(1, &s.colour_rb);
-    glBindRenderbuffer(GL_RENDERBUFFER, s.colour_rb);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, size.width, size.height);
-    glGenRenderbuffers(1, &s.depth_rb);
-    glBindRenderbuffer(GL_RENDERBUFFER, s.depth_rb);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, size.width, size.height);
-    glBindRenderbuffer(GL_RENDERBUFFER, 0);
-    glGenFramebuffers(1, &s.fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, s.fbo);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, s.colour_rb);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, s.depth_rb);
-    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    if (status != GL_FRAMEBUFFER_COMPLETE) {
-        delete_gl_objects(s);
-        throw std::runtime_error("the scene framebuffer cannot be made");
-    }
-    s.bg_tex = make_texture(GL_RGBA8, GL_BGRA, size);
-    s.occ_tex = make_texture(GL_ALPHA, GL_ALPHA, size);
-    const auto bytes = static_cast<GLsizeiptr>(size.area()) * 4;
-    glGenBuffers(2, s.pbos.data());
-    for (GLuint pbo : s.pbos) {
-        glBindBuffer(GL_PIXEL_PACK_BUFFER, pbo);
-        glBufferData(GL_PIXEL_PACK_BUFFER, bytes, nullptr, GL_STREAM_READ);
-    }
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    s.pbo_filled = {false, false};
-    s.pbo_index = 0;
+    gl::ensure_target(s.target, size);
+    s.bg_tex = gl::make_texture(GL_RGBA8, GL_BGRA, size);
+    s.occ_tex = gl::make_texture(GL_ALPHA, GL_ALPHA, size);
 }
 
 // `m` as a contiguous image of `size` and `type`: itself, or a copy in `buf`.
@@ -212,19 +155,6 @@ const cv::Mat& at_size(const cv::Mat& m, cv::Size size, int type, cv::Mat& buf) 
     return buf;
 }
 
-void textured_quad(float x0, float y0, float x1, float y1, float z) {
-    glBegin(GL_QUADS);
-    glTexCoord2f(0.0f, 1.0f);
-    glVertex3f(x0, y0, z);
-    glTexCoord2f(1.0f, 1.0f);
-    glVertex3f(x1, y0, z);
-    glTexCoord2f(1.0f, 0.0f);
-    glVertex3f(x1, y1, z);
-    glTexCoord2f(0.0f, 0.0f);
-    glVertex3f(x0, y1, z);
-    glEnd();
-}
-
 void draw_scene(Tick& tick, RenderContext& ctx, const GpuModel& model) {
     auto& s = ctx.scene;
     const auto& obj = *ctx.in.scene_object;
@@ -234,7 +164,7 @@ void draw_scene(Tick& tick, RenderContext& ctx, const GpuModel& model) {
     s.obj_yaw = advance_yaw(s.obj_yaw, obj.rotate_speed, dt);
 
     ctx.outputs.hidden_gl_window->make_current();
-    load_gl_entry_points(s);
+    gl::load_entry_points(s.gl_loaded);
     const cv::Size size = tick.final.size();
     if (size.area() == 0)
         throw std::runtime_error("no frame to draw the scene over");
@@ -244,7 +174,7 @@ void draw_scene(Tick& tick, RenderContext& ctx, const GpuModel& model) {
     // The frame as the background.
     glUseProgram(0);
     glActiveTexture(GL_TEXTURE0);
-    glBindFramebuffer(GL_FRAMEBUFFER, s.fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, s.target.fbo);
     glViewport(0, 0, w, h);
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -264,7 +194,7 @@ void draw_scene(Tick& tick, RenderContext& ctx, const GpuModel& model) {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGR, GL_UNSIGNED_BYTE, frame.data);
     glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
-    textured_quad(-1.0f, -1.0f, 1.0f, 1.0f, 0.0f);
+    gl::textured_quad(-1.0f, -1.0f, 1.0f, 1.0f, 0.0f);
     if (!obj.obj_is_visible) {
         glDisable(GL_TEXTURE_2D);
         return;
@@ -299,7 +229,7 @@ void draw_scene(Tick& tick, RenderContext& ctx, const GpuModel& model) {
     const double pz = obj.position.z;
     const float fh = static_cast<float>(2.0 * std::abs(pz) * std::tan(22.5 * CV_PI / 180.0));
     const float fw = static_cast<float>(fh * aspect);
-    textured_quad(-fw / 2, -fh / 2, fw / 2, fh / 2, static_cast<float>(pz));
+    gl::textured_quad(-fw / 2, -fh / 2, fw / 2, fh / 2, static_cast<float>(pz));
     glDisable(GL_ALPHA_TEST);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glEnable(GL_LIGHTING);
@@ -367,32 +297,7 @@ void read_back(RenderContext& ctx) {
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         return;
     }
-    const int w = s.gl_size.width, h = s.gl_size.height;
-    const int write_idx = s.pbo_index, read_idx = (s.pbo_index + 1) % 2;
-    cv::Mat& out = ctx.outputs.custom_scene_frame;
-    glBindFramebuffer(GL_FRAMEBUFFER, s.fbo);
-    glReadBuffer(GL_COLOR_ATTACHMENT0);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, s.pbos[write_idx]);
-    glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
-    s.pbo_filled[write_idx] = true;
-    if (s.pbo_filled[read_idx]) {
-        glBindBuffer(GL_PIXEL_PACK_BUFFER, s.pbos[read_idx]);
-        if (const void* p = glMapBuffer(GL_PIXEL_PACK_BUFFER, GL_READ_ONLY)) {
-            const cv::Mat rows(h, w, CV_8UC4, const_cast<void*>(p));
-            cv::flip(rows, out, 0);
-        }
-        glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
-    } else {
-        glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-        cv::Mat rows(h, w, CV_8UC4);
-        glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, rows.data);
-        cv::flip(rows, out, 0);
-    }
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glFlush();
-    s.pbo_index = read_idx;
+    gl::read_back_late(s.target, ctx.outputs.custom_scene_frame);
 }
 
 } // namespace

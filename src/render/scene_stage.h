@@ -1,5 +1,6 @@
 #pragma once
 
+#include "render/gl_readback.h"
 #include "scene/material_prep.h"
 #include "scene/obj_model.h"
 
@@ -56,15 +57,11 @@ struct SceneStageState {
     double obj_yaw = 0.0; // degrees, in [0, 360)
     std::optional<double> last_yaw_time;
 
-    // GL objects of the frame size `gl_size`, rebuilt when the frame size
-    // changes: the scene's own framebuffer (colour and depth), the frame and
-    // mask textures and the two read-back buffers.
-    cv::Size gl_size;
-    unsigned fbo = 0, colour_rb = 0, depth_rb = 0;
+    // GL objects of the frame size `target.size`, rebuilt when the frame size
+    // changes: the scene's own framebuffer (colour and depth) with its two
+    // read-back buffers, and the frame and mask textures.
+    gl::ReadbackTarget target;
     unsigned bg_tex = 0, occ_tex = 0;
-    std::array<unsigned, 2> pbos{0, 0};
-    std::array<bool, 2> pbo_filled{false, false}; // has received a read
-    int pbo_index = 0;                            // the buffer this frame's read goes to
     cv::Mat frame_buf, mask_buf; // contiguous copies at the frame size, when needed
     cv::Mat occ_buf;             // the occluder: 255 where the mask is above 25
     bool gl_loaded = false;      // GL entry points loaded

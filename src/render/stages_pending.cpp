@@ -13,11 +13,5 @@ Flow hand_placement(Tick&, RenderContext&) {
 Flow gesture_effects(Tick&, RenderContext&) {
     return Flow::Continue;
 }
-Flow eye_colour_and_face_blur(Tick&, RenderContext&) {
-    return Flow::Continue;
-}
-Flow face_mask(Tick&, RenderContext&) {
-    return Flow::Continue;
-}
 
 } // namespace lumivane::render::stages

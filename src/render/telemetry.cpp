@@ -4,6 +4,7 @@
 #include "common/numtext.h"
 #include "render/stages.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace lumivane::render {
@@ -47,11 +48,20 @@ std::string telemetry_breakdown(double ai_ms, double ai_onnx_ms, const TickTimes
            f1(total) + " ms\n";
 }
 
+double delivered_fps(double measured_fps, double last_frame_time, double now) {
+    const double since = now - last_frame_time;
+    // Within half a second of a frame the measured rate stands.
+    if (last_frame_time <= 0.0 || since <= 0.5)
+        return measured_fps;
+    return std::min(measured_fps, 1.0 / since);
+}
+
 namespace stages {
 
 Flow frame_count_and_telemetry(Tick& tick, RenderContext& ctx) {
     auto& loop = ctx.loop;
     loop.render_frame_count += 1;
+    ctx.state.last_frame_time = ctx.now();
     if (loop.render_frame_count % 10 == 0) {
         const double current_t = ctx.now();
         const double window = current_t - loop.fps_start_time;

@@ -1,5 +1,6 @@
 #include "scripting/filter_host.h"
 
+#include "scripting/call_watchdog.h"
 #include "scripting/interpreter.h"
 #include "scripting/ndarray.h"
 
@@ -117,6 +118,11 @@ def assets_of(obj):
     return [os.fspath(p) for p in obj.get_assets()]
 
 
+class ScriptTimeout(TimeoutError):
+    def __init__(self, *args):
+        super().__init__("the script ran longer than 2 s and was interrupted")
+
+
 def release(obj):
     for op in ("release", "close"):
         fn = getattr(obj, op, None)
@@ -138,6 +144,12 @@ py::object& host() {
         return new py::object(std::move(m));
     }();
     return *module;
+}
+
+// The exception a script call past its time limit gets; the host module keeps it.
+void* timeout_type() {
+    static PyObject* type = host().attr("ScriptTimeout").ptr();
+    return type;
 }
 
 void require_interpreter() {
@@ -208,6 +220,7 @@ std::shared_ptr<PyFilter> PyFilter::load_script(const std::filesystem::path& fil
                                                 bool register_module) {
     require_interpreter();
     py::gil_scoped_acquire gil;
+    const ScriptCallGuard guard(timeout_type());
     try {
         py::object inst = host().attr("load_filter")(file.string(), module_name, register_module);
         return std::shared_ptr<PyFilter>(new PyFilter(inst.release().ptr(), false));
@@ -230,6 +243,7 @@ NodeParams PyFilter::params() const {
         return p;
     }
     py::gil_scoped_acquire gil;
+    const ScriptCallGuard guard(timeout_type());
     try {
         py::handle obj(static_cast<PyObject*>(object_));
         if (py::hasattr(obj, "_node_apply"))
@@ -258,6 +272,7 @@ void PyFilter::apply(const cv::Mat& frame, cv::Mat& dst, ScriptFrame& shared) {
     if (frame.type() != CV_8UC3 || !frame.isContinuous())
         throw ScriptError("a filter frame must be a contiguous 8-bit BGR image");
     py::gil_scoped_acquire gil;
+    const ScriptCallGuard guard(timeout_type());
     try {
         FrameObjects& objs = frame_objects(shared);
         py::handle obj(static_cast<PyObject*>(object_));
@@ -274,6 +289,7 @@ void PyFilter::apply(const cv::Mat& frame, cv::Mat& dst, ScriptFrame& shared) {
 
 std::string PyFilter::name() const {
     py::gil_scoped_acquire gil;
+    const ScriptCallGuard guard(timeout_type());
     try {
         return py::str(py::handle(static_cast<PyObject*>(object_)).attr("name"))
             .cast<std::string>();
@@ -284,11 +300,13 @@ std::string PyFilter::name() const {
 
 bool PyFilter::has(const std::string& attr) const {
     py::gil_scoped_acquire gil;
+    const ScriptCallGuard guard(timeout_type());
     return py::hasattr(py::handle(static_cast<PyObject*>(object_)), attr.c_str());
 }
 
 Json PyFilter::get(const std::string& attr) const {
     py::gil_scoped_acquire gil;
+    const ScriptCallGuard guard(timeout_type());
     py::handle obj(static_cast<PyObject*>(object_));
     if (!py::hasattr(obj, attr.c_str()))
         return nullptr;
@@ -301,6 +319,7 @@ Json PyFilter::get(const std::string& attr) const {
 
 void PyFilter::set(const std::string& attr, const Json& value) {
     py::gil_scoped_acquire gil;
+    const ScriptCallGuard guard(timeout_type());
     try {
         py::setattr(py::handle(static_cast<PyObject*>(object_)), attr.c_str(), from_json(value));
     } catch (py::error_already_set& e) {
@@ -310,6 +329,7 @@ void PyFilter::set(const std::string& attr, const Json& value) {
 
 Json PyFilter::ui_schema() const {
     py::gil_scoped_acquire gil;
+    const ScriptCallGuard guard(timeout_type());
     py::handle obj(static_cast<PyObject*>(object_));
     if (!py::hasattr(obj, "get_ui_schema"))
         return nullptr;
@@ -322,6 +342,7 @@ Json PyFilter::ui_schema() const {
 
 Json PyFilter::state() const {
     py::gil_scoped_acquire gil;
+    const ScriptCallGuard guard(timeout_type());
     try {
         return Json::parse(host()
                                .attr("state_json")(py::handle(static_cast<PyObject*>(object_)))
@@ -333,6 +354,7 @@ Json PyFilter::state() const {
 
 std::vector<std::string> PyFilter::assets() const {
     py::gil_scoped_acquire gil;
+    const ScriptCallGuard guard(timeout_type());
     try {
         std::vector<std::string> out;
         for (py::handle p : host().attr("assets_of")(py::handle(static_cast<PyObject*>(object_))))
@@ -363,6 +385,7 @@ bool PyFilter::try_release() {
         released_ = true;
     }
     py::gil_scoped_acquire gil;
+    const ScriptCallGuard guard(timeout_type());
     try {
         host().attr("release")(py::handle(static_cast<PyObject*>(object_)));
     } catch (py::error_already_set&) {

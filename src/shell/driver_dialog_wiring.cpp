@@ -98,6 +98,12 @@ void Lumivane::open_cam_settings() {
         driver_dialog->sync_popup->activateWindow();
         return;
     }
+    // The last session still brings the camera back (its dialog closed with
+    // Done): a second one would open the same device meanwhile.
+    if (driver_session) {
+        refuse("Cam-Firmwr", "Cam-Firmwr: the camera is still restarting; try again when it runs.");
+        return;
+    }
     if (!vs) {
         common::console_line("Cam-Firmwr: there is no camera to open.");
         return;

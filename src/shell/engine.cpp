@@ -2,6 +2,7 @@
 #include "shell/engine_controller.h"
 
 #include "render/gl_context.h"
+#include "render/telemetry.h"
 
 namespace lumivane::shell {
 
@@ -36,7 +37,8 @@ std::optional<double> EngineController::current_fps() const {
     // The render thread sets the rate to 0 when it starts.
     if (!render_thread_)
         return std::nullopt;
-    return state_.current_fps.load();
+    return render::delivered_fps(state_.current_fps.load(), state_.last_frame_time.load(),
+                                 clock_.now());
 }
 
 void EngineController::pause_work() {

@@ -23,6 +23,7 @@
 #include <QCloseEvent>
 #include <QIcon>
 #include <QImageReader>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -153,6 +154,15 @@ void Lumivane::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (splash_frame)
         splash_frame->setGeometry(rect());
+}
+
+void Lumivane::refuse(const std::string& title, const std::string& why) {
+    common::console_line(why);
+    auto* box = new QMessageBox(QMessageBox::Information, QString::fromStdString(title),
+                                QString::fromStdString(why), QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("refusal"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 } // namespace lumivane::shell

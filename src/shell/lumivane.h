@@ -253,6 +253,9 @@ public:
     // --- operations the commands run --------------------------------------------
     void reset_camera_defaults();
     void open_cam_settings();
+    // A request the program turns down right now: the console line, and a
+    // message box the user sees (not modal; it goes with its OK).
+    void refuse(const std::string& title, const std::string& why);
     void open_quick_text_window();
     void load_and_apply_camera_ranges(const std::string& cam_name);
     // The camera's record of "cam_config.json" ("<name>_<index>") into the

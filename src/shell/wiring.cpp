@@ -11,6 +11,7 @@
 #include "shell/shortcuts.h"
 
 #include <QFileDialog>
+#include <QMessageBox>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -60,8 +61,13 @@ void Lumivane::wire_controllers() {
             return std::nullopt;
         return p.toStdString();
     };
-    view.write_image = [](const std::string& path, const cv::Mat& bgr) {
-        return cv::imwrite(path, bgr);
+    view.show_save_error = [this](const std::string& why) {
+        QMessageBox* box = new QMessageBox(
+            QMessageBox::Warning, QStringLiteral("Save Snapshot"),
+            QString::fromStdString("The snapshot was not saved.\n\n" + why), QMessageBox::Ok, this);
+        box->setObjectName(QStringLiteral("snapshot_not_saved"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
     };
     add_snapshot_looks(view);
     composition.set_view(std::move(view));

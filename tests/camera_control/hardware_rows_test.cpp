@@ -265,6 +265,76 @@ TEST(HardwareRows, ProbeMarksAbsentRefusedAndSupportedRows) {
     EXPECT_EQ(r.rows[4]->value_label, "0");
 }
 
+// A probe asked for while the camera is switched off (a Reset, or a power
+// switch within the sync's delay) waits for the camera instead of reading the
+// closed device, whose failed test writes would lock every row.
+TEST(HardwareRows, ProbeOnAStandbyCameraWaitsForTheCameraToRun) {
+    RowsRig r;
+    r.hw->set_auto_exp(false);
+    bool off = false;
+    r.controller->set_standby(true, false, [&](const StandbyResult&) { off = true; });
+    ASSERT_TRUE(spin_until([&] { return off; }));
+    bool done = false;
+    r.hw->auto_lock_unsupported_sliders([&] { done = true; });
+    r.settle();
+    for (int i = 0; i < 3; ++i) { // the camera stays off for a few retries
+        ASSERT_EQ(r.timers.size(), 1u) << "the probe waits on a timer";
+        EXPECT_EQ(r.timers.front().first, HardwareRows::kProbeRetryMs);
+        auto retry = std::move(r.timers.front().second);
+        r.timers.pop_front();
+        retry();
+        r.settle();
+    }
+    EXPECT_FALSE(done);
+    for (size_t i = 0; i < r.rows.size(); ++i)
+        EXPECT_TRUE(r.rows[i]->enabled) << r.rows[i]->name_label << " was locked while off";
+    bool on = false;
+    r.controller->set_standby(false, false, [&](const StandbyResult&) { on = true; });
+    ASSERT_TRUE(spin_until([&] { return on; }));
+    ASSERT_EQ(r.timers.size(), 1u);
+    r.run_timers();
+    ASSERT_TRUE(spin_until([&] {
+        QCoreApplication::processEvents();
+        return done;
+    }));
+    for (size_t i = 0; i < r.rows.size(); ++i) {
+        EXPECT_TRUE(r.rows[i]->enabled) << r.rows[i]->name_label;
+        EXPECT_NE(r.rows[i]->value_label, "Locked") << r.rows[i]->name_label;
+    }
+    // A newer probe replaces one still waiting.
+    off = false;
+    r.controller->set_standby(true, false, [&](const StandbyResult&) { off = true; });
+    ASSERT_TRUE(spin_until([&] { return off; }));
+    int first = 0, second = 0;
+    r.hw->auto_lock_unsupported_sliders([&] { ++first; });
+    r.settle();
+    r.hw->auto_lock_unsupported_sliders([&] { ++second; });
+    r.settle();
+    on = false;
+    r.controller->set_standby(false, false, [&](const StandbyResult&) { on = true; });
+    ASSERT_TRUE(spin_until([&] { return on; }));
+    r.run_timers();
+    ASSERT_TRUE(spin_until([&] {
+        QCoreApplication::processEvents();
+        return second == 1;
+    }));
+    EXPECT_EQ(first, 0);
+}
+
+// A row locked by one device shows its value again once a probe finds the
+// property writable.
+TEST(HardwareRows, ProbeThatFindsARowWritableClearsItsLockedText) {
+    RowsRig r;
+    r.hw->set_auto_exp(false);
+    r.rows[0]->enabled = false;
+    r.rows[0]->value_label = "Locked";
+    bool done = false;
+    r.hw->auto_lock_unsupported_sliders([&] { done = true; });
+    ASSERT_TRUE(spin_until([&] { return done; }));
+    EXPECT_TRUE(r.rows[0]->enabled);
+    EXPECT_EQ(r.rows[0]->value_label, "128");
+}
+
 TEST(HardwareRows, AutoExposureFiltersBothWritePathsAndRestoresManualValues) {
     RowsRig r;
     r.controls.auto_exp = true;

@@ -8,6 +8,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ struct Snapshots {
     std::optional<std::string> save_answer, open_answer;
     std::vector<std::pair<std::string, cv::Mat>> written;
     std::optional<bool> sliders, snapped_look;
+    std::vector<std::string> errors;
     test::TempDir dir;
 
     Snapshots() {
@@ -33,8 +35,9 @@ struct Snapshots {
         v.ask_open_path = [this] { return open_answer; };
         v.write_image = [this](const std::string& p, const cv::Mat& m) {
             written.emplace_back(p, m.clone());
-            return cv::imwrite(p, m);
+            return write_picture(p, m);
         };
+        v.show_save_error = [this](const std::string& why) { errors.push_back(why); };
         c.set_view(std::move(v));
     }
     // The render thread's capture at the end of the countdown.
@@ -92,6 +95,38 @@ TEST(SnapshotStates, SnapCaptureSaveCancelAndRelease) {
     EXPECT_FALSE(s.held());
     EXPECT_EQ(s.snapped_look, false);
     EXPECT_EQ(s.sliders, false);
+}
+
+// A name no writer knows, or a place that cannot be written: a message about
+// the file, and the held snapshot, the look and the sliders stay as they were.
+TEST(SnapshotStates, AFailedSaveIsAMessageAboutTheFileAndChangesNothingElse) {
+    struct Case {
+        const char* name;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"snap.xyz", "\".xyz\" is not a picture format"},
+        {"snap", "has no extension"},
+        {"missing/snap.png", "[Errno 2] No such file or directory"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Snapshots s;
+        s.c.trigger_snapshot();
+        s.save_answer = (s.dir.path() / k.name).string();
+        testing::internal::CaptureStdout();
+        s.capture(halves()); // no exception leaves the controller
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(s.errors.size(), 1u);
+        EXPECT_NE(s.errors[0].find(k.says), std::string::npos) << s.errors[0];
+        EXPECT_NE(s.errors[0].find(k.name), std::string::npos) << "names the file";
+        EXPECT_EQ(out.find("Snapshot saved"), std::string::npos) << out;
+        EXPECT_FALSE(std::filesystem::exists(*s.save_answer));
+        EXPECT_TRUE(s.held()) << "the snapshot stays the background";
+        EXPECT_TRUE(s.render.is_snapped.load());
+        EXPECT_EQ(s.snapped_look, true);
+        EXPECT_EQ(s.sliders, true);
+    }
 }
 
 TEST(SnapshotStates, SnapDuringTheCountdownReleasesButThePictureStillFollows) {

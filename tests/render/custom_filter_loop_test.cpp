@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
 
 using namespace lumivane;
 using test::RenderHarness;
@@ -78,4 +81,83 @@ TEST(CustomFilterLoop, AScriptFailingOnItsTenthFrameSwitchesTheFiltersOffOnce) {
     EXPECT_NE(crashes[0].find("Traceback (most recent call last):"), std::string::npos);
     EXPECT_NE(crashes[0].find("ValueError: tenth frame"), std::string::npos) << crashes[0];
     EXPECT_FALSE(h.state.inputs.composition.load()->custom_pipeline_flag);
+}
+
+namespace {
+
+// A built-in filter for graphs whose scripts are not the point.
+class FnFilter final : public scripting::Filter {
+public:
+    explicit FnFilter(std::function<void(const cv::Mat&, cv::Mat&)> fn) : fn_(std::move(fn)) {}
+    bool is_mix() const override { return false; }
+    scripting::NodeParams params() const override { return {}; }
+    void apply(const cv::Mat& frame, cv::Mat& dst, scripting::ScriptFrame&) override {
+        fn_(frame, dst);
+    }
+    std::string name() const override { return "fn"; }
+
+private:
+    std::function<void(const cv::Mat&, cv::Mat&)> fn_;
+};
+
+} // namespace
+
+TEST(CustomFilterLoop, ANodeDroppedFromTheChainLeavesNoStillPictureBehind) {
+    RenderHarness plain(64, 36);
+    plain.tick();
+    const cv::Mat standard = sent(plain);
+    ASSERT_FALSE(standard.empty());
+
+    RenderHarness h(64, 36);
+    auto a = std::make_shared<FnFilter>(
+        [](const cv::Mat& in, cv::Mat& out) { cv::bitwise_not(in, out); });
+    auto b = std::make_shared<FnFilter>([](const cv::Mat& in, cv::Mat& out) { in.copyTo(out); });
+    auto both = std::make_shared<scripting::Pipeline>();
+    both->topology = {{"A", a, {"group_input"}, "Python"}, {"B", b, {"A"}, "Python"}};
+    h.state.inputs.custom_filters.publish({both, 1.0});
+    h.state.inputs.composition.update([](auto& c) { c.custom_pipeline_flag = true; });
+    h.tick();
+    cv::Mat inverted;
+    cv::bitwise_not(standard, inverted);
+    ASSERT_EQ(cv::norm(sent(h), inverted, cv::NORM_INF), 0);
+
+    // A failed reload of A: the list goes on without A, B still names it.
+    auto only_b = std::make_shared<scripting::Pipeline>();
+    only_b->topology = {{"B", b, {"A"}, "Python"}};
+    h.state.inputs.custom_filters.publish({only_b, 1.0});
+    for (int i = 0; i < 3; ++i) {
+        h.tick();
+        EXPECT_EQ(cv::norm(sent(h), standard, cv::NORM_INF), 0) << "tick " << i;
+    }
+}
+
+// A script whose apply never returns is interrupted after its time limit and
+// handled like a failing one: the tick ends, the crash window opens, the
+// filters go off and the next frames are sent without them.
+TEST(CustomFilterLoop, AScriptThatNeverReturnsIsInterruptedAndSwitchedOff) {
+    const auto path = folder() / "endless.py";
+    std::ofstream(path) << "class CustomFilter:\n"
+                           "    name = 'Endless'\n"
+                           "    def apply(self, frame, mask, hands, eyes):\n"
+                           "        while True:\n"
+                           "            pass\n";
+    auto filter = scripting::PyFilter::load_script(path, "custom_node_endless", true);
+    RenderHarness h(64, 36);
+    std::vector<std::string> crashes;
+    h.services.script_crashed = [&](const std::string& e) { crashes.push_back(e); };
+    auto p = std::make_shared<scripting::Pipeline>();
+    p->topology.push_back({"group_python_1", filter, {"group_input"}, "Python"});
+    h.state.inputs.custom_filters.publish({p, 1.0});
+    h.state.inputs.composition.update([](auto& c) { c.custom_pipeline_flag = true; });
+
+    auto ticked = std::async(std::launch::async, [&] { h.tick(); });
+    ASSERT_EQ(ticked.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the tick never ended";
+    ticked.get();
+    ASSERT_EQ(crashes.size(), 1u);
+    EXPECT_NE(crashes[0].find("ran longer than 2 s"), std::string::npos) << crashes[0];
+    EXPECT_FALSE(h.state.inputs.composition.load()->custom_pipeline_flag);
+    h.tick();
+    EXPECT_FALSE(sent(h).empty());
+    EXPECT_EQ(crashes.size(), 1u);
 }

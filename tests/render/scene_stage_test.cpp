@@ -200,7 +200,7 @@ TEST(SceneStage, ReadBackLagsOneTickAndItsFirstFrameIsTheCurrentOne) {
     EXPECT_EQ(shown[0], plain[0]); // read at once, not an unwritten buffer
     for (int i = 1; i < 5; ++i)
         EXPECT_EQ(shown[i], plain[i - 1]) << "tick " << i;
-    EXPECT_EQ(h.ctx().scene.pbo_index, 1); // 0, 1, 0, 1, 0 received the reads
+    EXPECT_EQ(h.ctx().scene.target.index, 1); // 0, 1, 0, 1, 0 received the reads
 }
 
 TEST(SceneStage, GlObjectsFollowTheFrameSize) {
@@ -211,14 +211,14 @@ TEST(SceneStage, GlObjectsFollowTheFrameSize) {
     testing::internal::CaptureStdout();
     rig.show(rig.cube);
     h.run(3);
-    EXPECT_EQ(h.ctx().scene.gl_size, cv::Size(kW, kH));
+    EXPECT_EQ(h.ctx().scene.target.size, cv::Size(kW, kH));
     h.camera.set_picture(96, 54);
     h.camera.frame_.setTo(cv::Scalar::all(200));
     h.state.inputs.sizes.publish({{96, 54}, {96, 54}});
     h.state.output_reset_requested = true;
     h.tick();
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(h.ctx().scene.gl_size, cv::Size(96, 54));
+    EXPECT_EQ(h.ctx().scene.target.size, cv::Size(96, 54));
     const cv::Mat f = rig.last_frame();
     ASSERT_EQ(f.size(), cv::Size(96, 54));
     // The first frame after the rebuild is this one, not a buffer of the old size.

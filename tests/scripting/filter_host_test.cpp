@@ -291,3 +291,41 @@ class CustomFilter:
     EXPECT_GT(sets.load(), 10);
     EXPECT_GT(publishes.load(), 10);
 }
+
+// A constructor that loops at load is interrupted like any script call past
+// its limit and reported as a load error; the interpreter stays usable and no
+// interruption is left over for the next call.
+TEST(FilterHost, ALoadThatNeverEndsIsInterruptedAndLeavesNothingPending) {
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        PyFilter::load_script(script("loops_at_load.py", "class CustomFilter:\n"
+                                                         "    def __init__(self):\n"
+                                                         "        while True:\n"
+                                                         "            pass\n"),
+                              "loops_at_load", false);
+        FAIL() << "the load returned";
+    } catch (const scripting::LoadError& e) {
+        EXPECT_NE(std::string(e.what()).find("ScriptTimeout"), std::string::npos) << e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+
+    // A call that swallows the first interruption and returns just after it.
+    auto f = PyFilter::load_script(script("catches.py",
+                                          "class CustomFilter:\n"
+                                          "    name = 'c'\n"
+                                          "    def apply(self, frame, mask, hands, eyes):\n"
+                                          "        try:\n"
+                                          "            while True:\n"
+                                          "                pass\n"
+                                          "        except TimeoutError:\n"
+                                          "            pass\n"
+                                          "        return frame\n"),
+                                   "catches", false);
+    ScriptFrame shared;
+    cv::Mat in = frame(), out;
+    f->apply(in, out, shared);
+    EXPECT_EQ(cv::norm(in, out, cv::NORM_INF), 0);
+    auto next = returning("after_timeout.py", "frame");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NO_THROW(next->apply(in, out, shared));
+}

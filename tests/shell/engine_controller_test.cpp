@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -59,4 +60,37 @@ TEST(EngineController, StartsPausesAndStopsTheRenderThread) {
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front(), "open");
     EXPECT_EQ(events.back(), "close");
+}
+
+// The read-out counts frames delivered: a render thread stuck in one tick (a
+// camera read here, a filter script in use) reads as a stall, not as the rate
+// of the last frames before it.
+TEST(EngineController, TheFrameRateOfAStalledRenderThreadFalls) {
+    render::RenderState state;
+    state.inputs.sizes.publish({{64, 36}, {64, 36}});
+    shell::EngineController engine(state, common::SystemClock::instance());
+    auto log = std::make_shared<test::VcamLog>();
+    render::Services services;
+    services.open_virtual_camera = [log](int w, int h, double) {
+        return std::make_unique<test::RecordingVcam>(log, w, h);
+    };
+    std::atomic<bool> stall{false}, stalled{false};
+    auto camera = std::make_unique<test::FakeCamera>(64, 36);
+    camera->read_hook = [&] {
+        while (stall.load()) {
+            stalled = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    engine.start(std::move(camera), services);
+    ASSERT_TRUE(wait_for([&] { return engine.current_fps().value_or(0) > 5.0; }));
+
+    stall = true;
+    ASSERT_TRUE(wait_for([&] { return stalled.load(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_LT(engine.current_fps().value_or(99), 1.0);
+
+    stall = false;
+    EXPECT_TRUE(wait_for([&] { return engine.current_fps().value_or(0) > 5.0; }));
+    ASSERT_TRUE(engine.stop(2.0));
 }

@@ -18,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -197,6 +198,50 @@ TEST(StartupCamera, DoneAfterStandbyLeavesThePowerSwitchOnWithTheCameraRunning) 
     ASSERT_TRUE(spin_until([&] { return !lv.camera_control->busy(); }));
     EXPECT_EQ(power.get(), 0);
     EXPECT_TRUE(lv.vs->standby.load()) << "the next click switches the camera off";
+}
+
+// Done closes the dialog while the session still brings the camera back: a
+// second Cam-Firmwr then is refused where the user sees it, and the first
+// session's follow-up (the power switch, the hardware sync) still happens.
+TEST(StartupCamera, CamFirmwrIsRefusedWhileTheLastSessionStillRestartsTheCamera) {
+    CameraBoot boot({{0, "HD Webcam", "/dev/video0"}});
+    boot.source->add_camera(0, {});
+    ASSERT_TRUE(boot.start());
+    boot.window.driver_devices = boot.hooked;
+    testing::internal::CaptureStdout();
+    using Step = Lumivane::BootStep;
+    for (Step step : {Step::MediaState, Step::RuntimeState, Step::ControlPanel})
+        boot.window.run_step(step);
+    auto& lv = boot.window;
+    auto spin_until = [](const std::function<bool()>& done) {
+        QElapsedTimer t;
+        t.start();
+        while (!done() && t.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return done();
+    };
+    ASSERT_TRUE(lv.panel && lv.panel->camera_widgets.sw_cam_power);
+    panel::Switch& power = *lv.panel->camera_widgets.sw_cam_power;
+    power.deselect();
+
+    lv.open_cam_settings();
+    ASSERT_TRUE(lv.driver_session && lv.driver_dialog);
+    const auto first = lv.driver_session;
+    lv.driver_settings_done({});
+    delete lv.driver_dialog->sync_popup.data(); // the dialog is gone, the session is not
+    ASSERT_TRUE(lv.driver_session);
+
+    lv.open_cam_settings();
+    EXPECT_EQ(lv.driver_session, first) << "no second session on the same device";
+    auto* box = lv.findChild<QMessageBox*>(QStringLiteral("refusal"));
+    ASSERT_TRUE(box) << "the refusal is shown in the window";
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_TRUE(box->text().contains(QStringLiteral("restarting")));
+
+    ASSERT_TRUE(spin_until([&] { return !lv.driver_session; }));
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(lv.vs->standby.load());
+    EXPECT_EQ(power.get(), 1) << "the first session's follow-up ran";
 }
 
 TEST(StartupCamera, CameraErrorShowsTheLinesAndTheRedExitButton) {

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <vector>
+
+namespace lumivane::effects {
+
+// Delaunay triangulation of distinct integer points inside the rectangle
+// 0..w x 0..h, built the way a subdivision over that rectangle builds it:
+// inside a triangle of three far outer vertices, (w_max, 0), (0, w_max) and
+// (-w_max, -w_max) with w_max = 3 * max(w, h). Triangles that use an outer
+// vertex are left out, so the hull's very flat triangles, whose circumcircles
+// reach an outer vertex, are not drawn either. Predicates are exact on the
+// integer coordinates; where four points share a circle either diagonal may
+// come out.
+//
+// Points are inserted in the order given (see `hilbert_order`); a point equal
+// to an earlier one is skipped.
+// `triangles` receives x1, y1, x2, y2, x3, y3 per triangle, counter-clockwise
+// in image coordinates (y down).
+void delaunay_triangles(const std::vector<cv::Point>& points, int w, int h,
+                        std::vector<cv::Vec6f>& triangles);
+
+// Sorts points of 0..65535 x 0..65535 along a Hilbert curve and drops
+// repeated ones: the insertion order that keeps both the walk to each point
+// and the flips after it short.
+void hilbert_order(std::vector<cv::Point>& points);
+
+} // namespace lumivane::effects

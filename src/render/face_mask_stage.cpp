@@ -1,0 +1,223 @@
+// Stage 19: the 3D face mask. The head pose is solved from the six tracked
+// pose points; the frame and the mask over it are drawn offscreen with the
+// hidden window's context and read back one frame late into `final`.
+#include "render/face_stage.h"
+#include "render/gl_readback.h"
+#include "render/stages.h"
+
+#include <GL/glew.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace lumivane::render {
+
+namespace {
+
+void release_mask_gl(FaceMaskGl& m) {
+    if (m.bg_tex)
+        glDeleteTextures(1, &m.bg_tex);
+    m.bg_tex = 0;
+    gl::release_target(m.target);
+    m.model = nullptr;
+    m.frame_buf.release();
+    m.bgra.release();
+    m.final_bgr.release();
+}
+
+// The frame as a full-viewport quad, first row at the top.
+void draw_frame(FaceMaskGl& m, const cv::Mat& final) {
+    const int w = final.cols, h = final.rows;
+    const cv::Mat* frame = &final;
+    if (!final.isContinuous()) {
+        final.copyTo(m.frame_buf);
+        frame = &m.frame_buf;
+    }
+    glViewport(0, 0, w, h);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(-1, 1, -1, 1, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_BLEND);
+    glDisable(GL_ALPHA_TEST);
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, m.bg_tex);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGR, GL_UNSIGNED_BYTE, frame->data);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+    gl::textured_quad(-1.0f, -1.0f, 1.0f, 1.0f, 0.0f);
+    glDisable(GL_TEXTURE_2D);
+    glClear(GL_DEPTH_BUFFER_BIT);
+}
+
+// The mask at the pose, lit by a light fixed to the camera, blended over the frame.
+void draw_model(const GpuModel& model, const inputs::FaceMask& look, const PoseValues& pose,
+                cv::Size size) {
+    const double w = size.width, h = size.height;
+    // The view of the solver's camera: focal length w, centre of the frame.
+    // fov = 2 atan((h / 2) / w), so the near plane's half-height is near * h / (2 w).
+    constexpr double near_z = 10.0, far_z = 10000.0;
+    const double top = near_z * (h / 2.0) / w, right = top * (w / h);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glFrustum(-right, right, -top, top, near_z, far_z);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    if (look.face_mask_cull) {
+        glEnable(GL_CULL_FACE);
+        glCullFace(GL_BACK);
+    } else {
+        glDisable(GL_CULL_FACE);
+    }
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_NORMALIZE);
+    glDisable(GL_COLOR_MATERIAL);
+    glEnable(GL_LIGHTING);
+    glEnable(GL_LIGHT0);
+    glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
+    const GLfloat ambient[4] = {0.3f, 0.3f, 0.3f, 1.0f}, diffuse[4] = {0.8f, 0.8f, 0.8f, 1.0f},
+                  specular[4] = {0.2f, 0.2f, 0.2f, 1.0f}, position[4] = {0.0f, 1.0f, 1.0f, 0.0f};
+    glLightfv(GL_LIGHT0, GL_AMBIENT, ambient);
+    glLightfv(GL_LIGHT0, GL_DIFFUSE, diffuse);
+    glLightfv(GL_LIGHT0, GL_SPECULAR, specular);
+    glLightfv(GL_LIGHT0, GL_POSITION, position); // with the identity: fixed to the camera
+
+    // Camera axes (y down, z forward) to eye axes (y up, z backward), then the
+    // head's rotation, the offset along its depth and the model's own axes.
+    const auto f = [](double v) { return static_cast<GLfloat>(v); };
+    const double up_down = look.face_mask_offset_z * 5.0;
+    glTranslatef(f(pose[0]), f(-(pose[1] + up_down)), f(-pose[2]));
+    glRotatef(f(pose[3]), 1.0f, 0.0f, 0.0f);
+    glRotatef(f(-pose[4]), 0.0f, 1.0f, 0.0f);
+    glRotatef(f(-pose[5]), 0.0f, 0.0f, 1.0f);
+    glTranslatef(0.0f, 0.0f, f(-look.face_mask_offset_face * 5.0));
+    glRotatef(-90.0f, 1.0f, 0.0f, 0.0f);
+    const GLfloat scale = f(look.face_mask_scale * 35.0);
+    glScalef(scale, scale, scale);
+
+    const GLfloat alpha = f(look.face_mask_alpha);
+    const auto& c = look.face_mask_color;
+    glEnableClientState(GL_VERTEX_ARRAY);
+    for (const auto& m : model.materials) {
+        GLfloat dif[4], amb[4];
+        for (int i = 0; i < 3; ++i) {
+            dif[i] = model.material_colours ? m.diffuse[i] : f(c[i]);
+            amb[i] = model.material_colours ? m.ambient[i] : f(c[i] * 0.4);
+        }
+        dif[3] = amb[3] = alpha;
+        glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, dif);
+        glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, amb);
+        if (!m.vbo)
+            continue;
+        // The record's true stride, whatever format the layout rule names.
+        const auto& l = m.prep.layout;
+        glBindBuffer(GL_ARRAY_BUFFER, m.vbo);
+        glVertexPointer(
+            3, GL_FLOAT, l.stride,
+            reinterpret_cast<const void*>(static_cast<std::intptr_t>(l.position_offset)));
+        if (l.normal_offset >= 0) {
+            glEnableClientState(GL_NORMAL_ARRAY);
+            glNormalPointer(
+                GL_FLOAT, l.stride,
+                reinterpret_cast<const void*>(static_cast<std::intptr_t>(l.normal_offset)));
+        } else {
+            glDisableClientState(GL_NORMAL_ARRAY);
+            glNormal3f(0.0f, 0.0f, 1.0f);
+        }
+        glDrawArrays(GL_TRIANGLES, 0, m.prep.vertex_count);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    // The other stages of this context set what they use, but none expects these.
+    glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_FALSE);
+    glDisable(GL_NORMALIZE);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_BLEND);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_DEPTH_TEST);
+}
+
+void render_mask(Tick& tick, RenderContext& ctx, const GpuModel& model, const PoseValues& pose) {
+    auto& m = ctx.face.mask;
+    gl::load_entry_points(ctx.scene.gl_loaded);
+    const cv::Size size = tick.final.size();
+    if (size.area() == 0 || tick.final.type() != CV_8UC3)
+        throw std::runtime_error("no frame to draw the mask over");
+    // A new working size: every object and buffer of the old one goes first.
+    if (m.target.size != size)
+        release_mask_gl(m);
+    if (gl::ensure_target(m.target, size)) {
+        m.bg_tex = gl::make_texture(GL_RGBA8, GL_BGRA, size);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    }
+    m.model = &model;
+    glUseProgram(0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindFramebuffer(GL_FRAMEBUFFER, m.target.fbo);
+    draw_frame(m, tick.final);
+    draw_model(model, *ctx.in.face_mask, pose, size);
+    if (!gl::read_back_late(m.target, m.bgra))
+        return; // this frame goes on without the mask
+    // The buffer handed on last time may still be held downstream: then a new one.
+    if (m.final_bgr.u && m.final_bgr.u->refcount > 1)
+        m.final_bgr.release();
+    cv::cvtColor(m.bgra, m.final_bgr, cv::COLOR_BGRA2BGR);
+    tick.final = m.final_bgr;
+}
+
+} // namespace
+
+namespace stages {
+
+Flow face_mask(Tick& tick, RenderContext& ctx) {
+    auto& m = ctx.face.mask;
+    const std::shared_ptr<const GpuModel> model = ctx.scene.face_mask_model;
+    const bool gl_window = static_cast<bool>(ctx.outputs.hidden_gl_window);
+    // A replaced or dropped mask takes the objects made for it along.
+    if (m.model && m.model != model.get() && gl_window) {
+        ctx.outputs.hidden_gl_window->make_current();
+        release_mask_gl(m);
+    }
+    const auto* t = ctx.in.tracking.get();
+    const bool draws =
+        ctx.in.outputs->face_mask_active && model && gl_window && t && t->pose_pts.size() == 6;
+    if (!draws) {
+        // What was read back before this pause is stale: the next draw reads at once.
+        m.target.filled = {false, false};
+        return Flow::Continue;
+    }
+    try {
+        ctx.outputs.hidden_gl_window->make_current();
+        const auto pose = solve_head_pose(ctx.face.pose, t->pose_pts, tick.final.size());
+        if (!pose) {
+            m.target.filled = {false, false};
+            return Flow::Continue;
+        }
+        render_mask(tick, ctx, *model, *pose);
+    } catch (const std::exception& e) {
+        if (ctx.scene.gl_loaded)
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        ctx.errors.print("3D Mask Render Error: " + std::string(e.what()), ctx.now());
+    }
+    return Flow::Continue;
+}
+
+} // namespace stages
+
+} // namespace lumivane::render

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <array>
+
+// GL pieces the 3D stages share: entry points, textures, the frame quad and an
+// offscreen target read back one frame late through two pixel-pack buffers.
+// Render thread only, in the hidden window's context.
+namespace lumivane::render::gl {
+
+// Loads the GL entry points once (`loaded` remembers it); throws when buffer
+// or framebuffer objects are missing.
+void load_entry_points(bool& loaded);
+
+// A 2D texture of `size` without data, linear filters, edges clamped.
+unsigned make_texture(int internal_format, unsigned format, cv::Size size);
+
+// A textured quad from (x0, y0) to (x1, y1) at depth z; texture row 0 at y1.
+void textured_quad(float x0, float y0, float x1, float y1, float z);
+
+// Colour and depth renderbuffers in a framebuffer, and two pixel-pack buffers,
+// all of `size`.
+struct ReadbackTarget {
+    cv::Size size;
+    unsigned fbo = 0, colour_rb = 0, depth_rb = 0;
+    std::array<unsigned, 2> pbos{0, 0};
+    std::array<bool, 2> filled{false, false}; // has received a read
+    int index = 0;                            // the buffer this frame's read goes to
+};
+
+// Makes the target at `size`, or keeps it when it has that size already.
+// Returns true when it was (re)made. Throws when the framebuffer cannot be made.
+bool ensure_target(ReadbackTarget& t, cv::Size size);
+void release_target(ReadbackTarget& t);
+
+// Starts this frame's read of the target into one buffer and gives the
+// previous frame's from the other in `out_bgra` (upright, BGRA). The first
+// read after the target was made has nothing before it and is read at once.
+// False when the buffer could not be mapped (`out_bgra` is left as it is).
+// Leaves the framebuffer and pixel-pack bindings at none.
+bool read_back_late(ReadbackTarget& t, cv::Mat& out_bgra);
+
+} // namespace lumivane::render::gl

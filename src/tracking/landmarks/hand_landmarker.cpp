@@ -1,0 +1,184 @@
+#include "landmarks/hand_landmarker.h"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace lumivane::tracking::landmarks {
+
+namespace {
+
+constexpr float kPi = 3.14159265358979f;
+
+// The palm detector's grid: four layers at 192 × 192, one of stride 8 and
+// three sharing stride 16 (2016 anchors).
+std::vector<Anchor> palm_anchors(int w, int h) {
+    return ssd_anchors({w, h, 0.5f, 0.5f, {8, 16, 16, 16}});
+}
+
+constexpr float kPalmNmsIou = 0.3f;
+
+bool finite(const NormalizedLandmark& p) {
+    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
+
+class OnnxPalmDetector : public PalmDetector {
+public:
+    OnnxPalmDetector(const std::filesystem::path& file, const ModelSettings& s) : model_(file, s) {
+        anchors_ = palm_anchors(model_.input_width(), model_.input_height());
+        // Boxes [1, N, 18] and scores [1, N, 1], in either order.
+        const auto& shapes = model_.output_shapes();
+        for (std::size_t i = 0; i < shapes.size(); ++i) {
+            const auto last = shapes[i].empty() ? 0 : shapes[i].back();
+            if (last == 18)
+                boxes_ = int(i);
+            else if (last == 1)
+                scores_ = int(i);
+        }
+        if (boxes_ < 0 || scores_ < 0)
+            throw std::runtime_error(file.filename().string() +
+                                     ": outputs are not the palm detector's boxes and scores");
+    }
+
+    std::vector<Detection> detect(const cv::Mat& rgb, float min_score) override {
+        const NormRect whole{0.5f, 0.5f, 1.f, 1.f, 0.f};
+        const Letterbox pad = crop_to_tensor(
+            rgb, whole, {model_.input_width(), model_.input_height(), true, true, 0.f, 1.f},
+            input_);
+        model_.run(input_, out_);
+        const auto& boxes = out_[boxes_].data;
+        const auto& scores = out_[scores_].data;
+        if (boxes.size() != anchors_.size() * 18 || scores.size() != anchors_.size())
+            throw std::runtime_error("palm detector: output size does not match its 2016 anchors");
+        auto dets = decode_detections(boxes.data(), 18, scores.data(), anchors_,
+                                      {7, float(model_.input_width()), min_score, 100.f});
+        dets = weighted_nms(std::move(dets), kPalmNmsIou);
+        for (auto& d : dets)
+            remove_letterbox(d, pad);
+        return dets;
+    }
+
+private:
+    OnnxModel model_;
+    std::vector<Anchor> anchors_;
+    int boxes_ = -1, scores_ = -1;
+    cv::Mat input_;
+    std::vector<OutputTensor> out_;
+};
+
+class OnnxHandModel : public HandModel {
+public:
+    OnnxHandModel(const std::filesystem::path& file, const ModelSettings& s) : model_(file, s) {
+        // Landmarks [1, 63], presence [1, 1], handedness [1, 1], world landmarks [1, 63].
+        const auto& shapes = model_.output_shapes();
+        for (std::size_t i = 0; i < shapes.size(); ++i) {
+            int64_t n = 1;
+            for (auto d : shapes[i])
+                n *= d;
+            if (n == 63 && landmarks_ < 0)
+                landmarks_ = int(i);
+            else if (n == 1 && presence_ < 0)
+                presence_ = int(i);
+            else if (n == 1 && handedness_ < 0)
+                handedness_ = int(i);
+        }
+        if (landmarks_ < 0 || presence_ < 0 || handedness_ < 0)
+            throw std::runtime_error(file.filename().string() +
+                                     ": outputs are not the hand model's landmarks and scores");
+    }
+
+    HandModelResult run(const cv::Mat& rgb, const NormRect& roi) override {
+        const int w = model_.input_width(), h = model_.input_height();
+        const Letterbox pad = crop_to_tensor(rgb, roi, {w, h, true, false, 0.f, 1.f}, input_);
+        model_.run(input_, out_);
+        HandModelResult r;
+        r.presence = out_[presence_].data.at(0);
+        set_handedness(r.hand, out_[handedness_].data.at(0));
+        const auto& v = out_[landmarks_].data;
+        std::vector<NormalizedLandmark> lm(21);
+        for (int i = 0; i < 21; ++i)
+            // z shares x's scale; the model's z runs 1 / 0.4 times wider.
+            lm[i] = {v[3 * i] / w, v[3 * i + 1] / h, v[3 * i + 2] / w / 0.4f};
+        project_landmarks(lm, pad, roi, rgb.size());
+        std::copy(lm.begin(), lm.end(), r.hand.landmarks.begin());
+        return r;
+    }
+
+private:
+    OnnxModel model_;
+    int landmarks_ = -1, presence_ = -1, handedness_ = -1;
+    cv::Mat input_;
+    std::vector<OutputTensor> out_;
+};
+
+} // namespace
+
+void set_handedness(HandLandmarks& hand, float left_score) {
+    if (left_score >= 0.5f) {
+        hand.handedness = "Left";
+        hand.handedness_score = left_score;
+    } else {
+        hand.handedness = "Right";
+        hand.handedness_score = 1.f - left_score;
+    }
+}
+
+bool usable_picture(const cv::Mat& rgb) {
+    return !rgb.empty() && rgb.type() == CV_8UC3 && rgb.cols >= 8 && rgb.rows >= 8;
+}
+
+NormRect palm_to_hand_rect(const Detection& palm, cv::Size image) {
+    // Keypoint 0 is the wrist's centre, 2 the middle finger's base.
+    const NormRect r = detection_to_rect(palm, 0, 2, kPi / 2, image);
+    return transform_rect(r, {2.6f, 2.6f, 0.f, -0.5f, true}, image);
+}
+
+NormRect hand_landmarks_to_next_rect(const HandLandmarks& hand, cv::Size image) {
+    return transform_rect(hand_landmarks_rect(hand.landmarks, image), {2.f, 2.f, 0.f, -0.1f, true},
+                          image);
+}
+
+HandTracker::HandTracker(std::unique_ptr<PalmDetector> palms, std::unique_ptr<HandModel> model,
+                         const HandsOptions& options)
+    : palms_(std::move(palms)), model_(std::move(model)), options_(options) {}
+
+std::vector<HandLandmarks> HandTracker::process(const cv::Mat& rgb) {
+    if (!usable_picture(rgb)) {
+        regions_.reset();
+        return {};
+    }
+    const cv::Size size = rgb.size();
+    const int max_hands = std::max(0, options_.max_num_hands);
+    auto rois = regions_.regions(max_hands, options_.static_image_mode, [&] {
+        std::vector<NormRect> out;
+        for (const auto& d : palms_->detect(rgb, options_.min_detection_confidence))
+            out.push_back(palm_to_hand_rect(d, size));
+        return out;
+    });
+    std::vector<HandLandmarks> hands;
+    std::vector<NormRect> next;
+    for (const auto& roi : rois) {
+        if (!(roi.width * size.width >= 1.f && roi.height * size.height >= 1.f))
+            continue;
+        HandModelResult r = model_->run(rgb, roi);
+        if (!(r.presence >= options_.min_tracking_confidence))
+            continue;
+        if (!std::all_of(r.hand.landmarks.begin(), r.hand.landmarks.end(), finite))
+            continue;
+        next.push_back(hand_landmarks_to_next_rect(r.hand, size));
+        hands.push_back(std::move(r.hand));
+    }
+    regions_.follow(std::move(next));
+    return hands;
+}
+
+std::unique_ptr<PalmDetector> make_onnx_palm_detector(const std::filesystem::path& file,
+                                                      const ModelSettings& settings) {
+    return std::make_unique<OnnxPalmDetector>(file, settings);
+}
+
+std::unique_ptr<HandModel> make_onnx_hand_model(const std::filesystem::path& file,
+                                                const ModelSettings& settings) {
+    return std::make_unique<OnnxHandModel>(file, settings);
+}
+
+} // namespace lumivane::tracking::landmarks

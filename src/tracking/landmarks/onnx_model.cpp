@@ -1,0 +1,151 @@
+#include "landmarks/onnx_model.h"
+
+#include "common/console.h"
+#include "platform/thread_priority.h"
+
+#if __has_include("landmarks/mediapipe_ops.h")
+#include "landmarks/mediapipe_ops.h"
+#define LUMIVANE_HAS_MEDIAPIPE_OPS 1
+#endif
+
+#include <onnxruntime_cxx_api.h>
+
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+namespace lumivane::tracking::landmarks {
+
+namespace {
+
+void ORT_API_CALL runtime_log(void*, OrtLoggingLevel severity, const char*, const char*,
+                              const char*, const char* message) {
+    if (severity >= ORT_LOGGING_LEVEL_ERROR && message)
+        common::console_line(std::string("ONNX Runtime: ") + message);
+}
+
+// The runtime keeps one environment per process; a second Ort::Env shares it,
+// so this does not stand in the way of the matting session's.
+Ort::Env& env() {
+    static Ort::Env e(ORT_LOGGING_LEVEL_ERROR, "Lumivane tracking", runtime_log, nullptr);
+    return e;
+}
+
+std::string first_line(std::string s) {
+    if (auto nl = s.find('\n'); nl != std::string::npos)
+        s.resize(nl);
+    return s;
+}
+
+// Pool threads of the runtime, started here so they run at the lowered priority.
+OrtCustomThreadHandle start_worker(void* niceness, OrtThreadWorkerFn work, void* param) {
+    const int steps = *static_cast<const int*>(niceness);
+    auto* t = new std::thread;
+    std::promise<void> lowered;
+    auto ready = lowered.get_future();
+    *t = std::thread([steps, work, param, lowered = std::move(lowered)]() mutable {
+        platform::lower_current_thread_priority(steps);
+        lowered.set_value();
+        work(param);
+    });
+    ready.wait();
+    return reinterpret_cast<OrtCustomThreadHandle>(t);
+}
+
+void join_worker(OrtCustomThreadHandle handle) {
+    auto* t = reinterpret_cast<std::thread*>(const_cast<OrtCustomHandleType*>(handle));
+    t->join();
+    delete t;
+}
+
+} // namespace
+
+struct OnnxModel::Impl {
+    int niceness = 0;
+    Ort::Session session{nullptr};
+    Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+    std::string input_name;
+    std::vector<std::string> output_names;
+    std::vector<const char*> output_ptrs;
+    std::vector<int64_t> input_shape;
+};
+
+OnnxModel::OnnxModel(const std::filesystem::path& file, const ModelSettings& s)
+    : impl_(std::make_unique<Impl>()) {
+    const std::string name = file.filename().string();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec))
+        throw std::runtime_error(name + " not found in " + file.parent_path().string());
+    try {
+        Ort::SessionOptions so;
+        so.SetIntraOpNumThreads(std::max(1, s.intra_op_threads));
+        so.SetInterOpNumThreads(1);
+        so.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
+        so.AddConfigEntry("session.intra_op.allow_spinning", "0");
+        if (s.worker_niceness > 0 && s.intra_op_threads > 1) {
+            impl_->niceness = s.worker_niceness;
+            so.SetCustomCreateThreadFn(start_worker);
+            so.SetCustomThreadCreationOptions(&impl_->niceness);
+            so.SetCustomJoinThreadFn(join_worker);
+        }
+        if (s.custom_ops) {
+#ifdef LUMIVANE_HAS_MEDIAPIPE_OPS
+            add_mediapipe_ops(so);
+#endif
+        }
+        impl_->session = Ort::Session(env(), file.c_str(), so);
+    } catch (const Ort::Exception& e) {
+        throw std::runtime_error(name + " cannot be loaded: " + first_line(e.what()));
+    }
+
+    auto& session = impl_->session;
+    Ort::AllocatorWithDefaultOptions alloc;
+    if (session.GetInputCount() != 1)
+        throw std::runtime_error(name + ": expected one input, found " +
+                                 std::to_string(session.GetInputCount()));
+    impl_->input_name = session.GetInputNameAllocated(0, alloc).get();
+    auto info = session.GetInputTypeInfo(0).GetTensorTypeAndShapeInfo();
+    impl_->input_shape = info.GetShape();
+    const auto& shp = impl_->input_shape;
+    if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT || shp.size() != 4 ||
+        shp[3] != 3 || shp[1] <= 0 || shp[2] <= 0)
+        throw std::runtime_error(name + ": input is not float32 [1,H,W,3]");
+    impl_->input_shape[0] = 1;
+    height_ = int(shp[1]);
+    width_ = int(shp[2]);
+    for (std::size_t i = 0; i < session.GetOutputCount(); ++i) {
+        impl_->output_names.push_back(session.GetOutputNameAllocated(i, alloc).get());
+        output_shapes_.push_back(
+            session.GetOutputTypeInfo(i).GetTensorTypeAndShapeInfo().GetShape());
+    }
+    for (const auto& n : impl_->output_names)
+        impl_->output_ptrs.push_back(n.c_str());
+    output_names_ = impl_->output_names;
+}
+
+OnnxModel::~OnnxModel() = default;
+
+void OnnxModel::run(const cv::Mat& input, std::vector<OutputTensor>& out) {
+    CV_Assert(input.type() == CV_32FC3 && input.rows == height_ && input.cols == width_ &&
+              input.isContinuous());
+    auto tensor = Ort::Value::CreateTensor<float>(
+        impl_->memory, const_cast<float*>(input.ptr<float>()), input.total() * 3,
+        impl_->input_shape.data(), impl_->input_shape.size());
+    const char* in_name = impl_->input_name.c_str();
+    std::vector<Ort::Value> results;
+    try {
+        results = impl_->session.Run(Ort::RunOptions{nullptr}, &in_name, &tensor, 1,
+                                     impl_->output_ptrs.data(), impl_->output_ptrs.size());
+    } catch (const Ort::Exception& e) {
+        throw std::runtime_error("model run failed: " + first_line(e.what()));
+    }
+    out.resize(results.size());
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        auto shape_info = results[i].GetTensorTypeAndShapeInfo();
+        out[i].shape = shape_info.GetShape();
+        const float* p = results[i].GetTensorData<float>();
+        out[i].data.assign(p, p + shape_info.GetElementCount());
+    }
+}
+
+} // namespace lumivane::tracking::landmarks

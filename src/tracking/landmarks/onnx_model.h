@@ -1,0 +1,50 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+// One converted model on ONNX Runtime's CPU provider: one float32 NHWC input,
+// float32 outputs in the model's own order.
+namespace lumivane::tracking::landmarks {
+
+struct ModelSettings {
+    int intra_op_threads = 1;
+    int worker_niceness = 5; // the matting workers' step: tracking yields like matting
+    bool custom_ops = false; // MediaPipe's own operators (the attention mesh)
+};
+
+struct OutputTensor {
+    std::vector<int64_t> shape;
+    std::vector<float> data;
+};
+
+class OnnxModel {
+public:
+    // Throws std::runtime_error with a one-line reason naming the file.
+    OnnxModel(const std::filesystem::path& file, const ModelSettings& settings);
+    ~OnnxModel();
+    OnnxModel(const OnnxModel&) = delete;
+    OnnxModel& operator=(const OnnxModel&) = delete;
+
+    int input_width() const { return width_; }
+    int input_height() const { return height_; }
+    const std::vector<std::vector<int64_t>>& output_shapes() const { return output_shapes_; }
+    const std::vector<std::string>& output_names() const { return output_names_; }
+
+    // `input` is float32, input_height() × input_width(), three channels.
+    // The outputs are written into `out` (kept between calls to reuse memory).
+    void run(const cv::Mat& input, std::vector<OutputTensor>& out);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    int width_ = 0, height_ = 0;
+    std::vector<std::vector<int64_t>> output_shapes_;
+    std::vector<std::string> output_names_;
+};
+
+} // namespace lumivane::tracking::landmarks
