@@ -27,10 +27,10 @@ from onnx import TensorProto, helper  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts", "tflite_onnx"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 
-import mediapipe_ops as mp  # noqa: E402
 from mediapipe_ops_flex import flex_map  # noqa: E402
+from tflite_onnx import mediapipe_ops as mp  # noqa: E402
 
 OPSET = 17
 

@@ -78,16 +78,6 @@ TEST(MediapipeOpsMesh, AttentionMeshFitsAFace) {
     ASSERT_EQ(right_iris.size(), 5u);
     EXPECT_GT(out[3].GetTensorData<float>()[0], 0.0f) << "the face flag is a logit";
 
-    // For a person to look at: the mesh in green, the irises in red.
-    cv::Mat drawn;
-    cv::resize(crop, drawn, {}, 3, 3, cv::INTER_CUBIC);
-    for (const auto& p : mesh)
-        cv::circle(drawn, {cvRound(p.x * 3), cvRound(p.y * 3)}, 2, {0, 200, 0}, cv::FILLED);
-    for (const auto* iris : {&left_iris, &right_iris})
-        for (const auto& p : *iris)
-            cv::circle(drawn, {cvRound(p.x * 3), cvRound(p.y * 3)}, 3, {0, 0, 255}, cv::FILLED);
-    cv::imwrite((test::artifact_dir("mediapipe_ops") / "face_mesh.png").string(), drawn);
-
     // Every point on the crop; the oval's top, chin and sides in their places.
     for (const auto& p : mesh) {
         EXPECT_GT(p.x, 0.0f);
@@ -122,6 +112,21 @@ TEST(MediapipeOpsMesh, AttentionMeshFitsAFace) {
             EXPECT_LT(std::hypot(a.x - b.x, a.y - b.y), r.within)
                 << "mesh point " << r.mesh_index[i];
         }
+
+    // For a person to look at: the mesh in green, the refined lips and eyes in blue,
+    // the irises in red.
+    cv::Mat drawn;
+    cv::resize(crop, drawn, {}, 3, 3, cv::INTER_CUBIC);
+    auto draw = [&](const std::vector<Point>& pts, int radius, cv::Scalar colour) {
+        for (const auto& p : pts)
+            cv::circle(drawn, {cvRound(p.x * 3), cvRound(p.y * 3)}, radius, colour, cv::FILLED);
+    };
+    draw(mesh, 2, {0, 200, 0});
+    for (const auto* r : {&lips, &left_eye, &right_eye})
+        draw(*r, 2, {255, 120, 0});
+    draw(left_iris, 3, {0, 0, 255});
+    draw(right_iris, 3, {0, 0, 255});
+    cv::imwrite((test::artifact_dir("mediapipe_ops") / "face_mesh.png").string(), drawn);
 
     // Each iris centre between its eye's corners and near the lids' middle: the
     // attention branches see their eyes only through the sampling kernels.

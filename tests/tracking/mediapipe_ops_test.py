@@ -18,12 +18,13 @@ import unittest
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts", "tflite_onnx"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 
 from onnx import AttributeProto  # noqa: E402
 
-import mediapipe_ops as mp  # noqa: E402
 from mediapipe_ops_flex import flex_map  # noqa: E402
+from tflite_onnx import mediapipe_ops as mp  # noqa: E402
+from tflite_onnx import tflite  # noqa: E402
 
 INT, UINT, FLOAT, STRING, INDIRECT_FLOAT, VECTOR, VECTOR_INT, BOOL = 1, 2, 3, 5, 8, 10, 11, 26
 VECTOR_FLOAT3 = 21
@@ -146,8 +147,12 @@ def cache_root():
 
 
 def face_mesh_model():
-    """The attention mesh's TFLite bytes from the cached npm package, or None."""
+    """The attention mesh's TFLite bytes: as set-up extracted it, else from an
+    unpacked npm package in the cache; None when neither is there."""
     root = cache_root()
+    extracted = root / "mediapipe" / "tflite" / "face_landmark_with_attention.tflite"
+    if extracted.is_file():
+        return extracted.read_bytes()
     found = sorted(root.rglob("face_mesh_solution_packed_assets_loader.js")) if root.is_dir() else []
     for loader in found:
         data = loader.with_name("face_mesh_solution_packed_assets.data")
@@ -161,42 +166,9 @@ def face_mesh_model():
 
 
 def custom_ops(model):
-    """(custom code, custom options) of every operator of a TFLite model's first
-    subgraph: just enough of the flatbuffer layout to find them."""
-    u32 = lambda p: struct.unpack_from("<I", model, p)[0]  # noqa: E731
-
-    def field(table, i):
-        vtable = table - struct.unpack_from("<i", model, table)[0]
-        if 4 + 2 * i >= struct.unpack_from("<H", model, vtable)[0]:
-            return None
-        off = struct.unpack_from("<H", model, vtable + 4 + 2 * i)[0]
-        return table + off if off else None
-
-    def ref(table, i):
-        p = field(table, i)
-        return None if p is None else p + u32(p)
-
-    def vector(table, i):
-        p = ref(table, i)
-        return (p + 4, u32(p)) if p is not None else (0, 0)
-
-    def tables(table, i):
-        p, n = vector(table, i)
-        return [p + 4 * k + u32(p + 4 * k) for k in range(n)]
-
-    def raw(table, i):
-        p, n = vector(table, i)
-        return model[p:p + n]
-
-    root = u32(0)
-    codes = [raw(c, 1).decode() for c in tables(root, 1)]
-    out = []
-    for op in tables(tables(root, 2)[0], 3):
-        p = field(op, 0)
-        code = codes[u32(p) if p is not None else 0]
-        if code:
-            out.append((code, raw(op, 5)))
-    return out
+    """(custom code, custom options) of every custom operator of a TFLite model."""
+    return [(op.custom_code, op.custom_options) for op in tflite.read(model).operators
+            if op.custom_code]
 
 
 class RealModel(unittest.TestCase):
