@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSlider>
 #include <QTextEdit>
@@ -528,7 +529,20 @@ void NodeEditorWindow::open_node_help() {
     auto* w = new QWidget(this, Qt::Window | Qt::WindowStaysOnTopHint);
     w->setAttribute(Qt::WA_DeleteOnClose);
     w->setWindowTitle(QStringLiteral("Instructions & Help: Node Editor"));
-    w->setGeometry(x() + frameGeometry().width() + 15, y(), 800, 600);
+    // Beside the editor, but kept on its screen (a 1600-px-wide screen has no
+    // room to the right of an editor in its middle).
+    QRect place(x() + frameGeometry().width() + 15, y(), 800, 600);
+    if (const QScreen* s = screen()) {
+        const QRect avail = s->availableGeometry();
+        place.setSize(place.size().boundedTo(avail.size()));
+        if (place.right() > avail.right())
+            place.moveRight(avail.right());
+        if (place.bottom() > avail.bottom())
+            place.moveBottom(avail.bottom());
+        place.moveLeft(std::max(place.left(), avail.left()));
+        place.moveTop(std::max(place.top(), avail.top()));
+    }
+    w->setGeometry(place);
     w->setStyleSheet(QStringLiteral("background:#242221;"));
     auto* v = new QVBoxLayout(w);
     v->setContentsMargins(20, 20, 20, 20);

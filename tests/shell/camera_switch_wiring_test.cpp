@@ -3,6 +3,7 @@
 #include "camera_control/camera_switch.h"
 #include "camera_control/driver_session.h"
 #include "common/command_ids.h"
+#include "panel/driver_dialog.h"
 #include "panel/hardware_window.h"
 #include "panel/widgets.h"
 #include "platform/fake_capture.h"
@@ -148,6 +149,20 @@ TEST(CameraSwitchWiring, CamFirmwrWithoutACameraIsRefusedInAMessageBox) {
     EXPECT_TRUE(box->isVisible());
     EXPECT_EQ(box->text(), QStringLiteral("Cam-Firmwr: there is no camera to open."));
     EXPECT_FALSE(w.lv.driver_session);
+}
+
+// Done with a typed range that leaves no whole number (0.2 to 0.8 would pin
+// Brightness to 0..0): the row is refused with its message in the window.
+TEST(CameraSwitchWiring, DoneRefusesARangeWithNoWholeNumberSpan) {
+    Window w;
+    testing::internal::CaptureStdout();
+    const std::vector<panel::TypedRangeRow> typed{{"Brightness", "0.2", "0.8"}};
+    w.lv.driver_settings_done(typed);
+    testing::internal::GetCapturedStdout();
+    auto* box = w.lv.findChild<QMessageBox*>(QStringLiteral("refusal"));
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(box->text().contains(QStringLiteral("Brightness: 0.2 to 0.8")))
+        << box->text().toStdString();
 }
 
 TEST(CameraSwitchWiring, AScanOfACameraThatCannotBeAskedStoresTheFallbackListAndSavesIt) {

@@ -1,6 +1,8 @@
 // Button captions with the fonts set-up installs, on a real display: every
 // character has a glyph (emoji included, no boxes or blanks) and the text fits
 // the button it is drawn in.
+#include "node_editor/editor_window.h"
+#include "node_editor/engine_fixture.h"
 #include "node_editor/pipeline_engine.h"
 #include "node_editor/trust_prompt.h"
 #include "panel/control_panel.h"
@@ -15,6 +17,7 @@
 #include <QGlyphRun>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTextLayout>
 #include <gtest/gtest.h>
@@ -172,4 +175,31 @@ TEST(Captions, FooterHintsStandOutFromTheWindow) {
         EXPECT_GE(contrast(fg, bg), 3.0)
             << fg.name().toStdString() << " on " << bg.name().toStdString();
     }
+}
+
+// The node editor's help window opens beside the editor but on its screen,
+// also when the editor sits in the middle of a 1600-px-wide screen.
+TEST(Captions, TheNodeEditorHelpWindowOpensOnTheScreen) {
+    test::GraphRecorder rec;
+    nlohmann::ordered_json settings = nlohmann::ordered_json::object();
+    node_editor::EngineHooks hooks;
+    hooks.saved_settings = &settings;
+    node_editor::PipelineEngine engine{rec.hooks(), hooks};
+    node_editor::NodeEditorWindow editor(engine, node_editor::EditorHost{});
+    editor.resize(810, 700);
+    editor.move(500, 100);
+    editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    const QRect screen = editor.screen()->availableGeometry();
+    ASSERT_LE(screen.width(), 1600);
+    editor.open_node_help();
+    QWidget* help = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->windowTitle() == QStringLiteral("Instructions & Help: Node Editor"))
+            help = w;
+    ASSERT_NE(help, nullptr);
+    EXPECT_TRUE(screen.contains(help->geometry()))
+        << help->geometry().x() << "," << help->geometry().y() << " " << help->width() << "x"
+        << help->height() << " on a " << screen.width() << " px screen";
+    help->close();
 }

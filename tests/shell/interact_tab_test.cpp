@@ -400,6 +400,23 @@ TEST(InteractVideo, OpenTurnsTheLayerOnAndApplySwitchesItAlone) {
     EXPECT_EQ(w.saved()["Video_Filter_Alpha"], 0.46);
 }
 
+// Stored slider values are applied at start-up: a save the user did not ask
+// for through a change writes them back as they were (the three opacities and
+// the pixel size, which used to come back as their build values).
+TEST(InteractVideo, AStartAndASaveKeepTheStoredSliderValues) {
+    const Json stored{{"Custom_Filter_Alpha", 0.4},
+                      {"Video_Filter_Alpha", 0.3},
+                      {"Eye_Color_Alpha", 0.7},
+                      {"Pixel All Size", 22}};
+    Window w(stored);
+    w.start();
+    EXPECT_EQ(w.lv.inputs.video.load()->video_filter_alpha_val, 0.3);
+    ASSERT_TRUE(w.lv.save_settings(false));
+    const Json doc = w.saved();
+    for (const auto& [key, value] : stored.items())
+        EXPECT_EQ(doc[key], value) << key;
+}
+
 TEST(InteractLiveText, TheRowSetsTheTextAndTakesColourAndSizeFromTheSettings) {
     Window w(Json{{"BRB_Text_Color", {0, 0, 255}}, {"BRB_Text_Size", 40}});
     w.start();
