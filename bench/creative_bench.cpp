@@ -9,6 +9,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -52,7 +53,7 @@ const auto* edges_laplacian =
     benchmark::RegisterBenchmark("BM_SubjectEdges/1280x720/Laplacian", BM_SubjectEdges, "Laplacian")
         -> Unit(benchmark::kMillisecond);
 
-void BM_MeshComposite(benchmark::State& bench, bool full) {
+void BM_MeshComposite(benchmark::State& bench, bool full, std::uint64_t layer_generation) {
     if (!render::init_glfw_on_main_thread()) {
         bench.SkipWithError("no display for GLFW");
         return;
@@ -78,15 +79,22 @@ void BM_MeshComposite(benchmark::State& bench, bool full) {
     for (auto _ : bench) {
         p.frame.copyTo(frame);
         window->make_current();
-        compositor.composite(frame, layer, p.mask, 1.0f, full, program, window.get());
+        compositor.composite(frame, layer, p.mask, 1.0f, full, program, window.get(),
+                             layer_generation);
         benchmark::DoNotOptimize(frame.data);
     }
 }
 
+// A layer without a number is scanned every time; the stage numbers its
+// layers, so that a layer shown again (two ticks of three) has its line
+// pixels found once.
 const auto* mesh_edge = benchmark::RegisterBenchmark("BM_MeshComposite/1280x720", BM_MeshComposite,
-                                                     false) -> Unit(benchmark::kMillisecond);
+                                                     false, 0) -> Unit(benchmark::kMillisecond);
 const auto* mesh_full =
-    benchmark::RegisterBenchmark("BM_MeshComposite/1280x720/full", BM_MeshComposite, true)
+    benchmark::RegisterBenchmark("BM_MeshComposite/1280x720/full", BM_MeshComposite, true, 0)
         -> Unit(benchmark::kMillisecond);
+const auto* mesh_full_kept =
+    benchmark::RegisterBenchmark("BM_MeshComposite/1280x720/full/kept_layer", BM_MeshComposite,
+                                 true, 1) -> Unit(benchmark::kMillisecond);
 
 } // namespace

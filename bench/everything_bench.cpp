@@ -146,8 +146,9 @@ void switch_everything_on(render::RenderState& state, int w, int h) {
     auto& in = state.inputs;
     in.sizes.publish({{w, h}, {w, h}});
     in.filters.update([](auto& f) {
-        for (const char* name : {"Blur", "Palette", "Palette Subj", "Logo", "Mesh", "Edge Subject"})
-            f.set(name, true);
+        using E = lumivane::common::Effect;
+        for (E e : {E::Blur, E::Palette, E::PaletteSubj, E::Logo, E::Mesh, E::EdgeSubject})
+            f.set(e, true);
     });
     in.background.update([&](auto& b) {
         b.custom_bg_active = true;

@@ -17,6 +17,8 @@
 #include <atomic>
 #include <memory>
 
+using lumivane::common::Effect;
+
 namespace {
 
 using namespace lumivane;
@@ -121,8 +123,8 @@ void BM_RenderTickHand(benchmark::State& bench, Hand hand) {
                 std::make_shared<const render::ImageList>(render::ImageList{flame_sprite()});
         });
         state.inputs.filters.update([](auto& f) {
-            f.set("Pointer", true);
-            f.set("Flame", true);
+            f.set(Effect::Pointer, true);
+            f.set(Effect::Flame, true);
         });
     }
     Camera camera(w, h);

@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+using lumivane::common::Effect;
+
 namespace {
 
 using namespace lumivane;
@@ -136,8 +138,8 @@ void run_render_ticks(benchmark::State& bench, int w, int h, bool creative) {
             return;
         }
         state.inputs.filters.update([](auto& f) {
-            f.set("Mesh", true);
-            f.set("Edge Subject", true);
+            f.set(Effect::Mesh, true);
+            f.set(Effect::EdgeSubject, true);
         });
     }
     SubjectCamera camera(w, h);

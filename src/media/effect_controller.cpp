@@ -6,15 +6,16 @@
 
 namespace lumivane::media {
 
-bool EffectController::toggle_filter(std::string_view key) {
+bool EffectController::toggle_filter(render::Effect effect) {
     bool on = false;
     inputs_.filters.update([&](render::inputs::EffectSwitches& f) {
-        on = !f.on(key);
-        f.set(key, on);
+        on = !f.on(effect);
+        f.set(effect, on);
     });
     // Only the blur effects have a box on more than one tab.
-    if ((key == "Blur" || key == "Blur Subj") && view_.show_switch)
-        view_.show_switch(key, on);
+    using render::Effect;
+    if ((effect == Effect::Blur || effect == Effect::BlurSubj) && view_.show_switch)
+        view_.show_switch(effect, on);
     return on;
 }
 

@@ -4,14 +4,13 @@
 #include "render/render_inputs.h"
 
 #include <functional>
-#include <string_view>
 
 namespace lumivane::media {
 
-// How the effect check boxes show a switch: every copy of the key's box is
+// How the effect check boxes show a switch: every copy of the effect's box is
 // set to `on` without running its command. May be empty (no panel).
 struct EffectView {
-    std::function<void(std::string_view key, bool on)> show_switch;
+    std::function<void(render::Effect effect, bool on)> show_switch;
 };
 
 // The effect switches (`filters`) and the mirror, as the check boxes switch
@@ -21,9 +20,9 @@ public:
     explicit EffectController(render::RenderInputs& inputs) : inputs_(inputs) {}
     void set_view(EffectView view) { view_ = std::move(view); }
 
-    // Flips one switch (a missing key counts as off, so its first switch adds
-    // it as on); the copies of the two blur boxes follow. Returns the new value.
-    bool toggle_filter(std::string_view key);
+    // Flips one switch (an unlisted one counts as off, so its first switch
+    // lists it as on); the copies of the two blur boxes follow. Returns the new value.
+    bool toggle_filter(render::Effect effect);
     // Flips the output's left-right mirror. Returns the new value.
     bool toggle_mirror();
 

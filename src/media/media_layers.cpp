@@ -17,6 +17,13 @@ namespace lumivane::media {
 
 using render::ImageList;
 
+namespace {
+template <typename Fn, typename... Args> void show(const Fn& fn, Args... args) {
+    if (fn)
+        fn(args...);
+}
+} // namespace
+
 void make_dark_pixels_transparent(cv::Mat& bgra, int threshold) {
     CV_Assert(bgra.type() == CV_8UC4);
     for (int y = 0; y < bgra.rows; ++y) {
@@ -232,19 +239,16 @@ void MediaLayersController::restore_background() {
         return;
     decode_background_async(background.custom_bg_path, placement(), [this](DecodedBackground d) {
         // A background that cannot be restored starts as none, silently.
-        if (d.error.empty())
+        const bool ok = d.error.empty();
+        if (ok)
             take_background(std::move(d));
         else
             drop_background();
+        // The tab may have been built before the picture arrived.
+        show(view_.show_status, Layer::Background,
+             ok ? LayerStatus::Loaded : LayerStatus::NotLoaded);
     });
 }
-
-namespace {
-template <typename Fn, typename... Args> void show(const Fn& fn, Args... args) {
-    if (fn)
-        fn(args...);
-}
-} // namespace
 
 void MediaLayersController::load_background() {
     if (!view_.ask_open_path)

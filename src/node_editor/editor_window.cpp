@@ -351,8 +351,12 @@ void NodeEditorWindow::select_node(const std::string& tag) {
     apply->setFont(ui_font("Segoe UI", 11, true));
     const Json applied = inst->get("_node_apply");
     apply->setChecked(applied.is_boolean() ? applied.get<bool>() : true);
-    connect(apply, &QCheckBox::toggled, this,
-            common::guard("toggle_apply", [inst](bool on) { inst->set("_node_apply", on); }));
+    // The dock's variables, new at every build, hold what the controls show.
+    inst->set_variable("_ui_apply_var", apply->isChecked());
+    connect(apply, &QCheckBox::toggled, this, common::guard("toggle_apply", [inst](bool on) {
+                inst->update_variable("_ui_apply_var", on);
+                inst->set("_node_apply", on);
+            }));
     lv->addWidget(apply);
     auto* alpha_caption = new QLabel(QStringLiteral("Node Alpha"), left);
     alpha_caption->setFont(ui_font("Segoe UI", 10, false));
@@ -362,7 +366,9 @@ void NodeEditorWindow::select_node(const std::string& tag) {
     alpha->setRange(0, kSliderSteps);
     const Json a = inst->get("_node_alpha");
     alpha->setValue(int(std::lround((a.is_number() ? a.get<double>() : 1.0) * kSliderSteps)));
+    inst->set_variable("_ui_alpha_var", a.is_number() ? a.get<double>() : 1.0);
     connect(alpha, &QSlider::valueChanged, this, common::guard("update_alpha", [inst](int v) {
+                inst->update_variable("_ui_alpha_var", double(v) / kSliderSteps);
                 inst->set("_node_alpha", double(v) / kSliderSteps);
             }));
     lv->addWidget(alpha);
@@ -374,6 +380,9 @@ void NodeEditorWindow::select_node(const std::string& tag) {
         SchemaTarget target;
         target.get = [inst](const std::string& n) { return inst->get(n); };
         target.set = [inst](const std::string& n, const Json& v) { inst->set(n, v); };
+        target.variable = [inst](const std::string& attr, const Json& v, bool fresh) {
+            fresh ? inst->set_variable(attr, v) : inst->update_variable(attr, v);
+        };
         build_custom_ui(schema, target, content, host_.report_crash);
     } else {
         auto* cv = new QVBoxLayout(content);
@@ -439,9 +448,18 @@ void NodeEditorWindow::open_python_settings(const std::string& tag) {
         canvas_->set_outline(tag, kSelectOutline);
     // Shown anew: the node holds a new instance (or none).
     selected_node_.reset();
-    select_node(tag);
-    if (!error.empty() && host_.show_plugin_error)
-        host_.show_plugin_error(error);
+    std::string failure = error;
+    try {
+        select_node(tag);
+    } catch (const std::exception& e) {
+        // Its settings could not be built (a raising get_ui_schema): a failed
+        // load like any other, and the dock shows the node as empty.
+        failure = engine_.graph().script_failed(tag, e.what());
+        selected_node_.reset();
+        select_node(tag);
+    }
+    if (!failure.empty() && host_.show_plugin_error)
+        host_.show_plugin_error(failure);
 }
 
 void NodeEditorWindow::toggle_wire_delete_mode() {

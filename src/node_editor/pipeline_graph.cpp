@@ -377,13 +377,20 @@ std::string PipelineGraph::load_script(const std::string& tag, const std::string
         evaluate_pipeline();
         return {};
     } catch (const std::exception& e) {
-        const std::string error = "Initialization Error in " + filename + ":\n" + e.what();
-        say("Failed to load script " + filename + ":\n" + error);
-        if (EditorNode* again = find(tag); again && again->instance)
-            retire(std::exchange(again->instance, nullptr));
-        evaluate_pipeline();
-        return error;
+        return script_failed(tag, e.what());
     }
+}
+
+std::string PipelineGraph::script_failed(const std::string& tag, const std::string& why) {
+    EditorNode* n = find(tag);
+    const std::string filename =
+        n ? std::filesystem::path(n->filepath.value_or("")).filename().string() : std::string();
+    const std::string error = "Initialization Error in " + filename + ":\n" + why;
+    say("Failed to load script " + filename + ":\n" + error);
+    if (n && n->instance)
+        retire(std::exchange(n->instance, nullptr));
+    evaluate_pipeline();
+    return error;
 }
 
 std::shared_ptr<const scripting::Pipeline> PipelineGraph::evaluate_pipeline() {

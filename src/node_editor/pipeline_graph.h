@@ -142,6 +142,10 @@ public:
     // ("Initialization Error in <file>:\n" and the traceback); the node is
     // then left without an instance.
     std::string load_script(const std::string& tag, const std::string& path);
+    // A script that failed after its load (its settings dock could not be
+    // built): the same console line and error text as a failed load, the
+    // node left without instance and the graph evaluated. Returns the text.
+    std::string script_failed(const std::string& tag, const std::string& why);
     // Puts `instance` into the node (releasing the one it replaces); no evaluation.
     void set_instance(const std::string& tag, std::shared_ptr<scripting::PyFilter> instance);
 

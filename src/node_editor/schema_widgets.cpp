@@ -188,8 +188,13 @@ void build_custom_ui(const Json& schema, const SchemaTarget& target, QWidget* pa
                     QString::fromStdString(item.value("label", std::string("Toggle"))), controls);
                 sw->setObjectName(QString::fromStdString(name));
                 sw->setFont(ui_font(12, true));
-                sw->setChecked(!current.is_null() && truth(current));
+                const bool on_at_build = !current.is_null() && truth(current);
+                sw->setChecked(on_at_build);
+                if (target.variable)
+                    target.variable("_ui_var_" + name, on_at_build, true);
                 QObject::connect(sw, &QCheckBox::toggled, sw, [target, name](bool on) {
+                    if (target.variable)
+                        target.variable("_ui_var_" + name, on, false);
                     if (target.set)
                         target.set(name, on);
                 });

@@ -19,6 +19,8 @@ struct SchemaTarget {
     // The attribute's value; null when the filter has none.
     std::function<Json(const std::string&)> get;
     std::function<void(const std::string&, const Json&)> set;
+    // A switch's variable: made anew at each build (`fresh`), then kept in step.
+    std::function<void(const std::string& attr, const Json& value, bool fresh)> variable;
 };
 
 // Slider positions per unit of range: the slider is continuous to the eye.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/effect_switches.h"
 #include "panel/widgets.h"
 
 #include <QLabel>
@@ -27,7 +28,7 @@ public:
     virtual bool overlay_loaded() const = 0;
     virtual bool overlay_active() const = 0;
     virtual double custom_overlay_alpha() const = 0;
-    virtual bool filter_on(std::string_view key) const = 0;
+    virtual bool filter_on(common::Effect effect) const = 0;
     virtual int blur_val() const = 0;
 
     virtual void set_bg_blend(double v) = 0;
@@ -37,8 +38,8 @@ public:
     virtual void set_bg_additive_bright(int v) = 0;
     virtual void set_bg_flip_h(bool on) = 0;
     virtual void set_custom_bg_active(bool on) = 0;
-    // Flips an effect switch; every box of the key follows.
-    virtual void toggle_filter(std::string_view key) = 0;
+    // Flips an effect switch; every box of the effect follows.
+    virtual void toggle_filter(common::Effect effect) = 0;
     virtual void set_blur_val(int v) = 0;
     virtual void set_blur_subj_val(double v) = 0;
     virtual void set_custom_logo_active(bool on) = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/effect_switches.h"
 #include "panel/widgets.h"
 #include "settings/controls.h"
 
@@ -61,8 +62,8 @@ public:
     // A grade row's value, applied as its declaration feeds it.
     virtual void set_camera_control(settings::Control id, double v) = 0;
     // Flips an effect switch; the new state.
-    virtual bool toggle_filter(std::string_view key) = 0;
-    virtual bool filter_on(std::string_view key) const = 0;
+    virtual bool toggle_filter(common::Effect effect) = 0;
+    virtual bool filter_on(common::Effect effect) const = 0;
 };
 
 // The camera tab's widgets that code sets later.

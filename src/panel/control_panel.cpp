@@ -72,13 +72,14 @@ void ControlPanel::run_command(std::string_view id) const {
 }
 
 CheckBox* ControlPanel::make_effect_box(QWidget* parent, const QString& text,
-                                        const std::string& key) {
+                                        common::Effect effect) {
     auto* box = new CheckBox(text, parent);
     connect(box, &CheckBox::toggled_by_user, this,
-            common::guard("check box " + key, [this, key](int) { ctx_.host->toggle_filter(key); }));
-    if (ctx_.host->filter_on(key))
+            common::guard("check box " + text.toStdString(),
+                          [this, effect](int) { ctx_.host->toggle_filter(effect); }));
+    if (ctx_.host->filter_on(effect))
         box->select();
-    effect_boxes.add(key, box);
+    effect_boxes.add(effect, box);
     return box;
 }
 

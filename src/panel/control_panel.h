@@ -109,13 +109,13 @@ public:
     QPointer<QLabel> main_fps_label;
     // The interact tab's custom filter switch; absent until that tab is built.
     QPointer<Switch> apply_custom_switch;
-    // Every check box of an effect switch, by key, kept in agreement.
+    // Every check box of an effect switch, by effect, kept in agreement.
     EffectBoxes effect_boxes;
     BackgroundsTabWidgets bg_widgets;
-    // A check box of an effect switch in `parent`: a click flips the key
-    // (toggle_filter); ticked at build when the key is on; kept in agreement
-    // with the key's other boxes.
-    CheckBox* make_effect_box(QWidget* parent, const QString& text, const std::string& key);
+    // A check box of an effect switch in `parent`: a click flips the effect
+    // (toggle_filter); ticked at build when it is on; kept in agreement with
+    // the effect's other boxes.
+    CheckBox* make_effect_box(QWidget* parent, const QString& text, common::Effect effect);
     // The interact tab's widgets.
     InteractTab interact;
     CameraTabWidgets camera_widgets; // the camera tab (tab_camera.cpp)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/effect_switches.h"
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -51,11 +52,11 @@ class CreativeHost {
 public:
     virtual ~CreativeHost() = default;
 
-    // The effect switches (`filters`): flip one (a missing key counts as
+    // The effect switches (`filters`): flip one (an unlisted one counts as
     // off), set one, or read one.
-    virtual bool toggle_filter(std::string_view key) = 0;
-    virtual void set_filter(std::string_view key, bool on) = 0;
-    virtual bool filter_on(std::string_view key) const = 0;
+    virtual bool toggle_filter(common::Effect effect) = 0;
+    virtual void set_filter(common::Effect effect, bool on) = 0;
+    virtual bool filter_on(common::Effect effect) const = 0;
 
     virtual void set_value(CreativeValue id, double v) = 0;
     // The value the program holds now (the start values the tab shows).

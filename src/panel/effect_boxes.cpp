@@ -2,11 +2,8 @@
 
 namespace lumivane::panel {
 
-void EffectBoxes::show(std::string_view key, bool on) const {
-    const auto it = boxes_.find(key);
-    if (it == boxes_.end())
-        return;
-    for (const QPointer<CheckBox>& box : it->second)
+void EffectBoxes::show(common::Effect effect, bool on) const {
+    for (const QPointer<CheckBox>& box : boxes_[common::index_of(effect)])
         if (box)
             box->setChecked(on); // commands run on toggled_by_user only
 }

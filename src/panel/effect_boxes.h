@@ -1,27 +1,30 @@
 #pragma once
 
+#include "common/effect_switches.h"
 #include "panel/widgets.h"
 
 #include <QPointer>
 
-#include <map>
-#include <string>
-#include <string_view>
+#include <array>
 #include <vector>
 
 namespace lumivane::panel {
 
-// The check boxes that show one effect switch, by its key, in the order they
-// were added ("Blur" has four, on four tabs). Main thread only.
+using common::Effect;
+
+// The check boxes that show one effect switch, by effect, in the order they
+// were added (the blur switch has four, on four tabs). Main thread only.
 class EffectBoxes {
 public:
-    void add(const std::string& key, CheckBox* box) { boxes_[key].emplace_back(box); }
-    // Ticks or unticks every box of the key that still exists, without
+    void add(common::Effect effect, CheckBox* box) {
+        boxes_[common::index_of(effect)].emplace_back(box);
+    }
+    // Ticks or unticks every box of the effect that still exists, without
     // running its command.
-    void show(std::string_view key, bool on) const;
+    void show(common::Effect effect, bool on) const;
 
 private:
-    std::map<std::string, std::vector<QPointer<CheckBox>>, std::less<>> boxes_;
+    std::array<std::vector<QPointer<CheckBox>>, common::effect_count> boxes_;
 };
 
 } // namespace lumivane::panel

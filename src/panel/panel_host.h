@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/effect_switches.h"
 #include <optional>
 #include <string>
 
@@ -27,10 +28,10 @@ public:
     virtual void set_show_fps_plot_flag(bool on) = 0;
     // The custom filter switch's state, copied into the flag the render thread reads.
     virtual void set_custom_pipeline_flag(bool on) = 0;
-    // The effect switches (`filters`): flips one, an absent key counting as
-    // off, and shows the new state on every other box of the key. Returns it.
-    virtual bool toggle_filter(const std::string& key) = 0;
-    virtual bool filter_on(const std::string& key) const = 0;
+    // The effect switches (`filters`): flips one, an unlisted one counting as
+    // off, and shows the new state on every other box of the effect. Returns it.
+    virtual bool toggle_filter(common::Effect effect) = 0;
+    virtual bool filter_on(common::Effect effect) const = 0;
     // Rate the render thread last measured; nullopt before it runs.
     virtual std::optional<double> current_fps() const = 0;
 

@@ -33,7 +33,7 @@ public:
     virtual void save_current_hardware_profile() = 0;
     // Fills `in.produced` with every key the program can produce right now
     // (see SaveInput) and `in.camera` with the current camera's profile. The
-    // running "Edge Subject" effect follows its check box from here on.
+    // running Effect::EdgeSubject follows its check box from here on.
     virtual void collect_settings(settings::SaveInput& in) = 0;
     // The mirror, first of what an applied document sets.
     virtual void set_mirrored(bool on) = 0;

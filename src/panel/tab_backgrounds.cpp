@@ -392,19 +392,19 @@ void ControlPanel::build_backgrounds_tab() {
         cbl->addSpacing(15);
         cbl->addWidget(w.cb_blur_subj);
         col->addWidget(cb_row, 0, Qt::AlignHCenter);
-        if (host && host->filter_on("Blur"))
+        if (host && host->filter_on(Effect::Blur))
             w.cb_blur_bg->select();
-        if (host && host->filter_on("Blur Subj"))
+        if (host && host->filter_on(Effect::BlurSubj))
             w.cb_blur_subj->select();
-        effect_boxes.add("Blur", w.cb_blur_bg);
-        effect_boxes.add("Blur Subj", w.cb_blur_subj);
+        effect_boxes.add(Effect::Blur, w.cb_blur_bg);
+        effect_boxes.add(Effect::BlurSubj, w.cb_blur_subj);
         on_tick(w.cb_blur_bg, "Background", [host](int) {
             if (host)
-                host->toggle_filter("Blur");
+                host->toggle_filter(Effect::Blur);
         });
         on_tick(w.cb_blur_subj, "Subject", [host](int) {
             if (host)
-                host->toggle_filter("Blur Subj");
+                host->toggle_filter(Effect::BlurSubj);
         });
 
         QWidget* sl_row = make_frame(box);

@@ -277,13 +277,13 @@ void ControlPanel::build_camera_tab_lower() {
     w.cb_hist->setFont(cyan_font);
     w.cb_hist->set_text_color(QColor("#00FFFF"));
     w.cb_hist->setFixedWidth(90);
-    if (host && host->filter_on("Live Hist"))
+    if (host && host->filter_on(Effect::LiveHist))
         w.cb_hist->select();
     hist->addWidget(w.cb_hist);
     hist->addSpacing(10);
     connect(w.cb_hist, &CheckBox::toggled_by_user, this, guarded_slot("Histogram", [host](int) {
                 if (host)
-                    host->toggle_filter("Live Hist");
+                    host->toggle_filter(Effect::LiveHist);
             }));
     QLabel* xscale =
         make_label(hist_frame, QStringLiteral("X-scale:"), cyan_font, QColor("#00FFFF"));
@@ -336,11 +336,11 @@ void ControlPanel::build_camera_tab_lower() {
     w.cb_blur_bg_cam->setFont(blur_font);
     w.cb_blur_bg_cam->set_text_color(QColor("#F18647"));
     grid->addWidget(w.cb_blur_bg_cam, 0, 0, Qt::AlignLeft);
-    effect_boxes.add("Blur", w.cb_blur_bg_cam);
+    effect_boxes.add(Effect::Blur, w.cb_blur_bg_cam);
     connect(w.cb_blur_bg_cam, &CheckBox::toggled_by_user, this,
             guarded_slot("Blur Background", [host](int) {
                 if (host)
-                    host->toggle_filter("Blur");
+                    host->toggle_filter(Effect::Blur);
             }));
     w.slider_bg_blur_cam = new Slider(1, 40, blur_frame);
     w.slider_bg_blur_cam->setFixedHeight(kSliderHeight);
@@ -371,15 +371,15 @@ void ControlPanel::build_camera_tab_lower() {
     w.cb_blur_subj_cam->setFont(blur_font);
     w.cb_blur_subj_cam->set_text_color(QColor("#F18647"));
     grid->addWidget(w.cb_blur_subj_cam, 0, 2, Qt::AlignLeft);
-    effect_boxes.add("Blur Subj", w.cb_blur_subj_cam);
+    effect_boxes.add(Effect::BlurSubj, w.cb_blur_subj_cam);
     connect(w.cb_blur_subj_cam, &CheckBox::toggled_by_user, this,
             guarded_slot("Subject", [host](int) {
                 if (host)
-                    host->toggle_filter("Blur Subj");
+                    host->toggle_filter(Effect::BlurSubj);
             }));
-    if (host && host->filter_on("Blur"))
+    if (host && host->filter_on(Effect::Blur))
         w.cb_blur_bg_cam->select();
-    if (host && host->filter_on("Blur Subj"))
+    if (host && host->filter_on(Effect::BlurSubj))
         w.cb_blur_subj_cam->select();
     double subj = facts.blur_subj_val.value_or(8);
     if (auto stored = stored_number(settings, "Blur Subj Amount", subj))

@@ -207,9 +207,11 @@ void ControlPanel::build_creative_tab() {
         };
     };
     // A box that flips its switch, and shows it whenever the switch changes.
-    auto box_toggles = [this, host](CheckBox* cb, const char* key) {
-        on(cb, &CheckBox::toggled_by_user, key, [host, key](int) { host->toggle_filter(key); });
-        effect_boxes.add(key, cb);
+    auto box_toggles = [this, host](CheckBox* cb, Effect effect) {
+        QObject::connect(cb, &CheckBox::toggled_by_user, cb,
+                         common::guard("check box " + cb->objectName().toStdString(),
+                                       [host, effect](int) { host->toggle_filter(effect); }));
+        effect_boxes.add(effect, cb);
     };
 
     // VHS.
@@ -217,8 +219,8 @@ void ControlPanel::build_creative_tab() {
         QWidget* f = nullptr;
         QHBoxLayout* row = row_frame(tab, 20, 1, 20, 1, &f);
         CheckBox* cb_vhs =
-            check_box(f, QStringLiteral("V-H-S"), "cb_vhs", host->filter_on("VHS"), 65);
-        box_toggles(cb_vhs, "VHS");
+            check_box(f, QStringLiteral("V-H-S"), "cb_vhs", host->filter_on(Effect::Vhs), 65);
+        box_toggles(cb_vhs, Effect::Vhs);
         row->addWidget(cb_vhs);
         row->addSpacing(5);
         row->addWidget(label(f, QStringLiteral("Damage"), font(11), 50));
@@ -248,7 +250,7 @@ void ControlPanel::build_creative_tab() {
         grid->setColumnStretch(3, 1);
         struct PixRow {
             const char* text;
-            const char* key;
+            Effect key;
             V id;
             const char* box;
             const char* readout;
@@ -256,12 +258,12 @@ void ControlPanel::build_creative_tab() {
             const char* entry;
         };
         const PixRow pix_rows[] = {
-            {"Pixel Backgd", "Pixel", V::PixelBg, "cb_pix_bg", "lbl_pix_bg_val", "s_pix_bg",
+            {"Pixel Backgd", Effect::Pixel, V::PixelBg, "cb_pix_bg", "lbl_pix_bg_val", "s_pix_bg",
              "Pixel Size"},
-            {"Pixel Subject", "Pixel Subj", V::PixelSubj, "cb_pix_subj", "lbl_pix_subj_val",
+            {"Pixel Subject", Effect::PixelSubj, V::PixelSubj, "cb_pix_subj", "lbl_pix_subj_val",
              "s_pix_subj", "Pixel Subj Size"},
-            {"Pixel All", "Fullpix", V::PixelAll, "cb_pix_all", "lbl_pix_all_val", "s_pix_all",
-             "Pixel All Size"},
+            {"Pixel All", Effect::Fullpix, V::PixelAll, "cb_pix_all", "lbl_pix_all_val",
+             "s_pix_all", "Pixel All Size"},
         };
         int r = 0;
         for (const PixRow& p : pix_rows) {
@@ -295,7 +297,7 @@ void ControlPanel::build_creative_tab() {
 
     // Posterization of the background and of the subject: the tables are
     // computed here and published whole.
-    auto posterize_row = [&](const char* text, const char* key, bool subject, const char* box,
+    auto posterize_row = [&](const char* text, Effect key, bool subject, const char* box,
                              const char* readout_name, const char* slider_name, const char* entry) {
         QWidget* f = nullptr;
         QHBoxLayout* row = row_frame(tab, 20, 1, 20, 2, &f);
@@ -327,19 +329,19 @@ void ControlPanel::build_creative_tab() {
         sliders.append(
             SliderEntry{entry, s, static_cast<double>(posterize_count(stored)), upd, nullptr});
     };
-    posterize_row("Posterize Bkgd", "Palette", false, "cb_palette", "lbl_palette_val", "s_palette",
-                  "Palette_Colors");
-    posterize_row("Posterize Subj", "Palette Subj", true, "cb_palette_subj", "lbl_palette_subj_val",
-                  "s_palette_subj", "Palette_Subj_Colors");
+    posterize_row("Posterize Bkgd", Effect::Palette, false, "cb_palette", "lbl_palette_val",
+                  "s_palette", "Palette_Colors");
+    posterize_row("Posterize Subj", Effect::PaletteSubj, true, "cb_palette_subj",
+                  "lbl_palette_subj_val", "s_palette_subj", "Palette_Subj_Colors");
 
     // Background blur; its twins on the other tabs follow its knob.
     {
         QWidget* f = nullptr;
         QHBoxLayout* row = row_frame(tab, 20, 2, 20, 1, &f);
         CheckBox* cb_blur_main = check_box(f, QStringLiteral("Blur Backgd"), "cb_blur_main",
-                                           host->filter_on("Blur"), 95);
+                                           host->filter_on(Effect::Blur), 95);
         cb_blur_main->set_text_color(QColor(QStringLiteral("#F18647")));
-        box_toggles(cb_blur_main, "Blur");
+        box_toggles(cb_blur_main, Effect::Blur);
         row->addWidget(cb_blur_main);
         row->addSpacing(5);
         QLabel* name = label(f, QStringLiteral("Amount"), font(11), 50);
@@ -377,13 +379,13 @@ void ControlPanel::build_creative_tab() {
         QWidget* f = nullptr;
         QHBoxLayout* row = row_frame(tab, 10, 10, 10, 0, &f);
         // The effect starts off at every start, with the box unticked.
-        const bool edge_on = host->filter_on("Edge Subject");
+        const bool edge_on = host->filter_on(Effect::EdgeSubject);
         CheckBox* cb_edge = check_box(f, QStringLiteral("Edge Subject"), "cb_edge_subj", edge_on);
         cb_edge->setFont(font(12, true));
         keep_width(cb_edge, 110);
-        host->set_filter("Edge Subject", edge_on);
+        host->set_filter(Effect::EdgeSubject, edge_on);
         on(cb_edge, &CheckBox::toggled_by_user, "toggle_edge",
-           [host](int state) { host->set_filter("Edge Subject", state != 0); });
+           [host](int state) { host->set_filter(Effect::EdgeSubject, state != 0); });
         row->addWidget(cb_edge);
 
         const nlohmann::ordered_json hex_v =
@@ -539,9 +541,9 @@ void ControlPanel::build_creative_tab() {
     {
         QWidget* f = nullptr;
         QHBoxLayout* row = row_frame(tab, 4, 2, 4, 2, &f);
-        CheckBox* cb_cubic =
-            check_box(f, QStringLiteral("Cubic Divide"), "cb_cubic", host->filter_on("Cubic"));
-        box_toggles(cb_cubic, "Cubic");
+        CheckBox* cb_cubic = check_box(f, QStringLiteral("Cubic Divide"), "cb_cubic",
+                                       host->filter_on(Effect::Cubic));
+        box_toggles(cb_cubic, Effect::Cubic);
         row->addSpacing(12);
         row->addWidget(cb_cubic);
         row->addSpacing(5);
@@ -578,8 +580,8 @@ void ControlPanel::build_creative_tab() {
                if (!wow || !wow->isEnabled())
                    return;
                wow->setEnabled(false);
-               if (!host->filter_on("Cubic")) {
-                   host->set_filter("Cubic", true);
+               if (!host->filter_on(Effect::Cubic)) {
+                   host->set_filter(Effect::Cubic, true);
                    if (box)
                        box->select();
                }
@@ -618,8 +620,8 @@ void ControlPanel::build_creative_tab() {
         QWidget* f = nullptr;
         QHBoxLayout* row = row_frame(tab, 4, 15, 4, 1, &f);
         CheckBox* cb_mesh =
-            check_box(f, QStringLiteral("Poly Mesh"), "cb_mesh", host->filter_on("Mesh"));
-        box_toggles(cb_mesh, "Mesh");
+            check_box(f, QStringLiteral("Poly Mesh"), "cb_mesh", host->filter_on(Effect::Mesh));
+        box_toggles(cb_mesh, Effect::Mesh);
         row->addSpacing(12);
         row->addWidget(cb_mesh);
         row->addSpacing(5);

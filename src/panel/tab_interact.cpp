@@ -212,8 +212,8 @@ void ControlPanel::build_interact_tab_upper() {
     fun->addWidget(make_label(fun_header_frame, QStringLiteral("FUN STUFF:"),
                               ui_font(QStringLiteral("Segoe UI"), 14, true), Qt::white));
     fun->addSpacing(20);
-    interact.cb_pointer =
-        make_effect_box(fun_header_frame, QStringLiteral("Finger Pointer (arrow)"), "Pointer");
+    interact.cb_pointer = make_effect_box(
+        fun_header_frame, QStringLiteral("Finger Pointer (arrow)"), Effect::Pointer);
     interact.cb_pointer->setFont(ui_font(QStringLiteral("Segoe UI"), 11, true));
     interact.cb_pointer->set_text_color(QColor("#FFFF00"));
     fun->addWidget(interact.cb_pointer);
@@ -241,17 +241,16 @@ void ControlPanel::build_interact_tab_upper() {
         box->set_text_color(QColor(color));
         grid->addWidget(box, row, col, Qt::AlignLeft);
     };
-    auto make_grid_cb = [&](const char* text, const char* key, int row, int col,
-                            const char* color) {
+    auto make_grid_cb = [&](const char* text, Effect key, int row, int col, const char* color) {
         CheckBox* box = make_effect_box(interact.grid_frame, QString::fromUtf8(text), key);
         place(box, color, row, col);
         return box;
     };
-    make_grid_cb("Fingr Star", "Star", 0, 0, "#FFF9C4");
-    make_grid_cb("ZAP 2fings", "Zap2F", 0, 1, "#00D2FF");
-    make_grid_cb("Chicken", "Chicken", 0, 2, "#FFD700");
-    make_grid_cb("Fingr Flame", "Flame", 1, 0, "#FF9800");
-    make_grid_cb("ZAP 2hands", "Zap2H", 1, 1, "#00D2FF");
+    make_grid_cb("Fingr Star", Effect::Star, 0, 0, "#FFF9C4");
+    make_grid_cb("ZAP 2fings", Effect::Zap2F, 0, 1, "#00D2FF");
+    make_grid_cb("Chicken", Effect::Chicken, 0, 2, "#FFD700");
+    make_grid_cb("Fingr Flame", Effect::Flame, 1, 0, "#FF9800");
+    make_grid_cb("ZAP 2hands", Effect::Zap2H, 1, 1, "#00D2FF");
     interact.cb_custom_gif = new CheckBox(QStringLiteral("Any anim gif!"), interact.grid_frame);
     place(interact.cb_custom_gif, "#00FA9A", 1, 2);
     connect(interact.cb_custom_gif, &CheckBox::toggled_by_user, this,
@@ -313,7 +312,8 @@ void ControlPanel::build_chunk_3_tabs() {
         QWidget* frame = packed_frame(tab, 4, 2, 4, 2);
         QHBoxLayout* row = row_of(frame);
         row->addSpacing(12);
-        interact.cb_face_blur = make_effect_box(frame, QStringLiteral("Face Blur"), "Face Blur");
+        interact.cb_face_blur =
+            make_effect_box(frame, QStringLiteral("Face Blur"), Effect::FaceBlur);
         interact.cb_face_blur->setFont(bold11);
         interact.cb_face_blur->set_text_color(QColor("#FF69B4"));
         row->addWidget(interact.cb_face_blur);
@@ -333,12 +333,13 @@ void ControlPanel::build_chunk_3_tabs() {
         QHBoxLayout* row = row_of(frame);
         row->addSpacing(12);
         const QString hex = bgr_to_hex(h->eye_color_bgr());
-        interact.cb_eye_color = make_effect_box(frame, QStringLiteral("Eye color"), "Eye color");
+        interact.cb_eye_color =
+            make_effect_box(frame, QStringLiteral("Eye color"), Effect::EyeColor);
         interact.cb_eye_color->setFont(bold11);
         interact.cb_eye_color->set_text_color(QColor(hex));
         row->addWidget(interact.cb_eye_color);
-        if (ctx_.host->filter_on("Eye color"))
-            ctx_.host->toggle_filter("Eye color");
+        if (ctx_.host->filter_on(Effect::EyeColor))
+            ctx_.host->toggle_filter(Effect::EyeColor);
         interact.cb_eye_color->deselect();
         row->addSpacing(10);
         interact.btn_eye_color = swatch(frame, 24, 20, hex, hex);
@@ -538,14 +539,14 @@ void ControlPanel::build_chunk_3_tabs() {
         grid->setColumnStretch(2, 0);
         grid->setColumnStretch(3, 1);
         const QFont bold12 = ui_font(QStringLiteral("Segoe UI"), 12, true);
-        auto blur_box = [&](const QString& text, const char* key, int col) {
+        auto blur_box = [&](const QString& text, Effect key, int col) {
             CheckBox* box = make_effect_box(frame, text, key);
             box->setFont(bold12);
             box->set_text_color(QColor("#F18647"));
             grid->addWidget(box, 0, col, Qt::AlignLeft);
             return box;
         };
-        interact.cb_blur_bg_int = blur_box(QStringLiteral("Blur Background"), "Blur", 0);
+        interact.cb_blur_bg_int = blur_box(QStringLiteral("Blur Background"), Effect::Blur, 0);
         Slider* bg = interact.slider_bg_blur_int = stretch_slider(frame, 1, 40, 20);
         grid->addWidget(bg, 0, 1);
         // Every copy of a blur slider moves its twins (not their callbacks).
@@ -559,7 +560,7 @@ void ControlPanel::build_chunk_3_tabs() {
         bg->set(bg_v);
         upd_bg_blur_int(bg_v);
         attach(bg, "Blur Amount", bg_v, upd_bg_blur_int);
-        interact.cb_blur_subj_int = blur_box(QStringLiteral("Subject"), "Blur Subj", 2);
+        interact.cb_blur_subj_int = blur_box(QStringLiteral("Subject"), Effect::BlurSubj, 2);
         Slider* subj = interact.slider_subj_blur_int = stretch_slider(frame, 1, 80, 20);
         grid->addWidget(subj, 0, 3);
         auto upd_subj_blur_int = [this, h, subj](double v) {

@@ -28,12 +28,12 @@ struct BackgroundSettings {
     double live_bg_bright = 1.0;
     double live_bg_contrast = 1.0;
     double live_bg_sat = 1.0;
-    bool blur = false; // filters["Blur"]
+    bool blur = false; // filters[Effect::Blur]
     int blur_val = 0;
-    bool pixel = false; // filters["Pixel"]
+    bool pixel = false; // filters[Effect::Pixel]
     int pixel_val = 1;
-    bool palette = false; // filters["Palette"]
-    bool cubic = false;   // filters["Cubic"]
+    bool palette = false; // filters[Effect::Palette]
+    bool cubic = false;   // filters[Effect::Cubic]
     bool reverse_order = false;
     bool video_window = false; // the video window exists
     bool is_video_bg = false;

@@ -11,21 +11,21 @@ namespace lumivane::render {
 
 // Subject effect settings, read once per frame.
 struct SubjectSettings {
-    bool blur_subj = false; // filters["Blur Subj"]
+    bool blur_subj = false; // filters[Effect::BlurSubj]
     int blur_subj_val = 8;
-    bool palette_subj = false; // filters["Palette Subj"]
+    bool palette_subj = false; // filters[Effect::PaletteSubj]
     cv::Mat palette_subj_lut;  // 256-entry uint8 table; empty: none
-    bool pixel_subj = false;   // filters["Pixel Subj"]
+    bool pixel_subj = false;   // filters[Effect::PixelSubj]
     int pixel_subj_val = 3;
-    bool reverse_order = false; // filters["Reverse Order"]
-    bool cubic = false;         // filters["Cubic"]
+    bool reverse_order = false; // filters[Effect::ReverseOrder]
+    bool cubic = false;         // filters[Effect::Cubic]
 };
 
 // Effects of the image-effects subsystem the composition calls.
 struct SubjectHooks {
     // `apply_creative_layer`: returns its argument when neutral. Empty: neutral.
     std::function<cv::Mat(const cv::Mat& image, const cv::Mat& mask)> creative_layer;
-    // `apply_cubic_divide`, called only while "Cubic" is on: returns its
+    // `apply_cubic_divide`, called only while Effect::Cubic is on: returns its
     // arguments when the gap is 0, otherwise new images. Empty: no split.
     std::function<std::pair<cv::Mat, cv::Mat>(const cv::Mat& subject, const cv::Mat& alpha)>
         cubic_divide;

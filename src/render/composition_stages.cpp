@@ -28,13 +28,13 @@ BackgroundInputs read_background_inputs(const TickInputs& t, const RenderState& 
     in.live_bg_bright = bg.live_bg_bright;
     in.live_bg_contrast = bg.live_bg_contrast;
     in.live_bg_sat = bg.live_bg_sat;
-    in.blur = filters["Blur"];
+    in.blur = filters[Effect::Blur];
     in.blur_val = bg.blur_val;
-    in.pixel = filters["Pixel"];
+    in.pixel = filters[Effect::Pixel];
     in.pixel_val = bg.pixel_val;
-    in.palette = filters["Palette"];
-    in.cubic = filters["Cubic"];
-    in.reverse_order = filters["Reverse Order"];
+    in.palette = filters[Effect::Palette];
+    in.cubic = filters[Effect::Cubic];
+    in.reverse_order = filters[Effect::ReverseOrder];
     in.palette_lut = bg.palette_lut;
     in.video_window = bg.video_window_open;
     in.is_video_bg = bg.is_video_bg;
@@ -46,15 +46,15 @@ SubjectSettings read_subject_settings(const TickInputs& t) {
     const inputs::SubjectGrade& subject = *t.subject;
     const inputs::EffectSwitches& filters = *t.filters;
     SubjectSettings s;
-    s.blur_subj = filters["Blur Subj"];
+    s.blur_subj = filters[Effect::BlurSubj];
     s.blur_subj_val = subject.blur_subj_val;
-    s.palette_subj = filters["Palette Subj"];
+    s.palette_subj = filters[Effect::PaletteSubj];
     if (subject.palette_subj_lut)
         s.palette_subj_lut = *subject.palette_subj_lut;
-    s.pixel_subj = filters["Pixel Subj"];
+    s.pixel_subj = filters[Effect::PixelSubj];
     s.pixel_subj_val = subject.pixel_subj_val;
-    s.reverse_order = filters["Reverse Order"];
-    s.cubic = filters["Cubic"];
+    s.reverse_order = filters[Effect::ReverseOrder];
+    s.cubic = filters[Effect::Cubic];
     return s;
 }
 
@@ -63,15 +63,15 @@ FinishingSettings read_finishing_settings(const TickInputs& t) {
     const inputs::EffectSwitches& filters = *t.filters;
     const inputs::Modes& modes = *t.modes;
     FinishingSettings s;
-    s.fullpix = filters["Fullpix"];
+    s.fullpix = filters[Effect::Fullpix];
     s.pixel_all_val = fin.pixel_all_val;
-    s.vhs = filters["VHS"];
+    s.vhs = filters[Effect::Vhs];
     s.vhs_damage = fin.vhs_damage;
     s.bypass_all_active = fin.bypass_all_active;
     s.is_mirrored = fin.is_mirrored;
     s.soft_pan_active = t.zoom->soft_pan_active;
     s.is_panning = t.zoom->is_panning;
-    s.live_hist = filters["Live Hist"];
+    s.live_hist = filters[Effect::LiveHist];
     s.obj_hand_manip_mode = modes.obj_hand_manip_mode;
     s.bg_interactive_mode = modes.bg_interactive_mode;
     s.overlay_adjust_mode = modes.overlay_adjust_mode;

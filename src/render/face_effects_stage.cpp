@@ -1,5 +1,5 @@
-// Stage 13: the glow over both irises ("Eye color"), then the pixelated face
-// ("Face Blur"), from the tracked eyes and face box.
+// Stage 13: the glow over both irises (Effect::EyeColor), then the pixelated face
+// (Effect::FaceBlur), from the tracked eyes and face box.
 #include "render/face_stage.h"
 #include "render/stages.h"
 
@@ -12,7 +12,7 @@ Flow eye_colour_and_face_blur(Tick& tick, RenderContext& ctx) {
     const auto* t = ctx.in.tracking.get();
     if (!t || tick.final.empty())
         return Flow::Continue;
-    if (ctx.in.filters->on("Eye color") && t->eyes) {
+    if (ctx.in.filters->on(Effect::EyeColor) && t->eyes) {
         const auto& e = *t->eyes;
         effects::ease_eyes(f.smooth_eyes,
                            {double(e.right_eye.x), double(e.right_eye.y), double(e.left_eye.x),
@@ -25,7 +25,7 @@ Flow eye_colour_and_face_blur(Tick& tick, RenderContext& ctx) {
         effects::draw_fast_eye(tick.final, int(s[0]), int(s[1]), radius, bgr, look.eye_color_alpha);
         effects::draw_fast_eye(tick.final, int(s[2]), int(s[3]), radius, bgr, look.eye_color_alpha);
     }
-    if (ctx.in.filters->on("Face Blur") && t->face_box) {
+    if (ctx.in.filters->on(Effect::FaceBlur) && t->face_box) {
         const auto& b = *t->face_box;
         effects::ease_face_box(f.smooth_face_box,
                                {double(b.x1), double(b.y1), double(b.x2), double(b.y2)});

@@ -9,15 +9,15 @@ namespace lumivane::render {
 
 // What the finishing stage reads, once per frame.
 struct FinishingSettings {
-    bool fullpix = false; // filters["Fullpix"]
+    bool fullpix = false; // filters[Effect::Fullpix]
     int pixel_all_val = 3;
-    bool vhs = false; // filters["VHS"]
+    bool vhs = false; // filters[Effect::Vhs]
     int vhs_damage = 3;
     bool bypass_all_active = false;
     bool is_mirrored = false;
     bool soft_pan_active = false;
     bool is_panning = false;
-    bool live_hist = false; // filters["Live Hist"]
+    bool live_hist = false; // filters[Effect::LiveHist]
     bool obj_hand_manip_mode = false;
     bool bg_interactive_mode = false;
     bool overlay_adjust_mode = false;

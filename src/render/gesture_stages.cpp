@@ -315,7 +315,7 @@ Flow gesture_effects(Tick& tick, RenderContext& ctx) {
     GestureEffects& fx = effects_of(ctx);
     const auto& filters = *ctx.in.filters;
 
-    if (filters.on("Chicken") && !g.flat_palms.empty()) {
+    if (filters.on(Effect::Chicken) && !g.flat_palms.empty()) {
         if (g.chicken_start == 0)
             g.chicken_start = ctx.now();
         const double p = std::min(1.0, (ctx.now() - g.chicken_start) / 1.5);
@@ -326,23 +326,23 @@ Flow gesture_effects(Tick& tick, RenderContext& ctx) {
 
     custom_gif_step(tick, ctx, fx);
 
-    if (filters.on("Zap2H") && g.all_fingers.size() >= 2) {
+    if (filters.on(Effect::Zap2H) && g.all_fingers.size() >= 2) {
         PointPairs pairs;
         for (std::size_t i = 0; i < 5; ++i)
             pairs.emplace_back(g.all_fingers[0][i], g.all_fingers[1][i]);
         fx.draw_lightning_network(tick.final, pairs);
-    } else if (filters.on("Zap2F") && g.pointers.size() >= 2) {
+    } else if (filters.on(Effect::Zap2F) && g.pointers.size() >= 2) {
         fx.draw_lightning_network(tick.final, {{cv::Point(g.pointers[0].x, g.pointers[0].y),
                                                 cv::Point(g.pointers[1].x, g.pointers[1].y)}});
     } else {
         const auto& modes = *ctx.in.modes;
         const bool adjusting = (ctx.in.overlay->overlay_active && modes.overlay_adjust_mode) ||
                                (ctx.in.logo->custom_logo_active && modes.logo_adjust_mode);
-        if (filters.on("Pointer") && !adjusting)
+        if (filters.on(Effect::Pointer) && !adjusting)
             fx.draw_finger_arrow(tick.final, g.pointers);
         if (!adjusting) {
             // A fingertip gets a flame or, with the flame off, a star.
-            const bool flame = filters.on("Flame"), star = filters.on("Star");
+            const bool flame = filters.on(Effect::Flame), star = filters.on(Effect::Star);
             for (const tracking::Pointer& tip : g.pointers) {
                 if (flame)
                     fx.draw_flame(tick.final, tip.x, tip.y);

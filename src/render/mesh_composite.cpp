@@ -78,36 +78,95 @@ void MeshCompositor::prepare_target(cv::Size size) {
     target_size_ = size;
 }
 
-void blend_mesh_lines(cv::Mat& frame, const cv::Mat& layer, const cv::Mat& mask8, float mesh_alpha,
-                      bool full_mode) {
-    CV_Assert(frame.type() == CV_8UC3 && layer.type() == CV_8UC3 && mask8.type() == CV_8UC1 &&
-              layer.size() == frame.size() && mask8.size() == frame.size());
-    // The shader's float arithmetic on values of 0..1, stored back rounded to
-    // the nearest of 256 levels as the framebuffer does.
-    const float a = mesh_alpha;
+namespace {
+
+bool holds_line(const cv::Vec3b& l) {
+    return std::max({l[0], l[1], l[2]}) >= 26;
+}
+
+// The shader's float arithmetic on values of 0..1, stored back rounded to the
+// nearest of 256 levels as the framebuffer does, for one line pixel.
+inline void blend_pixel(cv::Vec3b& f, const cv::Vec3b& line, uchar m, float a, bool full_mode) {
     auto unorm = [](float v) {
         v = std::min(std::max(v, 0.0f), 1.0f);
         return static_cast<uchar>(std::lround(v * 255.0f));
     };
+    if (full_mode) {
+        if (m < 128)
+            return;
+        for (int c = 0; c < 3; ++c)
+            f[c] = unorm((f[c] / 255.0f) * (1.0f - a) + (line[c] / 255.0f) * a);
+    } else {
+        for (int c = 0; c < 3; ++c)
+            f[c] = unorm(f[c] / 255.0f + (line[c] / 255.0f) * a);
+    }
+}
+
+void check_blend_args(const cv::Mat& frame, const cv::Mat& layer, const cv::Mat& mask8) {
+    CV_Assert(frame.type() == CV_8UC3 && layer.type() == CV_8UC3 && mask8.type() == CV_8UC1 &&
+              layer.size() == frame.size() && mask8.size() == frame.size());
+}
+
+} // namespace
+
+void mesh_line_pixels(const cv::Mat& layer, MeshLinePixels& out) {
+    CV_Assert(layer.type() == CV_8UC3);
+    // Counted, then filled, both in bands of rows.
+    std::vector<int> counts(static_cast<std::size_t>(layer.rows), 0);
+    parallel_rows(layer.rows, [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            const cv::Vec3b* l = layer.ptr<cv::Vec3b>(y);
+            int n = 0;
+            for (int x = 0; x < layer.cols; ++x)
+                n += holds_line(l[x]);
+            counts[static_cast<std::size_t>(y)] = n;
+        }
+    });
+    out.row_start.assign(static_cast<std::size_t>(layer.rows) + 1, 0);
+    for (std::size_t y = 0; y < counts.size(); ++y)
+        out.row_start[y + 1] = out.row_start[y] + counts[y];
+    out.xs.resize(static_cast<std::size_t>(out.row_start.back()));
+    parallel_rows(layer.rows, [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            const cv::Vec3b* l = layer.ptr<cv::Vec3b>(y);
+            int i = out.row_start[static_cast<std::size_t>(y)];
+            for (int x = 0; x < layer.cols; ++x)
+                if (holds_line(l[x]))
+                    out.xs[static_cast<std::size_t>(i++)] = x;
+        }
+    });
+}
+
+void blend_mesh_pixels(cv::Mat& frame, const cv::Mat& layer, const cv::Mat& mask8, float mesh_alpha,
+                       bool full_mode, const MeshLinePixels& pixels) {
+    check_blend_args(frame, layer, mask8);
+    CV_Assert(pixels.row_start.size() == static_cast<std::size_t>(frame.rows) + 1);
     parallel_rows(frame.rows, [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
             cv::Vec3b* f = frame.ptr<cv::Vec3b>(y);
             const cv::Vec3b* l = layer.ptr<cv::Vec3b>(y);
             const uchar* m = mask8.ptr<uchar>(y);
-            for (int x = 0; x < frame.cols; ++x) {
-                const cv::Vec3b line = l[x];
-                if (std::max({line[0], line[1], line[2]}) < 26)
-                    continue;
-                if (full_mode) {
-                    if (m[x] < 128)
-                        continue;
-                    for (int c = 0; c < 3; ++c)
-                        f[x][c] = unorm((f[x][c] / 255.0f) * (1.0f - a) + (line[c] / 255.0f) * a);
-                } else {
-                    for (int c = 0; c < 3; ++c)
-                        f[x][c] = unorm(f[x][c] / 255.0f + (line[c] / 255.0f) * a);
-                }
+            const auto row = static_cast<std::size_t>(y);
+            for (int i = pixels.row_start[row]; i < pixels.row_start[row + 1]; ++i) {
+                const int x = pixels.xs[static_cast<std::size_t>(i)];
+                blend_pixel(f[x], l[x], m[x], mesh_alpha, full_mode);
             }
+        }
+    });
+}
+
+void blend_mesh_lines(cv::Mat& frame, const cv::Mat& layer, const cv::Mat& mask8, float mesh_alpha,
+                      bool full_mode) {
+    check_blend_args(frame, layer, mask8);
+    // One pass that finds and blends, for a layer seen once.
+    parallel_rows(frame.rows, [&](const cv::Range& rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            cv::Vec3b* f = frame.ptr<cv::Vec3b>(y);
+            const cv::Vec3b* l = layer.ptr<cv::Vec3b>(y);
+            const uchar* m = mask8.ptr<uchar>(y);
+            for (int x = 0; x < frame.cols; ++x)
+                if (holds_line(l[x]))
+                    blend_pixel(f[x], l[x], m[x], mesh_alpha, full_mode);
         }
     });
 }
@@ -132,7 +191,7 @@ bool mesh_gl_loaded() {
 
 bool MeshCompositor::composite(cv::Mat& frame, const cv::Mat& layer, const cv::Mat& mask,
                                float mesh_alpha, bool full_mode, unsigned program,
-                               const void* context) {
+                               const void* context, std::uint64_t layer_generation) {
     if (!mesh_gl_loaded())
         return false;
     const cv::Size size = frame.size();
@@ -157,7 +216,18 @@ bool MeshCompositor::composite(cv::Mat& frame, const cv::Mat& layer, const cv::M
         throw std::invalid_argument("the mesh needs an 8-bit or float mask");
     }
     if (path_ == Path::Cpu || (path_ == Path::Automatic && software_renderer_)) {
-        blend_mesh_lines(frame, layer, *mask8, mesh_alpha, full_mode);
+        // A layer without a number is scanned as it is blended; a numbered one
+        // has its line pixels found once and kept while it is shown again.
+        if (layer_generation == 0) {
+            blend_mesh_lines(frame, layer, *mask8, mesh_alpha, full_mode);
+            return true;
+        }
+        if (layer_generation != pixels_generation_ ||
+            line_pixels_.row_start.size() != static_cast<std::size_t>(h) + 1) {
+            mesh_line_pixels(layer, line_pixels_);
+            pixels_generation_ = layer_generation;
+        }
+        blend_mesh_pixels(frame, layer, *mask8, mesh_alpha, full_mode, line_pixels_);
         return true;
     }
 

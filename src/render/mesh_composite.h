@@ -4,7 +4,9 @@
 
 #include <opencv2/core.hpp>
 
+#include <cstdint>
 #include <random>
+#include <vector>
 
 // The polygon mesh layer's schedule and its GL blend over the frame.
 namespace lumivane::render {
@@ -34,6 +36,18 @@ bool mesh_gl_loaded();
 void blend_mesh_lines(cv::Mat& frame, const cv::Mat& layer, const cv::Mat& mask8, float mesh_alpha,
                       bool full_mode);
 
+// Where a layer holds a line, row by row: the columns of row y are
+// xs[row_start[y]] .. xs[row_start[y + 1] - 1].
+struct MeshLinePixels {
+    std::vector<int> row_start;
+    std::vector<int> xs;
+};
+void mesh_line_pixels(const cv::Mat& layer, MeshLinePixels& out);
+
+// `blend_mesh_lines` over the line pixels found before for this layer.
+void blend_mesh_pixels(cv::Mat& frame, const cv::Mat& layer, const cv::Mat& mask8, float mesh_alpha,
+                       bool full_mode, const MeshLinePixels& pixels);
+
 class MeshCompositor {
 public:
     // Where the blend runs: with the shader on a GPU, and on the CPU when the
@@ -46,9 +60,12 @@ public:
     // on black, frame-sized. mask: the subject mask (8-bit, or float 0..1),
     // frame-sized. `context` identifies the current GL context. Throws on a
     // GL error or a size that does not fit; false (nothing done) when no GL
-    // entry points were loaded for a context.
+    // entry points were loaded for a context. `layer_generation` names the
+    // layer's contents (a new number for every redrawn layer; 0: unknown), so
+    // that the CPU blend finds the line pixels once per layer.
     bool composite(cv::Mat& frame, const cv::Mat& layer, const cv::Mat& mask, float mesh_alpha,
-                   bool full_mode, unsigned program, const void* context);
+                   bool full_mode, unsigned program, const void* context,
+                   std::uint64_t layer_generation = 0);
 
 private:
     void prepare_target(cv::Size size);
@@ -60,6 +77,8 @@ private:
     bool use_fbo_ = false;
     cv::Size target_size_;
     cv::Mat bgra_cam_upload_, bgra_mesh_upload_, mask_u8_, flipped_;
+    MeshLinePixels line_pixels_;
+    std::uint64_t pixels_generation_ = 0;
 };
 
 // The render thread's mesh state: the tick counter, the last layer (empty:
@@ -67,6 +86,7 @@ private:
 struct MeshLayerState {
     int mesh_tick = 0;
     cv::Mat cached_mesh_layer;
+    std::uint64_t layer_generation = 0; // counts the redrawn layers
     cv::Mat region;
     effects::MeshRng rng{std::random_device{}()};
     MeshCompositor compositor;

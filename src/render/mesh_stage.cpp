@@ -7,7 +7,7 @@
 namespace lumivane::render::stages {
 
 Flow mesh_layer(Tick& tick, RenderContext& ctx) {
-    if (!ctx.in.filters->on("Mesh"))
+    if (!ctx.in.filters->on(Effect::Mesh))
         return Flow::Continue;
     const inputs::MeshEdges& m = *ctx.in.mesh_edges;
     MeshLayerState& st = ctx.mesh;
@@ -29,6 +29,7 @@ Flow mesh_layer(Tick& tick, RenderContext& ctx) {
         p.color = cv::Scalar(m.mesh_color_bgr[0], m.mesh_color_bgr[1], m.mesh_color_bgr[2]);
         effects::draw_polygon_mesh(canvas, st.region, p, st.rng);
         st.cached_mesh_layer = canvas;
+        ++st.layer_generation;
     }
     if (st.cached_mesh_layer.empty())
         return Flow::Continue;
@@ -40,7 +41,7 @@ Flow mesh_layer(Tick& tick, RenderContext& ctx) {
     out.hidden_gl_window->make_current();
     st.compositor.composite(tick.final, st.cached_mesh_layer, tick.live_mask,
                             static_cast<float>(mesh_a), full, *out.mesh_shader_program,
-                            out.hidden_gl_window.get());
+                            out.hidden_gl_window.get(), st.layer_generation);
     return Flow::Continue;
 }
 

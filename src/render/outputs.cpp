@@ -66,7 +66,7 @@ void choose_output(RenderContext& ctx) {
     const auto& wanted = *ctx.in.outputs;
     out.target_mode = wanted.broadcast_mode;
     out.needs_gpu = wanted.render_3d_scene || wanted.face_mask_active ||
-                    ctx.in.filters->on("Mesh") || out.target_mode == "Spout";
+                    ctx.in.filters->on(Effect::Mesh) || out.target_mode == "Spout";
 }
 
 void ensure_hidden_gl_window(RenderContext& ctx) {

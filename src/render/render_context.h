@@ -130,6 +130,7 @@ struct RenderContext {
     FaceStageState face;                // eye glow, face blur and the face mask
     GraphBuffers custom_graph;          // `_dag_buffers`
     effects::EdgeScratch subject_edges; // the edge stage's buffers and running average
+    cv::Mat video_scratch;              // the placed video before its blend
     GestureState gestures;              // the tracking stages and their drawings
     ErrorLines errors;
 };

@@ -9,42 +9,6 @@ Lut8 identity_lut() {
     return lut;
 }
 
-namespace inputs {
-
-const std::vector<std::string>& EffectSwitches::default_names() {
-    static const std::vector<std::string> names = {
-        "Palette", "Palette Subj", "Blur",        "Blur Subj", "Pixel",     "Pixel Subj",
-        "Fullpix", "VHS",          "Mesh",        "Star",      "Flame",     "Zap2F",
-        "Zap2H",   "Chicken",      "Logo",        "Cubic",     "Live Hist", "Eye color",
-        "Pointer", "Face Blur",    "Edge Subject"};
-    return names;
-}
-
-EffectSwitches::Items EffectSwitches::default_items() {
-    Items items;
-    for (const auto& name : default_names())
-        items.emplace_back(name, false);
-    return items;
-}
-
-bool EffectSwitches::on(std::string_view name) const {
-    for (const auto& [key, value] : items)
-        if (key == name)
-            return value;
-    return false;
-}
-
-void EffectSwitches::set(std::string_view name, bool value) {
-    for (auto& [key, v] : items)
-        if (key == name) {
-            v = value;
-            return;
-        }
-    items.emplace_back(std::string(name), value);
-}
-
-} // namespace inputs
-
 void RenderInputs::take(TickInputs& t) const {
     // The generation is read before the groups: a publish that lands in
     // between is seen now or, at the latest, by the next tick.

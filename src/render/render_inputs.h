@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/effect_switches.h"
 #include "common/shared_value.h"
 #include "scripting/pipeline.h"
 #include "tracking/tracking_types.h"
@@ -23,6 +24,8 @@
 // nothing has set them; "control X" names the settings declaration
 // (settings::Control::X) a field is restored from.
 namespace lumivane::render {
+
+using common::Effect;
 
 using Lut8 = std::array<std::uint8_t, 256>;
 Lut8 identity_lut();
@@ -157,20 +160,8 @@ struct Modes {
     bool logo_adjust_mode = false;
 };
 
-// The effect switches (`filters`): named on/off values in their saved order.
-// An absent name reads as off; set() adds a name that is missing.
-struct EffectSwitches {
-    using Items = std::vector<std::pair<std::string, bool>>;
-    Items items = default_items(); // the 21 default names, all off
-
-    bool operator[](std::string_view name) const { return on(name); }
-    bool on(std::string_view name) const;
-    void set(std::string_view name, bool value);
-
-    // "Palette", "Palette Subj", ..., "Edge Subject", in their fixed order.
-    static const std::vector<std::string>& default_names();
-    static Items default_items();
-};
+// The effect switches (`filters`), read by effect.
+using EffectSwitches = common::EffectSwitches;
 
 struct EyeColour {
     std::array<int, 3> eye_color_bgr{255, 230, 100}; // control EyeColorBgr
@@ -186,15 +177,15 @@ struct FaceBlur {
 
 // The polygon mesh: its triangle limits, its layer and its blend.
 struct MeshEdges {
-    double edge_min = 10; // control MinEdge
-    double edge_max = 30; // control MaxEdge
+    double edge_min = 10;                  // control MinEdge
+    double edge_max = 30;                  // control MaxEdge
     bool mesh_frozen = false;              // keep the last layer
     bool mesh_rendering_mode_full = false; // Full: over the subject; Edge: added everywhere
     double mesh_alpha_val = 1.0;           // "Mesh Alpha"; no blend at 0.01 or less
     std::array<int, 3> mesh_color_bgr{234, 58, 2};
 };
 
-// The subject edges effect ("Edge Subject" switches it).
+// The subject edges effect (Effect::EdgeSubject switches it).
 struct SubjectEdges {
     double edge_subj_alpha = 1.0;    // control EdgeAlpha
     double edge_subj_bw_alpha = 1.0; // never saved
@@ -257,8 +248,6 @@ struct VideoLayer {
 };
 
 } // namespace inputs
-
-using FilterSwitches = inputs::EffectSwitches;
 
 // A group published whole. Every publish bumps the inputs' generation after
 // the value is in place, so a reader that sees the generation unchanged may

@@ -5,6 +5,7 @@
 #include "common/console.h"
 #include "common/pynum.h"
 #include "render/gl_readback.h"
+#include "render/intake.h"
 #include "render/stages.h"
 
 #include <GL/glew.h>
@@ -191,8 +192,14 @@ void draw_scene(Tick& tick, RenderContext& ctx, const GpuModel& model) {
     glEnable(GL_TEXTURE_2D);
     glBindTexture(GL_TEXTURE_2D, s.bg_tex);
     const cv::Mat& frame = at_size(tick.final, size, CV_8UC3, s.frame_buf);
+    // Handed over as RGBA bytes, the layout of an RGBA8 texture: Mesa's
+    // software drivers copy those rows as they are, where three-channel or
+    // BGRA rows go through their per-pixel conversion (over three times the
+    // work of the whole stage).
+    cv::cvtColor(frame, s.frame_rgba, cv::COLOR_BGR2RGBA);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, s.frame_rgba.data);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGR, GL_UNSIGNED_BYTE, frame.data);
     glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
     gl::textured_quad(-1.0f, -1.0f, 1.0f, 1.0f, 0.0f);
     if (!obj.obj_is_visible) {
@@ -354,7 +361,7 @@ Flow scene_render(Tick& tick, RenderContext& ctx) {
     }
     const cv::Mat& scene = ctx.outputs.custom_scene_frame;
     if (!scene.empty() && scene.size() == tick.final.size()) {
-        cv::Mat bgr;
+        cv::Mat& bgr = reusable(s.final_buf, scene.size(), CV_8UC3);
         cv::cvtColor(scene, bgr, cv::COLOR_BGRA2BGR);
         tick.final = bgr;
     }

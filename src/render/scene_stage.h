@@ -64,6 +64,8 @@ struct SceneStageState {
     unsigned bg_tex = 0, occ_tex = 0;
     cv::Mat frame_buf, mask_buf; // contiguous copies at the frame size, when needed
     cv::Mat occ_buf;             // the occluder: 255 where the mask is above 25
+    cv::Mat frame_rgba;          // the frame as the background texture takes it
+    cv::Mat final_buf;           // the read-back as the tick's frame, reused while unshared
     bool gl_loaded = false;      // GL entry points loaded
 };
 

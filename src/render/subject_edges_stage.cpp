@@ -30,7 +30,7 @@ effects::EdgeParams edge_params(const inputs::SubjectEdges& e) {
 
 Flow subject_edges(Tick& tick, RenderContext& ctx) {
     const effects::EdgeParams p = edge_params(*ctx.in.subject_edges);
-    if (!effects::edges_enabled(ctx.in.filters->on("Edge Subject"), p))
+    if (!effects::edges_enabled(ctx.in.filters->on(Effect::EdgeSubject), p))
         return Flow::Continue;
     try {
         // While frozen or flowing the edges follow the frozen person.

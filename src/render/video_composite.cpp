@@ -46,6 +46,25 @@ cv::Mat place_video(const cv::Mat& video, const cv::Mat& final, bool bg_mode,
     return canvas;
 }
 
+bool overlay_placed_video(cv::Mat& final, const cv::Mat& video, const VideoSwitches& s, double v,
+                          const VideoPlacement& placement, cv::Mat& scratch) {
+    if (s.is_video_bg || s.is_video_tracked || s.is_video_filtered)
+        return false;
+    if (v <= 0.01)
+        return true;
+    const PlacementGeometry g = video_placement_geometry(final.size(), video.size(), placement);
+    if (g.dest.empty())
+        return true;
+    cv::Mat dest = final(g.dest);
+    if (v >= 0.99) {
+        cv::resize(video(g.source), dest, g.dest.size(), 0, 0, g.interpolation);
+        return true;
+    }
+    cv::resize(video(g.source), scratch, g.dest.size(), 0, 0, g.interpolation);
+    cv::addWeighted(scratch, v, dest, 1.0 - v, 0.0, dest);
+    return true;
+}
+
 void composite_video(cv::Mat& final, const cv::Mat& video, const cv::Mat& live_mask,
                      const cv::Mat& cam_raw, const VideoSwitches& s, double v) {
     const bool full = v >= 0.99, off = v <= 0.01;

@@ -40,4 +40,11 @@ cv::Mat place_video(const cv::Mat& video, const cv::Mat& final, bool bg_mode,
 void composite_video(cv::Mat& final, const cv::Mat& video, const cv::Mat& live_mask,
                      const cv::Mat& cam_raw, const VideoSwitches& switches, double v_alpha);
 
+// The plain overlay of a placed video, worked on the rectangle it lands on
+// only: outside it the blend of the frame with its own copy is the frame
+// again. The same result as `place_video` then `composite_video`. False, with
+// nothing done, for the other three uses.
+bool overlay_placed_video(cv::Mat& final, const cv::Mat& video, const VideoSwitches& switches,
+                          double v_alpha, const VideoPlacement& placement, cv::Mat& scratch);
+
 } // namespace lumivane::render

@@ -47,9 +47,13 @@ void video_layer(Tick& tick, RenderContext& ctx) {
     const inputs::VideoLayer& layer = *ctx.in.video;
     const VideoPlacement placement{layer.video_scale, layer.video_stretch_x, layer.video_pan};
     cv::Mat video = tick.adj_video_frame;
-    if (!placement.is_identity())
-        video = place_video(video, tick.final, tick.video.is_video_bg, placement);
     const double v_alpha = tick.video.alpha * layer.video_filter_alpha_val;
+    if (!placement.is_identity()) {
+        if (overlay_placed_video(tick.final, video, tick.video, v_alpha, placement,
+                                 ctx.video_scratch))
+            return;
+        video = place_video(video, tick.final, tick.video.is_video_bg, placement);
+    }
     composite_video(tick.final, video, tick.live_mask, tick.cam_raw, tick.video, v_alpha);
 }
 

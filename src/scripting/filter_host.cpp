@@ -118,6 +118,19 @@ def assets_of(obj):
     return [os.fspath(p) for p in obj.get_assets()]
 
 
+class HostVariable:
+    """The value behind one control of a node's dock, as a script reads it."""
+
+    def __init__(self, value):
+        self._value = value
+
+    def get(self):
+        return self._value
+
+    def set(self, value):
+        self._value = value
+
+
 class ScriptTimeout(TimeoutError):
     def __init__(self, *args):
         super().__init__("the script ran longer than 2 s and was interrupted")
@@ -322,6 +335,28 @@ void PyFilter::set(const std::string& attr, const Json& value) {
     const ScriptCallGuard guard(timeout_type());
     try {
         py::setattr(py::handle(static_cast<PyObject*>(object_)), attr.c_str(), from_json(value));
+    } catch (py::error_already_set& e) {
+        throw ScriptError(format_error(e));
+    }
+}
+
+void PyFilter::set_variable(const std::string& attr, const Json& value) {
+    py::gil_scoped_acquire gil;
+    try {
+        py::setattr(py::handle(static_cast<PyObject*>(object_)), attr.c_str(),
+                    host().attr("HostVariable")(from_json(value)));
+    } catch (py::error_already_set& e) {
+        throw ScriptError(format_error(e));
+    }
+}
+
+void PyFilter::update_variable(const std::string& attr, const Json& value) {
+    py::gil_scoped_acquire gil;
+    const ScriptCallGuard guard(timeout_type());
+    try {
+        py::handle obj(static_cast<PyObject*>(object_));
+        if (py::hasattr(obj, attr.c_str()))
+            obj.attr(attr.c_str()).attr("set")(from_json(value));
     } catch (py::error_already_set& e) {
         throw ScriptError(format_error(e));
     }

@@ -55,6 +55,11 @@ public:
     Json get(const std::string& attr) const;
     // Sets the attribute to the value (JSON turned into Python's own types).
     void set(const std::string& attr, const Json& value);
+    // A new dock variable under `attr` (an object whose get() and set() hold
+    // the control's value), replacing an older one.
+    void set_variable(const std::string& attr, const Json& value);
+    // The dock variable under `attr` takes `value` (through its set()).
+    void update_variable(const std::string& attr, const Json& value);
     // `get_ui_schema()` as a JSON list; null when the instance has none.
     Json ui_schema() const;
     // The state a package saves: `get_state()`, else a copy of

@@ -5,6 +5,7 @@
 #include "common/console.h"
 #include "platform/image_decoder.h"
 #include "platform/system.h"
+#include "settings/effect_names.h"
 #include "shell/camera_tab.h"
 #include "shell/control_feeds.h"
 #include "shell/interact_bridge.h"
@@ -56,11 +57,14 @@ void SettingsBridge::set_mirrored(bool on) {
 
 void SettingsBridge::apply_settings_plan(const settings::ApplyPlan& plan) {
     if (plan.filters) {
-        w_.inputs.filters.update([&](auto& f) { f.items = *plan.filters; });
+        const auto loaded = settings::effects_from_items(*plan.filters);
+        w_.inputs.filters.publish(loaded);
         // The boxes show the loaded switches, not the ones they were left at.
-        for (const auto& [key, on] : *plan.filters)
-            if (w_.panel)
-                w_.panel->effect_boxes.show(key, on);
+        if (w_.panel)
+            for (std::size_t i = 0; i < common::effect_count; ++i)
+                if (loaded.listed(common::effect_at(i)))
+                    w_.panel->effect_boxes.show(common::effect_at(i),
+                                                loaded.on(common::effect_at(i)));
     }
     set_controls(w_, plan.values);
     // The scan results follow the per-camera merge of the dictionary.
@@ -151,7 +155,7 @@ void Lumivane::make_settings_controller() {
     ctx.appdata_path = &appdata_path;
     ctx.window = this;
     ctx.host = settings_bridge_.get();
-    ctx.default_filters = render::FilterSwitches::default_names();
+    ctx.default_filters = settings::default_effect_names();
     settings_controller = std::make_unique<panel::SettingsController>(std::move(ctx));
 }
 

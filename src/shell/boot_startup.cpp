@@ -253,9 +253,7 @@ void Lumivane::init_runtime_state() {
     media_layers.restore_background();
 
     // 12. Effect switches.
-    render::inputs::EffectSwitches switches;
-    switches.items = filters_from_settings(saved_settings);
-    inputs.filters.publish(std::move(switches));
+    inputs.filters.publish(filters_from_settings(saved_settings));
     set_controls(*this, r, {Control::MinEdge, Control::MaxEdge});
     // The mask's look as saved: a save before the 3D tab exists writes it back.
     set_controls(*this, r, {Control::FaceMaskColor, Control::FaceMaskCull});

@@ -179,12 +179,12 @@ void CameraTab::set_camera_control(settings::Control id, double v) {
     set_control(w_, id, v);
 }
 
-bool CameraTab::toggle_filter(std::string_view key) {
-    return w_.effects.toggle_filter(key);
+bool CameraTab::toggle_filter(common::Effect effect) {
+    return w_.effects.toggle_filter(effect);
 }
 
-bool CameraTab::filter_on(std::string_view key) const {
-    return w_.inputs.filters.load()->on(key);
+bool CameraTab::filter_on(common::Effect effect) const {
+    return w_.inputs.filters.load()->on(effect);
 }
 
 void camera_settings(const Lumivane& w, settings::CameraProfileInput& out) {

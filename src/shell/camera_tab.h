@@ -27,8 +27,8 @@ public:
     void auto_correct_wb() override;
     void set_camera_tab_value(panel::CameraTabValue which, double v) override;
     void set_camera_control(settings::Control id, double v) override;
-    bool toggle_filter(std::string_view key) override;
-    bool filter_on(std::string_view key) const override;
+    bool toggle_filter(common::Effect effect) override;
+    bool filter_on(common::Effect effect) const override;
 
     // The profile save: the open camera's entry in "cam_config.json". None
     // takes the rows' automatic exposure and the Exposure row's value; a

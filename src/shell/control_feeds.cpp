@@ -1,5 +1,6 @@
 #include "shell/control_feeds.h"
 
+#include "settings/effect_names.h"
 #include "shell/creative_bridge.h"
 #include "shell/lumivane.h"
 #include "shell/scene_wiring.h"
@@ -296,7 +297,7 @@ Json get_control(const Lumivane& w, Control id) {
         return w.interrogation_results;
     case Feed::Filters: {
         Json filters = Json::object();
-        for (const auto& [name, on] : in.filters.load()->items)
+        for (const auto& [name, on] : settings::effect_items(*in.filters.load()))
             filters[name] = on;
         return filters;
     }

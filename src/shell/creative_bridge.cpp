@@ -37,12 +37,12 @@ public:
         setObjectName(QStringLiteral("creative_bridge"));
     }
 
-    bool toggle_filter(std::string_view key) override { return w_.effects.toggle_filter(key); }
-    void set_filter(std::string_view key, bool on) override {
-        w_.inputs.filters.update([&](auto& f) { f.set(key, on); });
+    bool toggle_filter(common::Effect effect) override { return w_.effects.toggle_filter(effect); }
+    void set_filter(common::Effect effect, bool on) override {
+        w_.inputs.filters.update([&](auto& f) { f.set(effect, on); });
     }
-    bool filter_on(std::string_view key) const override {
-        return w_.inputs.filters.load()->on(key);
+    bool filter_on(common::Effect effect) const override {
+        return w_.inputs.filters.load()->on(effect);
     }
 
     void set_value(CreativeValue id, double v) override {

@@ -9,14 +9,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <chrono>
-#include <csignal>
-#include <dirent.h>
-#include <fstream>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
-
 namespace lumivane::shell {
 
 void execute_exit(const std::string& mode, const ShutdownSteps& s) {
@@ -49,43 +41,6 @@ void execute_exit(const std::string& mode, const ShutdownSteps& s) {
         s.end_process();
 }
 
-void terminate_child_processes() {
-    const pid_t self = getpid();
-    DIR* proc = opendir("/proc");
-    if (!proc)
-        return;
-    std::vector<pid_t> children;
-    while (dirent* e = readdir(proc)) {
-        char* end = nullptr;
-        long pid = std::strtol(e->d_name, &end, 10);
-        if (!end || *end || pid <= 0)
-            continue;
-        std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-        std::string content;
-        std::getline(stat, content);
-        // Fields after the command name, which may hold spaces, in parentheses.
-        auto close = content.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        char state = 0;
-        long ppid = 0;
-        if (std::sscanf(content.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == self)
-            children.push_back(static_cast<pid_t>(pid));
-    }
-    closedir(proc);
-    for (pid_t c : children) {
-        try {
-            kill(c, SIGTERM);
-            for (int i = 0; i < 10; ++i) {
-                if (waitpid(c, nullptr, WNOHANG) != 0)
-                    break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        } catch (...) {
-        }
-    }
-}
-
 namespace {
 QPushButton* stacked_button(QWidget* parent, const QString& text, const char* colour,
                             const char* hover) {
@@ -93,8 +48,9 @@ QPushButton* stacked_button(QWidget* parent, const QString& text, const char* co
     b->setFixedHeight(32);
     b->setAutoDefault(false); // Return is the dialog's own key
     b->setFont(QFont(ui_font_family(), 12, QFont::Bold));
-    b->setStyleSheet(QString("QPushButton { background: %1; } QPushButton:hover { background: %2; }")
-                         .arg(colour, hover));
+    b->setStyleSheet(
+        QString("QPushButton { background: %1; } QPushButton:hover { background: %2; }")
+            .arg(colour, hover));
     return b;
 }
 } // namespace
@@ -164,7 +120,8 @@ void ExitDialog::prompt_qand_warning() {
     w->move(g.x() + g.width() / 2 - 160, g.y() + g.height() / 2 - 80);
     auto* layout = new QVBoxLayout(w);
     layout->setContentsMargins(20, 20, 20, 10);
-    auto* text = new QLabel(QStringLiteral("Caution,\nthis will overwrite your existing .qand file."), w);
+    auto* text =
+        new QLabel(QStringLiteral("Caution,\nthis will overwrite your existing .qand file."), w);
     text->setFont(QFont(ui_font_family(), 14, QFont::Bold));
     text->setStyleSheet("color: #F1C40F;");
     text->setAlignment(Qt::AlignCenter);
@@ -173,10 +130,12 @@ void ExitDialog::prompt_qand_warning() {
     layout->addSpacing(15);
     auto* row = new QHBoxLayout();
     overwrite_ = new QPushButton(QStringLiteral("OVERWRITE .qand"), w);
-    overwrite_->setStyleSheet("QPushButton { background: #C0392B; } QPushButton:hover { background: #922B21; }");
+    overwrite_->setStyleSheet(
+        "QPushButton { background: #C0392B; } QPushButton:hover { background: #922B21; }");
     // "&&" shows as one "&" rather than marking a shortcut letter.
     just_exit_ = new QPushButton(QStringLiteral("Just Exit && save GUI"), w);
-    just_exit_->setStyleSheet("QPushButton { background: #27AE60; } QPushButton:hover { background: #1E8449; }");
+    just_exit_->setStyleSheet(
+        "QPushButton { background: #27AE60; } QPushButton:hover { background: #1E8449; }");
     for (QPushButton* b : {overwrite_.data(), just_exit_.data()}) {
         b->setMinimumWidth(100);
         b->setAutoDefault(false); // no key acts in the warning

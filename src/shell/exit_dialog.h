@@ -12,25 +12,22 @@ namespace lumivane::shell {
 
 // What the shutdown touches, as calls the main window provides.
 struct ShutdownSteps {
-    std::function<void()> save_settings;     // may throw: the shutdown then stops
-    std::function<bool()> package_loaded;    // a pipeline package is loaded now
-    std::function<void()> save_package;      // re-save it over its own file; may throw
-    std::function<void()> stop_running;      // clears is_running
-    std::function<void()> stop_camera;       // errors ignored
-    std::function<void()> release_camera;    // errors ignored
-    std::function<void(double)> sleep;       // seconds
-    std::function<void()> close_vcam;        // errors ignored; only after the render thread stopped
+    std::function<void()> save_settings;  // may throw: the shutdown then stops
+    std::function<bool()> package_loaded; // a pipeline package is loaded now
+    std::function<void()> save_package;   // re-save it over its own file; may throw
+    std::function<void()> stop_running;   // clears is_running
+    std::function<void()> stop_camera;    // errors ignored
+    std::function<void()> release_camera; // errors ignored
+    std::function<void(double)> sleep;    // seconds
+    std::function<void()> close_vcam;     // errors ignored; only after the render thread stopped
     std::function<void()> terminate_children;
-    std::function<void()> end_process;       // destroys the windows, ends the process with code 0
+    std::function<void()> end_process; // destroys the windows, ends the process with code 0
 };
 
 // The save-and-stop sequence of the exit choices ("with_qand", "app_only",
 // anything else saves nothing). Returns only when a save threw (the error is
 // rethrown so the caller's guard reports it) or when end_process returns.
 void execute_exit(const std::string& mode, const ShutdownSteps& steps);
-
-// Child processes of this process, terminated and waited for at most 0.1 s each.
-void terminate_child_processes();
 
 // The modal "Exit" dialog; `offer_package` adds "Save with .qand", `offer_saves`
 // false leaves only "Exit Without Saving" (no panel to save yet).

@@ -223,12 +223,12 @@ std::shared_ptr<capture::ThreadedCamera> Lumivane::new_camera(capture::CameraPar
     return make_camera ? make_camera(params) : std::make_shared<capture::ThreadedCamera>(params);
 }
 
-bool Lumivane::toggle_filter(const std::string& key) {
-    return effects.toggle_filter(key);
+bool Lumivane::toggle_filter(common::Effect effect) {
+    return effects.toggle_filter(effect);
 }
 
-bool Lumivane::filter_on(const std::string& key) const {
-    return inputs.filters.load()->on(key);
+bool Lumivane::filter_on(common::Effect effect) const {
+    return inputs.filters.load()->on(effect);
 }
 
 void wire_interact(Lumivane& w, media::LiveTextView& text_view) {
@@ -249,7 +249,7 @@ void show_applied_interact(Lumivane& w) {
     panel::InteractTab& tab = w.panel->interact;
     tab.show_eye_colour(w.inputs.eye_colour.load()->eye_color_bgr);
     if (tab.cb_eye_color)
-        tab.cb_eye_color->setChecked(w.inputs.filters.load()->on("Eye color"));
+        tab.cb_eye_color->setChecked(w.inputs.filters.load()->on(render::Effect::EyeColor));
     tab.show_brb_colour(w.inputs.finishing.load()->brb_text_color_bgr);
 }
 

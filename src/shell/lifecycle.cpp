@@ -8,6 +8,7 @@
 #include "common/console.h"
 #include "common/guarded.h"
 #include "common/main_thread.h"
+#include "platform/child_processes.h"
 #include "platform/system.h"
 #include "render/threaded_camera_source.h"
 #include "scripting/stderr_bridge.h"
@@ -237,7 +238,7 @@ ShutdownSteps Lumivane::shutdown_steps() {
             engine.close_outputs();
         release_video_recording();
     };
-    s.terminate_children = [] { terminate_child_processes(); };
+    s.terminate_children = [] { platform::terminate_child_processes(); };
     s.end_process = [this] {
         if (end_process_hook) {
             end_process_hook();
@@ -273,26 +274,43 @@ void Lumivane::log_boot_telemetry() {
     t.release = sys.release;
     t.bits = sys.bits;
     t.processor = sys.processor;
-    if (panel && panel->cached_gpu_str)
-        t.gpu = panel->cached_gpu_str;
     if (session)
         t.providers = session->providers();
-    if (vs && vs->isOpened()) {
-        BootTelemetry::Camera c;
-        c.fps = vs->get(cv::CAP_PROP_FPS);
-        c.width = vs->get(cv::CAP_PROP_FRAME_WIDTH);
-        c.height = vs->get(cv::CAP_PROP_FRAME_HEIGHT);
-        c.fourcc = vs->get(cv::CAP_PROP_FOURCC);
-        t.camera = c;
+    // The camera's reads wait for the capture thread's device lock: they go
+    // to the camera worker, and the entry is written when they are back (the
+    // adapter's name, asked for off the main thread too, is taken then).
+    auto camera = std::make_shared<std::optional<BootTelemetry::Camera>>();
+    auto write = [this, t, camera](const std::string&) mutable {
+        if (panel && panel->cached_gpu_str)
+            t.gpu = panel->cached_gpu_str;
+        t.camera = *camera;
+        diag_log.log_boot_telemetry(t);
+    };
+    if (!vs || !camera_control) {
+        write({});
+        return;
     }
-    diag_log.log_boot_telemetry(t);
+    camera_control->run(
+        {},
+        [camera](capture::ThreadedCamera& cam) {
+            if (!cam.isOpened())
+                return;
+            BootTelemetry::Camera c;
+            c.fps = cam.get(cv::CAP_PROP_FPS);
+            c.width = cam.get(cv::CAP_PROP_FRAME_WIDTH);
+            c.height = cam.get(cv::CAP_PROP_FRAME_HEIGHT);
+            c.fourcc = cam.get(cv::CAP_PROP_FOURCC);
+            *camera = c;
+        },
+        std::move(write));
 }
 
 void Lumivane::log_telemetry_cycle(const std::string& telemetry_string, double total_ms) {
     // Every frame: skip the switch lookups while there is no log.
     if (!diag_log.is_open())
         return;
-    diag_log.log_telemetry_cycle(telemetry_string, total_ms, inputs.filters.load()->on("Mesh"),
+    diag_log.log_telemetry_cycle(telemetry_string, total_ms,
+                                 inputs.filters.load()->on(render::Effect::Mesh),
                                  inputs.composition.load()->custom_pipeline_flag);
 }
 

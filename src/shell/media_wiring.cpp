@@ -158,8 +158,8 @@ bool BackgroundsTabBridge::overlay_active() const {
 double BackgroundsTabBridge::custom_overlay_alpha() const {
     return w_.inputs.overlay.load()->custom_overlay_alpha;
 }
-bool BackgroundsTabBridge::filter_on(std::string_view key) const {
-    return w_.inputs.filters.load()->on(key);
+bool BackgroundsTabBridge::filter_on(common::Effect effect) const {
+    return w_.inputs.filters.load()->on(effect);
 }
 int BackgroundsTabBridge::blur_val() const {
     return w_.inputs.background.load()->blur_val;
@@ -185,8 +185,8 @@ void BackgroundsTabBridge::set_bg_flip_h(bool on) {
 void BackgroundsTabBridge::set_custom_bg_active(bool on) {
     w_.inputs.background.update([on](auto& b) { b.custom_bg_active = on; });
 }
-void BackgroundsTabBridge::toggle_filter(std::string_view key) {
-    w_.effects.toggle_filter(key);
+void BackgroundsTabBridge::toggle_filter(common::Effect effect) {
+    w_.effects.toggle_filter(effect);
 }
 void BackgroundsTabBridge::set_blur_val(int v) {
     w_.inputs.background.update([v](auto& b) { b.blur_val = v; });

@@ -20,7 +20,7 @@ public:
     bool overlay_loaded() const override;
     bool overlay_active() const override;
     double custom_overlay_alpha() const override;
-    bool filter_on(std::string_view key) const override;
+    bool filter_on(common::Effect effect) const override;
     int blur_val() const override;
 
     void set_bg_blend(double v) override;
@@ -29,7 +29,7 @@ public:
     void set_bg_additive_bright(int v) override;
     void set_bg_flip_h(bool on) override;
     void set_custom_bg_active(bool on) override;
-    void toggle_filter(std::string_view key) override;
+    void toggle_filter(common::Effect effect) override;
     void set_blur_val(int v) override;
     void set_blur_subj_val(double v) override;
     void set_custom_logo_active(bool on) override;

@@ -4,22 +4,23 @@
 #include "platform/image_decoder.h"
 #include "render/render_state.h"
 #include "settings/controls.h"
+#include "settings/effect_names.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace lumivane::shell {
 
-const std::vector<std::string>& filters_off_at_start() {
-    static const std::vector<std::string> keys = {
-        "Star",      "Flame",   "Zap2F",     "Zap2H",        "Chicken", "Mesh",        "Cubic",
-        "Eye color", "Pointer", "Face Blur", "Edge Subject", "Palette", "Palette Subj"};
-    return keys;
+const std::vector<render::Effect>& filters_off_at_start() {
+    using E = render::Effect;
+    static const std::vector<E> effects = {
+        E::Star,     E::Flame,   E::Zap2F,    E::Zap2H,       E::Chicken, E::Mesh,       E::Cubic,
+        E::EyeColor, E::Pointer, E::FaceBlur, E::EdgeSubject, E::Palette, E::PaletteSubj};
+    return effects;
 }
 
-std::vector<std::pair<std::string, bool>>
-filters_from_settings(const nlohmann::ordered_json& saved_settings) {
-    std::vector<std::pair<std::string, bool>> map;
+render::inputs::EffectSwitches filters_from_settings(const nlohmann::ordered_json& saved_settings) {
+    settings::EffectItems map;
     const nlohmann::ordered_json* saved = nullptr;
     if (saved_settings.is_object()) {
         auto it = saved_settings.find(settings::key_of(settings::Control::Filters));
@@ -45,17 +46,13 @@ filters_from_settings(const nlohmann::ordered_json& saved_settings) {
             map.emplace_back(key, on);
         }
     }
-    for (const auto& key : render::FilterSwitches::default_names()) {
-        auto it =
-            std::find_if(map.begin(), map.end(), [&](const auto& kv) { return kv.first == key; });
-        if (it == map.end())
-            map.emplace_back(key, false);
-    }
-    for (auto& [key, on] : map)
-        if (std::find(filters_off_at_start().begin(), filters_off_at_start().end(), key) !=
-            filters_off_at_start().end())
-            on = false;
-    return map;
+    auto switches = settings::effects_from_items(map);
+    for (std::size_t i = 0; i < common::default_effect_count; ++i)
+        if (!switches.listed(common::effect_at(i)))
+            switches.set(common::effect_at(i), false);
+    for (const auto e : filters_off_at_start())
+        switches.set(e, false);
+    return switches;
 }
 
 ImageList load_sprite_frames(const std::string& path) {

@@ -31,14 +31,13 @@ using media::OverlayState;
 
 // ---- start-up rules --------------------------------------------------------
 
-// Keys switched off at every start, whatever was saved.
-const std::vector<std::string>& filters_off_at_start();
+// Effects switched off at every start, whatever was saved.
+const std::vector<render::Effect>& filters_off_at_start();
 // The start-up effect switches from the saved switch map (absent or not
-// an object: the defaults). Missing default keys are added as off; extra saved
-// keys are kept; the start-up-off keys are forced off. Values that are not
-// true/false read as off, with one console line per key.
-std::vector<std::pair<std::string, bool>>
-filters_from_settings(const nlohmann::ordered_json& saved_settings);
+// an object: the defaults). Missing default switches are added as off; names
+// no effect has are kept; the start-up-off effects are forced off. Values that
+// are not true/false read as off, with one console line per name.
+render::inputs::EffectSwitches filters_from_settings(const nlohmann::ordered_json& saved_settings);
 
 using media::make_dark_pixels_transparent;
 using media::resolve_logo_height;

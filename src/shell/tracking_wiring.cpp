@@ -25,7 +25,7 @@ tracking::CoordinatorPorts Lumivane::tracking_ports() {
     p.render_enabled = [this] { return render_state.render_pause_event.is_set(); };
     p.switches = [this] {
         tracking::TrackingSwitches s;
-        s.filters = inputs.filters.load()->items;
+        s.filters = *inputs.filters.load();
         s.custom_logo_active = inputs.logo.load()->custom_logo_active;
         s.overlay_active = inputs.overlay.load()->overlay_active;
         const auto modes = inputs.modes.load();

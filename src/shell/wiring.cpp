@@ -74,9 +74,9 @@ void Lumivane::wire_controllers() {
     composition.add_commands(commands);
 
     media::EffectView effect_view;
-    effect_view.show_switch = [this](std::string_view key, bool on) {
+    effect_view.show_switch = [this](render::Effect effect, bool on) {
         if (panel)
-            panel->effect_boxes.show(key, on);
+            panel->effect_boxes.show(effect, on);
     };
     effects.set_view(std::move(effect_view));
     effects.add_commands(commands);

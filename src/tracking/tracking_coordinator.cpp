@@ -21,13 +21,6 @@ constexpr double view_half_angle_deg = 22.5; // of the 3D view's 45 degree field
 constexpr double grab_smoothing = 0.25;
 constexpr double grab_angle_gain = 1.5;
 
-bool filter_on(const TrackingSwitches& s, std::string_view name) {
-    for (const auto& [key, on] : s.filters)
-        if (key == name)
-            return on;
-    return false;
-}
-
 bool finite(double v) {
     return std::isfinite(v);
 }
@@ -37,12 +30,12 @@ bool finite(double v) {
 TrackingNeeds tracking_needs(const TrackingSwitches& s) {
     TrackingNeeds n;
     for (auto key : hand_features)
-        n.hands = n.hands || filter_on(s, key);
+        n.hands = n.hands || s.filters.on(key);
     n.hands = n.hands || (s.custom_logo_active && s.logo_adjust_mode) ||
               (s.overlay_active && s.overlay_adjust_mode) || s.soft_pan_active ||
               s.custom_gif_active || s.obj_hand_manip_mode;
     for (auto key : face_features)
-        n.face = n.face || filter_on(s, key);
+        n.face = n.face || s.filters.on(key);
     n.face = n.face || s.face_mask_active;
     return n;
 }

@@ -2,6 +2,7 @@
 
 #include "common/clock.h"
 #include "common/console.h"
+#include "common/effect_switches.h"
 #include "common/event.h"
 #include "tracking/tracking_channel.h"
 #include "tracking/tracking_types.h"
@@ -26,10 +27,9 @@
 // tracking folder comes through the ports the composition root wires.
 namespace lumivane::tracking {
 
-// The switches the needs are read from. `filters` in the effect switches'
-// form: a name that is absent counts as off.
+// The switches the needs are read from.
 struct TrackingSwitches {
-    std::vector<std::pair<std::string, bool>> filters;
+    common::EffectSwitches filters = common::EffectSwitches::empty();
     bool custom_logo_active = false;
     bool logo_adjust_mode = false;
     bool overlay_active = false;
@@ -40,10 +40,12 @@ struct TrackingSwitches {
     bool face_mask_active = false;
 };
 
-// Effect keys that read the hand model's results, and the face model's.
-inline constexpr std::array<std::string_view, 6> hand_features{"Star",  "Flame",   "Zap2F",
-                                                               "Zap2H", "Chicken", "Pointer"};
-inline constexpr std::array<std::string_view, 2> face_features{"Eye color", "Face Blur"};
+// Effects that read the hand model's results, and the face model's.
+inline constexpr std::array<common::Effect, 6> hand_features{
+    common::Effect::Star,  common::Effect::Flame,   common::Effect::Zap2F,
+    common::Effect::Zap2H, common::Effect::Chicken, common::Effect::Pointer};
+inline constexpr std::array<common::Effect, 2> face_features{common::Effect::EyeColor,
+                                                             common::Effect::FaceBlur};
 
 struct TrackingNeeds {
     bool hands = false;

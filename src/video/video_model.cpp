@@ -21,6 +21,18 @@ long long trunc_ll(double v) {
     return std::isfinite(v) ? static_cast<long long>(v) : 0;
 }
 
+// Keeps the reader's position for readers that must not wait for the file;
+// declared after the use, so it is taken while the use still holds the lock.
+struct NotePosition {
+    std::atomic<int>& to;
+    const VideoReader* reader;
+    ~NotePosition() {
+        if (reader)
+            to = static_cast<int>(std::clamp<long long>(trunc_ll(reader->position()), 0,
+                                                        std::numeric_limits<int>::max()));
+    }
+};
+
 } // namespace
 
 VideoModel::VideoModel(Notify notify, common::Clock& clock, Opener open)
@@ -39,16 +51,29 @@ VideoModel::~VideoModel() {
 void VideoModel::worker_loop() {
     std::unique_lock lock(work_mutex_);
     for (;;) {
-        work_cv_.wait(lock, [&] { return stopping_ || due_; });
+        work_cv_.wait(lock, [&] { return stopping_ || due_ || !seeks_.empty(); });
         if (stopping_)
             return;
-        const auto [now, work] = *due_;
-        due_.reset();
         const auto asked = asked_;
-        lock.unlock();
-        decode_to(now, work);
+        if (!seeks_.empty()) {
+            const SeekRequest r = seeks_.front();
+            seeks_.pop_front();
+            lock.unlock();
+            if (!r.kind)
+                scrub_end();
+            else if (*r.kind == Seek::Scrub)
+                scrub(r.val, r.work);
+            else
+                jump(r.val, r.work);
+        } else {
+            const auto [now, work] = *due_;
+            due_.reset();
+            lock.unlock();
+            decode_to(now, work);
+        }
         lock.lock();
-        done_ = asked;
+        if (seeks_.empty() && !due_)
+            done_ = asked;
         work_cv_.notify_all();
     }
 }
@@ -62,31 +87,48 @@ bool VideoModel::wait_for_worker(double timeout_s) {
 std::optional<std::string> VideoModel::load(const std::string& path, cv::Size work,
                                             LoadInfo& info) {
     pause();
-    std::unique_ptr<VideoReader> reader = open_(path);
-    if (!reader || !reader->is_opened())
-        return std::string("the file could not be opened as a video");
-    cv::Mat first;
-    if (!reader->read(first))
-        return std::string("no frame could be read from it");
-    reader->seek(0);
-    info.total_frames = static_cast<int>(
-        std::clamp<long long>(trunc_ll(reader->frame_count()), 0, std::numeric_limits<int>::max()));
-    const double fps = reader->fps();
-    info.fps = (fps == 0.0 || std::isnan(fps)) ? 30.0 : fps;
+    return take(open_file(path), work, info);
+}
 
+VideoModel::Opened VideoModel::open_file(const std::string& path) const {
+    Opened out;
+    out.reader = open_(path);
+    if (!out.reader || !out.reader->is_opened()) {
+        out.error = "the file could not be opened as a video";
+        return out;
+    }
+    if (!out.reader->read(out.first)) {
+        out.error = "no frame could be read from it";
+        return out;
+    }
+    out.reader->seek(0);
+    out.info.total_frames = static_cast<int>(std::clamp<long long>(
+        trunc_ll(out.reader->frame_count()), 0, std::numeric_limits<int>::max()));
+    const double fps = out.reader->fps();
+    out.info.fps = (fps == 0.0 || std::isnan(fps)) ? 30.0 : fps;
+    return out;
+}
+
+std::optional<std::string> VideoModel::take(Opened opened, cv::Size work, LoadInfo& info) {
+    pause();
+    if (!opened.error.empty())
+        return opened.error;
+    info = opened.info;
     total_frames_ = info.total_frames;
     video_fps_ = info.fps;
     // The frames go in once the old file is let go: a playback read of it
     // still under way would otherwise store its frame over the new one.
-    source_.replace(std::move(reader));
+    source_.replace(std::move(opened.reader));
+    position_ = 0;
     set_scrub({});
-    set_last(resized(first, work));
+    set_last(resized(opened.first, work));
     return std::nullopt;
 }
 
 void VideoModel::remove() {
     pause();
     source_.replace(nullptr);
+    position_ = 0;
     set_last({});
     set_scrub({});
     total_frames_ = 0;
@@ -103,6 +145,7 @@ void VideoModel::play() {
 
 std::optional<int> VideoModel::scrub(double val, cv::Size work) {
     auto use = source_.use();
+    const NotePosition note{position_, use.get()};
     if (!use)
         return std::nullopt;
     const int idx = static_cast<int>(trunc_ll(val));
@@ -116,6 +159,7 @@ std::optional<int> VideoModel::scrub(double val, cv::Size work) {
 
 std::optional<int> VideoModel::jump(double val, cv::Size work) {
     auto use = source_.use();
+    const NotePosition note{position_, use.get()};
     if (!use)
         return std::nullopt;
     const int idx = static_cast<int>(trunc_ll(val));
@@ -131,10 +175,35 @@ std::optional<int> VideoModel::jump(double val, cv::Size work) {
     return idx;
 }
 
+std::optional<int> VideoModel::request_seek(Seek kind, double val, cv::Size work) {
+    if (!source_.has_reader())
+        return std::nullopt;
+    {
+        std::lock_guard lock(work_mutex_);
+        if (kind == Seek::Scrub && !seeks_.empty() && seeks_.back().kind == Seek::Scrub)
+            seeks_.back() = {kind, val, work};
+        else
+            seeks_.push_back({kind, val, work});
+        ++asked_;
+    }
+    work_cv_.notify_all();
+    return static_cast<int>(trunc_ll(val));
+}
+
+void VideoModel::request_scrub_end() {
+    {
+        std::lock_guard lock(work_mutex_);
+        seeks_.push_back({});
+        ++asked_;
+    }
+    work_cv_.notify_all();
+}
+
 void VideoModel::scrub_end() {
     is_scrubbing_ = false;
     set_scrub({});
     auto use = source_.use();
+    const NotePosition note{position_, use.get()};
     if (use && is_playing_) {
         play_start_time_ = clock_.now();
         play_start_frame_ = use->position();
@@ -143,6 +212,7 @@ void VideoModel::scrub_end() {
 
 std::optional<int> VideoModel::step_frame(int delta, double slider_value, cv::Size work) {
     auto use = source_.use();
+    const NotePosition note{position_, use.get()};
     if (!use)
         return std::nullopt;
     const long long current = trunc_ll(slider_value);
@@ -184,10 +254,9 @@ std::optional<int> VideoModel::step_frame(int delta, double slider_value, cv::Si
 std::optional<int> VideoModel::scrub_position() {
     if (is_scrubbing_)
         return std::nullopt;
-    auto use = source_.use();
-    if (!use)
+    if (!source_.has_reader())
         return std::nullopt;
-    return static_cast<int>(trunc_ll(use->position()));
+    return position_.load();
 }
 
 VideoAdjustments VideoModel::adjustments() const {
@@ -253,6 +322,7 @@ void VideoModel::decode_to(double now, cv::Size work) {
     bool advanced = false, ended = false;
     {
         auto use = source_.use();
+        const NotePosition note{position_, use.get()};
         if (!use || instant_scrub_frame() || !is_playing_)
             return;
         const double fps = video_fps_.load();

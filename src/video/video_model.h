@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -54,6 +55,17 @@ public:
     // the current frame at `work` size. Playback is paused first in any case.
     // On failure nothing else changes and the reason is returned.
     std::optional<std::string> load(const std::string& path, cv::Size work, LoadInfo& info);
+    // load() in two steps, so the slow one can run off the main thread: the
+    // file opened and its first frame read (any thread; touches nothing of
+    // the model), then taken as the loaded video (main thread).
+    struct Opened {
+        std::unique_ptr<VideoReader> reader;
+        cv::Mat first;
+        LoadInfo info;
+        std::string error; // empty when the file opened
+    };
+    Opened open_file(const std::string& path) const;
+    std::optional<std::string> take(Opened opened, cv::Size work, LoadInfo& info);
     void remove();
     bool has_video() const { return source_.has_reader(); }
     int total_frames() const { return total_frames_.load(); }
@@ -77,11 +89,19 @@ public:
     std::optional<int> jump(double val, cv::Size work);
     // Ends the scrub; while playing, the clock goes on from the scrubbed frame.
     void scrub_end();
+    // The window's forms of scrub, jump and scrub_end: run on the player's
+    // worker in the order asked, so the main thread never waits for a seek.
+    // A scrub asked while an earlier one still waits replaces it. Returns the
+    // index asked for, or none without a file.
+    enum class Seek { Scrub, Jump };
+    std::optional<int> request_seek(Seek kind, double val, cv::Size work);
+    void request_scrub_end();
     bool is_scrubbing() const { return is_scrubbing_.load(); }
     // Steps from the slider's value; the index shown, or none when nothing
     // changed.
     std::optional<int> step_frame(int delta, double slider_value, cv::Size work);
-    // The reader's position for the slider; none while scrubbing or without a file.
+    // The reader's position for the slider; none while scrubbing or without a
+    // file. Never waits for the file: the position as of its last use.
     std::optional<int> scrub_position();
 
     // --- switches and adjustments (main thread writes, render thread reads) ----
@@ -135,6 +155,7 @@ private:
     std::atomic<bool> is_playing_{false};
     std::atomic<bool> is_scrubbing_{false};
     std::atomic<int> total_frames_{0};
+    std::atomic<int> position_{0}; // the reader's position after its last use
     std::atomic<double> video_fps_{30.0};
 
     mutable std::mutex frames_mutex_;
@@ -143,9 +164,16 @@ private:
 
     VideoLutCache lut_; // render thread
 
-    // The worker's request: the newest tick's time and size, taken whole.
+    // The worker's requests: the window's seeks in order, and the newest
+    // tick's time and size, taken whole.
+    struct SeekRequest {
+        std::optional<Seek> kind; // none: the end of a scrub
+        double val = 0;
+        cv::Size work;
+    };
     std::mutex work_mutex_;
     std::condition_variable work_cv_;
+    std::deque<SeekRequest> seeks_;
     std::optional<std::pair<double, cv::Size>> due_;
     unsigned long long asked_ = 0, done_ = 0;
     bool stopping_ = false;

@@ -456,13 +456,15 @@ void VideoControlWindow::build_ui() {
        [this](bool v) { model_->is_video_tracked = v; });
     on(slider_valpha.data(), &QSlider::valueChanged, [this](int v) { model_->alpha = v / 100.0; });
     on(scrub_slider.data(), &QSlider::sliderPressed, [this] { model_->scrub_start(); });
-    on(scrub_slider.data(), &QSlider::sliderReleased, [this] { model_->scrub_end(); });
+    on(scrub_slider.data(), &QSlider::sliderReleased, [this] { model_->request_scrub_end(); });
     on(scrub_slider.data(), &QSlider::actionTriggered, [this](int) {
         // Only a drag holds a scrub frame until the release; a click on the
         // track, the wheel or a key jumps and lets playback go on.
         const double pos = scrub_slider->sliderPosition();
-        const auto idx = scrub_slider->isSliderDown() ? model_->scrub(pos, work_size())
-                                                      : model_->jump(pos, work_size());
+        // The seek runs on the player's worker: the window never waits for it.
+        const auto idx = model_->request_seek(scrub_slider->isSliderDown() ? VideoModel::Seek::Scrub
+                                                                           : VideoModel::Seek::Jump,
+                                              pos, work_size());
         if (idx)
             show_frame_label(*idx);
     });
@@ -603,8 +605,16 @@ void VideoControlWindow::load_video(const std::optional<std::string>& silent_pat
             return;
         path = *chosen;
     }
+    // Opening a file and reading its first frame can take long (a network
+    // folder, a large file): on a worker, the window follows when it is done.
+    video_open_runner_.run<VideoModel::Opened>(
+        [model = model_, path] { return model->open_file(path); },
+        [this, path](VideoModel::Opened opened) { take_video(path, std::move(opened)); });
+}
+
+void VideoControlWindow::take_video(const std::string& path, VideoModel::Opened opened) {
     LoadInfo info;
-    if (const auto error = model_->load(path, work_size(), info)) {
+    if (const auto error = model_->take(std::move(opened), work_size(), info)) {
         // Not shown or remembered as loaded; what was loaded stays, and its
         // name stays in the file label.
         show_error("Video load error: " + path + ": " + *error);

@@ -99,6 +99,7 @@ public:
     void set_flip(bool on);
     // Ends a running recording (the program's exit).
     void release_recording();
+    void take_video(const std::string& path, VideoModel::Opened opened);
     // An error on the console and in the window's status line; empty clears it.
     void show_error(const std::string& line);
 
@@ -118,6 +119,8 @@ public:
     std::string rec_path;
     std::filesystem::path current_out_path;
     bool is_recording() const { return recorder_ && recorder_->is_recording(); }
+    // A video being opened.
+    bool video_loading() const { return video_open_runner_.busy(); }
     // A stopped recording whose file is still being written.
     bool rec_stop_pending() const { return rec_stop_runner_.busy(); }
 
@@ -140,6 +143,8 @@ private:
     VideoHost host_;
     std::shared_ptr<VideoModel> model_;
     std::shared_ptr<Recorder> recorder_;
+    // Opens videos; a newer choice replaces one still opening.
+    common::OffMain video_open_runner_{"video open"};
     // Waits for writers finishing a file; each stop is answered.
     common::OffMain rec_stop_runner_{"recording stop", common::OffMain::Answers::every};
 };

@@ -127,3 +127,19 @@ TEST(BackgroundLoad, ALaterLoadWinsOverAnEarlierSlowerOne) {
     EXPECT_EQ(t.layers.background.custom_bg_image.size(), cv::Size(64, 36));
     EXPECT_EQ(t.shown, std::vector<std::string>{"Loaded"});
 }
+
+// The start-up restore decodes off the main thread too; the tab, built
+// before the picture arrived, is told when it comes.
+TEST(BackgroundLoad, TheRestoreTellsTheTabWhenThePictureArrives) {
+    TempDir dir;
+    BigLayers t;
+    t.layers.background.custom_bg_path = write_picture(dir, "restore.png", {6000, 4000});
+    GapMeter meter;
+    t.layers.restore_background();
+    EXPECT_FALSE(t.inputs.background.load()->processed_bg);
+    ASSERT_TRUE(meter.spin_until([&] { return !t.layers.busy(); }));
+    EXPECT_EQ(t.shown, std::vector<std::string>{"Loaded"});
+    ASSERT_TRUE(t.inputs.background.load()->processed_bg);
+    EXPECT_EQ(t.inputs.background.load()->processed_bg->size(), cv::Size(1280, 720));
+    EXPECT_LT(meter.max_gap_ms(), GapMeter::kMaxGapMs);
+}

@@ -6,33 +6,36 @@
 #include <string>
 #include <vector>
 
+using lumivane::common::Effect;
+
 namespace lumivane::media {
 namespace {
 
 TEST(EffectSwitches, ToggleFlipsOneKeyAndResyncsOnlyTheBlurBoxes) {
     render::RenderInputs inputs;
     EffectController c(inputs);
-    std::vector<std::string> shown;
+    std::vector<std::pair<Effect, bool>> shown;
     EffectView v;
-    v.show_switch = [&](std::string_view key, bool on) {
-        shown.push_back(std::string(key) + (on ? " on" : " off"));
-    };
+    v.show_switch = [&](Effect effect, bool on) { shown.emplace_back(effect, on); };
     c.set_view(std::move(v));
 
-    EXPECT_TRUE(c.toggle_filter("Blur"));
-    EXPECT_TRUE(inputs.filters.load()->on("Blur"));
-    EXPECT_FALSE(inputs.filters.load()->on("Blur Subj"));
-    EXPECT_TRUE(c.toggle_filter("Blur Subj"));
-    EXPECT_FALSE(c.toggle_filter("Blur"));
-    EXPECT_TRUE(c.toggle_filter("VHS")); // one box: no re-sync
-    EXPECT_EQ(shown, (std::vector<std::string>{"Blur on", "Blur Subj on", "Blur off"}));
+    EXPECT_TRUE(c.toggle_filter(Effect::Blur));
+    EXPECT_TRUE(inputs.filters.load()->on(Effect::Blur));
+    EXPECT_FALSE(inputs.filters.load()->on(Effect::BlurSubj));
+    EXPECT_TRUE(c.toggle_filter(Effect::BlurSubj));
+    EXPECT_FALSE(c.toggle_filter(Effect::Blur));
+    EXPECT_TRUE(c.toggle_filter(Effect::Vhs)); // one box: no re-sync
+    EXPECT_EQ(shown, (std::vector<std::pair<Effect, bool>>{
+                         {Effect::Blur, true}, {Effect::BlurSubj, true}, {Effect::Blur, false}}));
 
-    // A key missing from the switches is added as on by its first switch.
-    const auto before = inputs.filters.load()->items.size();
-    EXPECT_TRUE(c.toggle_filter("Sparkle"));
+    // An effect the switches do not list is listed, as on, by its first switch.
+    ASSERT_FALSE(inputs.filters.load()->listed(Effect::ReverseOrder));
+    const auto before = inputs.filters.load()->entries().size();
+    EXPECT_TRUE(c.toggle_filter(Effect::ReverseOrder));
     const auto f = inputs.filters.load();
-    EXPECT_EQ(f->items.size(), before + 1);
-    EXPECT_EQ(f->items.back(), (std::pair<std::string, bool>{"Sparkle", true}));
+    EXPECT_EQ(f->entries().size(), before + 1);
+    EXPECT_EQ(f->entries().back(), common::EffectSwitches::Entry{Effect::ReverseOrder});
+    EXPECT_TRUE(f->on(Effect::ReverseOrder));
 }
 
 TEST(EffectSwitches, MirrorRoundTripChangesNothingElse) {

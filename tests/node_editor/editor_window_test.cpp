@@ -600,12 +600,64 @@ class CustomFilter:
     EXPECT_EQ(n->instance, nullptr);
     EXPECT_EQ(n->filepath, e.chosen_file);
     EXPECT_TRUE(label_texts(dock).contains(QStringLiteral("Empty Node")));
+    // A get_ui_schema that raises while the dock is built: the same error
+    // window and an empty node, not a half-built dock.
+    e.chosen_file = test::write_file(dir.path() / "bad_schema.py", R"(
+class CustomFilter:
+    name = "Bad Schema"
+    def get_ui_schema(self):
+        raise RuntimeError("no schema today")
+    def apply(self, frame, mask=None, **kw):
+        return frame
+)")
+                        .string();
+    e.canvas().on_double_click(e.centre("group_python_1"));
+    ASSERT_EQ(e.errors.size(), 2u);
+    EXPECT_EQ(e.errors[1].rfind("Initialization Error in bad_schema.py:\n", 0), 0u) << e.errors[1];
+    EXPECT_NE(e.errors[1].find("no schema today"), std::string::npos);
+    EXPECT_EQ(e.graph().find("group_python_1")->instance, nullptr);
+    EXPECT_TRUE(label_texts(dock).contains(QStringLiteral("Empty Node")));
+    EXPECT_FALSE(label_texts(dock).contains(QStringLiteral("Bad Schema")));
+    EXPECT_TRUE(e.rec.published.back()->topology.empty());
+    e.errors.pop_back();
     // A double click on a mix node opens nothing.
     e.window->add_node(QStringLiteral("Mix Node"));
     e.canvas().on_press_left(e.centre("group_mix_2"));
     e.canvas().on_drag_left(e.centre("group_mix_2") + QPointF(0, 200));
     e.canvas().on_double_click(e.centre("group_mix_2"));
     EXPECT_EQ(e.errors.size(), 1u);
+}
+
+// The dock gives the instance its variables: "Apply Filter", "Node Alpha" and
+// one per schema switch, each new at every build and kept in step with its control.
+TEST(EditorWindow, TheDockSetsTheInstancesControlVariables) {
+    Editor e;
+    test::TempDir dir;
+    e.window->add_node(QStringLiteral("Standard Filter"));
+    e.chosen_file = test::write_file(dir.path() / "vars.py", R"(
+class CustomFilter:
+    name = "Vars"
+    glow = True
+    def get_ui_schema(self):
+        return [{"name": "glow", "label": "Glow", "type": "switch"}]
+    @property
+    def seen(self):
+        return [self._ui_apply_var.get(), self._ui_alpha_var.get(), self._ui_var_glow.get()]
+    def apply(self, frame, mask=None, **kw):
+        return frame
+)")
+                        .string();
+    e.canvas().on_double_click(e.centre("group_python_1"));
+    ASSERT_TRUE(e.errors.empty()) << e.errors[0];
+    const auto inst = e.graph().find("group_python_1")->instance;
+    ASSERT_TRUE(inst);
+    EXPECT_EQ(inst->get("seen"), Json::parse("[true, 1.0, true]"));
+    QFrame* dock = e.window->plugin_dock();
+    dock->findChild<QCheckBox*>(QStringLiteral("apply_filter"))->setChecked(false);
+    dock->findChild<QSlider*>(QStringLiteral("node_alpha"))->setValue(kSliderSteps / 4);
+    dock->findChild<QCheckBox*>(QStringLiteral("glow"))->setChecked(false);
+    EXPECT_EQ(inst->get("seen"), Json::parse("[false, 0.25, false]"));
+    EXPECT_EQ(inst->get("glow"), false);
 }
 
 TEST(EditorWindow, SavedGeometryIsAppliedAndEveryMoveRemembered) {

@@ -65,6 +65,10 @@ void write_zip(const fs::path& path,
     zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     ASSERT_TRUE(z);
     for (const auto& [name, content, mode] : entries) {
+        if (!name.empty() && name.back() == '/') { // a folder entry
+            ASSERT_GE(zip_dir_add(z, name.c_str(), ZIP_FL_ENC_RAW), 0) << name;
+            continue;
+        }
         auto* copy = static_cast<char*>(std::malloc(content.size() + 1));
         std::memcpy(copy, content.data(), content.size());
         zip_source_t* src = zip_source_buffer(z, copy, content.size(), 1);

@@ -8,10 +8,13 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+#include "settings/effect_names.h"
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+using lumivane::common::Effect;
 
 using namespace lumivane::panel;
 using json = nlohmann::ordered_json;
@@ -39,7 +42,7 @@ struct FakeBackgrounds : BackgroundsTabHost {
     bool overlay_loaded() const override { return overlay; }
     bool overlay_active() const override { return overlay_on; }
     double custom_overlay_alpha() const override { return overlay_alpha; }
-    bool filter_on(std::string_view key) const override { return key == "Blur Subj"; }
+    bool filter_on(Effect effect) const override { return effect == Effect::BlurSubj; }
     int blur_val() const override { return blur; }
     void set_bg_blend(double v) override { note("blend", v); }
     void set_bg_bright(double v) override { note("bright", v); }
@@ -47,8 +50,8 @@ struct FakeBackgrounds : BackgroundsTabHost {
     void set_bg_additive_bright(int v) override { note("additive", v); }
     void set_bg_flip_h(bool on) override { note("flip", on); }
     void set_custom_bg_active(bool on) override { note("apply", on); }
-    void toggle_filter(std::string_view key) override {
-        calls.push_back("toggle " + std::string(key));
+    void toggle_filter(Effect effect) override {
+        calls.push_back("toggle " + std::string(lumivane::settings::effect_name(effect)));
     }
     void set_blur_val(int v) override { note("blur", v); }
     void set_blur_subj_val(double v) override { note("blur subj", v); }

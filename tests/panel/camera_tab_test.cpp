@@ -5,6 +5,9 @@
 
 #include "panel/control_panel.h"
 #include "panel/fake_host.h"
+#include "settings/effect_names.h"
+
+using lumivane::common::Effect;
 
 namespace lumivane::panel {
 namespace {
@@ -34,11 +37,11 @@ struct FakeCameraTab final : CameraTabHost {
     void auto_correct_wb() override {}
     void set_camera_tab_value(CameraTabValue which, double v) override { values[which] = v; }
     void set_camera_control(settings::Control id, double v) override { controls[id] = v; }
-    bool toggle_filter(std::string_view key) override {
-        toggled.emplace_back(key);
+    bool toggle_filter(Effect effect) override {
+        toggled.emplace_back(settings::effect_name(effect));
         return true;
     }
-    bool filter_on(std::string_view key) const override { return key == "Blur Subj"; }
+    bool filter_on(Effect effect) const override { return effect == Effect::BlurSubj; }
 };
 
 struct Tab {

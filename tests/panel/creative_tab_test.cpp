@@ -16,6 +16,8 @@
 
 #include <map>
 
+using lumivane::common::Effect;
+
 using namespace lumivane::panel;
 using json = nlohmann::ordered_json;
 using V = CreativeValue;
@@ -24,7 +26,7 @@ namespace {
 
 class FakeCreative final : public CreativeHost {
 public:
-    std::map<std::string, bool, std::less<>> filters;
+    std::map<Effect, bool> filters;
     std::map<V, double> values{{V::SoftZoom, 1.0}, {V::VhsDamage, 3},    {V::PixelBg, 3},
                                {V::PixelSubj, 3},  {V::PixelAll, 3},     {V::BlurBg, 8},
                                {V::GapWidth, 0},   {V::MeshEdgeMin, 10}, {V::MeshEdgeMax, 30}};
@@ -39,14 +41,14 @@ public:
     std::vector<std::pair<std::string, std::string>> dialogs;
     CreativeView view;
 
-    bool toggle_filter(std::string_view key) override {
-        bool& v = filters[std::string(key)];
+    bool toggle_filter(Effect effect) override {
+        bool& v = filters[effect];
         v = !v;
         return v;
     }
-    void set_filter(std::string_view key, bool on) override { filters[std::string(key)] = on; }
-    bool filter_on(std::string_view key) const override {
-        auto it = filters.find(key);
+    void set_filter(Effect effect, bool on) override { filters[effect] = on; }
+    bool filter_on(Effect effect) const override {
+        auto it = filters.find(effect);
         return it != filters.end() && it->second;
     }
     void set_value(V id, double v) override {
@@ -257,7 +259,7 @@ TEST(CreativeTab, StartStateAndRegisteredSliders) {
     EXPECT_EQ(t.text("lbl_thick"), "1");
     EXPECT_EQ(t.creative.edge_hex, "#ADADAD");
     EXPECT_EQ(t.creative.edge_bgr, (Bgr{173, 173, 173}));
-    EXPECT_FALSE(t.creative.filter_on("Edge Subject"));
+    EXPECT_FALSE(t.creative.filter_on(Effect::EdgeSubject));
     EXPECT_FALSE(t.find<CheckBox>("cb_edge_subj")->isChecked());
 }
 
@@ -341,13 +343,13 @@ TEST(CreativeTab, CallbacksTruncateAndSetTheProgram) {
 
     // Boxes flip their keys; "Edge Subject" takes the box's state.
     t.find<CheckBox>("cb_vhs")->click();
-    EXPECT_TRUE(t.creative.filter_on("VHS"));
+    EXPECT_TRUE(t.creative.filter_on(Effect::Vhs));
     t.find<CheckBox>("cb_pix_all")->click();
-    EXPECT_TRUE(t.creative.filter_on("Fullpix"));
+    EXPECT_TRUE(t.creative.filter_on(Effect::Fullpix));
     t.find<CheckBox>("cb_edge_subj")->click();
-    EXPECT_TRUE(t.creative.filter_on("Edge Subject"));
+    EXPECT_TRUE(t.creative.filter_on(Effect::EdgeSubject));
     t.find<CheckBox>("cb_blur_main")->click();
-    EXPECT_TRUE(t.creative.filter_on("Blur"));
+    EXPECT_TRUE(t.creative.filter_on(Effect::Blur));
     t.find<Switch>("switch_edge_bw")->click();
     EXPECT_EQ(t.creative.values[V::EdgeBw], 1);
     t.find<Switch>("edge_full_switch")->click();
@@ -380,7 +382,7 @@ TEST(CreativeTab, WowRunOnAManualClock) {
     t.click("btn_wow");
     auto* wow = t.find<QPushButton>("btn_wow");
     EXPECT_FALSE(wow->isEnabled());
-    EXPECT_TRUE(t.creative.filter_on("Cubic"));
+    EXPECT_TRUE(t.creative.filter_on(Effect::Cubic));
     EXPECT_TRUE(t.find<CheckBox>("cb_cubic")->isChecked());
     // A second click during the run does nothing.
     t.click("btn_wow");
@@ -395,14 +397,14 @@ TEST(CreativeTab, WowRunOnAManualClock) {
                                       8,  8,  7,  6,  5,  4,  4,  3,  2,  1,  0,  0,  0};
     EXPECT_EQ(t.creative.writes[V::GapWidth], want);
     EXPECT_EQ(t.find<Slider>("cubic_slider")->get(), 0.0);
-    EXPECT_TRUE(t.creative.filter_on("Cubic"));
+    EXPECT_TRUE(t.creative.filter_on(Effect::Cubic));
 
     // Unticking the box during a run switches the effect off for good.
     t.find<CheckBox>("cb_cubic")->click(); // off
     t.click("btn_wow");
     t.find<CheckBox>("cb_cubic")->click(); // off again during the run
     t.timers.advance(2000);
-    EXPECT_FALSE(t.creative.filter_on("Cubic"));
+    EXPECT_FALSE(t.creative.filter_on(Effect::Cubic));
     EXPECT_TRUE(wow->isEnabled());
 }
 

@@ -8,7 +8,7 @@
 namespace lumivane::panel {
 namespace {
 
-// The four "Blur" boxes and one "Blur Subj" box: a box set from code runs no
+// The four blur boxes and one subject blur box: a box set from code runs no
 // command, and a box that is gone is skipped.
 TEST(EffectBoxes, EveryCopyFollowsWithoutRunningItsCommand) {
     EffectBoxes boxes;
@@ -21,20 +21,20 @@ TEST(EffectBoxes, EveryCopyFollowsWithoutRunningItsCommand) {
     for (CheckBox* b : {main.get(), bg.get(), cam.get(), gone.get(), subj.get()})
         QObject::connect(b, &CheckBox::toggled_by_user, [&](int) { ++commands; });
     for (CheckBox* b : {main.get(), bg.get(), cam.get(), gone.get()})
-        boxes.add("Blur", b);
-    boxes.add("Blur Subj", subj.get());
+        boxes.add(Effect::Blur, b);
+    boxes.add(Effect::BlurSubj, subj.get());
     gone.reset();
 
     QTest::mouseClick(main.get(), Qt::LeftButton); // the user's click: one command
     ASSERT_EQ(commands, 1);
-    boxes.show("Blur", main->get() != 0);
+    boxes.show(Effect::Blur, main->get() != 0);
     EXPECT_TRUE(bg->isChecked());
     EXPECT_TRUE(cam->isChecked());
     EXPECT_FALSE(subj->isChecked());
-    boxes.show("Blur", false);
+    boxes.show(Effect::Blur, false);
     EXPECT_FALSE(main->isChecked());
     EXPECT_FALSE(cam->isChecked());
-    boxes.show("Pixel", true); // no boxes: nothing happens
+    boxes.show(Effect::Pixel, true); // no boxes: nothing happens
     EXPECT_EQ(commands, 1);
 }
 

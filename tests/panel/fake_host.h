@@ -62,13 +62,13 @@ public:
             on_toggle_custom_pipeline();
     }
     // The effect switches, as the window's controller flips them.
-    std::map<std::string, bool> filters;
-    bool toggle_filter(const std::string& key) override {
-        note("toggle_filter:" + key);
-        return filters[key] = !filters[key];
+    std::map<common::Effect, bool> filters;
+    bool toggle_filter(common::Effect effect) override {
+        note("toggle_filter:" + std::to_string(common::index_of(effect)));
+        return filters[effect] = !filters[effect];
     }
-    bool filter_on(const std::string& key) const override {
-        auto it = filters.find(key);
+    bool filter_on(common::Effect effect) const override {
+        auto it = filters.find(effect);
         return it != filters.end() && it->second;
     }
     void set_bypass_all_active(int on) override { bypass_all_active = on; }

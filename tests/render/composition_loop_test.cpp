@@ -11,6 +11,8 @@
 
 #include <string>
 
+using lumivane::common::Effect;
+
 using namespace lumivane;
 using render::FreezeMode;
 using test::RenderHarness;
@@ -98,7 +100,7 @@ TEST_F(Scenario, LiveOverStaticBackground) {
 }
 
 TEST_F(Scenario, LiveOverBlurredCamera) {
-    h.state.inputs.filters.update([](auto& f) { f.set("Blur", true); });
+    h.state.inputs.filters.update([](auto& f) { f.set(Effect::Blur, true); });
     h.state.inputs.background.update([](auto& g) { g.blur_val = 30; });
     cv::Mat out;
     for (int i = 0; i < 4; ++i)
@@ -177,10 +179,10 @@ TEST_F(Scenario, FreezeAndFadeOverTheMovingRoom) {
     }
     // A setting changed during the freeze rebuilds the frozen room from the
     // captured frame, not from the camera's current one.
-    h.state.inputs.filters.update([](auto& f) { f.set("Blur", true); });
+    h.state.inputs.filters.update([](auto& f) { f.set(Effect::Blur, true); });
     h.state.inputs.background.update([](auto& g) { g.blur_val = 30; });
     save("room", i++, tick());
-    h.state.inputs.filters.update([](auto& f) { f.set("Blur", false); });
+    h.state.inputs.filters.update([](auto& f) { f.set(Effect::Blur, false); });
     EXPECT_EQ(cv::norm(tick(), still, cv::NORM_INF), 0) << "rebuilt from the camera";
 
     h.state.freeze.press_flow(h.clock.peek()); // flow from the hard freeze: a new capture
@@ -223,8 +225,8 @@ TEST_F(Scenario, MirrorAndBypass) {
     EXPECT_EQ(cv::norm(mirrored, flipped, cv::NORM_INF), 0);
 
     h.state.inputs.finishing.update([](auto& g) { g.bypass_all_active = true; });
-    h.state.inputs.filters.update([](auto& f) { f.set("VHS", true); });
-    h.state.inputs.filters.update([](auto& f) { f.set("Fullpix", true); });
+    h.state.inputs.filters.update([](auto& f) { f.set(Effect::Vhs, true); });
+    h.state.inputs.filters.update([](auto& f) { f.set(Effect::Fullpix, true); });
     const cv::Mat bypass = tick();
     save("bypass", 0, bypass);
     EXPECT_EQ(cv::norm(bypass, h.camera.frame_, cv::NORM_INF), 0)
@@ -262,14 +264,14 @@ TEST_F(Scenario, CubicSplitThroughTheEffects) {
     h.camera.read_hook = nullptr;
     h.state.backimage.store(backdrop());
     const cv::Mat plain = tick();
-    h.state.inputs.filters.update([](auto& f) { f.set("Cubic", true); });
+    h.state.inputs.filters.update([](auto& f) { f.set(Effect::Cubic, true); });
     EXPECT_EQ(cv::norm(tick(), plain, cv::NORM_INF), 0) << "gap 0 leaves the picture alone";
     h.state.inputs.subject.update([](auto& g) { g.gap_width = 12; });
     const cv::Mat split = tick();
     save("cubic", 0, split);
     EXPECT_GT(cv::norm(split, plain, cv::NORM_INF), 0);
     // The frozen and fade-out paths split too, every tick, without an error.
-    h.state.inputs.filters.update([](auto& f) { f.set("Blur Subj", true); });
+    h.state.inputs.filters.update([](auto& f) { f.set(Effect::BlurSubj, true); });
     h.state.freeze.press_flow(h.clock.peek());
     for (int k = 0; k < 5; ++k)
         ASSERT_FALSE(tick().empty());

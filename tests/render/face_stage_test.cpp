@@ -14,6 +14,8 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+using lumivane::common::Effect;
+
 using namespace lumivane;
 using testing::HasSubstr;
 
@@ -36,8 +38,8 @@ cv::Mat changed(const cv::Mat& a, const cv::Mat& b) {
     return any > 0;
 }
 
-void switch_effect(test::RenderHarness& h, const char* name, bool on) {
-    h.state.inputs.filters.update([&](auto& f) { f.set(name, on); });
+void switch_effect(test::RenderHarness& h, Effect effect, bool on) {
+    h.state.inputs.filters.update([&](auto& f) { f.set(effect, on); });
 }
 
 tracking::TrackingResult face_at(cv::Point right, cv::Point left, tracking::FaceBox box) {
@@ -55,7 +57,7 @@ TEST(FaceEffectsStage, GlowOverBothEyesThenBlurOfTheFaceBoxOnly) {
     h.state.inputs.tracking.publish(face_at({50, 50}, {110, 50}, {30, 20, 130, 100}));
 
     // The glow: a box of half-side 12 around each eye, in the chosen colour.
-    switch_effect(h, "Eye color", true);
+    switch_effect(h, Effect::EyeColor, true);
     h.state.inputs.eye_colour.update([](auto& e) {
         e.eye_color_bgr = {0, 0, 255};
         e.eye_color_alpha = 1.0;
@@ -69,8 +71,8 @@ TEST(FaceEffectsStage, GlowOverBothEyesThenBlurOfTheFaceBoxOnly) {
     EXPECT_EQ(glow.at<cv::Vec3b>(50, 110), cv::Vec3b(0, 0, 255));
 
     // The blur alone: changes only inside the face box, and pixelates its middle.
-    switch_effect(h, "Eye color", false);
-    switch_effect(h, "Face Blur", true);
+    switch_effect(h, Effect::EyeColor, false);
+    switch_effect(h, Effect::FaceBlur, true);
     h.tick();
     diff = changed(last_frame(h), plain);
     const cv::Rect box(30, 20, 100, 80);
@@ -79,7 +81,7 @@ TEST(FaceEffectsStage, GlowOverBothEyesThenBlurOfTheFaceBoxOnly) {
     EXPECT_EQ(cv::countNonZero(diff), 0);
 
     // Both: the glow is drawn first and pixelated with the face.
-    switch_effect(h, "Eye color", true);
+    switch_effect(h, Effect::EyeColor, true);
     h.tick();
     const cv::Mat both = last_frame(h);
     cv::Mat red;
@@ -90,18 +92,18 @@ TEST(FaceEffectsStage, GlowOverBothEyesThenBlurOfTheFaceBoxOnly) {
 
 TEST(FaceEffectsStage, TheSmoothedEyesOutliveTheSwitchAndAFarMoveSnaps) {
     test::RenderHarness h(kW, kH);
-    switch_effect(h, "Eye color", true);
+    switch_effect(h, Effect::EyeColor, true);
     h.state.inputs.tracking.publish(face_at({50, 50}, {110, 50}, {30, 20, 130, 100}));
     h.tick();
     h.state.inputs.tracking.publish(face_at({70, 50}, {130, 50}, {30, 20, 130, 100}));
     h.tick();
     EXPECT_EQ(*h.ctx().face.smooth_eyes, (effects::EyeValues{65, 50, 125, 50, 4}));
     // Off: no face and no change; the values stay for when it comes back.
-    switch_effect(h, "Eye color", false);
+    switch_effect(h, Effect::EyeColor, false);
     h.state.inputs.tracking.publish({});
     h.tick();
     EXPECT_EQ(*h.ctx().face.smooth_eyes, (effects::EyeValues{65, 50, 125, 50, 4}));
-    switch_effect(h, "Eye color", true);
+    switch_effect(h, Effect::EyeColor, true);
     h.state.inputs.tracking.publish(face_at({10, 100}, {40, 100}, {0, 0, 50, 50}));
     h.tick();
     EXPECT_EQ(*h.ctx().face.smooth_eyes, (effects::EyeValues{10, 100, 40, 100, 4}));

@@ -11,6 +11,8 @@
 
 #include <string>
 
+using lumivane::common::Effect;
+
 using namespace lumivane;
 using render::HandLayer;
 using render::LayerPlacement;
@@ -66,11 +68,11 @@ struct Stages : ::testing::Test {
         h.services.toggle_fps_plot = [this] { ++plot_toggles; };
     }
     void track(tracking::TrackingResult r) { h.state.inputs.tracking.publish(std::move(r)); }
-    void switches(std::initializer_list<const char*> on) {
+    void switches(std::initializer_list<Effect> on) {
         h.state.inputs.filters.update([&](render::inputs::EffectSwitches& f) {
             f = {};
-            for (const char* k : on)
-                f.set(k, true);
+            for (Effect e : on)
+                f.set(e, true);
         });
     }
     // Ticks once and runs what it posted to the main thread.
@@ -169,30 +171,30 @@ TEST_F(Stages, DispatchCallsExactlyTheEffectsInOrder) {
     struct Case {
         const char* name;
         tracking::TrackingResult tracked;
-        std::initializer_list<const char*> on;
+        std::initializer_list<Effect> on;
         std::vector<std::string> calls;
     } cases[] = {
         {"two open hands: only the five bolts",
          {{a, b}, {hand(100), hand(400)}},
-         {"Zap2H", "Zap2F", "Pointer", "Flame", "Star"},
+         {Effect::Zap2H, Effect::Zap2F, Effect::Pointer, Effect::Flame, Effect::Star},
          {"lightning 100,100-400,100 110,90-410,90 120,88-420,88 130,90-430,90 140,100-440,100"}},
         {"one open hand, two pointers: one bolt",
          {{a, b}, {hand(100)}},
-         {"Zap2H", "Zap2F", "Pointer"},
+         {Effect::Zap2H, Effect::Zap2F, Effect::Pointer},
          {"lightning 100,50-300,60"}},
-        {"arrow also without a pointer", {}, {"Pointer"}, {"arrow 0"}},
+        {"arrow also without a pointer", {}, {Effect::Pointer}, {"arrow 0"}},
         {"arrow, then a flame per tip (flame wins over star)",
          {{a, b}},
-         {"Pointer", "Flame", "Star"},
+         {Effect::Pointer, Effect::Flame, Effect::Star},
          {"arrow 2", "flame 100,50", "flame 300,60"}},
-        {"stars with the flame off", {{a}}, {"Star"}, {"star 100,50"}},
+        {"stars with the flame off", {{a}}, {Effect::Star}, {"star 100,50"}},
         {"palm sprite first",
          {{a}, {}, {palm}},
-         {"Chicken", "Pointer"},
+         {Effect::Chicken, Effect::Pointer},
          {"chicken 320,300", "arrow 1"}},
         {"a fingertip in the face box draws nothing and is no second pointer",
          {{a, b}, {}, {}, {}, tracking::FaceBox{250, 0, 350, 100}},
-         {"Zap2F", "Flame"},
+         {Effect::Zap2F, Effect::Flame},
          {"flame 100,50"}},
     };
     for (const auto& c : cases) {
@@ -203,7 +205,7 @@ TEST_F(Stages, DispatchCallsExactlyTheEffectsInOrder) {
 }
 
 TEST_F(Stages, AdjustingLogoOrOverlayHoldsBackArrowsFlamesAndStars) {
-    switches({"Pointer", "Flame", "Chicken"});
+    switches({Effect::Pointer, Effect::Flame, Effect::Chicken});
     track({{{100, 50, 20}}, {}, {{320, 300, 80}}});
     h.state.inputs.modes.update([](auto& m) { m.overlay_adjust_mode = true; });
     EXPECT_EQ(tick(), (std::vector<std::string>{"chicken 320,300", "arrow 1", "flame 100,50"}))
@@ -217,7 +219,7 @@ TEST_F(Stages, AdjustingLogoOrOverlayHoldsBackArrowsFlamesAndStars) {
 }
 
 TEST_F(Stages, PalmDropRestartsAfterOneFrameWithoutAPalm) {
-    switches({"Chicken"});
+    switches({Effect::Chicken});
     track({{}, {}, {{320, 300, 80}}});
     tick();
     tick();
@@ -243,7 +245,7 @@ TEST_F(Stages, CustomGifIsSizedByThePointerThenStaysWhereItWas) {
         g.custom_gif_aspect = 0.5;
         g.custom_gif_active = true;
     });
-    switches({"Pointer"});
+    switches({Effect::Pointer});
     EXPECT_EQ(tick(), (std::vector<std::string>{"arrow 0"})) << "unsized: not drawn";
     track({{{200, 100, 50}}});
     EXPECT_EQ(tick(), (std::vector<std::string>{"gif 200,100", "arrow 1"})) << "snapped";
@@ -339,7 +341,7 @@ TEST_F(Stages, HeldKeysResetZoomAndToggleThePlotOncePerPress) {
 
     // A failing key query costs the keys of that frame only.
     keys->fail = true;
-    switches({"Pointer"});
+    switches({Effect::Pointer});
     EXPECT_EQ(tick(), (std::vector<std::string>{"arrow 0"}));
 }
 
@@ -352,7 +354,7 @@ TEST_F(Stages, BuiltInDrawingsShowAtTheFingertipOnTheOutput) {
     track({{{200, 250, 30}}});
     switches({});
     tick();
-    switches({"Flame"});
+    switches({Effect::Flame});
     tick();
     std::vector<cv::Mat> frames;
     {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using lumivane::common::Effect;
+
 using namespace lumivane;
 
 // The hidden window and the mesh program on the real GLFW and Mesa.
@@ -14,7 +16,7 @@ TEST(HiddenGlContext, CreatedWhenNeededWithTheMeshProgram) {
     testing::internal::CaptureStdout();
     h.tick();
     EXPECT_EQ(h.ctx().outputs.hidden_gl_window, nullptr); // not needed yet
-    h.state.inputs.filters.update([](auto& f) { f.set("Mesh", true); });
+    h.state.inputs.filters.update([](auto& f) { f.set(Effect::Mesh, true); });
     h.tick();
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_NE(h.ctx().outputs.hidden_gl_window, nullptr);

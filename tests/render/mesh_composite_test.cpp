@@ -9,13 +9,15 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+using lumivane::common::Effect;
+
 using namespace lumivane;
 
 namespace {
 
 struct GlHarness {
     GlHarness() : h(64, 36) {
-        h.state.inputs.filters.update([](auto& f) { f.set("Mesh", true); });
+        h.state.inputs.filters.update([](auto& f) { f.set(Effect::Mesh, true); });
         testing::internal::CaptureStdout();
         h.tick();
         out = testing::internal::GetCapturedStdout();
@@ -148,12 +150,55 @@ TEST(MeshComposite, TheCpuBlendMatchesTheShader) {
         }
 }
 
+// The line pixels kept from one blend to the next: a layer shown again with
+// its number blends as a fresh scan would, with the mask and frame of each
+// tick; a new number for a redrawn layer brings its new lines.
+TEST(MeshComposite, KeptLinePixelsBlendAsAFreshScanUntilTheLayerIsRedrawn) {
+    if (!render::init_glfw_on_main_thread())
+        GTEST_SKIP() << "no display for GLFW";
+    GlHarness g;
+    ASSERT_TRUE(g.ready()) << g.out;
+    g.compositor.set_path(render::MeshCompositor::Path::Cpu);
+    cv::RNG rng(12);
+    auto noise = [&](int type) {
+        cv::Mat m(90, 160, type);
+        rng.fill(m, cv::RNG::UNIFORM, 0, 256);
+        return m;
+    };
+    auto lines = [&] {
+        cv::Mat layer(90, 160, CV_8UC3, cv::Scalar::all(0));
+        for (int i = 0; i < 40; ++i)
+            cv::line(layer, {rng.uniform(0, 160), rng.uniform(0, 90)},
+                     {rng.uniform(0, 160), rng.uniform(0, 90)},
+                     cv::Scalar(rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256)));
+        return layer;
+    };
+    auto& o = g.h.ctx().outputs;
+    o.hidden_gl_window->make_current();
+    const cv::Mat first = lines(), second = lines();
+    const struct {
+        const cv::Mat* layer;
+        std::uint64_t generation;
+    } ticks[] = {{&first, 1}, {&first, 1}, {&first, 1}, {&second, 2}, {&second, 2}, {&first, 3}};
+    for (bool full : {true, false})
+        for (const auto& t : ticks) {
+            const cv::Mat frame = noise(CV_8UC3), mask = noise(CV_8UC1);
+            cv::Mat kept = frame.clone(), fresh = frame.clone();
+            ASSERT_TRUE(g.compositor.composite(kept, *t.layer, mask, 0.6f, full,
+                                               *o.mesh_shader_program, o.hidden_gl_window.get(),
+                                               t.generation));
+            render::blend_mesh_lines(fresh, *t.layer, mask, 0.6f, full);
+            EXPECT_EQ(cv::norm(kept, fresh, cv::NORM_INF), 0.0)
+                << "layer " << t.generation << " full " << full;
+        }
+}
+
 TEST(MeshComposite, TheMeshReachesTheOutputOfATick) {
     if (!render::init_glfw_on_main_thread())
         GTEST_SKIP() << "no display for GLFW";
     auto sent_frame = [](bool mesh) {
         test::RenderHarness h(320, 180);
-        h.state.inputs.filters.update([mesh](auto& f) { f.set("Mesh", mesh); });
+        h.state.inputs.filters.update([mesh](auto& f) { f.set(Effect::Mesh, mesh); });
         h.state.inputs.mesh_edges.update([](auto& m) { m.mesh_rendering_mode_full = true; });
         testing::internal::CaptureStdout();
         h.run(2);

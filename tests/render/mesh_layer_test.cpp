@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+using lumivane::common::Effect;
+
 using namespace lumivane;
 
 TEST(MeshLayer, RedrawSchedule) {
@@ -47,7 +49,7 @@ TEST(MeshLayer, StageDrawsOnScheduleAndLeavesTheFrameWithoutGl) {
     render::stages::mesh_layer(tick, ctx);
     EXPECT_EQ(ctx.mesh.mesh_tick, 0);
 
-    h.state.inputs.filters.update([](auto& f) { f.set("Mesh", true); });
+    h.state.inputs.filters.update([](auto& f) { f.set(Effect::Mesh, true); });
     h.state.inputs.mesh_edges.update([](auto& m) { m.mesh_rendering_mode_full = true; });
     std::vector<int> drawn;
     const uchar* last = nullptr;

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <iterator>
 
+using lumivane::common::Effect;
+
 using namespace lumivane;
 using render::TickEnd;
 using test::RenderHarness;
@@ -154,7 +156,7 @@ TEST(RenderOutputs, MissingWindowIsRetriedEveryTickAndReported) {
     FakeGl gl;
     gl.window_ok = false;
     h.services.gl = &gl;
-    h.state.inputs.filters.update([](auto& f) { f.set("Mesh", true); });
+    h.state.inputs.filters.update([](auto& f) { f.set(Effect::Mesh, true); });
     testing::internal::CaptureStdout();
     h.clock.take_sleeps();
     h.run(2);
@@ -172,7 +174,7 @@ TEST(RenderOutputs, FailedProgramIsNotRetriedOnceTheWindowExists) {
     FakeGl gl;
     gl.program_ok = false;
     h.services.gl = &gl;
-    h.state.inputs.filters.update([](auto& f) { f.set("Mesh", true); });
+    h.state.inputs.filters.update([](auto& f) { f.set(Effect::Mesh, true); });
     testing::internal::CaptureStdout();
     h.run(3);
     const std::string out = testing::internal::GetCapturedStdout();
@@ -351,7 +353,7 @@ TEST(RenderOutputs, LiveWindowWithoutAViewportDoesNothing) {
     RenderHarness h;
     FakeGl gl;
     h.services.gl = &gl;
-    h.state.inputs.filters.update([](auto& f) { f.set("Mesh", true); });
+    h.state.inputs.filters.update([](auto& f) { f.set(Effect::Mesh, true); });
     h.state.inputs.outputs.update([](auto& g) { g.live_window_flag = true; });
     testing::internal::CaptureStdout();
     h.run(4);

@@ -203,6 +203,41 @@ TEST(SceneStage, ReadBackLagsOneTickAndItsFirstFrameIsTheCurrentOne) {
     EXPECT_EQ(h.ctx().scene.target.index, 1); // 0, 1, 0, 1, 0 received the reads
 }
 
+TEST(SceneStage, WithNothingDrawnTheReadBackIsThePictureExactly) {
+    // Every channel of a noise picture through the background texture and the
+    // read-back, one tick late: any widening, swizzle or rounding shows.
+    if (!have_display())
+        GTEST_SKIP() << "no display for GLFW";
+    SceneRig rig;
+    auto& h = rig.h;
+    cv::RNG rng(8);
+    std::vector<cv::Mat> pictures;
+    for (int i = 0; i < 4; ++i) {
+        cv::Mat p(kH, kW, CV_8UC3);
+        rng.fill(p, cv::RNG::UNIFORM, 0, 256);
+        pictures.push_back(p);
+    }
+    testing::internal::CaptureStdout();
+    std::vector<cv::Mat> plain;
+    for (const auto& p : pictures) {
+        p.copyTo(h.camera.frame_);
+        h.tick();
+        plain.push_back(rig.last_frame());
+    }
+    rig.show(rig.cube, /*visible=*/false);
+    std::vector<cv::Mat> shown;
+    for (const auto& p : pictures) {
+        p.copyTo(h.camera.frame_);
+        h.tick();
+        shown.push_back(rig.last_frame());
+    }
+    testing::internal::GetCapturedStdout();
+    for (int i = 1; i < 4; ++i) {
+        ASSERT_EQ(shown[i].size(), plain[i - 1].size());
+        EXPECT_EQ(cv::norm(shown[i], plain[i - 1], cv::NORM_INF), 0.0) << "tick " << i;
+    }
+}
+
 // Every read-back, the first and the ones from the pixel buffers after it,
 // keeps the picture upright: a frame whose top and bottom differ, several ticks.
 TEST(SceneStage, EveryReadBackKeepsTheTopAtTheTop) {

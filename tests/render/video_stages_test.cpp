@@ -184,6 +184,42 @@ TEST(VideoPlacement, BackgroundModeIsBlackOutsideThePlacedVideo) {
     EXPECT_EQ(final.at<cv::Vec3b>(30, 50), cv::Vec3b(1, 2, 3)); // the frame itself untouched
 }
 
+TEST(VideoPlacement, ThePlacedOverlayOnItsRectangleEqualsTheWholeFrameSteps) {
+    // Noise frames so that every rounding of the blend shows; placements that
+    // shrink, enlarge, stretch, cross the border and miss the frame; the
+    // opacities on both sides of the thresholds.
+    cv::Mat final(90, 160, CV_8UC3), video(90, 160, CV_8UC3);
+    cv::RNG rng(17);
+    rng.fill(final, cv::RNG::UNIFORM, 0, 256);
+    rng.fill(video, cv::RNG::UNIFORM, 0, 256);
+    const VideoPlacement placements[] = {{0.5, 1.0, {0, 0}},
+                                         {0.37, 1.3, {-40, 25}},
+                                         {1.6, 1.0, {10, -5}},
+                                         {0.5, 0.7, {120, 0}},
+                                         {0.5, 1.0, {400, 0}}};
+    const VideoSwitches plain{};
+    cv::Mat scratch;
+    for (const auto& pl : placements)
+        for (const double v : {0.0, 0.01, 0.011, 0.3, 0.6, 0.989, 0.99, 1.0}) {
+            cv::Mat expected = final.clone();
+            composite_video(expected, place_video(video, final, false, pl), cv::Mat(), cv::Mat(),
+                            plain, v);
+            cv::Mat got = final.clone();
+            ASSERT_TRUE(overlay_placed_video(got, video, plain, v, pl, scratch));
+            EXPECT_EQ(cv::norm(got, expected, cv::NORM_INF), 0.0)
+                << "scale " << pl.scale << " stretch " << pl.stretch_x << " pan " << pl.pan
+                << " alpha " << v;
+        }
+    // The other uses are left to the whole-frame steps.
+    cv::Mat untouched = final.clone();
+    for (const VideoSwitches s :
+         {VideoSwitches{true, false, false, 1.0}, VideoSwitches{false, true, false, 1.0},
+          VideoSwitches{false, false, true, 1.0}}) {
+        EXPECT_FALSE(overlay_placed_video(untouched, video, s, 0.6, placements[0], scratch));
+        EXPECT_EQ(cv::norm(untouched, final, cv::NORM_INF), 0.0);
+    }
+}
+
 TEST(VideoLayer, OpacityIsTheSliderTimesTheInteractTabValue) {
     RenderHarness h(8, 4);
     h.state.inputs.video.update([](auto& v) { v.video_filter_alpha_val = 0.5; });

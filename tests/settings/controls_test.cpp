@@ -342,7 +342,7 @@ TEST(ControlForms, ASaveWritesEachValueInTheFormItWasRead) {
 
 TEST(ControlForms, TheQuicksaveFileComesBackByteForByteThroughTheWindow) {
     // The golden quicksave, read at start-up by the window itself, saved after
-    // the session's changes (effect switches, the speed switch) through the
+    // the session's changes (the speed switch) through the
     // window's own collect path. It holds the rows the window's tabs build.
     Window w;
     const auto golden =
@@ -350,11 +350,10 @@ TEST(ControlForms, TheQuicksaveFileComesBackByteForByteThroughTheWindow) {
     const std::string bytes = read_all(golden);
     std::ofstream(w.lv.settings_file, std::ios::binary) << bytes;
     w.lv.saved_settings = settings::load_settings(w.lv.settings_file, false);
+    // Its effect switches are in no default order, name one this program does
+    // not know, and have every start-up-off effect off: the start-up reader
+    // and the save give them back as they were.
     w.start();
-    std::vector<std::pair<std::string, bool>> filters;
-    for (const auto& [name, on] : w.lv.saved_settings["filters"].items())
-        filters.emplace_back(name, on.get<bool>());
-    w.lv.inputs.filters.update([&](auto& f) { f.items = filters; });
     w.lv.panel->perf_switch->deselect();
     w.lv.panel->toggle_perf();
 

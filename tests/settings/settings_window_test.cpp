@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+using lumivane::common::Effect;
+
 using namespace lumivane;
 using lumivane::test::TempDir;
 using Json = nlohmann::ordered_json;
@@ -40,7 +42,7 @@ TEST(SettingsWindow, QuicksaveWritesTheWindowStateAndCarriesUnbuiltControls) {
     })"));
     auto& lv = w.lv;
     lv.inputs.finishing.update([](auto& f) { f.is_mirrored = true; });
-    lv.inputs.filters.update([](auto& f) { f.set("VHS", true); });
+    lv.inputs.filters.update([](auto& f) { f.set(Effect::Vhs, true); });
     lv.inputs.background.update([](auto& b) {
         b.bg_pan.x = -12;
         b.bg_scale.x = 1.5;
@@ -51,7 +53,7 @@ TEST(SettingsWindow, QuicksaveWritesTheWindowStateAndCarriesUnbuiltControls) {
     ASSERT_TRUE(lv.save_settings(false));
     const Json doc = w.saved();
     EXPECT_EQ(doc["Mirror"], true);
-    EXPECT_EQ(doc["filters"].size(), render::FilterSwitches::default_names().size());
+    EXPECT_EQ(doc["filters"].size(), common::default_effect_count);
     EXPECT_EQ(doc["filters"]["VHS"], true);
     EXPECT_EQ(doc["CamName"], "HD Webcam");
     EXPECT_EQ(doc["CamIndex"], 2);
@@ -93,10 +95,11 @@ TEST(SettingsWindow, ApplySetsTheWindowStateAndTheSwitches) {
     const auto& in = lv.inputs;
     EXPECT_TRUE(in.finishing.load()->is_mirrored);
     const auto filters = in.filters.load();
-    EXPECT_TRUE(filters->on("Blur"));
-    EXPECT_TRUE(filters->on("Extra"));
-    EXPECT_FALSE(filters->on("VHS"));
-    EXPECT_EQ(filters->items.size(), render::FilterSwitches::default_names().size() + 1);
+    EXPECT_TRUE(filters->on(Effect::Blur));
+    EXPECT_FALSE(filters->on(Effect::Vhs));
+    EXPECT_EQ(filters->entries().size(), common::default_effect_count + 1);
+    EXPECT_EQ(filters->entries()[1],
+              common::EffectSwitches::Entry(common::EffectSwitches::Unknown{"Extra", true}));
     EXPECT_EQ(in.eye_colour.load()->eye_color_bgr, (std::array<int, 3>{10, 20, 30}));
     EXPECT_EQ(in.finishing.load()->brb_text_size, 40.0);
     // A background file that is gone is never switched on.
@@ -136,7 +139,7 @@ TEST(SettingsWindow, ALoadedProfileShowsItsSwitchesOnEveryBox) {
         testing::internal::CaptureStdout();
         w.lv.apply_settings_dict(Json{{"filters", {{"Blur", on}, {"Blur Subj", on}, {"VHS", on}}}});
         testing::internal::GetCapturedStdout();
-        ASSERT_EQ(w.lv.inputs.filters.load()->on("Blur"), on);
+        ASSERT_EQ(w.lv.inputs.filters.load()->on(Effect::Blur), on);
         for (const auto& [tab, box] : blur_boxes) {
             ASSERT_NE(box, nullptr) << tab;
             EXPECT_EQ(box->isChecked(), on) << tab;
@@ -145,6 +148,41 @@ TEST(SettingsWindow, ALoadedProfileShowsItsSwitchesOnEveryBox) {
         EXPECT_EQ(p.bg_widgets.cb_blur_subj->isChecked(), on);
         EXPECT_EQ(p.tab_filters->findChild<panel::CheckBox*>("cb_vhs")->isChecked(), on);
     }
+}
+
+// A profile's switches keep their order and the names this program does not
+// know; the effects it names are the ones that run. Defaults it lacks follow,
+// off, in their own order.
+TEST(SettingsWindow, AProfileKeepsItsSwitchOrderAndUnknownNamesThroughASave) {
+    Window w(Json::object());
+    const auto profile = w.dir.path() / "evening.qnsets";
+    std::ofstream(profile) << R"({"filters": {"Mesh": true, "Sparkle Trail": true,
+        "VHS": false, "Blur": true, "Old Glow": false, "Palette": 1}})";
+    testing::internal::CaptureStdout();
+    w.lv.apply_settings_dict(settings::read_settings_document(profile, "Settings: "));
+    testing::internal::GetCapturedStdout();
+
+    const auto f = w.lv.inputs.filters.load();
+    EXPECT_TRUE(f->on(Effect::Mesh));
+    EXPECT_TRUE(f->on(Effect::Blur));
+    EXPECT_TRUE(f->on(Effect::Palette));
+    EXPECT_FALSE(f->on(Effect::Vhs));
+    EXPECT_FALSE(f->on(Effect::Cubic));
+    EXPECT_TRUE(w.lv.panel->tab_filters->findChild<panel::CheckBox*>("cb_mesh")->isChecked());
+
+    ASSERT_TRUE(w.lv.save_settings(false));
+    const Json doc = w.saved();
+    std::vector<std::pair<std::string, bool>> written;
+    for (const auto& [name, on] : doc["filters"].items())
+        written.emplace_back(name, on.get<bool>());
+    std::vector<std::pair<std::string, bool>> expected = {
+        {"Mesh", true}, {"Sparkle Trail", true}, {"VHS", false},
+        {"Blur", true}, {"Old Glow", false},     {"Palette", true}};
+    for (const char* name : {"Palette Subj", "Blur Subj", "Pixel", "Pixel Subj", "Fullpix", "Star",
+                             "Flame", "Zap2F", "Zap2H", "Chicken", "Logo", "Cubic", "Live Hist",
+                             "Eye color", "Pointer", "Face Blur", "Edge Subject"})
+        expected.emplace_back(name, false);
+    EXPECT_EQ(written, expected);
 }
 
 // A loaded profile's "Mirror" is shown on the camera tab's box as well as

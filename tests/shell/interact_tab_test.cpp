@@ -23,6 +23,8 @@
 
 #include <cmath>
 
+using lumivane::common::Effect;
+
 using namespace lumivane;
 using lumivane::test::TempDir;
 using panel::Bgr;
@@ -57,7 +59,7 @@ struct Window {
         return found.size() > nth ? lv.all_sliders[found[nth]].slider.data() : nullptr;
     }
     capture::MattingTuning tuning() const { return *lv.matting_tuning->load(); }
-    bool filter(const std::string& key) const { return lv.inputs.filters.load()->on(key); }
+    bool filter(Effect effect) const { return lv.inputs.filters.load()->on(effect); }
     const render::inputs::Finishing& finishing() { return *(fin = lv.inputs.finishing.load()); }
     Json saved() const { return settings::load_settings(lv.settings_file, false); }
 
@@ -167,11 +169,11 @@ TEST(InteractGestures, BoxesFlipTheirKeysClearAsksAndACancelledGifStaysOff) {
     EXPECT_FALSE(tab.cb_pointer->isChecked());
     panel::CheckBox* star = box_with_text(tab.grid_frame, "Fingr Star");
     QTest::mouseClick(star, Qt::LeftButton);
-    EXPECT_TRUE(w.filter("Star"));
+    EXPECT_TRUE(w.filter(Effect::Star));
     QTest::mouseClick(star, Qt::LeftButton);
-    EXPECT_FALSE(w.filter("Star"));
+    EXPECT_FALSE(w.filter(Effect::Star));
     QTest::mouseClick(tab.cb_pointer, Qt::LeftButton);
-    EXPECT_TRUE(w.filter("Pointer"));
+    EXPECT_TRUE(w.filter(Effect::Pointer));
 
     auto* clear = [&]() -> panel::Button* {
         for (auto* b : tab.cb_pointer->parentWidget()->findChildren<panel::Button*>())
@@ -249,7 +251,7 @@ TEST(InteractFaceAndEyes, StartValuesAndTheColourDialog) {
         EXPECT_EQ(w.lv.inputs.eye_colour.load()->eye_color_bgr, (Bgr{0, 0, 255}));
         EXPECT_EQ(w.tab().btn_eye_color->look().fill, "#ff0000");
         EXPECT_EQ(w.tab().cb_eye_color->text_color(), QColor("#ff0000"));
-        EXPECT_FALSE(w.filter("Eye color"));
+        EXPECT_FALSE(w.filter(Effect::EyeColor));
 
         w.slider("Face_Blur_Res")->apply_user_value(17.8);
         EXPECT_EQ(w.lv.inputs.face_blur.load()->face_blur_res, 17) << "a drag writes whole blocks";
@@ -266,8 +268,8 @@ TEST(InteractFaceAndEyes, StartValuesAndTheColourDialog) {
         w.start();
         EXPECT_FALSE(w.tab().cb_eye_color->isChecked());
         EXPECT_FALSE(w.tab().cb_face_blur->isChecked());
-        EXPECT_FALSE(w.filter("Eye color"));
-        EXPECT_FALSE(w.filter("Face Blur"));
+        EXPECT_FALSE(w.filter(Effect::EyeColor));
+        EXPECT_FALSE(w.filter(Effect::FaceBlur));
         EXPECT_EQ(w.lv.inputs.face_blur.load()->face_blur_res, want);
         EXPECT_EQ(w.tab().face_blur_res_slider->get(), want);
     }
@@ -285,7 +287,7 @@ TEST(InteractFaceAndEyes, AProfileLoadColoursTheSwatchesAndTicksTheEyeBox) {
     EXPECT_TRUE(w.tab().cb_eye_color->isChecked());
     EXPECT_EQ(w.tab().btn_brb_color->look().fill, "#0000ff");
     QTest::mouseClick(w.tab().cb_eye_color, Qt::LeftButton);
-    EXPECT_FALSE(w.filter("Eye color"));
+    EXPECT_FALSE(w.filter(Effect::EyeColor));
     EXPECT_FALSE(w.tab().cb_eye_color->isChecked());
 }
 
@@ -549,15 +551,15 @@ TEST(InteractBlur, EverySliderOfAKeyFollowsAndOneValueIsSaved) {
 
     // The boxes: every box of the key shows its state after any click.
     panel::CheckBox* other =
-        w.lv.panel->make_effect_box(w.lv.panel->tab_filters, "Blur Backgd", "Blur");
+        w.lv.panel->make_effect_box(w.lv.panel->tab_filters, "Blur Backgd", Effect::Blur);
     QTest::mouseClick(tab.cb_blur_bg_int, Qt::LeftButton);
-    EXPECT_TRUE(w.filter("Blur"));
+    EXPECT_TRUE(w.filter(Effect::Blur));
     EXPECT_TRUE(other->isChecked());
     QTest::mouseClick(other, Qt::LeftButton);
-    EXPECT_FALSE(w.filter("Blur"));
+    EXPECT_FALSE(w.filter(Effect::Blur));
     EXPECT_FALSE(tab.cb_blur_bg_int->isChecked());
     QTest::mouseClick(tab.cb_blur_subj_int, Qt::LeftButton);
-    EXPECT_TRUE(w.filter("Blur Subj"));
+    EXPECT_TRUE(w.filter(Effect::BlurSubj));
     EXPECT_FALSE(other->isChecked());
 }
 

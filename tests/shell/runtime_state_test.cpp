@@ -11,55 +11,50 @@
 
 #include <fstream>
 
+using lumivane::common::Effect;
+
 using namespace lumivane::shell;
 using lumivane::test::TempDir;
 using Json = nlohmann::ordered_json;
 
-namespace {
-bool on(const std::vector<std::pair<std::string, bool>>& m, const std::string& key) {
-    for (const auto& [k, v] : m)
-        if (k == key)
-            return v;
-    ADD_FAILURE() << "no key " << key;
-    return false;
-}
-} // namespace
-
 TEST(FiltersRule, Table) {
+    using Entry = lumivane::common::EffectSwitches::Entry;
+    using Unknown = lumivane::common::EffectSwitches::Unknown;
     // Absent: the 21 defaults, all off, in order.
     auto m = filters_from_settings(Json::object());
-    ASSERT_EQ(m.size(), 21u);
-    for (size_t i = 0; i < m.size(); ++i) {
-        EXPECT_EQ(m[i].first, lumivane::render::FilterSwitches::default_names()[i]);
-        EXPECT_FALSE(m[i].second);
+    ASSERT_EQ(m.entries().size(), 21u);
+    for (size_t i = 0; i < m.entries().size(); ++i) {
+        EXPECT_EQ(m.entries()[i], Entry(lumivane::common::effect_at(i)));
+        EXPECT_FALSE(m.on(lumivane::common::effect_at(i)));
     }
 
-    // Saved on: the start-up-off keys go off, the others stay; missing keys
-    // are added, extra ones kept, saved order first.
+    // Saved on: the start-up-off effects go off, the others stay; missing
+    // defaults are added, unknown names kept, saved order first.
     Json saved = Json::parse(R"({"filters": {"Flame": true, "Blur": true, "VHS": true,
         "Logo": true, "Live Hist": true, "Pointer": true, "Palette": true, "MyExtra": true}})");
     m = filters_from_settings(saved);
-    EXPECT_EQ(m.size(), 22u);
-    EXPECT_EQ(m.front().first, "Flame");
-    EXPECT_FALSE(on(m, "Flame"));
-    EXPECT_FALSE(on(m, "Pointer"));
-    EXPECT_FALSE(on(m, "Palette"));
-    EXPECT_TRUE(on(m, "Blur"));
-    EXPECT_TRUE(on(m, "VHS"));
-    EXPECT_TRUE(on(m, "Logo"));
-    EXPECT_TRUE(on(m, "Live Hist"));
-    EXPECT_TRUE(on(m, "MyExtra"));
-    EXPECT_FALSE(on(m, "Pixel Subj")) << "added as off";
-    for (const auto& k : filters_off_at_start())
-        EXPECT_FALSE(on(m, k)) << k;
+    ASSERT_EQ(m.entries().size(), 22u);
+    EXPECT_EQ(m.entries().front(), Entry(Effect::Flame));
+    EXPECT_EQ(m.entries()[7], Entry(Unknown{"MyExtra", true}));
+    EXPECT_FALSE(m.on(Effect::Flame));
+    EXPECT_FALSE(m.on(Effect::Pointer));
+    EXPECT_FALSE(m.on(Effect::Palette));
+    EXPECT_TRUE(m.on(Effect::Blur));
+    EXPECT_TRUE(m.on(Effect::Vhs));
+    EXPECT_TRUE(m.on(Effect::Logo));
+    EXPECT_TRUE(m.on(Effect::LiveHist));
+    EXPECT_TRUE(m.listed(Effect::PixelSubj));
+    EXPECT_FALSE(m.on(Effect::PixelSubj)) << "added as off";
+    for (const auto e : filters_off_at_start())
+        EXPECT_FALSE(m.on(e)) << lumivane::common::index_of(e);
 
     // Malformed: a non-object falls back to the defaults, a bad value reads as off.
     testing::internal::CaptureStdout();
     m = filters_from_settings(Json::parse(R"({"filters": [1, 2]})"));
     auto m2 = filters_from_settings(Json::parse(R"({"filters": {"Blur": "on"}})"));
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(m.size(), 21u);
-    EXPECT_FALSE(on(m2, "Blur"));
+    EXPECT_EQ(m.entries().size(), 21u);
+    EXPECT_FALSE(m2.on(Effect::Blur));
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
 }
 
@@ -182,8 +177,8 @@ TEST(RuntimeState, StartValuesFromTheSettingsAndTheWorkingSize) {
     EXPECT_EQ(in.background.load()->blur_val, 5);
     EXPECT_EQ(in.subject.load()->gap_width, 7);
     EXPECT_EQ(in.mesh_edges.load()->edge_min, 12);
-    EXPECT_TRUE(in.filters.load()->on("Blur"));
-    EXPECT_FALSE(in.filters.load()->on("Star"));
+    EXPECT_TRUE(in.filters.load()->on(Effect::Blur));
+    EXPECT_FALSE(in.filters.load()->on(Effect::Star));
     EXPECT_EQ(bg->processed_bg, nullptr);
 }
 

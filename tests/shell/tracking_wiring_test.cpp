@@ -8,6 +8,8 @@
 #include <chrono>
 #include <thread>
 
+using lumivane::common::Effect;
+
 using namespace lumivane;
 using namespace lumivane::shell;
 
@@ -15,7 +17,7 @@ TEST(TrackingWiring, SwitchesSizeAndCropComeFromTheRenderInputs) {
     Lumivane lv;
     const auto ports = lv.tracking_ports();
     EXPECT_FALSE(tracking::tracking_needs(ports.switches()).any());
-    lv.inputs.filters.update([](auto& f) { f.set("Face Blur", true); });
+    lv.inputs.filters.update([](auto& f) { f.set(Effect::FaceBlur, true); });
     lv.inputs.logo.update([](auto& l) { l.custom_logo_active = true; });
     lv.inputs.modes.update([](auto& m) { m.logo_adjust_mode = true; });
     EXPECT_EQ(tracking::tracking_needs(ports.switches()), (tracking::TrackingNeeds{true, true}));

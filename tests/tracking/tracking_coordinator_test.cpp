@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+using lumivane::common::Effect;
+
 using namespace lumivane;
 using namespace lumivane::tracking;
 using Pass = TrackingCoordinator::Pass;
@@ -34,7 +36,7 @@ struct Rig {
     std::unique_ptr<TrackingCoordinator> coordinator;
 
     Rig() {
-        switches.filters = {{"Pointer", true}};
+        switches.filters.set(Effect::Pointer, true);
         CoordinatorPorts p;
         p.is_running = [this] { return running.load(); };
         p.render_enabled = [this] { return unpaused.load(); };
@@ -86,9 +88,10 @@ TEST(TrackingNeeds, SwitchTable) {
         TrackingSwitches s;
         TrackingNeeds needs;
     };
-    auto filters = [](std::vector<std::pair<std::string, bool>> f) {
+    auto filters = [](std::vector<std::pair<Effect, bool>> f) {
         TrackingSwitches s;
-        s.filters = std::move(f);
+        for (auto [e, on] : f)
+            s.filters.set(e, on);
         return s;
     };
     auto with = [](auto set) {
@@ -98,11 +101,11 @@ TEST(TrackingNeeds, SwitchTable) {
     };
     const Case cases[] = {
         {"nothing on", {}, {false, false}},
-        {"a key that is absent is off", filters({{"Palette", true}}), {false, false}},
-        {"a hand key", filters({{"Zap2H", true}}), {true, false}},
-        {"a hand key switched off", filters({{"Pointer", false}}), {false, false}},
-        {"eye colour", filters({{"Eye color", true}}), {false, true}},
-        {"both kinds", filters({{"Chicken", true}, {"Face Blur", true}}), {true, true}},
+        {"a switch that is not listed is off", filters({{Effect::Palette, true}}), {false, false}},
+        {"a hand key", filters({{Effect::Zap2H, true}}), {true, false}},
+        {"a hand key switched off", filters({{Effect::Pointer, false}}), {false, false}},
+        {"eye colour", filters({{Effect::EyeColor, true}}), {false, true}},
+        {"both kinds", filters({{Effect::Chicken, true}, {Effect::FaceBlur, true}}), {true, true}},
         {"logo alone", with([](auto& s) { s.custom_logo_active = true; }), {false, false}},
         {"logo adjust alone", with([](auto& s) { s.logo_adjust_mode = true; }), {false, false}},
         {"logo being placed",
@@ -315,7 +318,7 @@ TEST(TrackingCoordinatorThread, RunsWithTheWorkerAndStopsWithinItsBound) {
     p.render_enabled = [] { return true; };
     p.switches = [] {
         TrackingSwitches s;
-        s.filters = {{"Pointer", true}};
+        s.filters.set(Effect::Pointer, true);
         return s;
     };
     p.camera_frame = [&] { return frame; };

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <thread>
 
+using lumivane::common::Effect;
+
 using namespace lumivane;
 using namespace lumivane::tracking;
 
@@ -40,7 +42,7 @@ Outcome follow(const cv::Mat& picture, std::optional<std::array<int, 4>> crop, d
     p.render_enabled = [] { return true; };
     p.switches = [] {
         TrackingSwitches s;
-        s.filters = {{"Pointer", true}};
+        s.filters.set(Effect::Pointer, true);
         return s;
     };
     p.camera_frame = [&] {
@@ -161,7 +163,7 @@ TEST(TrackingFace, FaceBoxCoversTheFaceAndTheEyesSitOnTheIrises) {
     p.render_enabled = [] { return true; };
     p.switches = [] {
         TrackingSwitches s;
-        s.filters = {{"Face Blur", true}};
+        s.filters.set(Effect::FaceBlur, true);
         return s;
     };
     p.camera_frame = [&] { return frame; };

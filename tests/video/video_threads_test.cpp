@@ -19,8 +19,15 @@ TEST(VideoThreads, MainThreadSeeksWhileTheRenderThreadReads) {
     v.fps = 200.0;
     const cv::Size work(8, 6);
     std::atomic<int> notices{0};
+    // Each file counts its own uses: the new file is read while the old one
+    // may still be (two files, no shared reader).
+    test::FakeVideo v2 = v;
+    v2.in_use = std::make_shared<std::atomic<int>>(0);
+    v2.overlapped = std::make_shared<std::atomic<bool>>(false);
     VideoModel model([&](Notice) { ++notices; }, common::SystemClock::instance(),
-                     [&](const std::string&) { return std::make_unique<test::FakeReader>(v); });
+                     [&](const std::string& name) {
+                         return std::make_unique<test::FakeReader>(name == "clip2" ? v2 : v);
+                     });
     LoadInfo info;
     ASSERT_FALSE(model.load("clip", work, info));
     model.is_video_enabled = true;
@@ -74,6 +81,7 @@ TEST(VideoThreads, MainThreadSeeksWhileTheRenderThreadReads) {
     stop = true;
     render.join();
     EXPECT_FALSE(*v.overlapped);
+    EXPECT_FALSE(*v2.overlapped);
     EXPECT_GT(frames.load(), 0);
 }
 
@@ -222,6 +230,52 @@ TEST(VideoThreads, ATickNeverWaitsForASeek) {
     }
     release.set_value();
     EXPECT_EQ(scrub.get(), 200);
+}
+
+// The window's scrub, jump and release go to the player's worker in order:
+// the main thread never waits for a seek, not even to ask for the position.
+TEST(VideoThreads, TheWindowsSeeksNeverWaitForTheFile) {
+    const cv::Size work(8, 6);
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    SlowSeekReader* reader = nullptr;
+    common::FakeClock clock;
+    VideoModel model({}, clock, [&](const std::string&) {
+        auto r = std::make_unique<SlowSeekReader>(test::FakeVideo{}, released);
+        reader = r.get();
+        return r;
+    });
+    LoadInfo info;
+    ASSERT_FALSE(model.load("clip", work, info));
+    reader->hold = true;
+    auto asks = std::async(std::launch::async, [&] {
+        model.scrub_start();
+        const auto first = model.request_seek(VideoModel::Seek::Scrub, 100, work);
+        while (reader->held.load() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // These while the first seek is held: the later scrub replaces the middle one.
+        model.request_seek(VideoModel::Seek::Scrub, 150, work);
+        model.request_seek(VideoModel::Seek::Scrub, 200, work);
+        model.scrub_position();
+        model.request_scrub_end();
+        return first;
+    });
+    const bool returned = asks.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    reader->hold = false;
+    release.set_value();
+    ASSERT_TRUE(returned) << "the main thread waited for a seek";
+    EXPECT_EQ(asks.get(), 100);
+    ASSERT_TRUE(model.wait_for_worker(5.0));
+    EXPECT_EQ(reader->held.load(), 1);
+    EXPECT_FALSE(model.instant_scrub_frame()) << "the release came after the scrubs";
+    EXPECT_FALSE(model.is_scrubbing());
+    EXPECT_EQ(model.scrub_position(), 201);
+
+    // A jump shows its frame at once, without a scrub frame left behind.
+    model.request_seek(VideoModel::Seek::Jump, 40, work);
+    ASSERT_TRUE(model.wait_for_worker(5.0));
+    EXPECT_EQ(test::frame_index(*model.last_video_frame()), 40);
+    EXPECT_FALSE(model.instant_scrub_frame());
 }
 
 } // namespace

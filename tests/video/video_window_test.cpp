@@ -25,6 +25,11 @@
 
 namespace lumivane::video {
 namespace {
+// Lets a video opened on a worker reach the window.
+void wait_loaded(const VideoControlWindow& w) {
+    test::GapMeter meter;
+    ASSERT_TRUE(meter.spin_until([&] { return !w.video_loading(); }));
+}
 
 namespace fs = std::filesystem;
 
@@ -197,6 +202,7 @@ TEST(VideoWindow, LoadingAClipShowsItsNameAndCount) {
     auto w = rig.window();
     const fs::path clip = make_clip(rig.tmp.path());
     w->load_video(clip.string());
+    wait_loaded(*w);
     EXPECT_EQ(w->lbl_file->text(), "Loaded: clip.avi");
     EXPECT_EQ(w->lbl_frame->text(), "0 / 300");
     EXPECT_EQ(w->scrub_slider->maximum(), 300);
@@ -210,6 +216,7 @@ TEST(VideoWindow, LoadingAClipShowsItsNameAndCount) {
     std::ofstream(rig.tmp.path() / "broken.mp4") << "not a video";
     testing::internal::CaptureStdout();
     w->load_video((rig.tmp.path() / "broken.mp4").string());
+    wait_loaded(*w);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Video load error: "), std::string::npos) << out;
     EXPECT_EQ(rig.settings["Loaded_Video_Path"], clip.string());
@@ -270,6 +277,7 @@ TEST(VideoWindow, AutoBalanceRunsAndGivesTheButtonBack) {
             vw.write(cv::Mat(48, 64, CV_8UC3, cv::Scalar(150, 120, 110)));
     }
     w->load_video(p.string());
+    wait_loaded(*w);
     w->auto_correct_vid_wb();
     QTest::qWait(400);
     EXPECT_EQ(w->btn_v_auto_wb->text(), "Auto");
@@ -501,6 +509,8 @@ TEST(VideoRestore, ASavedVideoIsLoadedIntoAHiddenWindow) {
     VideoController c(rig.host);
     c.load_video_silently(clip.string());
     ASSERT_TRUE(c.window());
+    wait_loaded(*c.window());
+    ASSERT_TRUE(c.window());
     EXPECT_FALSE(c.window()->isVisible());
     EXPECT_EQ(c.window()->lbl_file->text(), "Loaded: clip.avi");
     EXPECT_EQ(rig.settings["Loaded_Video_Path"], clip.string()) << "stored again";
@@ -519,6 +529,7 @@ TEST(VideoWindow, ATrackClickOrTheWheelOnTheScrubBarLeavesPlaybackRunning) {
     WindowRig rig;
     auto w = rig.window();
     w->load_video(make_clip(rig.tmp.path()).string());
+    wait_loaded(*w);
     w->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
     VideoModel& model = *w->model();

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+using lumivane::common::Effect;
+
 using namespace lumivane;
 
 namespace {
@@ -87,7 +89,7 @@ TEST(ViewportDisplay, OpensAndClosesWhileTheRenderLoopRuns) {
     render::RenderState state;
     const cv::Size work(64, 36);
     state.inputs.sizes.publish({work, work});
-    state.inputs.filters.update([](auto& f) { f.set("Mesh", true); }); // the hidden window
+    state.inputs.filters.update([](auto& f) { f.set(Effect::Mesh, true); }); // the hidden window
     test::FakeCamera camera(64, 36);
     auto log = std::make_shared<test::VcamLog>();
     viewport::ViewportLink link;
