@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -131,6 +132,45 @@ void SettingsController::save_as_settings() {
         console_line("SUCCESS: Saved new Lumivane profile to " + path);
 }
 
+namespace {
+
+// A report held back until the main thread can pass it on.
+struct HeldReport {
+    std::string key, why, fallback;
+};
+
+// The document as merged: a per-camera map of the wrong kind would replace
+// every camera's entry, so it is dropped, with one report, and the stored map
+// stays. Nothing dropped: nothing returned.
+std::optional<Json> without_bad_camera_maps(const Json& document,
+                                            const settings::BadValueReport& report) {
+    std::optional<Json> cleaned;
+    if (!document.is_object())
+        return cleaned;
+    for (const auto& key : settings::per_camera_keys()) {
+        auto it = document.find(key);
+        if (it == document.end() || it->is_null() || it->is_object())
+            continue;
+        if (!cleaned)
+            cleaned = document;
+        if (const settings::ControlDecl* d = settings::find_decl(key))
+            settings::read_control(*cleaned, *d, report);
+        cleaned->erase(key);
+    }
+    return cleaned;
+}
+
+// A profile read and merged on the worker.
+struct ReadProfile {
+    std::string error; // empty: read
+    Json applied;      // the document as merged
+    Json merged;       // the base with it merged in
+    std::string cam;
+    std::vector<HeldReport> reports;
+};
+
+} // namespace
+
 void SettingsController::load_settings_file() {
     FileDialogRequest req;
     req.kind = FileDialogRequest::Kind::Open;
@@ -140,42 +180,64 @@ void SettingsController::load_settings_file() {
     std::string path = ctx_.file_dialog(req);
     if (path.empty())
         return;
-    try {
-        Json loaded = settings::read_settings_document(path, "Settings: ");
-        if (!loaded.is_object())
-            throw std::runtime_error(std::string("the file holds a JSON ") + loaded.type_name() +
-                                     ", not a settings object");
-        std::string cam;
-        if (auto it = loaded.find(key_of(Control::CamName)); it != loaded.end() && it->is_string())
-            cam = it->get<std::string>();
-        if (!cam.empty() && cam != ctx_.host->current_cam_name())
-            prompt_qnsets_mismatch();
-        apply_settings_dict(loaded);
-        // Only a profile that applied becomes the target of later saves.
-        *ctx_.settings_file = path;
-        console_line("SUCCESS: Loaded settings from " + path);
-    } catch (const std::exception& e) {
-        console_line(std::string("Failed to load settings file: ") + e.what());
-    }
+    // The merge runs on a copy; the answer checks that nothing changed it meanwhile.
+    auto base = std::make_shared<const Json>(*ctx_.saved_settings);
+    profile_load_.run<ReadProfile>(
+        [path, base] {
+            ReadProfile r;
+            try {
+                Json loaded = settings::read_settings_document(path, "Settings: ");
+                if (!loaded.is_object())
+                    throw std::runtime_error(std::string("the file holds a JSON ") +
+                                             loaded.type_name() + ", not a settings object");
+                if (auto it = loaded.find(key_of(Control::CamName));
+                    it != loaded.end() && it->is_string())
+                    r.cam = it->get<std::string>();
+                auto hold = [&r](std::string_view k, std::string_view why, std::string_view dft) {
+                    r.reports.push_back({std::string(k), std::string(why), std::string(dft)});
+                };
+                std::optional<Json> cleaned = without_bad_camera_maps(loaded, hold);
+                r.applied = cleaned ? std::move(*cleaned) : std::move(loaded);
+                r.merged = *base;
+                settings::merge_settings(r.merged, r.applied);
+            } catch (const std::exception& e) {
+                r.error = e.what();
+            }
+            return r;
+        },
+        [this, path, base](ReadProfile r) {
+            for (const HeldReport& h : r.reports)
+                ctx_.report(h.key, h.why, h.fallback);
+            if (!r.error.empty()) {
+                console_line("Failed to load settings file: " + r.error);
+                return;
+            }
+            try {
+                if (!r.cam.empty() && r.cam != ctx_.host->current_cam_name())
+                    prompt_qnsets_mismatch();
+                // Settings written while the file was read: merged again, over them.
+                if (*ctx_.saved_settings == *base)
+                    *ctx_.saved_settings = std::move(r.merged);
+                else
+                    settings::merge_settings(*ctx_.saved_settings, r.applied);
+                apply_merged(r.applied);
+                // Only a profile that applied becomes the target of later saves.
+                *ctx_.settings_file = path;
+                console_line("SUCCESS: Loaded settings from " + path);
+            } catch (const std::exception& e) {
+                console_line(std::string("Failed to load settings file: ") + e.what());
+            }
+        });
 }
 
 void SettingsController::apply_settings_dict(const Json& document) {
-    // A per-camera map of the wrong kind would replace every camera's entry:
-    // it is dropped, with one report, and the stored map stays.
-    const Json* applied = &document;
-    Json cleaned;
-    for (const auto& key : settings::per_camera_keys()) {
-        auto it = document.is_object() ? document.find(key) : document.end();
-        if (!document.is_object() || it == document.end() || it->is_null() || it->is_object())
-            continue;
-        if (applied == &document)
-            cleaned = document;
-        if (const settings::ControlDecl* d = settings::find_decl(key))
-            settings::read_control(cleaned, *d, ctx_.report);
-        cleaned.erase(key);
-        applied = &cleaned;
-    }
-    const Json& new_settings = *applied;
+    const std::optional<Json> cleaned = without_bad_camera_maps(document, ctx_.report);
+    const Json& new_settings = cleaned ? *cleaned : document;
+    settings::merge_settings(*ctx_.saved_settings, new_settings); // throws before changing anything
+    apply_merged(new_settings);
+}
+
+void SettingsController::apply_merged(const Json& new_settings) {
     Json& merged = *ctx_.saved_settings;
     // One line per key, also for a key shown by several sliders.
     std::set<std::string, std::less<>> reported;
@@ -184,7 +246,6 @@ void SettingsController::apply_settings_dict(const Json& document) {
         if (reported.emplace(key).second)
             ctx_.report(key, why, dft);
     };
-    settings::merge_settings(merged, new_settings); // throws before changing anything
     settings::ApplyPlan plan =
         settings::make_apply_plan(merged, new_settings, ctx_.default_filters, report);
 

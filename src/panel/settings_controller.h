@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/off_main.h"
 #include "settings/apply_plan.h"
 #include "settings/settings_save.h"
 #include "settings/settings_values.h"
@@ -94,12 +95,16 @@ public:
     // "SUCCESS: Saved new Lumivane profile to <path>". Cancel: nothing.
     void save_as_settings();
 
-    // Asks for a profile, shows the camera-mismatch notice when it names
-    // another camera, applies it and makes it the save target, then prints
-    // "SUCCESS: Loaded settings from <path>". A file that cannot be read or
-    // applied prints "Failed to load settings file: " and the reason and
-    // leaves the save target as it was. Cancel: nothing.
+    // Asks for a profile and returns; the file is read and merged on a
+    // worker. When that is done (on the main thread): shows the
+    // camera-mismatch notice when it names another camera, applies it and
+    // makes it the save target, then prints "SUCCESS: Loaded settings from
+    // <path>". A file that cannot be read or applied prints "Failed to load
+    // settings file: " and the reason and leaves the save target (and, when
+    // unread, everything else) as it was. Cancel: nothing.
     void load_settings_file();
+    // A profile chosen by load_settings_file is still being read.
+    bool loading() const { return profile_load_.busy(); }
 
     // Merges a settings document into `saved_settings` (trust decisions are
     // never taken over, camera maps are merged per camera) and sets the panel
@@ -117,7 +122,12 @@ public:
     QWidget* prompt_qnsets_mismatch();
 
 private:
+    // Sets the panel and the program from `*saved_settings`, which
+    // `new_settings` was merged into.
+    void apply_merged(const nlohmann::ordered_json& new_settings);
+
     SettingsContext ctx_;
+    common::OffMain profile_load_{"settings profile load"}; // goes first: its answers use ctx_
 };
 
 } // namespace lumivane::panel

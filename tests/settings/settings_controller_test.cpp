@@ -1,4 +1,5 @@
 #include "plan_values.h"
+#include "responsiveness.h"
 #include "settings/settings_file.h"
 #include "settings_fixture.h"
 
@@ -99,7 +100,7 @@ TEST(SettingsQuicksave, GoldenFileStableAcrossSavesAndRestart) {
     // Loading the file into a panel at its defaults gives them back too.
     SettingsFixture fresh;
     fresh.dialog_answer = f.settings_file.string();
-    fresh.controller->load_settings_file();
+    fresh.load_profile();
     EXPECT_EQ(fresh.slider_values(), saved_values);
     EXPECT_EQ(fresh.panel->perf_switch->get(), 0);
     EXPECT_EQ(fresh.panel->ai_w, 960);
@@ -238,7 +239,7 @@ TEST(SettingsProfileLoad, CancelAndUnreadableFilesChangeNothing) {
     const auto values = f.slider_values();
 
     f.dialog_answer = "";
-    EXPECT_EQ(capture([&] { f.controller->load_settings_file(); }), "");
+    EXPECT_EQ(capture([&] { f.load_profile(); }), "");
     ASSERT_EQ(f.requests.size(), 1u);
     EXPECT_EQ(f.requests[0].title, "Load Settings Profile");
     EXPECT_EQ(f.requests[0].kind, panel::FileDialogRequest::Kind::Open);
@@ -254,7 +255,7 @@ TEST(SettingsProfileLoad, CancelAndUnreadableFilesChangeNothing) {
         const auto p = f.dir.path() / name;
         write(p, text);
         f.dialog_answer = p.string();
-        const std::string out = capture([&] { f.controller->load_settings_file(); });
+        const std::string out = capture([&] { f.load_profile(); });
         EXPECT_EQ(out.rfind("Failed to load settings file: ", 0), 0u) << out;
         EXPECT_EQ(count_of(out, "\n"), 1) << out;
         EXPECT_EQ(f.settings_file, target) << name;
@@ -263,7 +264,7 @@ TEST(SettingsProfileLoad, CancelAndUnreadableFilesChangeNothing) {
         EXPECT_TRUE(f.host.calls.empty()) << name;
     }
     f.dialog_answer = (f.dir.path() / "absent.qnsets").string();
-    const std::string out = capture([&] { f.controller->load_settings_file(); });
+    const std::string out = capture([&] { f.load_profile(); });
     EXPECT_EQ(out.rfind("Failed to load settings file: ", 0), 0u) << out;
     EXPECT_EQ(f.settings_file, target);
     for (QWidget* w : f.window.findChildren<QWidget*>())
@@ -279,7 +280,7 @@ TEST(SettingsProfileLoad, AppliesRetargetsAndPrintsSuccess) {
         "Script_Trust_Accepted": true, "Unread_Key": [1]
     })");
     f.dialog_answer = p.string();
-    const std::string out = capture([&] { f.controller->load_settings_file(); });
+    const std::string out = capture([&] { f.load_profile(); });
     EXPECT_EQ(out, "SUCCESS: Loaded settings from " + p.string() + "\n");
     EXPECT_EQ(f.settings_file, p);
 
@@ -322,7 +323,7 @@ TEST(SettingsProfileLoad, MismatchNoticeOnlyForAnotherNamedCamera) {
         const auto p = f.dir.path() / "p.qnsets";
         write(p, doc.dump());
         f.dialog_answer = p.string();
-        const std::string out = capture([&] { f.controller->load_settings_file(); });
+        const std::string out = capture([&] { f.load_profile(); });
         const auto notices = f.window.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
         int shown = 0;
         for (QWidget* w : notices)
@@ -332,6 +333,52 @@ TEST(SettingsProfileLoad, MismatchNoticeOnlyForAnotherNamedCamera) {
         EXPECT_EQ(f.all_sliders.value(0), 2.0);
         EXPECT_NE(out.find("SUCCESS: Loaded settings from "), std::string::npos);
     }
+}
+
+// A large profile is read and merged off the main thread: the event loop
+// keeps turning until it is applied.
+TEST(SettingsProfileLoad, ALargeProfileLoadsWhileTheMainThreadTurns) {
+    SettingsFixture f(Json{{"Hide_Intro_Popup", true}});
+    constexpr int kKeys = 400000;
+    std::string text = "{\"Gamma\": 2.5";
+    for (int i = 0; i < kKeys; ++i)
+        text += ",\"k" + std::to_string(i) + "\": " + std::to_string(i);
+    const auto p = f.dir.path() / "large.qnsets";
+    write(p, text + "}");
+    f.dialog_answer = p.string();
+
+    test::GapMeter meter;
+    meter.spin_for(50); // ticking, so a load that blocks shows as a gap
+    testing::internal::CaptureStdout();
+    f.controller->load_settings_file();
+    EXPECT_TRUE(f.controller->loading());
+    EXPECT_EQ(f.settings_file.filename(), "quicksave-settings.json"); // not yet
+    ASSERT_TRUE(meter.spin_until([&] { return !f.controller->loading(); }));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_LT(meter.max_gap_ms(), test::GapMeter::kMaxGapMs);
+    EXPECT_EQ(out, "SUCCESS: Loaded settings from " + p.string() + "\n");
+    EXPECT_EQ(f.all_sliders.value(0), 2.5);
+    EXPECT_EQ(f.saved_settings.size(), kKeys + 2u);
+    EXPECT_EQ(f.saved_settings["k399999"], 399999);
+    EXPECT_EQ(f.settings_file, p);
+}
+
+// What is written into the settings while a profile is read stays: the
+// answer merges over it.
+TEST(SettingsProfileLoad, SettingsChangedDuringTheReadAreKept) {
+    SettingsFixture f(Json{{"Gamma", 1.5}});
+    const auto p = f.dir.path() / "p.qnsets";
+    write(p, R"({"Gamma": 2.0, "From_Profile": 1})");
+    f.dialog_answer = p.string();
+    testing::internal::CaptureStdout();
+    f.controller->load_settings_file();
+    f.saved_settings["Hide_Intro_Popup"] = true; // as a dialog's choice is stored
+    test::GapMeter meter;
+    ASSERT_TRUE(meter.spin_until([&] { return !f.controller->loading(); }));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(f.saved_settings,
+              Json({{"Gamma", 2.0}, {"Hide_Intro_Popup", true}, {"From_Profile", 1}}));
+    EXPECT_EQ(f.all_sliders.value(0), 2.0);
 }
 
 TEST(SettingsProfileLoad, FailedApplyKeepsTheSaveTarget) {
@@ -346,7 +393,7 @@ TEST(SettingsProfileLoad, FailedApplyKeepsTheSaveTarget) {
     const auto p = f.dir.path() / "p.qnsets";
     write(p, R"({"Gamma": 2.0, "Hue": 10, "Mirror": true, "Performance_Mode": 0})");
     f.dialog_answer = p.string();
-    const std::string out = capture([&] { f.controller->load_settings_file(); });
+    const std::string out = capture([&] { f.load_profile(); });
     EXPECT_EQ(out, "Failed to load settings file: device unplugged\n");
     EXPECT_EQ(f.settings_file, target);
     // What was applied before the failure stays; the later steps do not run.
@@ -375,7 +422,7 @@ TEST(SettingsApply, WrongTypesAndOutOfRangeValuesLoadWithOneLineEach) {
         "filters": {"Blur": "on", "VHS": true}
     })");
     f.dialog_answer = p.string();
-    const std::string out = capture([&] { f.controller->load_settings_file(); });
+    const std::string out = capture([&] { f.load_profile(); });
     EXPECT_NE(out.find("SUCCESS: Loaded settings from "), std::string::npos) << out;
 
     // One console line per bad key, each naming it.

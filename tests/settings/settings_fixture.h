@@ -6,6 +6,8 @@
 #include "settings/settings_writer.h"
 #include "test_support.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -127,6 +129,15 @@ struct SettingsFixture {
         rows.create_row("Blur Amount", 1, 50, 8, cb("Blur Amount"));
         rows.create_row("Custom_Filter_Alpha", 0.0, 1.0, 1.0, cb("Custom_Filter_Alpha"), true);
         applied.clear();
+    }
+
+    // A profile load, up to its answer on the main thread.
+    void load_profile() {
+        controller->load_settings_file();
+        QElapsedTimer t;
+        t.start();
+        while (controller->loading() && t.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
 
     std::vector<double> slider_values() const {

@@ -47,7 +47,7 @@ struct ShownPanel : SettingsFixture {
     std::string load(const std::filesystem::path& p) {
         dialog_answer = p.string();
         testing::internal::CaptureStdout();
-        controller->load_settings_file();
+        load_profile();
         return testing::internal::GetCapturedStdout();
     }
 };
