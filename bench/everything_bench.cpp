@@ -13,6 +13,7 @@
 #include "render/video_feed.h"
 #include "scripting/filter_host.h"
 #include "scripting/interpreter.h"
+#include "tick_rig.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,51 +30,6 @@
 namespace {
 
 using namespace lumivane;
-
-class PersonCamera final : public render::FrameSource {
-public:
-    PersonCamera(int w, int h) : frame_(h, w, CV_8UC3), mask_(h, w, CV_8UC1, cv::Scalar(0)) {
-        cv::randu(frame_, 0, 256);
-        cv::ellipse(mask_, {w / 2, h / 2 + h / 10}, {w / 5, h * 9 / 20}, 0, 0, 360, cv::Scalar(255),
-                    -1);
-        cv::circle(mask_, {w / 2, h / 4}, h / 8, cv::Scalar(255), -1);
-        cv::GaussianBlur(mask_, mask_, {31, 31}, 0);
-    }
-    render::CameraRead read() override {
-        frame_.copyTo(frame_buf_);
-        mask_.copyTo(mask_buf_);
-        return {true, frame_buf_, mask_buf_};
-    }
-    void inject_frame(const cv::Mat&) override {}
-
-private:
-    cv::Mat frame_, mask_, frame_buf_, mask_buf_;
-};
-
-class NullSink final : public platform::VirtualCamera {
-public:
-    NullSink(int w, int h) : w_(w), h_(h) {}
-    std::string device() const override { return "bench"; }
-    int width() const override { return w_; }
-    int height() const override { return h_; }
-    void send(const cv::Mat& bgr) override { benchmark::DoNotOptimize(bgr.data[bgr.total() / 2]); }
-    void close() override {}
-
-private:
-    int w_, h_;
-};
-
-class SkipClock final : public common::Clock {
-public:
-    double now() const override { return common::SystemClock::instance().now() + skipped_; }
-    void sleep_for(double seconds) override {
-        if (seconds > 0)
-            skipped_ += seconds;
-    }
-
-private:
-    double skipped_ = 0.0;
-};
 
 // A playing video: a fresh adjusted frame every tick, as the player hands it over.
 class PlayingVideo final : public render::VideoFeed {
@@ -216,11 +172,17 @@ void BM_RenderTickEverything(benchmark::State& bench) {
     cv::setNumThreads(3);
     render::RenderState state;
     switch_everything_on(state, w, h);
-    PersonCamera camera(w, h);
-    SkipClock clock;
+    bench::SubjectCamera camera(w, h);
+    // A person with a head: the mesh and the edges follow a real outline.
+    camera.mask().setTo(0);
+    cv::ellipse(camera.mask(), {w / 2, h / 2 + h / 10}, {w / 5, h * 9 / 20}, 0, 0, 360,
+                cv::Scalar(255), -1);
+    cv::circle(camera.mask(), {w / 2, h / 4}, h / 8, cv::Scalar(255), -1);
+    cv::GaussianBlur(camera.mask(), camera.mask(), {31, 31}, 0);
+    bench::SkipClock clock;
     render::Services services;
     services.open_virtual_camera = [](int ow, int oh, double) {
-        return std::make_unique<NullSink>(ow, oh);
+        return std::make_unique<bench::NullSink>(ow, oh);
     };
     render::RenderContext ctx(state, camera, clock, std::move(services));
     ctx.scene.run_load = [](std::function<void()> work) { work(); };

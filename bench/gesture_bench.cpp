@@ -8,6 +8,7 @@
 #include "render/render_context.h"
 #include "render/render_loop.h"
 #include "render/stages.h"
+#include "tick_rig.h"
 
 #include <benchmark/benchmark.h>
 
@@ -56,49 +57,6 @@ void BM_GestureStack(benchmark::State& bench) {
 const auto* stack = benchmark::RegisterBenchmark("BM_GestureStack/1280x720", BM_GestureStack)
                         -> Unit(benchmark::kMillisecond);
 
-class Camera final : public render::FrameSource {
-public:
-    Camera(int w, int h) : frame_(h, w, CV_8UC3), mask_(h, w, CV_8UC1, cv::Scalar(0)) {
-        cv::randu(frame_, 0, 256);
-        cv::ellipse(mask_, {w / 2, h / 2}, {w / 5, h * 9 / 20}, 0, 0, 360, cv::Scalar(255), -1);
-        cv::GaussianBlur(mask_, mask_, {31, 31}, 0);
-    }
-    render::CameraRead read() override {
-        frame_.copyTo(frame_buf_);
-        mask_.copyTo(mask_buf_);
-        return {true, frame_buf_, mask_buf_};
-    }
-    void inject_frame(const cv::Mat&) override {}
-
-private:
-    cv::Mat frame_, mask_, frame_buf_, mask_buf_;
-};
-
-class Sink final : public platform::VirtualCamera {
-public:
-    Sink(int w, int h) : w_(w), h_(h) {}
-    std::string device() const override { return "bench"; }
-    int width() const override { return w_; }
-    int height() const override { return h_; }
-    void send(const cv::Mat& bgr) override { benchmark::DoNotOptimize(bgr.data[bgr.total() / 2]); }
-    void close() override {}
-
-private:
-    int w_, h_;
-};
-
-class SkipClock final : public common::Clock {
-public:
-    double now() const override { return common::SystemClock::instance().now() + skipped_; }
-    void sleep_for(double seconds) override {
-        if (seconds > 0)
-            skipped_ += seconds;
-    }
-
-private:
-    double skipped_ = 0.0;
-};
-
 // PanModeNoHand: the pan mode on (its guide drawn on every frame) without a
 // hand, the baseline of PanOnly.
 enum class Hand { None, PanModeNoHand, PanOnly, GestureStack };
@@ -127,11 +85,11 @@ void BM_RenderTickHand(benchmark::State& bench, Hand hand) {
             f.set(Effect::Flame, true);
         });
     }
-    Camera camera(w, h);
-    SkipClock clock;
+    bench::SubjectCamera camera(w, h);
+    bench::SkipClock clock;
     render::Services services;
     services.open_virtual_camera = [](int ow, int oh, double) {
-        return std::make_unique<Sink>(ow, oh);
+        return std::make_unique<bench::NullSink>(ow, oh);
     };
     render::RenderContext ctx(state, camera, clock, std::move(services));
     render::RenderLoop loop(ctx);
@@ -182,8 +140,8 @@ void BM_TrackingStagesPan(benchmark::State& bench) {
         z.is_panning = true;
         z.pan = {w / 2, h / 2};
     });
-    Camera camera(w, h);
-    SkipClock clock;
+    bench::SubjectCamera camera(w, h);
+    bench::SkipClock clock;
     render::RenderContext ctx(state, camera, clock, {});
     render::Tick tick;
     tick.final = cv::Mat(h, w, CV_8UC3, cv::Scalar::all(90));

@@ -3,6 +3,7 @@
 #include "capture/matting.h"
 #include "capture/matting_session.h"
 #include "matting_load.h"
+#include "tick_rig.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
@@ -64,32 +65,6 @@ private:
     std::vector<std::string> providers_{"CPUExecutionProvider"};
 };
 
-// Processor time of the whole process, user and system, in seconds.
-double process_cpu_seconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    auto secs = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    return secs(u.ru_utime) + secs(u.ru_stime);
-}
-
-// Reports the process's CPU share over a stretch of wall time: 1.0 is one
-// core kept busy.
-class CpuShare {
-public:
-    CpuShare() : cpu_(process_cpu_seconds()), wall_(std::chrono::steady_clock::now()) {}
-    void report(benchmark::State& state) const {
-        const double wall =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_).count();
-        state.counters["cpu_cores"] = wall > 0 ? (process_cpu_seconds() - cpu_) / wall : 0;
-        // Over wall time: the main thread's own CPU time leaves the workers out.
-        state.counters["runs/s"] = wall > 0 ? static_cast<double>(state.iterations()) / wall : 0;
-    }
-
-private:
-    double cpu_;
-    std::chrono::steady_clock::time_point wall_;
-};
-
 // One matting step as the thread makes it, from taking the frame copy to the
 // mask at the output size (see MattingStepper). With a pace, each step waits
 // out the rest of its frame interval, as the thread does behind a camera of
@@ -105,7 +80,7 @@ void matting_step(benchmark::State& state, MattingSession& session, int w, int h
         std::chrono::duration<double>(pace_fps > 0 ? 1.0 / pace_fps : 0.0));
     if (overlap)
         stepper.prepare(resized[slot], input[slot]);
-    const CpuShare share;
+    const lumivane::bench::CpuShare share;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         std::future<void> next;
@@ -193,7 +168,7 @@ void BM_MattingIdle(benchmark::State& state) {
         *session, test_frame(), static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     for (int i = 0; i < 5; ++i)
         stepper.step();
-    const CpuShare share;
+    const lumivane::bench::CpuShare share;
     for (auto _ : state)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     share.report(state);

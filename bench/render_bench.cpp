@@ -10,6 +10,7 @@
 #include "render/render_context.h"
 #include "render/render_loop.h"
 #include "render/stages.h"
+#include "tick_rig.h"
 
 #include <benchmark/benchmark.h>
 
@@ -82,49 +83,6 @@ namespace {
 // soft subject mask, and a sink that takes the frame: what a user's tick costs.
 // The clock skips the pacing wait, so the figure is the tick's own work; OpenCV
 // has the program's three workers.
-class SubjectCamera final : public render::FrameSource {
-public:
-    SubjectCamera(int w, int h) : frame_(h, w, CV_8UC3), mask_(h, w, CV_8UC1, cv::Scalar(0)) {
-        cv::randu(frame_, 0, 256);
-        cv::ellipse(mask_, {w / 2, h / 2}, {w / 5, h * 9 / 20}, 0, 0, 360, cv::Scalar(255), -1);
-        cv::GaussianBlur(mask_, mask_, {31, 31}, 0);
-    }
-    render::CameraRead read() override {
-        frame_.copyTo(frame_buf_);
-        mask_.copyTo(mask_buf_);
-        return {true, frame_buf_, mask_buf_};
-    }
-    void inject_frame(const cv::Mat&) override {}
-
-private:
-    cv::Mat frame_, mask_, frame_buf_, mask_buf_;
-};
-
-class NullSink final : public platform::VirtualCamera {
-public:
-    NullSink(int w, int h) : w_(w), h_(h) {}
-    std::string device() const override { return "bench"; }
-    int width() const override { return w_; }
-    int height() const override { return h_; }
-    void send(const cv::Mat& bgr) override { benchmark::DoNotOptimize(bgr.data[bgr.total() / 2]); }
-    void close() override {}
-
-private:
-    int w_, h_;
-};
-
-// Real time, with every sleep skipped.
-class SkipClock final : public common::Clock {
-public:
-    double now() const override { return common::SystemClock::instance().now() + skipped_; }
-    void sleep_for(double seconds) override {
-        if (seconds > 0)
-            skipped_ += seconds;
-    }
-
-private:
-    double skipped_ = 0.0;
-};
 
 void run_render_ticks(benchmark::State& bench, int w, int h, bool creative) {
     const int threads = cv::getNumThreads();
@@ -142,11 +100,11 @@ void run_render_ticks(benchmark::State& bench, int w, int h, bool creative) {
             f.set(Effect::EdgeSubject, true);
         });
     }
-    SubjectCamera camera(w, h);
-    SkipClock clock;
+    bench::SubjectCamera camera(w, h);
+    bench::SkipClock clock;
     render::Services services;
     services.open_virtual_camera = [](int ow, int oh, double) {
-        return std::make_unique<NullSink>(ow, oh);
+        return std::make_unique<bench::NullSink>(ow, oh);
     };
     render::RenderContext ctx(state, camera, clock, std::move(services));
     render::RenderLoop loop(ctx);

@@ -4,6 +4,7 @@
 
 #include "landmarks/landmark_models.h"
 #include "landmarks/model_folder.h"
+#include "tick_rig.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgcodecs.hpp>
@@ -18,29 +19,6 @@ namespace lm = lumivane::tracking::landmarks;
 namespace {
 
 const std::string kHtml = "/usr/share/doc/opencv-doc/opencv4/html/";
-
-double process_cpu_seconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    auto secs = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    return secs(u.ru_utime) + secs(u.ru_stime);
-}
-
-// Runs a second over wall time and the process's CPU share (1.0: one core busy).
-class CpuShare {
-public:
-    CpuShare() : cpu_(process_cpu_seconds()), wall_(std::chrono::steady_clock::now()) {}
-    void report(benchmark::State& state) const {
-        const double wall =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_).count();
-        state.counters["cpu_cores"] = wall > 0 ? (process_cpu_seconds() - cpu_) / wall : 0;
-        state.counters["runs/s"] = wall > 0 ? double(state.iterations()) / wall : 0;
-    }
-
-private:
-    double cpu_;
-    std::chrono::steady_clock::time_point wall_;
-};
 
 bool have_models(benchmark::State& state) {
     for (const char* f : {lm::palm_detection_file, lm::hand_landmark_file, lm::face_detection_file,
@@ -93,7 +71,7 @@ void BM_HandLandmarks(benchmark::State& state) {
         return;
     }
     const int runs = hands->palm_detection_runs();
-    CpuShare share;
+    lumivane::bench::CpuShare share;
     for (auto _ : state)
         benchmark::DoNotOptimize(hands->process(rgb));
     share.report(state);
@@ -112,7 +90,7 @@ void BM_FaceLandmarks(benchmark::State& state) {
         return;
     }
     const int runs = face->face_detection_runs();
-    CpuShare share;
+    lumivane::bench::CpuShare share;
     for (auto _ : state)
         benchmark::DoNotOptimize(face->process(rgb));
     share.report(state);
@@ -143,7 +121,7 @@ void BM_TrackingJob(benchmark::State& state) {
         return;
     }
     const int palm_runs = hands->palm_detection_runs(), face_runs = face->face_detection_runs();
-    CpuShare share;
+    lumivane::bench::CpuShare share;
     for (auto _ : state) {
         cv::cvtColor(small, rgb, cv::COLOR_BGR2RGB);
         benchmark::DoNotOptimize(hands->process(rgb));

@@ -15,7 +15,7 @@ scripting::ScriptFrame script_frame(const Tick& tick, const RenderContext& ctx) 
     f.mask = tick.live_mask;
     if (const auto& t = ctx.in.tracking) {
         for (const auto& p : t->pointers)
-            f.hands.push_back({p.x, p.y, p.pinch});
+            f.hands.push_back({double(p.x), double(p.y), p.pinch});
         if (t->eyes)
             f.eyes = scripting::ScriptFrame::Eyes{cv::Point2d(t->eyes->right_eye),
                                                   cv::Point2d(t->eyes->left_eye),

@@ -3,6 +3,7 @@
 // hidden window's context and read back one frame late into `final`.
 #include "render/face_stage.h"
 #include "render/gl_readback.h"
+#include "render/scene_stage.h"
 #include "render/stages.h"
 
 #include <GL/glew.h>
@@ -113,40 +114,7 @@ void draw_model(const GpuModel& model, const inputs::FaceMask& look, const PoseV
     const GLfloat scale = f(look.face_mask_scale * 35.0);
     glScalef(scale, scale, scale);
 
-    const GLfloat alpha = f(look.face_mask_alpha);
-    const auto& c = look.face_mask_color;
-    glEnableClientState(GL_VERTEX_ARRAY);
-    for (const auto& m : model.materials) {
-        GLfloat dif[4], amb[4];
-        for (int i = 0; i < 3; ++i) {
-            dif[i] = model.material_colours ? m.diffuse[i] : f(c[i]);
-            amb[i] = model.material_colours ? m.ambient[i] : f(c[i] * 0.4);
-        }
-        dif[3] = amb[3] = alpha;
-        glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, dif);
-        glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, amb);
-        if (!m.vbo)
-            continue;
-        // The record's true stride, whatever format the layout rule names.
-        const auto& l = m.prep.layout;
-        glBindBuffer(GL_ARRAY_BUFFER, m.vbo);
-        glVertexPointer(
-            3, GL_FLOAT, l.stride,
-            reinterpret_cast<const void*>(static_cast<std::intptr_t>(l.position_offset)));
-        if (l.normal_offset >= 0) {
-            glEnableClientState(GL_NORMAL_ARRAY);
-            glNormalPointer(
-                GL_FLOAT, l.stride,
-                reinterpret_cast<const void*>(static_cast<std::intptr_t>(l.normal_offset)));
-        } else {
-            glDisableClientState(GL_NORMAL_ARRAY);
-            glNormal3f(0.0f, 0.0f, 1.0f);
-        }
-        glDrawArrays(GL_TRIANGLES, 0, m.prep.vertex_count);
-    }
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glDisableClientState(GL_NORMAL_ARRAY);
-    glDisableClientState(GL_VERTEX_ARRAY);
+    draw_materials(model, look.face_mask_color, f(look.face_mask_alpha));
     // The other stages of this context set what they use, but none expects these.
     glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_FALSE);
     glFrontFace(GL_CCW);

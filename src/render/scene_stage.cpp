@@ -156,6 +156,45 @@ const cv::Mat& at_size(const cv::Mat& m, cv::Size size, int type, cv::Mat& buf) 
     return buf;
 }
 
+} // namespace
+
+void draw_materials(const GpuModel& model, const std::array<double, 3>& c, float alpha) {
+    glEnableClientState(GL_VERTEX_ARRAY);
+    for (const auto& m : model.materials) {
+        GLfloat diffuse[4], ambient[4];
+        for (int i = 0; i < 3; ++i) {
+            diffuse[i] = model.material_colours ? m.diffuse[i] : static_cast<GLfloat>(c[i]);
+            ambient[i] = model.material_colours ? m.ambient[i] : static_cast<GLfloat>(c[i] * 0.4);
+        }
+        diffuse[3] = ambient[3] = alpha;
+        glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, diffuse);
+        glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, ambient);
+        if (!m.vbo)
+            continue;
+        // The record's true stride, whatever format the layout rule names.
+        const auto& l = m.prep.layout;
+        glBindBuffer(GL_ARRAY_BUFFER, m.vbo);
+        glVertexPointer(
+            3, GL_FLOAT, l.stride,
+            reinterpret_cast<const void*>(static_cast<std::intptr_t>(l.position_offset)));
+        if (l.normal_offset >= 0) {
+            glEnableClientState(GL_NORMAL_ARRAY);
+            glNormalPointer(
+                GL_FLOAT, l.stride,
+                reinterpret_cast<const void*>(static_cast<std::intptr_t>(l.normal_offset)));
+        } else {
+            glDisableClientState(GL_NORMAL_ARRAY);
+            glNormal3f(0.0f, 0.0f, 1.0f);
+        }
+        glDrawArrays(GL_TRIANGLES, 0, m.prep.vertex_count);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+}
+
+namespace {
+
 void draw_scene(Tick& tick, RenderContext& ctx, const GpuModel& model) {
     auto& s = ctx.scene;
     const auto& obj = *ctx.in.scene_object;
@@ -253,42 +292,9 @@ void draw_scene(Tick& tick, RenderContext& ctx, const GpuModel& model) {
     const auto scale = static_cast<GLfloat>(obj.scale);
     glScalef(scale, scale, scale);
 
-    glEnableClientState(GL_VERTEX_ARRAY);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    const auto alpha = static_cast<GLfloat>(obj.alpha);
-    const auto& c = obj.obj_color;
-    for (const auto& m : model.materials) {
-        GLfloat diffuse[4], ambient[4];
-        for (int i = 0; i < 3; ++i) {
-            diffuse[i] = model.material_colours ? m.diffuse[i] : static_cast<GLfloat>(c[i]);
-            ambient[i] = model.material_colours ? m.ambient[i] : static_cast<GLfloat>(c[i] * 0.4);
-        }
-        diffuse[3] = ambient[3] = alpha;
-        glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, diffuse);
-        glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, ambient);
-        if (!m.vbo)
-            continue;
-        // The record's true stride, whatever format the layout rule names.
-        const auto& l = m.prep.layout;
-        glBindBuffer(GL_ARRAY_BUFFER, m.vbo);
-        glVertexPointer(
-            3, GL_FLOAT, l.stride,
-            reinterpret_cast<const void*>(static_cast<std::intptr_t>(l.position_offset)));
-        if (l.normal_offset >= 0) {
-            glEnableClientState(GL_NORMAL_ARRAY);
-            glNormalPointer(
-                GL_FLOAT, l.stride,
-                reinterpret_cast<const void*>(static_cast<std::intptr_t>(l.normal_offset)));
-        } else {
-            glDisableClientState(GL_NORMAL_ARRAY);
-            glNormal3f(0.0f, 0.0f, 1.0f);
-        }
-        glDrawArrays(GL_TRIANGLES, 0, m.prep.vertex_count);
-    }
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glDisableClientState(GL_NORMAL_ARRAY);
-    glDisableClientState(GL_VERTEX_ARRAY);
+    draw_materials(model, obj.obj_color, static_cast<GLfloat>(obj.alpha));
     glDisable(GL_BLEND);
     glDisable(GL_LIGHTING);
     glDisable(GL_DEPTH_TEST);

@@ -37,6 +37,11 @@ struct GpuModel {
     std::uint64_t generation = 0; // of the scene requests when it was queued
 };
 
+// Draws the model's vertex buffers in the current GL state, each material in
+// its library colours or, without a library, in `colour` (RGB 0..1), at
+// `alpha`. Leaves no client array enabled and no buffer bound.
+void draw_materials(const GpuModel& model, const std::array<double, 3>& colour, float alpha);
+
 // A file being read off the render thread; `done` is set after the rest.
 struct ModelLoadJob {
     std::string path;

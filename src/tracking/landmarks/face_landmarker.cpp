@@ -30,10 +30,6 @@ constexpr int kRightEye[71] = {
 // The eye contours (first 16 of each eye's list) give the irises their depth.
 constexpr int kEyeContour = 16;
 
-bool finite(const NormalizedLandmark& p) {
-    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
-}
-
 class OnnxFaceDetector : public FaceDetector {
 public:
     OnnxFaceDetector(const std::filesystem::path& file, const ModelSettings& s) : model_(file, s) {
@@ -194,28 +190,17 @@ std::vector<FaceLandmarks> FaceTracker::process(const cv::Mat& rgb) {
         return {};
     }
     const cv::Size size = rgb.size();
-    auto rois =
-        regions_.regions(std::max(0, options_.max_num_faces), options_.static_image_mode, [&] {
+    return regions_.track(
+        size, std::max(0, options_.max_num_faces), options_.static_image_mode,
+        options_.min_tracking_confidence,
+        [&] {
             std::vector<NormRect> out;
             for (const auto& d : detector_->detect(rgb, options_.min_detection_confidence))
                 out.push_back(face_detection_to_rect(d, size));
             return out;
-        });
-    std::vector<FaceLandmarks> faces;
-    std::vector<NormRect> next;
-    for (const auto& roi : rois) {
-        if (!(roi.width * size.width >= 1.f && roi.height * size.height >= 1.f))
-            continue;
-        FaceModelResult r = model_->run(rgb, roi);
-        if (!(r.presence >= options_.min_tracking_confidence))
-            continue;
-        if (!std::all_of(r.face.landmarks.begin(), r.face.landmarks.end(), finite))
-            continue;
-        next.push_back(face_landmarks_to_next_rect(r.face, size));
-        faces.push_back(std::move(r.face));
-    }
-    regions_.follow(std::move(next));
-    return faces;
+        },
+        [&](const NormRect& roi) { return model_->run(rgb, roi); },
+        [](FaceModelResult& r) -> FaceLandmarks& { return r.face; }, face_landmarks_to_next_rect);
 }
 
 std::unique_ptr<FaceDetector> make_onnx_face_detector(const std::filesystem::path& file,

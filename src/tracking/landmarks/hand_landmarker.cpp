@@ -17,10 +17,6 @@ std::vector<Anchor> palm_anchors(int w, int h) {
 
 constexpr float kPalmNmsIou = 0.3f;
 
-bool finite(const NormalizedLandmark& p) {
-    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
-}
-
 class OnnxPalmDetector : public PalmDetector {
 public:
     OnnxPalmDetector(const std::filesystem::path& file, const ModelSettings& s) : model_(file, s) {
@@ -147,28 +143,17 @@ std::vector<HandLandmarks> HandTracker::process(const cv::Mat& rgb) {
         return {};
     }
     const cv::Size size = rgb.size();
-    const int max_hands = std::max(0, options_.max_num_hands);
-    auto rois = regions_.regions(max_hands, options_.static_image_mode, [&] {
-        std::vector<NormRect> out;
-        for (const auto& d : palms_->detect(rgb, options_.min_detection_confidence))
-            out.push_back(palm_to_hand_rect(d, size));
-        return out;
-    });
-    std::vector<HandLandmarks> hands;
-    std::vector<NormRect> next;
-    for (const auto& roi : rois) {
-        if (!(roi.width * size.width >= 1.f && roi.height * size.height >= 1.f))
-            continue;
-        HandModelResult r = model_->run(rgb, roi);
-        if (!(r.presence >= options_.min_tracking_confidence))
-            continue;
-        if (!std::all_of(r.hand.landmarks.begin(), r.hand.landmarks.end(), finite))
-            continue;
-        next.push_back(hand_landmarks_to_next_rect(r.hand, size));
-        hands.push_back(std::move(r.hand));
-    }
-    regions_.follow(std::move(next));
-    return hands;
+    return regions_.track(
+        size, std::max(0, options_.max_num_hands), options_.static_image_mode,
+        options_.min_tracking_confidence,
+        [&] {
+            std::vector<NormRect> out;
+            for (const auto& d : palms_->detect(rgb, options_.min_detection_confidence))
+                out.push_back(palm_to_hand_rect(d, size));
+            return out;
+        },
+        [&](const NormRect& roi) { return model_->run(rgb, roi); },
+        [](HandModelResult& r) -> HandLandmarks& { return r.hand; }, hand_landmarks_to_next_rect);
 }
 
 std::unique_ptr<PalmDetector> make_onnx_palm_detector(const std::filesystem::path& file,
