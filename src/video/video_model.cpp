@@ -21,6 +21,18 @@ long long trunc_ll(double v) {
     return std::isfinite(v) ? static_cast<long long>(v) : 0;
 }
 
+// Seeks to the frame `val` names (fraction dropped) and reads it; the index on
+// success.
+std::optional<int> read_at(VideoReader* reader, double val, cv::Mat& frame) {
+    if (!reader)
+        return std::nullopt;
+    const int idx = static_cast<int>(trunc_ll(val));
+    reader->seek(idx);
+    if (!reader->read(frame))
+        return std::nullopt;
+    return idx;
+}
+
 // Keeps the reader's position for readers that must not wait for the file;
 // declared after the use, so it is taken while the use still holds the lock.
 struct NotePosition {
@@ -146,26 +158,19 @@ void VideoModel::play() {
 std::optional<int> VideoModel::scrub(double val, cv::Size work) {
     auto use = source_.use();
     const NotePosition note{position_, use.get()};
-    if (!use)
-        return std::nullopt;
-    const int idx = static_cast<int>(trunc_ll(val));
-    use->seek(idx);
     cv::Mat frame;
-    if (!use->read(frame))
-        return std::nullopt;
-    set_scrub(resized(frame, work));
+    const std::optional<int> idx = read_at(use.get(), val, frame);
+    if (idx)
+        set_scrub(resized(frame, work));
     return idx;
 }
 
 std::optional<int> VideoModel::jump(double val, cv::Size work) {
     auto use = source_.use();
     const NotePosition note{position_, use.get()};
-    if (!use)
-        return std::nullopt;
-    const int idx = static_cast<int>(trunc_ll(val));
-    use->seek(idx);
     cv::Mat frame;
-    if (!use->read(frame))
+    const std::optional<int> idx = read_at(use.get(), val, frame);
+    if (!idx)
         return std::nullopt;
     set_last(resized(frame, work));
     if (is_playing_) {
