@@ -70,19 +70,6 @@ std::filesystem::path bench_folder() {
     return dir;
 }
 
-std::string write_cube() {
-    const auto dir = bench_folder();
-    std::ofstream(dir / "cube.mtl")
-        << "newmtl a\nKd 1 0 0\nnewmtl b\nKd 0 1 0\nnewmtl c\nKd 0 0 1\n";
-    std::ofstream(dir / "cube.obj")
-        << "mtllib cube.mtl\nv -1 -1 -1\nv 1 -1 -1\nv 1 1 -1\nv -1 1 -1\nv -1 -1 1\nv 1 -1 1\n"
-           "v 1 1 1\nv -1 1 1\nvn 0 0 1\nvn 0 0 -1\nvn 1 0 0\nvn -1 0 0\nvn 0 1 0\nvn 0 -1 0\n"
-           "usemtl a\nf 5//1 6//1 7//1 8//1\nf 2//2 1//2 4//2 3//2\n"
-           "usemtl b\nf 6//3 2//3 3//3 7//3\nf 1//4 5//4 8//4 4//4\n"
-           "usemtl c\nf 8//5 7//5 3//5 4//5\nf 1//6 2//6 6//6 5//6\n";
-    return (dir / "cube.obj").string();
-}
-
 std::shared_ptr<scripting::PyFilter> pass_through_script() {
     static std::shared_ptr<scripting::PyFilter> filter = [] {
         const auto dir = bench_folder();
@@ -159,7 +146,7 @@ void switch_everything_on(render::RenderState& state, int w, int h) {
         in.composition.update([](auto& c) { c.custom_pipeline_flag = true; });
     }
     state.video_feed.store(std::make_shared<PlayingVideo>(cv::Size(w, h)));
-    state.scene_requests.queue_scene(write_cube());
+    state.scene_requests.queue_scene(bench::write_cube("lumivane_bench_everything", true).string());
 }
 
 void BM_RenderTickEverything(benchmark::State& bench) {
@@ -180,10 +167,7 @@ void BM_RenderTickEverything(benchmark::State& bench) {
     cv::circle(camera.mask(), {w / 2, h / 4}, h / 8, cv::Scalar(255), -1);
     cv::GaussianBlur(camera.mask(), camera.mask(), {31, 31}, 0);
     bench::SkipClock clock;
-    render::Services services;
-    services.open_virtual_camera = [](int ow, int oh, double) {
-        return std::make_unique<bench::NullSink>(ow, oh);
-    };
+    render::Services services = bench::null_sink_services();
     render::RenderContext ctx(state, camera, clock, std::move(services));
     ctx.scene.run_load = [](std::function<void()> work) { work(); };
     render::RenderLoop loop(ctx);

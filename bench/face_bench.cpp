@@ -7,6 +7,7 @@
 #include "render/gl_context.h"
 #include "render/render_context.h"
 #include "render/stages.h"
+#include "tick_rig.h"
 
 #include <benchmark/benchmark.h>
 
@@ -44,23 +45,6 @@ void BM_FaceEffects(benchmark::State& bench, int w, int h) {
     bench.SetItemsProcessed(bench.iterations());
 }
 
-class NoCamera final : public render::FrameSource {
-public:
-    render::CameraRead read() override { return {}; }
-    void inject_frame(const cv::Mat&) override {}
-};
-
-std::filesystem::path write_mask_cube() {
-    const auto dir = std::filesystem::temp_directory_path() / "lumivane_bench_mask";
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "cube.obj")
-        << "v -1 -1 -1\nv 1 -1 -1\nv 1 1 -1\nv -1 1 -1\nv -1 -1 1\nv 1 -1 1\n"
-           "v 1 1 1\nv -1 1 1\nvn 0 0 1\nvn 0 0 -1\nvn 1 0 0\nvn -1 0 0\nvn 0 1 0\nvn 0 -1 0\n"
-           "f 5//1 6//1 7//1 8//1\nf 2//2 1//2 4//2 3//2\nf 6//3 2//3 3//3 7//3\n"
-           "f 1//4 5//4 8//4 4//4\nf 8//5 7//5 3//5 4//5\nf 1//6 2//6 6//6 5//6\n";
-    return dir / "cube.obj";
-}
-
 // A face seen straight on, its nose at the frame's centre, 600 units away.
 std::vector<cv::Point> frontal_points(int w, int h) {
     const cv::Matx33d cam(w, 0, w / 2.0, 0, w, h / 2.0, 0, 0, 1);
@@ -86,7 +70,7 @@ void BM_FaceMask(benchmark::State& bench, int w, int h) {
     tracking::TrackingResult t;
     t.pose_pts = frontal_points(w, h);
     state.inputs.tracking.publish(t);
-    NoCamera camera;
+    bench::NoCamera camera;
     render::RenderContext ctx(state, camera, common::SystemClock::instance(), {});
     ctx.outputs.hidden_gl_window = ctx.gl().create_hidden_window(w, h);
     if (!ctx.outputs.hidden_gl_window) {
@@ -94,7 +78,7 @@ void BM_FaceMask(benchmark::State& bench, int w, int h) {
         return;
     }
     ctx.scene.run_load = [](std::function<void()> work) { work(); };
-    state.scene_requests.queue_mask(write_mask_cube().string());
+    state.scene_requests.queue_mask(bench::write_cube("lumivane_bench_mask", false).string());
     state.inputs.take(ctx.in);
     render::Tick tick;
     render::stages::model_upload(tick, ctx);

@@ -87,10 +87,7 @@ void BM_RenderTickHand(benchmark::State& bench, Hand hand) {
     }
     bench::SubjectCamera camera(w, h);
     bench::SkipClock clock;
-    render::Services services;
-    services.open_virtual_camera = [](int ow, int oh, double) {
-        return std::make_unique<bench::NullSink>(ow, oh);
-    };
+    render::Services services = bench::null_sink_services();
     render::RenderContext ctx(state, camera, clock, std::move(services));
     render::RenderLoop loop(ctx);
     int i = 0;

@@ -102,10 +102,7 @@ void run_render_ticks(benchmark::State& bench, int w, int h, bool creative) {
     }
     bench::SubjectCamera camera(w, h);
     bench::SkipClock clock;
-    render::Services services;
-    services.open_virtual_camera = [](int ow, int oh, double) {
-        return std::make_unique<bench::NullSink>(ow, oh);
-    };
+    render::Services services = bench::null_sink_services();
     render::RenderContext ctx(state, camera, clock, std::move(services));
     render::RenderLoop loop(ctx);
     for (auto _ : bench) {

@@ -7,6 +7,7 @@
 #include "render/gl_context.h"
 #include "render/render_context.h"
 #include "render/stages.h"
+#include "tick_rig.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,26 +21,6 @@ namespace {
 
 using namespace lumivane;
 
-class NoCamera final : public render::FrameSource {
-public:
-    render::CameraRead read() override { return {}; }
-    void inject_frame(const cv::Mat&) override {}
-};
-
-std::filesystem::path write_cube() {
-    const auto dir = std::filesystem::temp_directory_path() / "lumivane_bench_cube";
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "cube.mtl")
-        << "newmtl a\nKd 1 0 0\nnewmtl b\nKd 0 1 0\nnewmtl c\nKd 0 0 1\n";
-    std::ofstream(dir / "cube.obj")
-        << "mtllib cube.mtl\nv -1 -1 -1\nv 1 -1 -1\nv 1 1 -1\nv -1 1 -1\nv -1 -1 1\nv 1 -1 1\n"
-           "v 1 1 1\nv -1 1 1\nvn 0 0 1\nvn 0 0 -1\nvn 1 0 0\nvn -1 0 0\nvn 0 1 0\nvn 0 -1 0\n"
-           "usemtl a\nf 5//1 6//1 7//1 8//1\nf 2//2 1//2 4//2 3//2\n"
-           "usemtl b\nf 6//3 2//3 3//3 7//3\nf 1//4 5//4 8//4 4//4\n"
-           "usemtl c\nf 8//5 7//5 3//5 4//5\nf 1//6 2//6 6//6 5//6\n";
-    return dir / "cube.obj";
-}
-
 void BM_SceneRender(benchmark::State& bench, int w, int h) {
     if (!render::init_glfw_on_main_thread()) {
         bench.SkipWithError("no display for GLFW");
@@ -52,7 +33,7 @@ void BM_SceneRender(benchmark::State& bench, int w, int h) {
         s.obj_is_visible = true;
         s.rotate_speed = 0.05;
     });
-    NoCamera camera;
+    bench::NoCamera camera;
     render::RenderContext ctx(state, camera, common::SystemClock::instance(), {});
     ctx.outputs.hidden_gl_window = ctx.gl().create_hidden_window(w, h);
     if (!ctx.outputs.hidden_gl_window) {
@@ -60,7 +41,7 @@ void BM_SceneRender(benchmark::State& bench, int w, int h) {
         return;
     }
     ctx.scene.run_load = [](std::function<void()> work) { work(); };
-    state.scene_requests.queue_scene(write_cube().string());
+    state.scene_requests.queue_scene(bench::write_cube("lumivane_bench_cube", true).string());
     state.inputs.take(ctx.in);
     render::Tick tick;
     render::stages::model_upload(tick, ctx);

@@ -6,12 +6,16 @@
 #include "common/clock.h"
 #include "platform/virtual_camera.h"
 #include "render/frame_source.h"
+#include "render/render_context.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <sys/resource.h>
 
@@ -49,6 +53,46 @@ public:
 private:
     int w_, h_;
 };
+
+// A camera that never has a frame, for stages fed their frames by hand.
+class NoCamera final : public render::FrameSource {
+public:
+    render::CameraRead read() override { return {}; }
+    void inject_frame(const cv::Mat&) override {}
+};
+
+// Services whose virtual camera is a NullSink of the asked size.
+inline render::Services null_sink_services() {
+    render::Services services;
+    services.open_virtual_camera = [](int w, int h, double) {
+        return std::make_unique<NullSink>(w, h);
+    };
+    return services;
+}
+
+// A 2 x 2 x 2 cube in `folder` under the temporary folder, its faces in three
+// library colours or, without the library, in the caller's colour.
+inline std::filesystem::path write_cube(const std::string& folder, bool with_materials) {
+    const auto dir = std::filesystem::temp_directory_path() / folder;
+    std::filesystem::create_directories(dir);
+    if (with_materials)
+        std::ofstream(dir / "cube.mtl")
+            << "newmtl a\nKd 1 0 0\nnewmtl b\nKd 0 1 0\nnewmtl c\nKd 0 0 1\n";
+    const char* m[3] = {"", "", ""};
+    if (with_materials) {
+        m[0] = "usemtl a\n";
+        m[1] = "usemtl b\n";
+        m[2] = "usemtl c\n";
+    }
+    std::ofstream(dir / "cube.obj")
+        << (with_materials ? "mtllib cube.mtl\n" : "")
+        << "v -1 -1 -1\nv 1 -1 -1\nv 1 1 -1\nv -1 1 -1\nv -1 -1 1\nv 1 -1 1\n"
+           "v 1 1 1\nv -1 1 1\nvn 0 0 1\nvn 0 0 -1\nvn 1 0 0\nvn -1 0 0\nvn 0 1 0\nvn 0 -1 0\n"
+        << m[0] << "f 5//1 6//1 7//1 8//1\nf 2//2 1//2 4//2 3//2\n"
+        << m[1] << "f 6//3 2//3 3//3 7//3\nf 1//4 5//4 8//4 4//4\n"
+        << m[2] << "f 8//5 7//5 3//5 4//5\nf 1//6 2//6 6//6 5//6\n";
+    return dir / "cube.obj";
+}
 
 // Real time, with every sleep skipped.
 class SkipClock final : public common::Clock {
