@@ -54,6 +54,28 @@ struct Builder {
         d.decimals = n;
         return *this;
     }
+    // A slider row the slider registry writes: a profile load sets it
+    // through the row, the save writes the row's value.
+    Builder& slider(Tab tab, int decimals, Widget w = Widget::Slider) {
+        d.widget = w;
+        d.decimals = decimals;
+        d.shown.tab = tab;
+        d.on_save = OnSave::NotSaved;
+        d.on_apply = OnApply::BySlider;
+        return *this;
+    }
+    Builder& widget(Widget w) {
+        d.widget = w;
+        return *this;
+    }
+    Builder& label(const char* text) {
+        d.label = text;
+        return *this;
+    }
+    Builder& steps(int n) {
+        d.steps = n;
+        return *this;
+    }
     Builder& choices(std::vector<std::string> c) {
         d.choices = std::move(c);
         return *this;
@@ -191,35 +213,40 @@ std::vector<ControlDecl> make_decls() {
             .apply(OnApply::Applied)
             .shown(Tab::Creative, 1)
             .feeds(Feed::EdgeSigma)
-            .decimals(1),
+            .decimals(1)
+            .widget(Widget::Slider),
         Builder(C::EdgeSmooth, "Edge Smooth", K::Float, 0.5)
             .range(0.0, 0.95)
             .save(OnSave::Kept)
             .apply(OnApply::Applied)
             .shown(Tab::Creative, 2)
             .feeds(Feed::EdgeSmooth)
-            .decimals(2),
+            .decimals(2)
+            .widget(Widget::Slider),
         Builder(C::EdgeMin, "Edge Min", K::Float, 50.0)
             .range(0.0, 255.0)
             .save(OnSave::Kept)
             .apply(OnApply::Applied)
             .shown(Tab::Creative, 3)
             .feeds(Feed::EdgeMin)
-            .decimals(0),
+            .decimals(0)
+            .widget(Widget::Slider),
         Builder(C::EdgeMax, "Edge Max", K::Float, 150.0)
             .range(0.0, 255.0)
             .save(OnSave::Kept)
             .apply(OnApply::Applied)
             .shown(Tab::Creative, 4)
             .feeds(Feed::EdgeMax)
-            .decimals(0),
+            .decimals(0)
+            .widget(Widget::Slider),
         Builder(C::EdgeAlpha, "Edge Alpha", K::Float, 1.0)
             .range(0.0, 1.0)
             .save(OnSave::Kept)
             .apply(OnApply::Applied)
             .shown(Tab::Creative, 5)
             .feeds(Feed::EdgeAlpha)
-            .decimals(2),
+            .decimals(2)
+            .widget(Widget::Slider),
         Builder(C::CameraProfiles, "Camera_Profiles", K::Map, obj)
             .save(OnSave::Kept)
             .apply(OnApply::Special),
@@ -236,102 +263,215 @@ std::vector<ControlDecl> make_decls() {
             .range(1.0, 3.0)
             .save(OnSave::NotSaved)
             .apply(OnApply::No)
-            .feeds(Feed::SoftZoom, false),
+            .feeds(Feed::SoftZoom, false)
+            .widget(Widget::Slider),
         Builder(C::EyeColorAlpha, "Eye_Color_Alpha", K::Float, 0.3)
             .range(0.0, 1.0)
             .save(OnSave::NotSaved)
             .apply(OnApply::BySlider)
             .shown(Tab::Interact, 1)
-            .feeds(Feed::EyeAlpha, false),
+            .feeds(Feed::EyeAlpha, false)
+            .widget(Widget::Slider),
         Builder(C::LogoTransparency, "Logo Transparency", K::Float, 1.0)
             .range(0.0, 1.0)
             .save(OnSave::NotSaved)
             .apply(OnApply::BySlider)
             .shown(Tab::Backgrounds, 3)
-            .feeds(Feed::LogoAlpha, false),
+            .feeds(Feed::LogoAlpha, false)
+            .widget(Widget::Slider),
         Builder(C::OverlayTransparency, "Overlay Transparency", K::Float, 1.0)
             .range(0.0, 1.0)
             .save(OnSave::NotSaved)
             .apply(OnApply::BySlider)
             .shown(Tab::Backgrounds, 4)
-            .feeds(Feed::OverlayAlpha, false),
+            .feeds(Feed::OverlayAlpha, false)
+            .widget(Widget::Slider),
         // The default lies beyond the slider: the histogram shows every bin
-        // until the slider is moved.
+        // until the slider is moved. Reversed: dragging right shows fewer,
+        // wider bins.
         Builder(C::HistZoom, "Hist Zoom", K::Int, 255)
             .range(80, 220)
             .save(OnSave::NotSaved)
             .apply(OnApply::BySlider)
             .shown(Tab::Camera, 9)
             .feeds(Feed::HistZoom, false)
-            .decimals(0),
+            .decimals(0)
+            .widget(Widget::Reversed),
         // The camera tab's grade rows, written through the slider registry.
         Builder(C::BodyBright, "Body Bright", K::Float, 1.15)
             .range(0.5, 2.5)
             .save(OnSave::NotSaved)
             .apply(OnApply::BySlider)
             .shown(Tab::Camera, 1)
-            .feeds(Feed::BodyBright, false),
+            .feeds(Feed::BodyBright, false)
+            .widget(Widget::Slider),
         Builder(C::BodyContrast, "Body Contrast", K::Float, 1.0)
             .range(0.5, 2.0)
             .save(OnSave::NotSaved)
             .apply(OnApply::BySlider)
             .shown(Tab::Camera, 2)
-            .feeds(Feed::BodyContrast, false),
+            .feeds(Feed::BodyContrast, false)
+            .widget(Widget::Slider),
         Builder(C::BodyGamma, "Body Gamma", K::Float, 1.0)
             .range(0.1, 3.0)
             .save(OnSave::NotSaved)
             .apply(OnApply::BySlider)
             .shown(Tab::Camera, 3)
-            .feeds(Feed::BodyGamma, false),
+            .feeds(Feed::BodyGamma, false)
+            .widget(Widget::Slider),
         Builder(C::BodyColorBal, "Body Color Bal", K::Int, 0)
             .range(-30, 30)
             .save(OnSave::NotSaved)
             .apply(OnApply::BySlider)
             .shown(Tab::Camera, 4)
             .feeds(Feed::BodyBalance, false)
-            .decimals(0),
+            .decimals(0)
+            .widget(Widget::Slider),
         Builder(C::BodySaturation, "Body Saturation", K::Float, 1.0)
             .range(0.0, 3.0)
             .save(OnSave::NotSaved)
             .apply(OnApply::BySlider)
             .shown(Tab::Camera, 5)
-            .feeds(Feed::BodySat, false),
+            .feeds(Feed::BodySat, false)
+            .widget(Widget::Slider),
         Builder(C::BgBrightness, "BG Brightness", K::Float, 1.0)
             .range(0.0, 5.0)
             .save(OnSave::NotSaved)
             .apply(OnApply::BySlider)
             .shown(Tab::Camera, 6)
-            .feeds(Feed::LiveBgBright, false),
+            .feeds(Feed::LiveBgBright, false)
+            .widget(Widget::Slider),
         Builder(C::BgContrast, "BG Contrast", K::Float, 1.0)
             .range(0.5, 1.5)
             .save(OnSave::NotSaved)
             .apply(OnApply::BySlider)
             .shown(Tab::Camera, 7)
-            .feeds(Feed::LiveBgContrast, false),
+            .feeds(Feed::LiveBgContrast, false)
+            .widget(Widget::Slider),
         Builder(C::BgSaturation, "BG Saturation", K::Float, 1.0)
             .range(0.0, 3.0)
             .save(OnSave::NotSaved)
             .apply(OnApply::BySlider)
             .shown(Tab::Camera, 8)
-            .feeds(Feed::LiveBgSat, false),
+            .feeds(Feed::LiveBgSat, false)
+            .widget(Widget::Slider),
         Builder(C::MinEdge, "Min Edge", K::Int, 10)
             .range(3, 40)
             .save(OnSave::NotSaved)
             .apply(OnApply::BySlider)
             .shown(Tab::Creative, 6)
             .feeds(Feed::MeshEdgeMin, false)
-            .decimals(0),
+            .decimals(0)
+            .widget(Widget::Slider),
         Builder(C::MaxEdge, "Max Edge", K::Int, 30)
             .range(3, 40)
             .save(OnSave::NotSaved)
             .apply(OnApply::BySlider)
             .shown(Tab::Creative, 7)
             .feeds(Feed::MeshEdgeMax, false)
-            .decimals(0),
+            .decimals(0)
+            .widget(Widget::Slider),
         Builder(C::HideIntroPopup, "Hide_Intro_Popup", K::Flag, false)
             .save(OnSave::NotSaved)
             .apply(OnApply::No)
             .shown(Tab::Window),
+
+        // Camera tab: the hardware rows a camera without the property falls
+        // back to, and the blur amounts.
+        Builder(C::CamGamma, "Gamma", K::Float, 1.0).range(0.1, 3.0).slider(Tab::Camera, 2),
+        Builder(C::CamBalance, "Balance", K::Int, 0).range(-100, 100).slider(Tab::Camera, 0),
+        Builder(C::CamHue, "Hue", K::Int, 0).range(-40, 40).slider(Tab::Camera, 0),
+        Builder(C::BlurAmount, "Blur Amount", K::Int, 8).range(1, 40).slider(Tab::Camera, 0),
+        Builder(C::BlurSubjAmount, "Blur Subj Amount", K::Int, 8)
+            .range(1, 80)
+            .slider(Tab::Camera, 0),
+        // Creative tab.
+        Builder(C::VhsDamage, "Damage", K::Int, 3).range(0, 20).slider(Tab::Creative, 0),
+        Builder(C::PixelSize, "Pixel Size", K::Int, 3).range(3, 60).slider(Tab::Creative, 0),
+        Builder(C::PixelSubjSize, "Pixel Subj Size", K::Int, 3)
+            .range(3, 60)
+            .slider(Tab::Creative, 0),
+        Builder(C::PixelAllSize, "Pixel All Size", K::Int, 3).range(3, 60).slider(Tab::Creative, 0),
+        // The default lies beyond the slider: no posterizing table until the
+        // knob is moved.
+        Builder(C::PaletteColors, "Palette_Colors", K::Int, 256)
+            .range(2, 64)
+            .slider(Tab::Creative, 0)
+            .label("Colors"),
+        Builder(C::PaletteSubjColors, "Palette_Subj_Colors", K::Int, 256)
+            .range(2, 64)
+            .slider(Tab::Creative, 0)
+            .label("Colors"),
+        // The creative tab's copy of the background blur, under a key of its own.
+        Builder(C::CreativeBlurAmount, "Amount", K::Int, 8).range(1, 40).slider(Tab::Creative, 0),
+        Builder(C::MeshAlpha, "Mesh Alpha", K::Float, 1.0).range(0.0, 1.0).slider(Tab::Creative, 2),
+        // Backgrounds tab.
+        Builder(C::BgBlend, "BG_Blend", K::Float, 1.0)
+            .range(0.0, 1.0)
+            .slider(Tab::Backgrounds, 2)
+            .label("Blend"),
+        Builder(C::BgBright, "BG_Bright", K::Float, 1.0)
+            .range(0.5, 1.5)
+            .slider(Tab::Backgrounds, 2)
+            .label("Bright"),
+        Builder(C::BgTransparency, "Background Transparency", K::Float, 0.25)
+            .range(0.0, 1.0)
+            .slider(Tab::Backgrounds, 2)
+            .label("Transparency"),
+        Builder(C::BgAdditiveBright, "BG_Additive_Bright", K::Int, 0)
+            .range(-100, 100)
+            .slider(Tab::Backgrounds, 0)
+            .label("Brightness"),
+        // Interact tab: the matting rows, then the face rows and opacities.
+        Builder(C::AiStructureRes, "AI Structure Res", K::Float, 0.65)
+            .range(0.1, 1.0)
+            .slider(Tab::Interact, 2),
+        Builder(C::AntiAlias, "Anti-Alias", K::Int, 0).range(0, 5).slider(Tab::Interact, 0),
+        Builder(C::EdgeChoke, "Edge Choke", K::Int, 2).range(0, 12).slider(Tab::Interact, 0),
+        Builder(C::EdgeFeather, "Edge Feather", K::Int, 0).range(0, 14).slider(Tab::Interact, 0),
+        Builder(C::EdgeClip, "Edge Clip", K::Float, 0.0).range(0.0, 0.5).slider(Tab::Interact, 2),
+        Builder(C::EdgeBoost, "Edge Boost", K::Float, 1.3).range(1.0, 3.0).slider(Tab::Interact, 2),
+        Builder(C::EdgeDilate, "Edge Dilate", K::Int, 0).range(0, 7).slider(Tab::Interact, 0),
+        Builder(C::TempSmooth, "Temp. Smooth", K::Float, 0.0)
+            .range(0.0, 0.85)
+            .slider(Tab::Interact, 2),
+        Builder(C::HorizShift, "Horiz. Shift", K::Int, 0).range(-4, 4).slider(Tab::Interact, 0),
+        Builder(C::FaceBlurRes, "Face_Blur_Res", K::Int, 12)
+            .range(4, 30)
+            .slider(Tab::Interact, 0)
+            .label("Block size"),
+        Builder(C::FaceBlurScale, "Face_Blur_Scale", K::Float, 1.0)
+            .range(0.5, 2.0)
+            .slider(Tab::Interact, 2)
+            .label("Size"),
+        Builder(C::EyeColorScale, "Eye_Color_Scale", K::Float, 1.0)
+            .range(0.75, 1.25)
+            .slider(Tab::Interact, 2)
+            .label("Size"),
+        Builder(C::CustomFilterAlpha, "Custom_Filter_Alpha", K::Float, 1.0)
+            .range(0.0, 1.0)
+            .slider(Tab::Interact, 2),
+        Builder(C::VideoFilterAlpha, "Video_Filter_Alpha", K::Float, 1.0)
+            .range(0.0, 1.0)
+            .slider(Tab::Interact, 2),
+        // 3D tab: the face mask's rows. Dragging the offset right brings the
+        // mask nearer.
+        Builder(C::FaceMaskOffsetZ, "Face_Mask_Offset_Z", K::Float, 0.0)
+            .range(-10.0, 10.0)
+            .slider(Tab::Utils3d, 1, Widget::Reversed)
+            .label("Offset-Z:"),
+        Builder(C::FaceMaskOffsetFace, "Face_Mask_Offset_Face", K::Float, 0.0)
+            .range(-24.0, 24.0)
+            .slider(Tab::Utils3d, 1)
+            .label("Offset-Face:"),
+        Builder(C::FaceMaskScale, "Face_Mask_Scale", K::Float, 1.0)
+            .range(0.2, 10.0)
+            .slider(Tab::Utils3d, 2)
+            .label("Mask Scale:"),
+        Builder(C::FaceMaskAlpha, "Face_Mask_Alpha", K::Float, 1.0)
+            .range(0.1, 1.0)
+            .slider(Tab::Utils3d, 2)
+            .label("Mask Transparency:"),
     };
     for (size_t i = 0; i < v.size(); ++i)
         if (static_cast<size_t>(v[i].id) != i)

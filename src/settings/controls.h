@@ -98,6 +98,42 @@ enum class Control : int {
     MinEdge,
     MaxEdge,
     HideIntroPopup,
+    // Slider rows the registry writes, by tab.
+    CamGamma,
+    CamBalance,
+    CamHue,
+    BlurAmount,
+    BlurSubjAmount,
+    VhsDamage,
+    PixelSize,
+    PixelSubjSize,
+    PixelAllSize,
+    PaletteColors,
+    PaletteSubjColors,
+    CreativeBlurAmount,
+    MeshAlpha,
+    BgBlend,
+    BgBright,
+    BgTransparency,
+    BgAdditiveBright,
+    AiStructureRes,
+    AntiAlias,
+    EdgeChoke,
+    EdgeFeather,
+    EdgeClip,
+    EdgeBoost,
+    EdgeDilate,
+    TempSmooth,
+    HorizShift,
+    FaceBlurRes,
+    FaceBlurScale,
+    EyeColorScale,
+    CustomFilterAlpha,
+    VideoFilterAlpha,
+    FaceMaskOffsetZ,
+    FaceMaskOffsetFace,
+    FaceMaskScale,
+    FaceMaskAlpha,
     Count
 };
 
@@ -134,6 +170,16 @@ enum class OnApply {
     BySlider,  // through the slider registry, by the rows that exist
     Special,   // hand-written (the effect switches, the camera maps)
     No,        // a profile load leaves it as it is
+};
+
+// The widget a control's row shows it in.
+enum class Widget {
+    None,     // no row of its own (a path, a geometry, a map)
+    Slider,   // from `lo` to `hi`
+    Reversed, // a slider from `hi` (left end) to `lo`
+    Check,
+    Entry,
+    Colour,
 };
 
 enum class Tab { None, Header, Camera, Backgrounds, Creative, Interact, Utils3d, Footer, Window };
@@ -209,6 +255,8 @@ enum class Feed {
     EdgeAlpha,
 };
 
+double number_of(const Json& v);
+
 struct ControlDecl {
     Control id;
     const char* key;
@@ -226,9 +274,15 @@ struct ControlDecl {
     // stored one.
     bool produced = false;
     int decimals = 2; // of a row's read-out
+    Widget widget = Widget::None;
+    const char* label = nullptr; // the row's label; null: the key
+    int steps = 0;               // a slider's step count; 0: continuous
     std::vector<std::string> choices;
 
     bool is_number() const { return kind == Kind::Int || kind == Kind::Float; }
+    bool is_slider() const { return widget == Widget::Slider || widget == Widget::Reversed; }
+    const char* row_label() const { return label ? label : key; }
+    double default_number() const { return number_of(fallback); }
 };
 
 // Every declaration: first the saved keys in save order (keys new to a

@@ -494,3 +494,75 @@ TEST(ControlDecls, GradeRowsMatchTheirRowsAndTheRenderSidesDefaults) {
         EXPECT_DOUBLE_EQ(r.render_default, r.dft);
     }
 }
+
+// ---- slider rows against their declarations ------------------------------------
+
+// Every slider the registry holds, on every tab (the 3D tab included), is a
+// declared control's row: its range, direction and steps are the
+// declaration's, and a fresh start puts its knob and its reset value at the
+// declared default (placed on the slider when the default lies beyond it).
+TEST(ControlDecls, EverySliderRowTakesItsRangeAndDefaultFromItsDeclaration) {
+    Window w;
+    w.start();
+    w.lv.panel->build_3d_tab_deferred();
+    const auto& sliders = w.lv.all_sliders;
+    ASSERT_FALSE(sliders.empty());
+    std::set<Control> shown;
+    for (size_t i = 0; i < sliders.size(); ++i) {
+        const auto& e = sliders[i];
+        SCOPED_TRACE(e.name);
+        ASSERT_TRUE(e.decl) << "a slider row without a declaration";
+        ASSERT_TRUE(e.slider);
+        const ControlDecl& d = *e.decl;
+        shown.insert(d.id);
+        EXPECT_EQ(e.name, d.key);
+        EXPECT_TRUE(d.is_slider());
+        EXPECT_EQ(e.slider->lower(), d.lo);
+        EXPECT_EQ(e.slider->upper(), d.hi);
+        EXPECT_EQ(e.slider->from() > e.slider->to(), d.widget == settings::Widget::Reversed);
+        EXPECT_EQ(e.slider->number_of_steps(), d.steps);
+        const double dft = d.default_number();
+        const double placed = std::clamp(dft, d.lo, d.hi);
+        EXPECT_EQ(sliders.value(i), placed);
+        // A default beyond the slider is restored as it is ("Hist Zoom") or
+        // as the slider shows it (the colour counts).
+        EXPECT_TRUE(e.default_val == dft || e.default_val == placed) << e.default_val;
+    }
+    // And every row the registry writes is built by some tab.
+    for (const auto& d : settings::control_decls())
+        if (d.on_apply == settings::OnApply::BySlider)
+            EXPECT_TRUE(shown.count(d.id)) << d.key << " has no row";
+}
+
+// "Hist Zoom" below the slider's end: the start-up, a profile load and the
+// save without a user action all give the slider's end, the value the
+// picture uses.
+TEST(ControlLoads, HistZoomBelowItsSliderIsOneValueEverywhere) {
+    const Json low = Json::parse(R"({"Hist Zoom": 60})");
+    const double end = settings::decl(Control::HistZoom).lo;
+    auto knob = [](Window& w) {
+        return w.lv.all_sliders.value(w.lv.all_sliders.find("Hist Zoom").front());
+    };
+    Window started(low);
+    started.start();
+    EXPECT_EQ(started.lv.inputs.finishing.load()->hist_zoom_val, end);
+    EXPECT_EQ(knob(started), end);
+    ASSERT_TRUE(started.lv.save_settings(false));
+    EXPECT_EQ(started.saved()["Hist Zoom"], end);
+
+    Window loaded;
+    loaded.start();
+    testing::internal::CaptureStdout();
+    loaded.lv.apply_settings_dict(low);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(loaded.lv.inputs.finishing.load()->hist_zoom_val, end);
+    EXPECT_EQ(knob(loaded), end);
+    ASSERT_TRUE(loaded.lv.save_settings(false));
+    EXPECT_EQ(loaded.saved()["Hist Zoom"], end);
+
+    // The saved file read again starts where it left off.
+    Window again(started.saved());
+    again.start();
+    EXPECT_EQ(again.lv.inputs.finishing.load()->hist_zoom_val, end);
+    EXPECT_EQ(knob(again), end);
+}
