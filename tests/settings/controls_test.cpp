@@ -144,7 +144,7 @@ const std::set<Control>& read_at_start() {
 
 bool applied_by_profile(const ControlDecl& d) {
     using settings::OnApply;
-    return d.feeds != settings::Feed::None &&
+    return d.target.drives() &&
            (d.on_apply == OnApply::Merged || d.on_apply == OnApply::Applied ||
             d.on_apply == OnApply::WhenNamed);
 }
