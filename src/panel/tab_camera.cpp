@@ -239,10 +239,10 @@ void ControlPanel::build_camera_tab_upper() {
         host->attach_camera_controls(w.cb_auto_exp, nullptr, nullptr);
 
     // Subject and background grades.
-    auto grade_row = [this, host](settings::Control id) {
-        rows_.create_row(settings::decl(id), [host, id](double v) {
-            if (host)
-                host->set_camera_control(id, v);
+    auto grade_row = [this](settings::Control id) {
+        rows_.create_row(settings::decl(id), [sink = ctx_.controls, id](double v) {
+            if (sink)
+                sink->set(id, v);
         });
     };
     group_title(tab, QStringLiteral("Subject/Body Image Controls"), "white", 4);
@@ -259,10 +259,17 @@ void ControlPanel::build_camera_tab_lower() {
     if (!tab || !ctx_.camera_tab)
         return;
     CameraTabHost* host = ctx_.camera_tab;
+    ControlSink* sink = ctx_.controls;
     CameraTabWidgets& w = camera_widgets;
-    const CameraTabFacts facts = host ? host->camera_tab_facts() : CameraTabFacts{};
     const nlohmann::ordered_json& settings =
         ctx_.saved_settings ? *ctx_.saved_settings : no_settings();
+    using settings::Control;
+    // The program's value of a control; none without the sink.
+    auto value_of = [sink](Control id) { return sink ? sink->get(id) : std::nullopt; };
+    auto set = [sink](Control id, double v) {
+        if (sink)
+            sink->set(id, v);
+    };
     const QFont cyan_font = ui_font(QStringLiteral("Segoe UI"), 12, true);
     const QFont blur_font = ui_font(QStringLiteral("Segoe UI"), 12, true);
     constexpr int kSliderHeight = 8;
@@ -287,19 +294,15 @@ void ControlPanel::build_camera_tab_lower() {
     xscale->setFixedHeight(26);
     hist->addWidget(xscale);
     hist->addSpacing(4);
-    using settings::Control;
     const settings::ControlDecl& hist_zoom_decl = settings::decl(Control::HistZoom);
     w.hist_zoom_slider = declared_slider(hist_zoom_decl, hist_frame);
     w.hist_zoom_slider->setFixedSize(50, kSliderHeight);
     // Without a value the knob rests at the left end.
-    const double hist_zoom = facts.hist_zoom_val.value_or(w.hist_zoom_slider->from());
+    const double hist_zoom = value_of(Control::HistZoom).value_or(w.hist_zoom_slider->from());
     w.hist_zoom_slider->set(hist_zoom);
     hist->addWidget(w.hist_zoom_slider);
     hist->addSpacing(4);
-    auto upd_hist_zoom = [host](double v) {
-        if (host)
-            host->set_camera_tab_value(CameraTabValue::HistZoom, std::trunc(v));
-    };
+    auto upd_hist_zoom = [set](double v) { set(Control::HistZoom, std::trunc(v)); };
     connect(w.hist_zoom_slider, &Slider::moved, hist_frame, guarded_slot("X-scale", upd_hist_zoom));
     all_sliders().append(
         declared_entry(hist_zoom_decl, w.hist_zoom_slider, hist_zoom, upd_hist_zoom));
@@ -315,12 +318,11 @@ void ControlPanel::build_camera_tab_lower() {
         settings::read_control(settings, settings::Control::HistLog, settings::console_report()));
     if (hist_log)
         w.cb_hist_log->select();
-    if (host)
-        host->set_camera_tab_value(CameraTabValue::HistLog, hist_log ? 1 : 0);
+    set(Control::HistLog, hist_log ? 1 : 0);
     connect(w.cb_hist_log, &CheckBox::toggled_by_user, this,
-            guarded_slot("Log", [host, box = w.cb_hist_log](int) {
-                if (host && box)
-                    host->set_camera_tab_value(CameraTabValue::HistLog, box->get());
+            guarded_slot("Log", [set, box = w.cb_hist_log](int) {
+                if (box)
+                    set(Control::HistLog, box->get());
             }));
 
     // Blur row: two sliders of one width.
@@ -348,22 +350,20 @@ void ControlPanel::build_camera_tab_lower() {
     grid->addWidget(w.slider_bg_blur_cam, 0, 1);
     // The stored amount, as the other copies of this blur take it, so a save
     // before those tabs exist keeps the user's value.
-    double blur_start = facts.blur_val.value_or(blur_decl.default_number());
+    double blur_start = value_of(Control::BlurAmount).value_or(blur_decl.default_number());
     if (auto stored = stored_number(settings, blur_decl.key, blur_start))
         blur_start = w.slider_bg_blur_cam->normalised(std::trunc(*stored));
     w.slider_bg_blur_cam->set(blur_start);
-    auto upd_bg_blur_cam = [this, host, self = w.slider_bg_blur_cam](double v) {
+    auto upd_bg_blur_cam = [this, set, self = w.slider_bg_blur_cam](double v) {
         const double val = std::trunc(v);
-        if (host)
-            host->set_camera_tab_value(CameraTabValue::BlurBg, val);
+        set(Control::BlurAmount, val);
         blur_twins().follow(val, self);
     };
     connect(w.slider_bg_blur_cam, &Slider::moved, blur_frame,
             guarded_slot(blur_decl.key, upd_bg_blur_cam));
     all_sliders().append(
         declared_entry(blur_decl, w.slider_bg_blur_cam, blur_start, upd_bg_blur_cam));
-    if (host)
-        host->set_camera_tab_value(CameraTabValue::BlurBg, blur_start);
+    set(Control::BlurAmount, blur_start);
     // The copies built before this one show the amount it starts from.
     blur_twins().follow(blur_start, w.slider_bg_blur_cam);
 
@@ -383,7 +383,7 @@ void ControlPanel::build_camera_tab_lower() {
         w.cb_blur_subj_cam->select();
     const settings::ControlDecl& subj_decl = settings::decl(Control::BlurSubjAmount);
     w.slider_subj_blur_cam = declared_slider(subj_decl, blur_frame);
-    double subj = facts.blur_subj_val.value_or(subj_decl.default_number());
+    double subj = value_of(Control::BlurSubjAmount).value_or(subj_decl.default_number());
     if (auto stored = stored_number(settings, subj_decl.key, subj))
         subj = std::clamp(*stored, subj_decl.lo, subj_decl.hi);
     subj = std::trunc(subj);
@@ -391,10 +391,9 @@ void ControlPanel::build_camera_tab_lower() {
     w.slider_subj_blur_cam->setContentsMargins(2, 0, 0, 0);
     grid->addWidget(w.slider_subj_blur_cam, 0, 3);
     w.slider_subj_blur_cam->set(subj);
-    auto upd_subj_blur_cam = [this, host, self = w.slider_subj_blur_cam](double v) {
+    auto upd_subj_blur_cam = [this, set, self = w.slider_subj_blur_cam](double v) {
         const double val = std::trunc(v);
-        if (host)
-            host->set_camera_tab_value(CameraTabValue::BlurSubj, val);
+        set(Control::BlurSubjAmount, val);
         blur_subj_twins().follow(val, self);
     };
     connect(w.slider_subj_blur_cam, &Slider::moved, blur_frame,

@@ -416,10 +416,14 @@ std::vector<ControlDecl> make_decls() {
         Builder(C::CamGamma, "Gamma", K::Float, 1.0).range(0.1, 3.0).slider(Tab::Camera, 2),
         Builder(C::CamBalance, "Balance", K::Int, 0).range(-100, 100).slider(Tab::Camera, 0),
         Builder(C::CamHue, "Hue", K::Int, 0).range(-40, 40).slider(Tab::Camera, 0),
-        Builder(C::BlurAmount, "Blur Amount", K::Int, 8).range(1, 40).slider(Tab::Camera, 0),
+        Builder(C::BlurAmount, "Blur Amount", K::Int, 8)
+            .range(1, 40)
+            .slider(Tab::Camera, 0)
+            .to(number(&In::background, [](auto& b) -> auto& { return b.blur_val; }), false),
         Builder(C::BlurSubjAmount, "Blur Subj Amount", K::Int, 8)
             .range(1, 80)
-            .slider(Tab::Camera, 0),
+            .slider(Tab::Camera, 0)
+            .to(number(&In::subject, [](auto& s) -> auto& { return s.blur_subj_val; }), false),
         // Creative tab.
         Builder(C::VhsDamage, "Damage", K::Int, 3).range(0, 20).slider(Tab::Creative, 0),
         Builder(C::PixelSize, "Pixel Size", K::Int, 3).range(3, 60).slider(Tab::Creative, 0),

@@ -142,12 +142,16 @@ std::optional<Json> setter_value(const Lumivane& w, Control id) {
     return std::nullopt;
 }
 
-void feed(Lumivane& w, settings::InputBatch& batch, Control id, const Json& v) {
-    w.held_forms.note(id, v);
+void drive(Lumivane& w, settings::InputBatch& batch, Control id, const Json& v) {
     const settings::Target& t = settings::decl(id).target;
     if (t.write)
         t.write(batch, v);
     run_setter(w, batch, id, v);
+}
+
+void feed(Lumivane& w, settings::InputBatch& batch, Control id, const Json& v) {
+    w.held_forms.note(id, v);
+    drive(w, batch, id, v);
 }
 
 } // namespace
@@ -155,6 +159,12 @@ void feed(Lumivane& w, settings::InputBatch& batch, Control id, const Json& v) {
 void set_control(Lumivane& w, Control id, const Json& v) {
     settings::InputBatch batch(w.inputs);
     feed(w, batch, id, v);
+    batch.publish();
+}
+
+void apply_control(Lumivane& w, Control id, const Json& v) {
+    settings::InputBatch batch(w.inputs);
+    drive(w, batch, id, v);
     batch.publish();
 }
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -565,4 +566,47 @@ TEST(ControlLoads, HistZoomBelowItsSliderIsOneValueEverywhere) {
     again.start();
     EXPECT_EQ(again.lv.inputs.finishing.load()->hist_zoom_val, end);
     EXPECT_EQ(knob(again), end);
+}
+
+// The camera tab's rows through the real window: a drag reaches the render
+// input its declaration names, and the save keeps the form each control was
+// read in (the log switch stored as 1 stays 1 after a user's toggles).
+TEST(ControlLoads, TheCameraTabsRowsDriveTheirTargetsThroughTheSink) {
+    Window w(Json::parse(R"({"Hist_Log": 1, "Blur Amount": 12})"));
+    w.start();
+    const auto& cam = w.lv.panel->camera_widgets;
+    const auto& in = w.lv.inputs;
+    EXPECT_EQ(in.background.load()->blur_val, 12);
+    EXPECT_TRUE(in.finishing.load()->hist_log_mode);
+
+    struct Drag {
+        Control id;
+        panel::Slider* slider;
+        double to;
+        std::function<double()> field;
+    } drags[] = {
+        {Control::HistZoom, cam.hist_zoom_slider, 101.6,
+         [&] { return in.finishing.load()->hist_zoom_val; }},
+        {Control::BlurAmount, cam.slider_bg_blur_cam, 23.9,
+         [&] { return double(in.background.load()->blur_val); }},
+        {Control::BlurSubjAmount, cam.slider_subj_blur_cam, 61.2,
+         [&] { return double(in.subject.load()->blur_subj_val); }},
+    };
+    for (const Drag& d : drags) {
+        SCOPED_TRACE(settings::key_of(d.id));
+        d.slider->apply_user_value(d.to);
+        EXPECT_EQ(d.field(), std::trunc(d.to));
+        EXPECT_EQ(settings::number_of(shell::get_control(w.lv, d.id)), std::trunc(d.to));
+    }
+    cam.cb_hist_log->click();
+    EXPECT_FALSE(in.finishing.load()->hist_log_mode);
+    cam.cb_hist_log->click();
+    EXPECT_TRUE(in.finishing.load()->hist_log_mode);
+
+    ASSERT_TRUE(w.lv.save_settings(false));
+    const Json doc = w.saved();
+    EXPECT_EQ(doc["Hist_Log"], 1);
+    EXPECT_EQ(doc["Hist Zoom"], 101.6) << "the knob, as every registry row saves it";
+    EXPECT_EQ(doc["Blur Amount"], 23);
+    EXPECT_EQ(doc["Blur Subj Amount"], 61);
 }
