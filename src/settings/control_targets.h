@@ -3,9 +3,11 @@
 #include "render/render_inputs.h"
 #include "settings/controls.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -80,11 +82,25 @@ Target field(Group<G> group, Acc acc, To to, From from) {
     return t;
 }
 
-// A number field; an integer field takes the value truncated toward zero.
+// A number as a field of type M holds it: an integer field takes it
+// truncated toward zero and inside what the type holds (0 for no number).
+template <typename M> M field_number(double v) {
+    if constexpr (std::is_integral_v<M>) {
+        if (!std::isfinite(v))
+            return 0;
+        constexpr double lo = static_cast<double>(std::numeric_limits<M>::lowest());
+        constexpr double hi = static_cast<double>(std::numeric_limits<M>::max());
+        return static_cast<M>(std::clamp(std::trunc(v), lo, hi));
+    } else {
+        return static_cast<M>(v);
+    }
+}
+
+// A number field.
 template <typename G, typename Acc> Target number(Group<G> group, Acc acc) {
     using M = std::remove_cvref_t<decltype(acc(std::declval<G&>()))>;
     return field<G>(
-        group, acc, [](const Json& v) { return static_cast<M>(number_of(v)); },
+        group, acc, [](const Json& v) { return field_number<M>(number_of(v)); },
         [](const M& x, const HeldForms& f, Control id) {
             return f.number(id, static_cast<double>(x));
         });

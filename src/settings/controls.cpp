@@ -425,12 +425,16 @@ std::vector<ControlDecl> make_decls() {
             .slider(Tab::Camera, 0)
             .to(number(&In::subject, [](auto& s) -> auto& { return s.blur_subj_val; }), false),
         // Creative tab.
-        Builder(C::VhsDamage, "Damage", K::Int, 3).range(0, 20).slider(Tab::Creative, 0),
-        Builder(C::PixelSize, "Pixel Size", K::Int, 3).range(3, 60).slider(Tab::Creative, 0),
+        Builder(C::VhsDamage, "Damage", K::Int, 3).range(0, 20).slider(Tab::Creative, 0)
+            .to(number(&In::finishing, [](auto& x) -> auto& { return x.vhs_damage; }), false),
+        Builder(C::PixelSize, "Pixel Size", K::Int, 3).range(3, 60).slider(Tab::Creative, 0)
+            .to(number(&In::background, [](auto& x) -> auto& { return x.pixel_val; }), false),
         Builder(C::PixelSubjSize, "Pixel Subj Size", K::Int, 3)
             .range(3, 60)
-            .slider(Tab::Creative, 0),
-        Builder(C::PixelAllSize, "Pixel All Size", K::Int, 3).range(3, 60).slider(Tab::Creative, 0),
+            .slider(Tab::Creative, 0)
+            .to(number(&In::subject, [](auto& x) -> auto& { return x.pixel_subj_val; }), false),
+        Builder(C::PixelAllSize, "Pixel All Size", K::Int, 3).range(3, 60).slider(Tab::Creative, 0)
+            .to(number(&In::finishing, [](auto& x) -> auto& { return x.pixel_all_val; }), false),
         // The default lies beyond the slider: no posterizing table until the
         // knob is moved.
         Builder(C::PaletteColors, "Palette_Colors", K::Int, 256)
@@ -443,24 +447,29 @@ std::vector<ControlDecl> make_decls() {
             .label("Colors"),
         // The creative tab's copy of the background blur, under a key of its own.
         Builder(C::CreativeBlurAmount, "Amount", K::Int, 8).range(1, 40).slider(Tab::Creative, 0),
-        Builder(C::MeshAlpha, "Mesh Alpha", K::Float, 1.0).range(0.0, 1.0).slider(Tab::Creative, 2),
+        Builder(C::MeshAlpha, "Mesh Alpha", K::Float, 1.0).range(0.0, 1.0).slider(Tab::Creative, 2)
+            .to(number(&In::mesh_edges, [](auto& x) -> auto& { return x.mesh_alpha_val; }), false),
         // Backgrounds tab.
         Builder(C::BgBlend, "BG_Blend", K::Float, 1.0)
             .range(0.0, 1.0)
             .slider(Tab::Backgrounds, 2)
-            .label("Blend"),
+            .label("Blend")
+            .to(number(&In::background, [](auto& x) -> auto& { return x.bg_blend_val; }), false),
         Builder(C::BgBright, "BG_Bright", K::Float, 1.0)
             .range(0.5, 1.5)
             .slider(Tab::Backgrounds, 2)
-            .label("Bright"),
+            .label("Bright")
+            .to(number(&In::background, [](auto& x) -> auto& { return x.bg_bright_val; }), false),
         Builder(C::BgTransparency, "Background Transparency", K::Float, 0.25)
             .range(0.0, 1.0)
             .slider(Tab::Backgrounds, 2)
-            .label("Transparency"),
+            .label("Transparency")
+            .to(number(&In::background, [](auto& x) -> auto& { return x.custom_bg_alpha; }), false),
         Builder(C::BgAdditiveBright, "BG_Additive_Bright", K::Int, 0)
             .range(-100, 100)
             .slider(Tab::Backgrounds, 0)
-            .label("Brightness"),
+            .label("Brightness")
+            .to(number(&In::background, [](auto& x) -> auto& { return x.bg_additive_bright; }), false),
         // Interact tab: the matting rows, then the face rows and opacities.
         Builder(C::AiStructureRes, "AI Structure Res", K::Float, 0.65)
             .range(0.1, 1.0)
@@ -478,21 +487,26 @@ std::vector<ControlDecl> make_decls() {
         Builder(C::FaceBlurRes, "Face_Blur_Res", K::Int, 12)
             .range(4, 30)
             .slider(Tab::Interact, 0)
-            .label("Block size"),
+            .label("Block size")
+            .to(number(&In::face_blur, [](auto& x) -> auto& { return x.face_blur_res; }), false),
         Builder(C::FaceBlurScale, "Face_Blur_Scale", K::Float, 1.0)
             .range(0.5, 2.0)
             .slider(Tab::Interact, 2)
-            .label("Size"),
+            .label("Size")
+            .to(number(&In::face_blur, [](auto& x) -> auto& { return x.face_blur_scale; }), false),
         Builder(C::EyeColorScale, "Eye_Color_Scale", K::Float, 1.0)
             .range(0.75, 1.25)
             .slider(Tab::Interact, 2)
-            .label("Size"),
+            .label("Size")
+            .to(number(&In::eye_colour, [](auto& x) -> auto& { return x.eye_color_scale; }), false),
         Builder(C::CustomFilterAlpha, "Custom_Filter_Alpha", K::Float, 1.0)
             .range(0.0, 1.0)
-            .slider(Tab::Interact, 2),
+            .slider(Tab::Interact, 2)
+            .to(number(&In::custom_filters, [](auto& x) -> auto& { return x.custom_filter_alpha_val; }), false),
         Builder(C::VideoFilterAlpha, "Video_Filter_Alpha", K::Float, 1.0)
             .range(0.0, 1.0)
-            .slider(Tab::Interact, 2),
+            .slider(Tab::Interact, 2)
+            .to(number(&In::video, [](auto& x) -> auto& { return x.video_filter_alpha_val; }), false),
         // 3D tab: the face mask's rows. Dragging the offset right brings the
         // mask nearer.
         Builder(C::FaceMaskOffsetZ, "Face_Mask_Offset_Z", K::Float, 0.0)

@@ -610,3 +610,45 @@ TEST(ControlLoads, TheCameraTabsRowsDriveTheirTargetsThroughTheSink) {
     EXPECT_EQ(doc["Blur Amount"], 23);
     EXPECT_EQ(doc["Blur Subj Amount"], 61);
 }
+
+// ---- targets ----------------------------------------------------------------------
+
+// Every render input field a declaration names: a value set through it reads
+// back through it, and moves no other control's field (each field has one
+// declaration writing it).
+TEST(ControlTargets, EachTargetIsAFieldOfItsOwn) {
+    shell::Lumivane lv;
+    std::vector<const ControlDecl*> fields;
+    for (const auto& d : settings::control_decls())
+        if (d.target.write && d.target.read && !shell::get_control(lv, d.id).is_null())
+            fields.push_back(&d);
+    ASSERT_GE(fields.size(), 40u);
+    auto distinct = [](const ControlDecl& d, const Json& now) -> Json {
+        switch (d.kind) {
+        case Kind::Flag:
+            return !settings::flag_of(now);
+        case Kind::Colour:
+            return Json::array({7, 11, 13});
+        case Kind::Text:
+            return "#102030";
+        default: {
+            const double hi = std::isfinite(d.hi) ? d.hi : d.lo + 100;
+            const double v = d.lo + (hi - d.lo) * 0.37;
+            return d.kind == Kind::Int ? Json(std::trunc(v)) : Json(v);
+        }
+        }
+    };
+    for (const ControlDecl* d : fields) {
+        SCOPED_TRACE(d->key);
+        std::map<Control, Json> before;
+        for (const ControlDecl* o : fields)
+            before[o->id] = shell::get_control(lv, o->id);
+        const Json v = distinct(*d, before[d->id]);
+        shell::set_control(lv, d->id, v);
+        EXPECT_TRUE(same(*d, shell::get_control(lv, d->id), v))
+            << shell::get_control(lv, d->id).dump() << " for " << v.dump();
+        for (const ControlDecl* o : fields)
+            if (o != d)
+                EXPECT_EQ(shell::get_control(lv, o->id), before[o->id]) << "moved " << o->key;
+    }
+}
