@@ -280,17 +280,17 @@ void ControlPanel::build_3d_tab() {
 
     QHBoxLayout* scale_row = row_in(box, frame_3d_scroll, 10, 0, 0);
     scale_row->setSpacing(10);
-    mask_slider_row(scale_row, scale_row->parentWidget(),
-                    {Control::FaceMaskScale, MaskValue::Scale, &t.slider_mask_scale,
-                     &t.lbl_mask_scale_val},
-                    110, 11.5, true, 40);
+    mask_slider_row(
+        scale_row, scale_row->parentWidget(),
+        {Control::FaceMaskScale, MaskValue::Scale, &t.slider_mask_scale, &t.lbl_mask_scale_val},
+        110, 11.5, true, 40);
 
     QHBoxLayout* alpha_row = row_in(box, frame_3d_scroll, 10, 1, 1);
     alpha_row->setSpacing(5);
-    mask_slider_row(alpha_row, alpha_row->parentWidget(),
-                    {Control::FaceMaskAlpha, MaskValue::Alpha, &t.slider_mask_alpha,
-                     &t.lbl_mask_alpha_val},
-                    110, 11.5, true, 35);
+    mask_slider_row(
+        alpha_row, alpha_row->parentWidget(),
+        {Control::FaceMaskAlpha, MaskValue::Alpha, &t.slider_mask_alpha, &t.lbl_mask_alpha_val},
+        110, 11.5, true, 35);
     const bool cull = settings::flag_of(
         settings::read_control(saved, settings::Control::FaceMaskCull, settings::console_report()));
     if (host)

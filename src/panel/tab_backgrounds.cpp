@@ -440,13 +440,13 @@ void ControlPanel::build_backgrounds_tab() {
         // The background copy is not registered: the others reach it by hand.
         blur_twins().add(w.slider_bg_blur);
         QPointer<Slider> self_bg = w.slider_bg_blur;
-        on_move(w.slider_bg_blur, settings::key_of(Control::BlurAmount), [this, host,
-                                                                          self_bg](double v) {
-            const int val = static_cast<int>(std::trunc(v));
-            if (host)
-                host->set_blur_val(val);
-            blur_twins().follow(val, self_bg.data());
-        });
+        on_move(w.slider_bg_blur, settings::key_of(Control::BlurAmount),
+                [this, host, self_bg](double v) {
+                    const int val = static_cast<int>(std::trunc(v));
+                    if (host)
+                        host->set_blur_val(val);
+                    blur_twins().follow(val, self_bg.data());
+                });
         QPointer<Slider> self_subj = w.slider_subj_blur;
         auto upd_subj_blur = [this, host, self_subj](double v) {
             const int val = static_cast<int>(std::trunc(v));
@@ -500,8 +500,7 @@ void ControlPanel::build_backgrounds_tab() {
         0, QStringLiteral("Load LOGO"), ids::load_logo, host && host->logo_loaded(),
         host && host->custom_logo_active(), ids::toggle_logo_adjust,
         host ? host->custom_logo_alpha() : 1.0, settings::decl(Control::LogoTransparency),
-        w.logo_status_lbl,
-        w.cb_logo_apply, w.btn_logo_adjust, w.logo_alpha_slider,
+        w.logo_status_lbl, w.cb_logo_apply, w.btn_logo_adjust, w.logo_alpha_slider,
         [host](bool on) {
             if (host)
                 host->set_custom_logo_active(on);
@@ -514,8 +513,7 @@ void ControlPanel::build_backgrounds_tab() {
         6, QStringLiteral("Add Image"), ids::load_overlay_image, host && host->overlay_loaded(),
         host && host->overlay_active(), ids::toggle_overlay_adjust,
         host ? host->custom_overlay_alpha() : 1.0, settings::decl(Control::OverlayTransparency),
-        w.overlay_status_lbl,
-        w.cb_overlay_apply, w.btn_overlay_adjust, w.overlay_alpha_slider,
+        w.overlay_status_lbl, w.cb_overlay_apply, w.btn_overlay_adjust, w.overlay_alpha_slider,
         [host](bool on) {
             if (host)
                 host->set_overlay_active(on);

@@ -193,8 +193,8 @@ void ControlPanel::build_camera_tab_upper() {
         // A stored value outside the row's range takes its nearest end.
         const double dft = d.decl ? d.decl->default_number() : d.dft;
         const double start = d.decl ? start_on(settings, *d.decl, *row.slider) : d.dft;
-        const QString text = d.decl ? declared_text(*d.decl, dft)
-                                    : QString::number(common::py::to_int(d.dft));
+        const QString text =
+            d.decl ? declared_text(*d.decl, dft) : QString::number(common::py::to_int(d.dft));
         row.value_label = make_label(frame, text, font);
         row.value_label->setFixedSize(35, kLabelHeight);
         row.value_label->setAlignment(Qt::AlignCenter);

@@ -741,10 +741,10 @@ void ControlPanel::build_creative_tab() {
     };
     on(min_slider, &Slider::moved, "upd_min_edge", upd_min_edge);
     on(max_slider, &Slider::moved, "upd_max_edge", upd_max_edge);
-    sliders.append(declared_entry(settings::decl(Control::MinEdge), min_slider, edge_min,
-                                  upd_min_edge));
-    sliders.append(declared_entry(settings::decl(Control::MaxEdge), max_slider, edge_max,
-                                  upd_max_edge));
+    sliders.append(
+        declared_entry(settings::decl(Control::MinEdge), min_slider, edge_min, upd_min_edge));
+    sliders.append(
+        declared_entry(settings::decl(Control::MaxEdge), max_slider, edge_max, upd_max_edge));
 }
 
 } // namespace lumivane::panel

@@ -192,9 +192,8 @@ void ControlPanel::build_matting_rows() {
         {Control::HorizShift, MattingField::ShiftX},
     };
     for (const RowDecl& r : rows)
-        rows_.create_row(settings::decl(r.id), [h, field = r.field](double v) {
-            h->set_matting_field(field, v);
-        });
+        rows_.create_row(settings::decl(r.id),
+                         [h, field = r.field](double v) { h->set_matting_field(field, v); });
 }
 
 // --- pointer and gesture switches ----------------------------------------------
@@ -356,9 +355,9 @@ void ControlPanel::build_chunk_3_tabs() {
         row->addWidget(interact.btn_eye_color);
         // The opacity as the window's construction read it.
         auto alpha = [h](double v) { h->set_eye_color_alpha(v); };
-        interact.eye_alpha_slider =
-            face_slider(frame, row, decl(Control::EyeColorAlpha), false, 100, h->eye_color_alpha(),
-                        [](double) {}, alpha);
+        interact.eye_alpha_slider = face_slider(
+            frame, row, decl(Control::EyeColorAlpha), false, 100, h->eye_color_alpha(),
+            [](double) {}, alpha);
         auto size = [h](double v) { h->set_eye_color_scale(v); };
         interact.eye_size_slider = face_slider(frame, row, decl(Control::EyeColorScale), true, 100,
                                                std::nullopt, size, size);

@@ -38,14 +38,14 @@ public:
             }
         auto changes = std::make_shared<Changes<G>>();
         changes->push_back(std::move(fn));
-        pending_.push_back(Pending{&(in_.*group), changes, [group](render::RenderInputs& in,
-                                                                  const void* c) {
-                                       const auto& list = *static_cast<const Changes<G>*>(c);
-                                       (in.*group).update([&](G& g) {
-                                           for (const auto& f : list)
-                                               f(g);
-                                       });
-                                   }});
+        pending_.push_back(
+            Pending{&(in_.*group), changes, [group](render::RenderInputs& in, const void* c) {
+                        const auto& list = *static_cast<const Changes<G>*>(c);
+                        (in.*group).update([&](G& g) {
+                            for (const auto& f : list)
+                                f(g);
+                        });
+                    }});
     }
     // Each changed group once, in the order of its first change.
     void publish() {

@@ -96,10 +96,11 @@ using In = render::RenderInputs;
 Target edge_colour() {
     Target t;
     t.write = [](InputBatch& b, const Json& v) {
-        b.change<render::inputs::SubjectEdges>(&In::subject_edges, [c = edge_colour_of(v)](auto& e) {
-            e.edge_color_hex = c.hex;
-            e.edge_color_bgr = c.bgr;
-        });
+        b.change<render::inputs::SubjectEdges>(&In::subject_edges,
+                                               [c = edge_colour_of(v)](auto& e) {
+                                                   e.edge_color_hex = c.hex;
+                                                   e.edge_color_bgr = c.bgr;
+                                               });
     };
     t.read = [](const In& in, const HeldForms&, Control) -> Json {
         return in.subject_edges.load()->edge_color_hex;
@@ -111,7 +112,8 @@ Target edge_colour() {
 // Without a decoded logo the drawn height is only a stand-in: the stored one
 // (-1: follow the width) is what the user chose.
 Target logo_height() {
-    Target t = number(&In::logo, [](auto& l) -> auto& { return l.logo_current_h; });
+    Target t = number(
+        &In::logo, [](auto& l) -> auto& { return l.logo_current_h; });
     t.read = [](const In& in, const HeldForms& f, Control id) -> Json {
         const auto logo = in.logo.load();
         if (!logo->logo_frames || logo->logo_frames->empty())
@@ -135,7 +137,10 @@ std::vector<ControlDecl> make_decls() {
         Builder(C::AiW, "AI_W", K::Int, 640).save(OnSave::Required).apply(OnApply::No),
         Builder(C::AiH, "AI_H", K::Int, 360).save(OnSave::Required).apply(OnApply::No),
         Builder(C::Filters, "filters", K::Map, obj).apply(OnApply::Special).by(Setter::Filters),
-        Builder(C::Mirror, "Mirror", K::Flag, false).shown(Tab::Camera).to(flag(&render::RenderInputs::finishing, [](auto& x) -> auto& { return x.is_mirrored; })),
+        Builder(C::Mirror, "Mirror", K::Flag, false)
+            .shown(Tab::Camera)
+            .to(flag(
+                &In::finishing, [](auto& x) -> auto& { return x.is_mirrored; })),
         Builder(C::CamIndex, "CamIndex", K::Int, 0)
             .range(0, 1'000'000)
             .apply(OnApply::No)
@@ -145,7 +150,10 @@ std::vector<ControlDecl> make_decls() {
             .apply(OnApply::WhenNamed)
             .shown(Tab::Header, 1)
             .choices({"Virtual Cam", "Spout"}),
-        Builder(C::HistLog, "Hist_Log", K::Flag, false).shown(Tab::Camera).to(flag(&render::RenderInputs::finishing, [](auto& x) -> auto& { return x.hist_log_mode; })),
+        Builder(C::HistLog, "Hist_Log", K::Flag, false)
+            .shown(Tab::Camera)
+            .to(flag(
+                &In::finishing, [](auto& x) -> auto& { return x.hist_log_mode; })),
         Builder(C::GuiGeometry, "GUI_Geometry", K::Text, "")
             .apply(OnApply::No)
             .shown(Tab::Window)
@@ -159,7 +167,8 @@ std::vector<ControlDecl> make_decls() {
         Builder(C::FaceMaskPath, "Face_Mask_Path", K::Path, "").apply(OnApply::No),
         Builder(C::FaceMaskApply, "Face_Mask_Apply", K::Flag, false)
             .apply(OnApply::No)
-            .to(read_only_flag(&render::RenderInputs::outputs, [](auto& x) -> auto& { return x.face_mask_active; })),
+            .to(read_only_flag(
+                &In::outputs, [](auto& x) -> auto& { return x.face_mask_active; })),
         Builder(C::FaceMaskColor, "Face_Mask_Color", K::Colour, Json::array({0.12, 0.4, 0.55}))
             .range(0, 1)
             .shown(Tab::Utils3d)
@@ -174,11 +183,15 @@ std::vector<ControlDecl> make_decls() {
         Builder(C::BrbTextColor, "BRB_Text_Color", K::Colour, Json::array({144, 255, 144}))
             .range(0, 255)
             .shown(Tab::Interact)
-            .to(then(bgr(&render::RenderInputs::finishing, [](auto& x) -> auto& { return x.brb_text_color_bgr; }), Setter::LiveText)),
+            .to(then(bgr(
+                         &In::finishing, [](auto& x) -> auto& { return x.brb_text_color_bgr; }),
+                     Setter::LiveText)),
         Builder(C::BrbTextSize, "BRB_Text_Size", K::Float, 24.0)
             .range(0, kInf)
             .shown(Tab::Interact)
-            .to(then(number(&render::RenderInputs::finishing, [](auto& x) -> auto& { return x.brb_text_size; }), Setter::LiveText)),
+            .to(then(number(
+                         &In::finishing, [](auto& x) -> auto& { return x.brb_text_size; }),
+                     Setter::LiveText)),
         // Written from `qt_presets` once it exists, else kept as stored.
         Builder(C::QtPreset0, "QT_Preset_0", K::Text, "Be right back...")
             .save(OnSave::Kept)
@@ -194,29 +207,47 @@ std::vector<ControlDecl> make_decls() {
         Builder(C::BgPath, "BG_Path", K::Path, "").shown(Tab::Backgrounds).by(Setter::BgPath),
         Builder(C::BgApply, "BG_Apply", K::Flag, false)
             .shown(Tab::Backgrounds)
-            .to(flag(&render::RenderInputs::background, [](auto& x) -> auto& { return x.custom_bg_active; })),
-        Builder(C::BgPanX, "BG_Pan_X", K::Int, 0).range(-kPixels, kPixels).to(number(&render::RenderInputs::background, [](auto& x) -> auto& { return x.bg_pan.x; })),
-        Builder(C::BgPanY, "BG_Pan_Y", K::Int, 0).range(-kPixels, kPixels).to(number(&render::RenderInputs::background, [](auto& x) -> auto& { return x.bg_pan.y; })),
-        Builder(C::BgScaleX, "BG_Scale_X", K::Float, 1.0).range(0.1, 100).to(number(&render::RenderInputs::background, [](auto& x) -> auto& { return x.bg_scale.x; })),
-        Builder(C::BgScaleY, "BG_Scale_Y", K::Float, 1.0).range(0.1, 100).to(number(&render::RenderInputs::background, [](auto& x) -> auto& { return x.bg_scale.y; })),
+            .to(flag(
+                &In::background, [](auto& x) -> auto& { return x.custom_bg_active; })),
+        Builder(C::BgPanX, "BG_Pan_X", K::Int, 0)
+            .range(-kPixels, kPixels)
+            .to(number(
+                &In::background, [](auto& x) -> auto& { return x.bg_pan.x; })),
+        Builder(C::BgPanY, "BG_Pan_Y", K::Int, 0)
+            .range(-kPixels, kPixels)
+            .to(number(
+                &In::background, [](auto& x) -> auto& { return x.bg_pan.y; })),
+        Builder(C::BgScaleX, "BG_Scale_X", K::Float, 1.0)
+            .range(0.1, 100)
+            .to(number(
+                &In::background, [](auto& x) -> auto& { return x.bg_scale.x; })),
+        Builder(C::BgScaleY, "BG_Scale_Y", K::Float, 1.0)
+            .range(0.1, 100)
+            .to(number(
+                &In::background, [](auto& x) -> auto& { return x.bg_scale.y; })),
         Builder(C::BgFlipH, "BG_Flip_H", K::Flag, false)
             .shown(Tab::Backgrounds)
-            .to(flag(&render::RenderInputs::background, [](auto& x) -> auto& { return x.bg_flip_h; })),
-        Builder(C::LogoPath, "Logo_Path", K::Path, "")
-            .shown(Tab::Backgrounds)
-            .by(Setter::LogoPath),
+            .to(flag(
+                &In::background, [](auto& x) -> auto& { return x.bg_flip_h; })),
+        Builder(C::LogoPath, "Logo_Path", K::Path, "").shown(Tab::Backgrounds).by(Setter::LogoPath),
         Builder(C::LogoApply, "Logo_Apply", K::Flag, false)
             .shown(Tab::Backgrounds)
-            .to(flag(&render::RenderInputs::logo, [](auto& x) -> auto& { return x.custom_logo_active; })),
+            .to(flag(
+                &In::logo, [](auto& x) -> auto& { return x.custom_logo_active; })),
         Builder(C::LogoX, "Logo_X", K::Float, 640)
             .range(-kPixels, kPixels)
             .save(OnSave::Kept)
-            .to(number(&render::RenderInputs::logo, [](auto& x) -> auto& { return x.logo_pos.x; })),
+            .to(number(
+                &In::logo, [](auto& x) -> auto& { return x.logo_pos.x; })),
         Builder(C::LogoY, "Logo_Y", K::Float, 360)
             .range(-kPixels, kPixels)
             .save(OnSave::Kept)
-            .to(number(&render::RenderInputs::logo, [](auto& x) -> auto& { return x.logo_pos.y; })),
-        Builder(C::LogoW, "Logo_W", K::Int, 188).range(1, kPixels).to(number(&render::RenderInputs::logo, [](auto& x) -> auto& { return x.logo_current_w; })),
+            .to(number(
+                &In::logo, [](auto& x) -> auto& { return x.logo_pos.y; })),
+        Builder(C::LogoW, "Logo_W", K::Int, 188)
+            .range(1, kPixels)
+            .to(number(
+                &In::logo, [](auto& x) -> auto& { return x.logo_current_w; })),
         // -1: the height follows the width and the logo's aspect ratio.
         Builder(C::LogoH, "Logo_H", K::Int, -1).range(-1, kPixels).to(logo_height()),
         Builder(C::OverlayPath, "Overlay_Path", K::Path, "")
@@ -224,21 +255,31 @@ std::vector<ControlDecl> make_decls() {
             .by(Setter::OverlayPath),
         Builder(C::OverlayApply, "Overlay_Apply", K::Flag, false)
             .shown(Tab::Backgrounds)
-            .to(flag(&render::RenderInputs::overlay, [](auto& x) -> auto& { return x.overlay_active; })),
+            .to(flag(
+                &In::overlay, [](auto& x) -> auto& { return x.overlay_active; })),
         Builder(C::OverlayX, "Overlay_X", K::Float, 640)
             .range(-kPixels, kPixels)
             .save(OnSave::Kept)
-            .to(number(&render::RenderInputs::overlay, [](auto& x) -> auto& { return x.overlay_pos.x; })),
+            .to(number(
+                &In::overlay, [](auto& x) -> auto& { return x.overlay_pos.x; })),
         Builder(C::OverlayY, "Overlay_Y", K::Float, 360)
             .range(-kPixels, kPixels)
             .save(OnSave::Kept)
-            .to(number(&render::RenderInputs::overlay, [](auto& x) -> auto& { return x.overlay_pos.y; })),
-        Builder(C::OverlayW, "Overlay_W", K::Int, 0).range(0, kPixels).to(number(&render::RenderInputs::overlay, [](auto& x) -> auto& { return x.overlay_w; })),
-        Builder(C::OverlayH, "Overlay_H", K::Int, 0).range(0, kPixels).to(number(&render::RenderInputs::overlay, [](auto& x) -> auto& { return x.overlay_h; })),
+            .to(number(
+                &In::overlay, [](auto& x) -> auto& { return x.overlay_pos.y; })),
+        Builder(C::OverlayW, "Overlay_W", K::Int, 0)
+            .range(0, kPixels)
+            .to(number(
+                &In::overlay, [](auto& x) -> auto& { return x.overlay_w; })),
+        Builder(C::OverlayH, "Overlay_H", K::Int, 0)
+            .range(0, kPixels)
+            .to(number(
+                &In::overlay, [](auto& x) -> auto& { return x.overlay_h; })),
         Builder(C::EyeColorBgr, "Eye_Color_BGR", K::Colour, Json::array({255, 230, 100}))
             .range(0, 255)
             .shown(Tab::Interact)
-            .to(bgr(&render::RenderInputs::eye_colour, [](auto& x) -> auto& { return x.eye_color_bgr; })),
+            .to(bgr(
+                &In::eye_colour, [](auto& x) -> auto& { return x.eye_color_bgr; })),
         Builder(C::EdgeColorHex, "Edge_Color_Hex", K::Text, "#ADADAD")
             .shown(Tab::Creative)
             .to(edge_colour()),
@@ -247,7 +288,9 @@ std::vector<ControlDecl> make_decls() {
             .save(OnSave::Kept)
             .apply(OnApply::Applied)
             .shown(Tab::Creative, 1)
-            .to(then(number(&render::RenderInputs::subject_edges, [](auto& x) -> auto& { return x.edge_sigma; }), Setter::CreativeView))
+            .to(then(number(
+                         &In::subject_edges, [](auto& x) -> auto& { return x.edge_sigma; }),
+                     Setter::CreativeView))
             .decimals(1)
             .widget(Widget::Slider),
         Builder(C::EdgeSmooth, "Edge Smooth", K::Float, 0.5)
@@ -255,7 +298,9 @@ std::vector<ControlDecl> make_decls() {
             .save(OnSave::Kept)
             .apply(OnApply::Applied)
             .shown(Tab::Creative, 2)
-            .to(then(number(&render::RenderInputs::subject_edges, [](auto& x) -> auto& { return x.edge_smooth; }), Setter::CreativeView))
+            .to(then(number(
+                         &In::subject_edges, [](auto& x) -> auto& { return x.edge_smooth; }),
+                     Setter::CreativeView))
             .decimals(2)
             .widget(Widget::Slider),
         Builder(C::EdgeMin, "Edge Min", K::Float, 50.0)
@@ -263,7 +308,9 @@ std::vector<ControlDecl> make_decls() {
             .save(OnSave::Kept)
             .apply(OnApply::Applied)
             .shown(Tab::Creative, 3)
-            .to(then(number(&render::RenderInputs::subject_edges, [](auto& x) -> auto& { return x.edge_subj_min; }), Setter::CreativeView))
+            .to(then(number(
+                         &In::subject_edges, [](auto& x) -> auto& { return x.edge_subj_min; }),
+                     Setter::CreativeView))
             .decimals(0)
             .widget(Widget::Slider),
         Builder(C::EdgeMax, "Edge Max", K::Float, 150.0)
@@ -271,7 +318,9 @@ std::vector<ControlDecl> make_decls() {
             .save(OnSave::Kept)
             .apply(OnApply::Applied)
             .shown(Tab::Creative, 4)
-            .to(then(number(&render::RenderInputs::subject_edges, [](auto& x) -> auto& { return x.edge_subj_max; }), Setter::CreativeView))
+            .to(then(number(
+                         &In::subject_edges, [](auto& x) -> auto& { return x.edge_subj_max; }),
+                     Setter::CreativeView))
             .decimals(0)
             .widget(Widget::Slider),
         Builder(C::EdgeAlpha, "Edge Alpha", K::Float, 1.0)
@@ -279,7 +328,9 @@ std::vector<ControlDecl> make_decls() {
             .save(OnSave::Kept)
             .apply(OnApply::Applied)
             .shown(Tab::Creative, 5)
-            .to(then(number(&render::RenderInputs::subject_edges, [](auto& x) -> auto& { return x.edge_subj_alpha; }), Setter::CreativeView))
+            .to(then(number(
+                         &In::subject_edges, [](auto& x) -> auto& { return x.edge_subj_alpha; }),
+                     Setter::CreativeView))
             .decimals(2)
             .widget(Widget::Slider),
         Builder(C::CameraProfiles, "Camera_Profiles", K::Map, obj)
@@ -298,28 +349,36 @@ std::vector<ControlDecl> make_decls() {
             .range(1.0, 3.0)
             .save(OnSave::NotSaved)
             .apply(OnApply::No)
-            .to(number(&render::RenderInputs::zoom, [](auto& x) -> auto& { return x.soft_zoom_val; }), false)
+            .to(number(
+                    &In::zoom, [](auto& x) -> auto& { return x.soft_zoom_val; }),
+                false)
             .widget(Widget::Slider),
         Builder(C::EyeColorAlpha, "Eye_Color_Alpha", K::Float, 0.3)
             .range(0.0, 1.0)
             .save(OnSave::NotSaved)
             .apply(OnApply::BySlider)
             .shown(Tab::Interact, 1)
-            .to(number(&render::RenderInputs::eye_colour, [](auto& x) -> auto& { return x.eye_color_alpha; }), false)
+            .to(number(
+                    &In::eye_colour, [](auto& x) -> auto& { return x.eye_color_alpha; }),
+                false)
             .widget(Widget::Slider),
         Builder(C::LogoTransparency, "Logo Transparency", K::Float, 1.0)
             .range(0.0, 1.0)
             .save(OnSave::NotSaved)
             .apply(OnApply::BySlider)
             .shown(Tab::Backgrounds, 3)
-            .to(number(&render::RenderInputs::logo, [](auto& x) -> auto& { return x.custom_logo_alpha; }), false)
+            .to(number(
+                    &In::logo, [](auto& x) -> auto& { return x.custom_logo_alpha; }),
+                false)
             .widget(Widget::Slider),
         Builder(C::OverlayTransparency, "Overlay Transparency", K::Float, 1.0)
             .range(0.0, 1.0)
             .save(OnSave::NotSaved)
             .apply(OnApply::BySlider)
             .shown(Tab::Backgrounds, 4)
-            .to(number(&render::RenderInputs::overlay, [](auto& x) -> auto& { return x.custom_overlay_alpha; }), false)
+            .to(number(
+                    &In::overlay, [](auto& x) -> auto& { return x.custom_overlay_alpha; }),
+                false)
             .widget(Widget::Slider),
         // The default lies beyond the slider: the histogram shows every bin
         // until the slider is moved. Reversed: dragging right shows fewer,
@@ -329,7 +388,9 @@ std::vector<ControlDecl> make_decls() {
             .save(OnSave::NotSaved)
             .apply(OnApply::BySlider)
             .shown(Tab::Camera, 9)
-            .to(number(&render::RenderInputs::finishing, [](auto& x) -> auto& { return x.hist_zoom_val; }), false)
+            .to(number(
+                    &In::finishing, [](auto& x) -> auto& { return x.hist_zoom_val; }),
+                false)
             .decimals(0)
             .widget(Widget::Reversed),
         // The camera tab's grade rows, written through the slider registry.
@@ -338,28 +399,36 @@ std::vector<ControlDecl> make_decls() {
             .save(OnSave::NotSaved)
             .apply(OnApply::BySlider)
             .shown(Tab::Camera, 1)
-            .to(number(&render::RenderInputs::subject, [](auto& x) -> auto& { return x.body_bright; }), false)
+            .to(number(
+                    &In::subject, [](auto& x) -> auto& { return x.body_bright; }),
+                false)
             .widget(Widget::Slider),
         Builder(C::BodyContrast, "Body Contrast", K::Float, 1.0)
             .range(0.5, 2.0)
             .save(OnSave::NotSaved)
             .apply(OnApply::BySlider)
             .shown(Tab::Camera, 2)
-            .to(number(&render::RenderInputs::subject, [](auto& x) -> auto& { return x.body_contrast; }), false)
+            .to(number(
+                    &In::subject, [](auto& x) -> auto& { return x.body_contrast; }),
+                false)
             .widget(Widget::Slider),
         Builder(C::BodyGamma, "Body Gamma", K::Float, 1.0)
             .range(0.1, 3.0)
             .save(OnSave::NotSaved)
             .apply(OnApply::BySlider)
             .shown(Tab::Camera, 3)
-            .to(number(&render::RenderInputs::subject, [](auto& x) -> auto& { return x.body_gamma; }), false)
+            .to(number(
+                    &In::subject, [](auto& x) -> auto& { return x.body_gamma; }),
+                false)
             .widget(Widget::Slider),
         Builder(C::BodyColorBal, "Body Color Bal", K::Int, 0)
             .range(-30, 30)
             .save(OnSave::NotSaved)
             .apply(OnApply::BySlider)
             .shown(Tab::Camera, 4)
-            .to(number(&render::RenderInputs::subject, [](auto& x) -> auto& { return x.body_balance; }), false)
+            .to(number(
+                    &In::subject, [](auto& x) -> auto& { return x.body_balance; }),
+                false)
             .decimals(0)
             .widget(Widget::Slider),
         Builder(C::BodySaturation, "Body Saturation", K::Float, 1.0)
@@ -367,35 +436,45 @@ std::vector<ControlDecl> make_decls() {
             .save(OnSave::NotSaved)
             .apply(OnApply::BySlider)
             .shown(Tab::Camera, 5)
-            .to(number(&render::RenderInputs::subject, [](auto& x) -> auto& { return x.body_sat; }), false)
+            .to(number(
+                    &In::subject, [](auto& x) -> auto& { return x.body_sat; }),
+                false)
             .widget(Widget::Slider),
         Builder(C::BgBrightness, "BG Brightness", K::Float, 1.0)
             .range(0.0, 5.0)
             .save(OnSave::NotSaved)
             .apply(OnApply::BySlider)
             .shown(Tab::Camera, 6)
-            .to(number(&render::RenderInputs::background, [](auto& x) -> auto& { return x.live_bg_bright; }), false)
+            .to(number(
+                    &In::background, [](auto& x) -> auto& { return x.live_bg_bright; }),
+                false)
             .widget(Widget::Slider),
         Builder(C::BgContrast, "BG Contrast", K::Float, 1.0)
             .range(0.5, 1.5)
             .save(OnSave::NotSaved)
             .apply(OnApply::BySlider)
             .shown(Tab::Camera, 7)
-            .to(number(&render::RenderInputs::background, [](auto& x) -> auto& { return x.live_bg_contrast; }), false)
+            .to(number(
+                    &In::background, [](auto& x) -> auto& { return x.live_bg_contrast; }),
+                false)
             .widget(Widget::Slider),
         Builder(C::BgSaturation, "BG Saturation", K::Float, 1.0)
             .range(0.0, 3.0)
             .save(OnSave::NotSaved)
             .apply(OnApply::BySlider)
             .shown(Tab::Camera, 8)
-            .to(number(&render::RenderInputs::background, [](auto& x) -> auto& { return x.live_bg_sat; }), false)
+            .to(number(
+                    &In::background, [](auto& x) -> auto& { return x.live_bg_sat; }),
+                false)
             .widget(Widget::Slider),
         Builder(C::MinEdge, "Min Edge", K::Int, 10)
             .range(3, 40)
             .save(OnSave::NotSaved)
             .apply(OnApply::BySlider)
             .shown(Tab::Creative, 6)
-            .to(number(&render::RenderInputs::mesh_edges, [](auto& x) -> auto& { return x.edge_min; }), false)
+            .to(number(
+                    &In::mesh_edges, [](auto& x) -> auto& { return x.edge_min; }),
+                false)
             .decimals(0)
             .widget(Widget::Slider),
         Builder(C::MaxEdge, "Max Edge", K::Int, 30)
@@ -403,7 +482,9 @@ std::vector<ControlDecl> make_decls() {
             .save(OnSave::NotSaved)
             .apply(OnApply::BySlider)
             .shown(Tab::Creative, 7)
-            .to(number(&render::RenderInputs::mesh_edges, [](auto& x) -> auto& { return x.edge_max; }), false)
+            .to(number(
+                    &In::mesh_edges, [](auto& x) -> auto& { return x.edge_max; }),
+                false)
             .decimals(0)
             .widget(Widget::Slider),
         Builder(C::HideIntroPopup, "Hide_Intro_Popup", K::Flag, false)
@@ -419,22 +500,40 @@ std::vector<ControlDecl> make_decls() {
         Builder(C::BlurAmount, "Blur Amount", K::Int, 8)
             .range(1, 40)
             .slider(Tab::Camera, 0)
-            .to(number(&In::background, [](auto& b) -> auto& { return b.blur_val; }), false),
+            .to(number(
+                    &In::background, [](auto& b) -> auto& { return b.blur_val; }),
+                false),
         Builder(C::BlurSubjAmount, "Blur Subj Amount", K::Int, 8)
             .range(1, 80)
             .slider(Tab::Camera, 0)
-            .to(number(&In::subject, [](auto& s) -> auto& { return s.blur_subj_val; }), false),
+            .to(number(
+                    &In::subject, [](auto& s) -> auto& { return s.blur_subj_val; }),
+                false),
         // Creative tab.
-        Builder(C::VhsDamage, "Damage", K::Int, 3).range(0, 20).slider(Tab::Creative, 0)
-            .to(number(&In::finishing, [](auto& x) -> auto& { return x.vhs_damage; }), false),
-        Builder(C::PixelSize, "Pixel Size", K::Int, 3).range(3, 60).slider(Tab::Creative, 0)
-            .to(number(&In::background, [](auto& x) -> auto& { return x.pixel_val; }), false),
+        Builder(C::VhsDamage, "Damage", K::Int, 3)
+            .range(0, 20)
+            .slider(Tab::Creative, 0)
+            .to(number(
+                    &In::finishing, [](auto& x) -> auto& { return x.vhs_damage; }),
+                false),
+        Builder(C::PixelSize, "Pixel Size", K::Int, 3)
+            .range(3, 60)
+            .slider(Tab::Creative, 0)
+            .to(number(
+                    &In::background, [](auto& x) -> auto& { return x.pixel_val; }),
+                false),
         Builder(C::PixelSubjSize, "Pixel Subj Size", K::Int, 3)
             .range(3, 60)
             .slider(Tab::Creative, 0)
-            .to(number(&In::subject, [](auto& x) -> auto& { return x.pixel_subj_val; }), false),
-        Builder(C::PixelAllSize, "Pixel All Size", K::Int, 3).range(3, 60).slider(Tab::Creative, 0)
-            .to(number(&In::finishing, [](auto& x) -> auto& { return x.pixel_all_val; }), false),
+            .to(number(
+                    &In::subject, [](auto& x) -> auto& { return x.pixel_subj_val; }),
+                false),
+        Builder(C::PixelAllSize, "Pixel All Size", K::Int, 3)
+            .range(3, 60)
+            .slider(Tab::Creative, 0)
+            .to(number(
+                    &In::finishing, [](auto& x) -> auto& { return x.pixel_all_val; }),
+                false),
         // The default lies beyond the slider: no posterizing table until the
         // knob is moved.
         Builder(C::PaletteColors, "Palette_Colors", K::Int, 256)
@@ -447,29 +546,41 @@ std::vector<ControlDecl> make_decls() {
             .label("Colors"),
         // The creative tab's copy of the background blur, under a key of its own.
         Builder(C::CreativeBlurAmount, "Amount", K::Int, 8).range(1, 40).slider(Tab::Creative, 0),
-        Builder(C::MeshAlpha, "Mesh Alpha", K::Float, 1.0).range(0.0, 1.0).slider(Tab::Creative, 2)
-            .to(number(&In::mesh_edges, [](auto& x) -> auto& { return x.mesh_alpha_val; }), false),
+        Builder(C::MeshAlpha, "Mesh Alpha", K::Float, 1.0)
+            .range(0.0, 1.0)
+            .slider(Tab::Creative, 2)
+            .to(number(
+                    &In::mesh_edges, [](auto& x) -> auto& { return x.mesh_alpha_val; }),
+                false),
         // Backgrounds tab.
         Builder(C::BgBlend, "BG_Blend", K::Float, 1.0)
             .range(0.0, 1.0)
             .slider(Tab::Backgrounds, 2)
             .label("Blend")
-            .to(number(&In::background, [](auto& x) -> auto& { return x.bg_blend_val; }), false),
+            .to(number(
+                    &In::background, [](auto& x) -> auto& { return x.bg_blend_val; }),
+                false),
         Builder(C::BgBright, "BG_Bright", K::Float, 1.0)
             .range(0.5, 1.5)
             .slider(Tab::Backgrounds, 2)
             .label("Bright")
-            .to(number(&In::background, [](auto& x) -> auto& { return x.bg_bright_val; }), false),
+            .to(number(
+                    &In::background, [](auto& x) -> auto& { return x.bg_bright_val; }),
+                false),
         Builder(C::BgTransparency, "Background Transparency", K::Float, 0.25)
             .range(0.0, 1.0)
             .slider(Tab::Backgrounds, 2)
             .label("Transparency")
-            .to(number(&In::background, [](auto& x) -> auto& { return x.custom_bg_alpha; }), false),
+            .to(number(
+                    &In::background, [](auto& x) -> auto& { return x.custom_bg_alpha; }),
+                false),
         Builder(C::BgAdditiveBright, "BG_Additive_Bright", K::Int, 0)
             .range(-100, 100)
             .slider(Tab::Backgrounds, 0)
             .label("Brightness")
-            .to(number(&In::background, [](auto& x) -> auto& { return x.bg_additive_bright; }), false),
+            .to(number(
+                    &In::background, [](auto& x) -> auto& { return x.bg_additive_bright; }),
+                false),
         // Interact tab: the matting rows, then the face rows and opacities.
         Builder(C::AiStructureRes, "AI Structure Res", K::Float, 0.65)
             .range(0.1, 1.0)
@@ -488,25 +599,36 @@ std::vector<ControlDecl> make_decls() {
             .range(4, 30)
             .slider(Tab::Interact, 0)
             .label("Block size")
-            .to(number(&In::face_blur, [](auto& x) -> auto& { return x.face_blur_res; }), false),
+            .to(number(
+                    &In::face_blur, [](auto& x) -> auto& { return x.face_blur_res; }),
+                false),
         Builder(C::FaceBlurScale, "Face_Blur_Scale", K::Float, 1.0)
             .range(0.5, 2.0)
             .slider(Tab::Interact, 2)
             .label("Size")
-            .to(number(&In::face_blur, [](auto& x) -> auto& { return x.face_blur_scale; }), false),
+            .to(number(
+                    &In::face_blur, [](auto& x) -> auto& { return x.face_blur_scale; }),
+                false),
         Builder(C::EyeColorScale, "Eye_Color_Scale", K::Float, 1.0)
             .range(0.75, 1.25)
             .slider(Tab::Interact, 2)
             .label("Size")
-            .to(number(&In::eye_colour, [](auto& x) -> auto& { return x.eye_color_scale; }), false),
+            .to(number(
+                    &In::eye_colour, [](auto& x) -> auto& { return x.eye_color_scale; }),
+                false),
         Builder(C::CustomFilterAlpha, "Custom_Filter_Alpha", K::Float, 1.0)
             .range(0.0, 1.0)
             .slider(Tab::Interact, 2)
-            .to(number(&In::custom_filters, [](auto& x) -> auto& { return x.custom_filter_alpha_val; }), false),
+            .to(number(
+                    &In::custom_filters,
+                    [](auto& x) -> auto& { return x.custom_filter_alpha_val; }),
+                false),
         Builder(C::VideoFilterAlpha, "Video_Filter_Alpha", K::Float, 1.0)
             .range(0.0, 1.0)
             .slider(Tab::Interact, 2)
-            .to(number(&In::video, [](auto& x) -> auto& { return x.video_filter_alpha_val; }), false),
+            .to(number(
+                    &In::video, [](auto& x) -> auto& { return x.video_filter_alpha_val; }),
+                false),
         // 3D tab: the face mask's rows. Dragging the offset right brings the
         // mask nearer.
         Builder(C::FaceMaskOffsetZ, "Face_Mask_Offset_Z", K::Float, 0.0)

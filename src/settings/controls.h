@@ -15,7 +15,10 @@
 // The persisted controls, declared once each. Every reader of a settings
 // document (the start-up read, the apply of a profile, the row builders), the
 // save table and the reset take a control's key, default, range and rules
-// from its declaration; nothing else spells a key out.
+// from its declaration; nothing else spells a key out. A slider is an id
+// here, its declaration (range, default, decimals, widget, target) in
+// controls.cpp and its row on a tab (panel/slider_row.h builds it from the
+// declaration; the row sends its value to the panel's ControlSink).
 namespace lumivane::render {
 class RenderInputs;
 }
@@ -202,10 +205,10 @@ class InputBatch;
 enum class Setter {
     None,
     InterrogationResults,
-    Filters,        // the start-up rule and the apply merge their own way
-    CamIndex,       // the start-up camera choice reads the stored index
+    Filters,  // the start-up rule and the apply merge their own way
+    CamIndex, // the start-up camera choice reads the stored index
     CamName,
-    WindowGeometry, // the panel restores it
+    WindowGeometry,        // the panel restores it
     CustomFilterDefaultOn, // read by the interact tab's build only
     VideoFlip,             // the video window's flip, while the window exists
     VideoGeometry,         // the video window's geometry, while it is shown

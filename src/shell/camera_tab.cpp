@@ -14,7 +14,6 @@
 
 namespace lumivane::shell {
 
-
 namespace {
 
 class SliderRowView final : public camera_control::RowView {

@@ -15,8 +15,8 @@
 namespace lumivane::shell {
 
 using settings::Control;
-using settings::Setter;
 using settings::Json;
+using settings::Setter;
 
 namespace {
 

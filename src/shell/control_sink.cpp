@@ -6,7 +6,8 @@ namespace lumivane::shell {
 
 void PanelControls::set(settings::Control id, double v) {
     const settings::ControlDecl& d = settings::decl(id);
-    apply_control(w_, id, d.kind == settings::Kind::Flag ? settings::Json(v != 0) : settings::Json(v));
+    apply_control(w_, id,
+                  d.kind == settings::Kind::Flag ? settings::Json(v != 0) : settings::Json(v));
 }
 
 std::optional<double> PanelControls::get(settings::Control id) const {

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -145,9 +145,8 @@ const std::set<Control>& read_at_start() {
 
 bool applied_by_profile(const ControlDecl& d) {
     using settings::OnApply;
-    return d.target.drives() &&
-           (d.on_apply == OnApply::Merged || d.on_apply == OnApply::Applied ||
-            d.on_apply == OnApply::WhenNamed);
+    return d.target.drives() && (d.on_apply == OnApply::Merged || d.on_apply == OnApply::Applied ||
+                                 d.on_apply == OnApply::WhenNamed);
 }
 
 // Controls shown as rows of the slider registry.
