@@ -492,16 +492,18 @@ void ControlPanel::build_creative_tab() {
     // A declared edge row: range, steps and decimals from its declaration.
     auto declared_edge = [&](QHBoxLayout* row, QWidget* f, const QString& caption, V id,
                              const char* slider_name, const char* label_name, Control c,
-                             int readout_w, int slider_w) {
+                             int readout_w, int slider_w, double start) {
         const settings::ControlDecl& d = settings::decl(c);
-        edge_slider(row, f, caption, id, slider_name, label_name, d.lo, d.hi, d.steps, d.decimals,
-                    readout_w, slider_w, read(c));
+        // A whole-number row shows and sets its value truncated.
+        const int decimals = d.kind == settings::Kind::Int ? -1 : d.decimals;
+        edge_slider(row, f, caption, id, slider_name, label_name, d.lo, d.hi, d.steps, decimals,
+                    readout_w, slider_w, start);
     };
     {
         QWidget* f = nullptr;
         QHBoxLayout* row = row_frame(tab, 5, 15, 5, 0, &f);
         declared_edge(row, f, QStringLiteral(" Alpha: "), V::EdgeAlpha, "slider_edge_alpha",
-                      "lbl_edge_alpha", Control::EdgeAlpha, 30, 60);
+                      "lbl_edge_alpha", Control::EdgeAlpha, 30, 60, read(Control::EdgeAlpha));
         edge_slider(row, f, QStringLiteral("B&W Alpha:"), V::EdgeBwAlpha, "slider_edge_bw_alpha",
                     "lbl_edge_bw_alpha", 0.0, 1.0, 0, 2, 30, 60, 1.0);
     }
@@ -522,17 +524,19 @@ void ControlPanel::build_creative_tab() {
             l->setSpacing(0);
         }
         declared_edge(row1, r1, QStringLiteral("Sigma:"), V::EdgeSigma, "slider_edge_sigma",
-                      "lbl_sigma", Control::EdgeSigma, 26, 60);
+                      "lbl_sigma", Control::EdgeSigma, 26, 60, read(Control::EdgeSigma));
         declared_edge(row1, r1, QStringLiteral("Smooth:"), V::EdgeSmooth, "slider_edge_smooth",
-                      "lbl_smooth", Control::EdgeSmooth, 30, 60);
+                      "lbl_smooth", Control::EdgeSmooth, 30, 60, read(Control::EdgeSmooth));
         declared_edge(row2, r2, QStringLiteral("Min:"), V::EdgeMin, "slider_edge_min", "lbl_min",
-                      Control::EdgeMin, 26, 45);
+                      Control::EdgeMin, 26, 45, read(Control::EdgeMin));
         declared_edge(row2, r2, QStringLiteral("Max:"), V::EdgeMax, "slider_edge_max", "lbl_max",
-                      Control::EdgeMax, 28, 45);
-        const double thick =
-            std::clamp(stored_number(saved, "Edge Thick", 1.0).value_or(1.0), 1.0, 8.0);
-        edge_slider(row2, r2, QStringLiteral("Thick:"), V::EdgeThick, "slider_edge_thick",
-                    "lbl_thick", 1.0, 8.0, 7, -1, 18, 45, thick);
+                      Control::EdgeMax, 28, 45, read(Control::EdgeMax));
+        const settings::ControlDecl& thick = settings::decl(Control::EdgeThick);
+        const double dft = thick.default_number();
+        declared_edge(
+            row2, r2, QStringLiteral("Thick:"), V::EdgeThick, "slider_edge_thick", "lbl_thick",
+            Control::EdgeThick, 18, 45,
+            std::clamp(stored_number(saved, thick.key, dft).value_or(dft), thick.lo, thick.hi));
     }
     // A profile load shows its values on the edge sliders and the swatch.
     host->set_view(CreativeView{[edge_sliders, edge_text](V id, double v) {

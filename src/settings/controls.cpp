@@ -647,6 +647,14 @@ std::vector<ControlDecl> make_decls() {
             .range(0.1, 1.0)
             .slider(Tab::Utils3d, 2)
             .label("Mask Transparency:"),
+        Builder(C::EdgeThick, "Edge Thick", K::Int, 1)
+            .range(1, 8)
+            .save(OnSave::NotSaved)
+            .apply(OnApply::No)
+            .shown(Tab::Creative)
+            .widget(Widget::Slider)
+            .steps(7)
+            .decimals(0),
     };
     for (size_t i = 0; i < v.size(); ++i)
         if (static_cast<size_t>(v[i].id) != i)

@@ -142,6 +142,8 @@ enum class Control : int {
     FaceMaskOffsetFace,
     FaceMaskScale,
     FaceMaskAlpha,
+    // Read at start only: the edge rows are no registered sliders.
+    EdgeThick,
     Count
 };
 

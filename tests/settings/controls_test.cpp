@@ -1,5 +1,6 @@
 // The control declarations, walked whole through every path that reads a
 // stored value: the start-up read, the profile load and the reset.
+#include "panel/widgets.h"
 #include "render/render_inputs.h"
 #include "settings/controls.h"
 #include "settings/settings_file.h"
@@ -532,6 +533,23 @@ TEST(ControlDecls, EverySliderRowTakesItsRangeAndDefaultFromItsDeclaration) {
     for (const auto& d : settings::control_decls())
         if (d.on_apply == settings::OnApply::BySlider)
             EXPECT_TRUE(shown.count(d.id)) << d.key << " has no row";
+
+    // The creative tab's edge rows, which the registry does not hold.
+    const std::pair<const char*, Control> edge_rows[] = {
+        {"slider_edge_alpha", Control::EdgeAlpha},   {"slider_edge_sigma", Control::EdgeSigma},
+        {"slider_edge_smooth", Control::EdgeSmooth}, {"slider_edge_min", Control::EdgeMin},
+        {"slider_edge_max", Control::EdgeMax},       {"slider_edge_thick", Control::EdgeThick},
+    };
+    for (const auto& [name, id] : edge_rows) {
+        SCOPED_TRACE(name);
+        const auto* s = w.lv.findChild<panel::Slider*>(QString::fromLatin1(name));
+        ASSERT_TRUE(s);
+        const ControlDecl& d = settings::decl(id);
+        EXPECT_EQ(s->lower(), d.lo);
+        EXPECT_EQ(s->upper(), d.hi);
+        EXPECT_EQ(s->number_of_steps(), d.steps);
+        EXPECT_EQ(s->get(), d.default_number());
+    }
 }
 
 // "Hist Zoom" below the slider's end: the start-up, a profile load and the
