@@ -22,30 +22,20 @@ struct HardwareRowWidgets {
     QLabel* value_label = nullptr;
 };
 
-// The values the camera tab's software rows write (the grade rows are
-// declared controls: set_camera_control).
-enum class CameraTabValue {
-    HistZoom,
-    HistLog,
-    BlurBg,
-    BlurSubj,
-};
-
 // What the camera tab shows of the camera in use; none where it is unknown.
 struct CameraTabFacts {
     std::optional<std::string> cam_name;
     std::optional<int> cam_index;
     std::optional<int> capture_w, capture_h; // the camera object's request
     std::optional<int> out_w, out_h;
-    std::optional<double> hist_zoom_val;
-    std::optional<int> blur_val;
-    std::optional<int> blur_subj_val;
     bool is_mirrored = false;
     std::optional<bool> auto_exp_val;
 };
 
-// The camera tab's link to the camera and to the state its rows write. The
-// main window implements it; device work never runs on the main thread.
+// The camera tab's link to the camera: the hardware rows and the camera's
+// switches, which need code. The software rows are declared controls and go
+// through the panel's control sink. The main window implements it; device
+// work never runs on the main thread.
 class CameraTabHost {
 public:
     virtual ~CameraTabHost() = default;
@@ -58,9 +48,6 @@ public:
     virtual void toggle_auto_exp() = 0;
     virtual void toggle_auto_wb() = 0;
     virtual void auto_correct_wb() = 0;
-    virtual void set_camera_tab_value(CameraTabValue which, double v) = 0;
-    // A grade row's value, applied as its declaration feeds it.
-    virtual void set_camera_control(settings::Control id, double v) = 0;
     // Flips an effect switch; the new state.
     virtual bool toggle_filter(common::Effect effect) = 0;
     virtual bool filter_on(common::Effect effect) const = 0;

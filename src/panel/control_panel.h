@@ -4,6 +4,7 @@
 #include "common/off_main.h"
 #include "panel/backgrounds_tab.h"
 #include "panel/camera_tab_host.h"
+#include "panel/control_sink.h"
 #include "panel/creative_host.h"
 #include "panel/effect_boxes.h"
 #include "panel/interact_host.h"
@@ -51,6 +52,8 @@ struct PanelContext {
     QPointer<QWidget> splash_frame;       // becomes the shield, then goes
     PanelHost* host = nullptr;
     CameraTabHost* camera_tab = nullptr; // the camera tab's rows; none: not built
+    // Where the rows of declared controls send their values; none: nowhere.
+    ControlSink* controls = nullptr;
     // What the buttons and the end of start-up run; none: they do nothing.
     const common::CommandRegistry* commands = nullptr;
     Scheduler* scheduler = nullptr;

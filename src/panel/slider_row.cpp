@@ -28,6 +28,35 @@ QString RowBuilder::value_text(double v, bool is_float) {
     return QString::number(common::py::to_int(v));
 }
 
+Slider* declared_slider(const settings::ControlDecl& d, QWidget* parent) {
+    if (d.widget == settings::Widget::Reversed)
+        return new Slider(d.hi, d.lo, parent, d.steps);
+    return new Slider(d.lo, d.hi, parent, d.steps);
+}
+
+std::optional<double> stored_on(const nlohmann::ordered_json& settings,
+                                const settings::ControlDecl& d, const Slider& s) {
+    if (auto v = stored_number(settings, d.key, d.default_number()))
+        return s.normalised(*v);
+    return std::nullopt;
+}
+
+double start_on(const nlohmann::ordered_json& settings, const settings::ControlDecl& d,
+                const Slider& s) {
+    return stored_on(settings, d, s).value_or(d.default_number());
+}
+
+QString declared_text(const settings::ControlDecl& d, double v) {
+    if (d.decimals <= 0)
+        return QString::number(common::py::to_int(v));
+    return QString::fromStdString(common::fixed_text(v, d.decimals));
+}
+
+SliderEntry declared_entry(const settings::ControlDecl& d, Slider* s, double reset,
+                           std::function<void(double)> upd) {
+    return SliderEntry{d.key, s, reset, std::move(upd), &d};
+}
+
 static QVBoxLayout* rows_layout(QWidget* parent) {
     if (auto* box = qobject_cast<QVBoxLayout*>(parent->layout()))
         return box;

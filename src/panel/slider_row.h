@@ -18,6 +18,28 @@ namespace lumivane::panel {
 
 inline constexpr int kLabelHeight = 19; // name and value labels of slider rows
 
+// The pieces of a slider row taken from its control's declaration, for the
+// tabs whose rows have a layout of their own: range, direction, steps, the
+// stored value, the read-out and the registry entry. No tab restates them.
+//
+// A slider over the declared range: `lo` to `hi`, or `hi` to `lo` when the
+// declaration reverses it.
+Slider* declared_slider(const settings::ControlDecl& d, QWidget* parent);
+// The value stored for the control, placed on `s` (clamped to its range, on
+// its grid); nullopt when the settings hold none. A value that is no number
+// gives nullopt with one console line.
+std::optional<double> stored_on(const nlohmann::ordered_json& settings,
+                                const settings::ControlDecl& d, const Slider& s);
+// The stored value placed on `s`, else the declared default as it is.
+double start_on(const nlohmann::ordered_json& settings, const settings::ControlDecl& d,
+                const Slider& s);
+// A value as the control's read-out shows it (its declared decimals).
+QString declared_text(const settings::ControlDecl& d, double v);
+// The registry entry of a declared row; `reset` is what the header's reset
+// restores.
+SliderEntry declared_entry(const settings::ControlDecl& d, Slider* s, double reset,
+                           std::function<void(double)> upd);
+
 // Builds the panel's generic slider rows into the current parent and
 // registers each in the slider registry.
 class RowBuilder {

@@ -213,30 +213,29 @@ void ControlPanel::build_3d_tab() {
     sliders_box->setSpacing(0);
     mask_row->addWidget(sliders_frame, 1);
 
+    using settings::Control;
     struct MaskRow {
-        const char* label;
-        const char* key;
-        double dft, from, to;
-        int decimals;
+        Control id;
         MaskValue which;
         QPointer<Slider>* slider;
         QPointer<QLabel>* value_label;
     };
     auto mask_slider_row = [&](QHBoxLayout* row, QWidget* parent, const MaskRow& r, int label_w,
                                double label_size, bool label_bold, int value_w) {
+        const settings::ControlDecl& d = settings::decl(r.id);
         QLabel* name =
-            make_label(parent, QString::fromUtf8(r.label), segoe(label_size, label_bold));
+            make_label(parent, QString::fromUtf8(d.row_label()), segoe(label_size, label_bold));
         // At least the laid-out width; a wider face keeps the whole name.
         name->setMinimumWidth(std::max(label_w, name->sizeHint().width()));
         name->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         row->addWidget(name);
-        auto* slider = new Slider(r.from, r.to, parent);
+        auto* slider = declared_slider(d, parent);
         // Clamped to the slider as a profile load does.
-        const double value = slider->normalised(stored_number(saved, r.key, r.dft).value_or(r.dft));
+        const double value = slider->normalised(start_on(saved, d, *slider));
         if (host)
             host->set_mask_value(r.which, value);
-        auto* label = make_label(parent, QString::number(value, 'f', r.decimals),
-                                 segoe(r.decimals == 1 ? 10 : 10.5));
+        auto* label = make_label(parent, QString::number(value, 'f', d.decimals),
+                                 segoe(d.decimals == 1 ? 10 : 10.5));
         label->setFixedWidth(value_w);
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         slider->setFixedHeight(10);
@@ -245,7 +244,7 @@ void ControlPanel::build_3d_tab() {
         row->addWidget(label);
         *r.slider = slider;
         *r.value_label = label;
-        const int decimals = r.decimals;
+        const int decimals = d.decimals;
         const MaskValue which = r.which;
         QPointer<QLabel> lbl = label;
         auto upd = [host, lbl, decimals, which](double v) {
@@ -254,8 +253,8 @@ void ControlPanel::build_3d_tab() {
             if (lbl)
                 lbl->setText(QString::number(v, 'f', decimals));
         };
-        connect(slider, &Slider::moved, &t, common::guard(r.key, upd));
-        all_sliders().append(SliderEntry{r.key, slider, r.dft, upd, nullptr});
+        connect(slider, &Slider::moved, &t, common::guard(d.key, upd));
+        all_sliders().append(declared_entry(d, slider, d.default_number(), upd));
     };
 
     auto sub_row = [&](int top, int bottom) {
@@ -270,29 +269,28 @@ void ControlPanel::build_3d_tab() {
     };
     QHBoxLayout* z_row = sub_row(0, 5);
     mask_slider_row(z_row, z_row->parentWidget(),
-                    {"Offset-Z:", "Face_Mask_Offset_Z", 0.0, 10.0, -10.0, 1, MaskValue::OffsetZ,
-                     &t.slider_mask_offset_z, &t.lbl_mask_offset_z_val},
+                    {Control::FaceMaskOffsetZ, MaskValue::OffsetZ, &t.slider_mask_offset_z,
+                     &t.lbl_mask_offset_z_val},
                     65, 10, false, 35);
     QHBoxLayout* face_row = sub_row(0, 0);
     mask_slider_row(face_row, face_row->parentWidget(),
-                    {"Offset-Face:", "Face_Mask_Offset_Face", 0.0, -24.0, 24.0, 1,
-                     MaskValue::OffsetFace, &t.slider_mask_offset_face,
+                    {Control::FaceMaskOffsetFace, MaskValue::OffsetFace, &t.slider_mask_offset_face,
                      &t.lbl_mask_offset_face_val},
                     65, 10, false, 35);
 
     QHBoxLayout* scale_row = row_in(box, frame_3d_scroll, 10, 0, 0);
     scale_row->setSpacing(10);
-    mask_slider_row(scale_row, scale_row->parentWidget(),
-                    {"Mask Scale:", "Face_Mask_Scale", 1.0, 0.2, 10.0, 2, MaskValue::Scale,
-                     &t.slider_mask_scale, &t.lbl_mask_scale_val},
-                    110, 11.5, true, 40);
+    mask_slider_row(
+        scale_row, scale_row->parentWidget(),
+        {Control::FaceMaskScale, MaskValue::Scale, &t.slider_mask_scale, &t.lbl_mask_scale_val},
+        110, 11.5, true, 40);
 
     QHBoxLayout* alpha_row = row_in(box, frame_3d_scroll, 10, 1, 1);
     alpha_row->setSpacing(5);
-    mask_slider_row(alpha_row, alpha_row->parentWidget(),
-                    {"Mask Transparency:", "Face_Mask_Alpha", 1.0, 0.1, 1.0, 2, MaskValue::Alpha,
-                     &t.slider_mask_alpha, &t.lbl_mask_alpha_val},
-                    110, 11.5, true, 35);
+    mask_slider_row(
+        alpha_row, alpha_row->parentWidget(),
+        {Control::FaceMaskAlpha, MaskValue::Alpha, &t.slider_mask_alpha, &t.lbl_mask_alpha_val},
+        110, 11.5, true, 35);
     const bool cull = settings::flag_of(
         settings::read_control(saved, settings::Control::FaceMaskCull, settings::console_report()));
     if (host)

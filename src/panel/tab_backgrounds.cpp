@@ -13,6 +13,8 @@
 
 namespace lumivane::panel {
 
+using settings::Control;
+
 namespace {
 
 namespace ids = lumivane::commands;
@@ -74,12 +76,12 @@ QLabel* add_status_box(QWidget* parent, QHBoxLayout* row, int width, bool loaded
 
 // The stored number, clamped to the range of the slider that shows it (as a
 // profile load clamps it); the default when none is stored.
-double stored_or(const nlohmann::ordered_json* saved, const std::string& key, double dft, double lo,
-                 double hi) {
+double stored_or(const nlohmann::ordered_json* saved, const settings::ControlDecl& d) {
+    const double dft = d.default_number();
     if (!saved)
         return dft;
-    const double v = stored_number(*saved, key, dft).value_or(dft);
-    return std::isfinite(v) ? std::clamp(v, lo, hi) : dft;
+    const double v = stored_number(*saved, d.key, dft).value_or(dft);
+    return std::isfinite(v) ? std::clamp(v, d.lo, d.hi) : dft;
 }
 
 } // namespace
@@ -226,34 +228,34 @@ void ControlPanel::build_backgrounds_tab() {
         col->setSpacing(2);
         row->addWidget(sliders);
         row->addStretch(1);
-        auto snapshot_slider = [&](const char* label, const std::string& key, double from,
-                                   double to, std::function<void(double)> upd) {
+        auto snapshot_slider = [&](const settings::ControlDecl& d,
+                                   std::function<void(double)> upd) {
             QWidget* line = make_frame(sliders);
             auto* l = new QHBoxLayout(line);
             l->setContentsMargins(0, 0, 0, 0);
             l->setSpacing(0);
-            QLabel* name = make_label(line, QString::fromLatin1(label), plain10);
+            QLabel* name = make_label(line, QString::fromLatin1(d.row_label()), plain10);
             name->setFixedSize(35, 12);
             name->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             l->addWidget(name);
             l->addSpacing(5);
-            const double loaded = stored_or(saved, key, 1.0, from, to);
+            const double loaded = stored_or(saved, d);
             upd(loaded); // the attribute, set directly from the stored value
-            auto* s = new Slider(from, to, line);
+            auto* s = declared_slider(d, line);
             s->setFixedSize(90, kSliderHeight + 4);
-            on_move(s, key, upd);
+            on_move(s, d.key, upd);
             s->set(loaded);
             s->setEnabled(false);
             l->addWidget(s);
             col->addWidget(line);
-            registry.append(SliderEntry{key, s, 1.0, upd, settings::find_decl(key)});
+            registry.append(declared_entry(d, s, d.default_number(), upd));
             return s;
         };
-        w.bg_blend_slider = snapshot_slider("Blend", "BG_Blend", 0.0, 1.0, [host](double v) {
+        w.bg_blend_slider = snapshot_slider(settings::decl(Control::BgBlend), [host](double v) {
             if (host)
                 host->set_bg_blend(v);
         });
-        w.bg_bright_slider = snapshot_slider("Bright", "BG_Bright", 0.5, 1.5, [host](double v) {
+        w.bg_bright_slider = snapshot_slider(settings::decl(Control::BgBright), [host](double v) {
             if (host)
                 host->set_bg_bright(v);
         });
@@ -303,8 +305,10 @@ void ControlPanel::build_backgrounds_tab() {
     //    before the build ends so that a restored picture shows its offset
     //    from the first frame.
     {
-        const double alpha = stored_or(saved, "Background Transparency", 0.25, 0.0, 1.0);
-        const double bright = stored_or(saved, "BG_Additive_Bright", 0, -100, 100);
+        const settings::ControlDecl& alpha_decl = settings::decl(Control::BgTransparency);
+        const settings::ControlDecl& bright_decl = settings::decl(Control::BgAdditiveBright);
+        const double alpha = stored_or(saved, alpha_decl);
+        const double bright = stored_or(saved, bright_decl);
         if (host) {
             host->set_custom_bg_alpha(alpha);
             host->set_bg_additive_bright(static_cast<int>(std::trunc(bright)));
@@ -324,27 +328,29 @@ void ControlPanel::build_backgrounds_tab() {
             l->setFixedSize(width, kLabelHeight);
             return l;
         };
-        grid->addWidget(label(QStringLiteral("Transparency"), 80), 0, 0, Qt::AlignLeft);
-        w.slider_bg_alpha = new Slider(0.0, 1.0, frame);
+        grid->addWidget(label(QString::fromLatin1(alpha_decl.row_label()), 80), 0, 0,
+                        Qt::AlignLeft);
+        w.slider_bg_alpha = declared_slider(alpha_decl, frame);
         w.slider_bg_alpha->setFixedHeight(14);
         grid->addWidget(w.slider_bg_alpha, 0, 1);
-        w.lbl_bg_alpha_val = label(RowBuilder::value_text(alpha, true), 35);
+        w.lbl_bg_alpha_val = label(declared_text(alpha_decl, alpha), 35);
         w.lbl_bg_alpha_val->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         grid->addWidget(w.lbl_bg_alpha_val, 0, 2, Qt::AlignRight);
-        grid->addWidget(label(QStringLiteral("Brightness"), 65), 0, 3, Qt::AlignLeft);
-        w.slider_bg_bright = new Slider(-100, 100, frame);
+        grid->addWidget(label(QString::fromLatin1(bright_decl.row_label()), 65), 0, 3,
+                        Qt::AlignLeft);
+        w.slider_bg_bright = declared_slider(bright_decl, frame);
         w.slider_bg_bright->setFixedHeight(14);
         grid->addWidget(w.slider_bg_bright, 0, 4);
-        w.lbl_bg_bright_val = label(RowBuilder::value_text(bright, false), 30);
+        w.lbl_bg_bright_val = label(declared_text(bright_decl, bright), 30);
         w.lbl_bg_bright_val->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         grid->addWidget(w.lbl_bg_bright_val, 0, 5, Qt::AlignRight);
         grid->setColumnMinimumWidth(2, 45);
         grid->setSpacing(5);
 
         QPointer<QLabel> alpha_lbl = w.lbl_bg_alpha_val;
-        auto upd_bg_alpha = [host, alpha_lbl](double v) {
+        auto upd_bg_alpha = [host, alpha_lbl, &alpha_decl](double v) {
             if (alpha_lbl)
-                alpha_lbl->setText(RowBuilder::value_text(v, true));
+                alpha_lbl->setText(declared_text(alpha_decl, v));
             if (host)
                 host->set_custom_bg_alpha(v);
         };
@@ -356,14 +362,13 @@ void ControlPanel::build_backgrounds_tab() {
             if (host)
                 host->set_bg_additive_bright(val);
         };
-        on_move(w.slider_bg_alpha, "Background Transparency", upd_bg_alpha);
-        on_move(w.slider_bg_bright, "BG_Additive_Bright", upd_bg_additive_bright);
+        on_move(w.slider_bg_alpha, alpha_decl.key, upd_bg_alpha);
+        on_move(w.slider_bg_bright, bright_decl.key, upd_bg_additive_bright);
         w.slider_bg_alpha->set(alpha);
         w.slider_bg_bright->set(bright);
+        registry.append(declared_entry(alpha_decl, w.slider_bg_alpha, alpha, upd_bg_alpha));
         registry.append(
-            SliderEntry{"Background Transparency", w.slider_bg_alpha, alpha, upd_bg_alpha});
-        registry.append(
-            SliderEntry{"BG_Additive_Bright", w.slider_bg_bright, bright, upd_bg_additive_bright});
+            declared_entry(bright_decl, w.slider_bg_bright, bright, upd_bg_additive_bright));
     }
 
     // 4. The blur box: this tab's copies of the two blur switches and amounts.
@@ -414,15 +419,17 @@ void ControlPanel::build_backgrounds_tab() {
         sll->addWidget(make_label(sl_row, QStringLiteral("Amount:"),
                                   ui_font(QStringLiteral("Segoe UI"), 12), Qt::white));
         sll->addSpacing(5);
-        const double subj = stored_or(saved, "Blur Subj Amount", 8, 1, 80);
+        const settings::ControlDecl& subj_decl = settings::decl(Control::BlurSubjAmount);
+        const double subj = stored_or(saved, subj_decl);
         if (host)
             host->set_blur_subj_val(subj);
-        w.slider_bg_blur = new Slider(1, 40, sl_row);
+        w.slider_bg_blur = declared_slider(settings::decl(Control::BlurAmount), sl_row);
         w.slider_bg_blur->setFixedSize(80, kSliderHeight + 4);
-        w.slider_bg_blur->set(host ? host->blur_val() : 8);
+        w.slider_bg_blur->set(host ? host->blur_val()
+                                   : settings::decl(Control::BlurAmount).default_number());
         sll->addWidget(w.slider_bg_blur);
         sll->addSpacing(15);
-        w.slider_subj_blur = new Slider(1, 80, sl_row);
+        w.slider_subj_blur = declared_slider(subj_decl, sl_row);
         w.slider_subj_blur->setFixedSize(80, kSliderHeight + 4);
         w.slider_subj_blur->set(subj);
         sll->addWidget(w.slider_subj_blur);
@@ -433,12 +440,13 @@ void ControlPanel::build_backgrounds_tab() {
         // The background copy is not registered: the others reach it by hand.
         blur_twins().add(w.slider_bg_blur);
         QPointer<Slider> self_bg = w.slider_bg_blur;
-        on_move(w.slider_bg_blur, "Blur Amount", [this, host, self_bg](double v) {
-            const int val = static_cast<int>(std::trunc(v));
-            if (host)
-                host->set_blur_val(val);
-            blur_twins().follow(val, self_bg.data());
-        });
+        on_move(w.slider_bg_blur, settings::key_of(Control::BlurAmount),
+                [this, host, self_bg](double v) {
+                    const int val = static_cast<int>(std::trunc(v));
+                    if (host)
+                        host->set_blur_val(val);
+                    blur_twins().follow(val, self_bg.data());
+                });
         QPointer<Slider> self_subj = w.slider_subj_blur;
         auto upd_subj_blur = [this, host, self_subj](double v) {
             const int val = static_cast<int>(std::trunc(v));
@@ -446,14 +454,14 @@ void ControlPanel::build_backgrounds_tab() {
                 host->set_blur_subj_val(val);
             blur_subj_twins().follow(val, self_subj.data());
         };
-        on_move(w.slider_subj_blur, "Blur Subj Amount", upd_subj_blur);
-        registry.append(SliderEntry{"Blur Subj Amount", w.slider_subj_blur, subj, upd_subj_blur});
+        on_move(w.slider_subj_blur, subj_decl.key, upd_subj_blur);
+        registry.append(declared_entry(subj_decl, w.slider_subj_blur, subj, upd_subj_blur));
     }
 
     // 5. Logo and overlay rows.
     auto media_row = [&](int pad_top, const QString& load_text, std::string_view load_id,
                          bool loaded, bool active, std::string_view adjust_id, double alpha,
-                         const std::string& key, QPointer<QLabel>& status,
+                         const settings::ControlDecl& d, QPointer<QLabel>& status,
                          QPointer<CheckBox>& apply, QPointer<Button>& adjust,
                          QPointer<Slider>& slider, std::function<void(bool)> set_active,
                          std::function<void(double)> set_alpha) {
@@ -472,27 +480,27 @@ void ControlPanel::build_backgrounds_tab() {
         row->addWidget(apply);
         if (active)
             apply->select();
-        on_tick(apply, key + " ON", [set_active](int on) { set_active(on != 0); });
+        on_tick(apply, std::string(d.key) + " ON", [set_active](int on) { set_active(on != 0); });
         row->addSpacing(9);
         adjust = make_button(frame, QStringLiteral("Adjust Loc"), {72, 28}, bold11, "#34495E",
                              "#2C3E50");
         on_click(adjust, adjust_id);
         row->addWidget(adjust);
         row->addSpacing(10);
-        slider = new Slider(0.0, 1.0, frame);
+        slider = declared_slider(d, frame);
         slider->setMinimumWidth(80);
         slider->setFixedHeight(kSliderHeight + 4);
         row->addWidget(slider, 1);
         auto upd = [set_alpha](double v) { set_alpha(v); };
-        on_move(slider, key, upd);
+        on_move(slider, d.key, upd);
         slider->set(alpha);
-        registry.append(SliderEntry{key, slider, alpha, upd, settings::find_decl(key)});
+        registry.append(declared_entry(d, slider, alpha, upd));
     };
     media_row(
         0, QStringLiteral("Load LOGO"), ids::load_logo, host && host->logo_loaded(),
         host && host->custom_logo_active(), ids::toggle_logo_adjust,
-        host ? host->custom_logo_alpha() : 1.0, "Logo Transparency", w.logo_status_lbl,
-        w.cb_logo_apply, w.btn_logo_adjust, w.logo_alpha_slider,
+        host ? host->custom_logo_alpha() : 1.0, settings::decl(Control::LogoTransparency),
+        w.logo_status_lbl, w.cb_logo_apply, w.btn_logo_adjust, w.logo_alpha_slider,
         [host](bool on) {
             if (host)
                 host->set_custom_logo_active(on);
@@ -504,8 +512,8 @@ void ControlPanel::build_backgrounds_tab() {
     media_row(
         6, QStringLiteral("Add Image"), ids::load_overlay_image, host && host->overlay_loaded(),
         host && host->overlay_active(), ids::toggle_overlay_adjust,
-        host ? host->custom_overlay_alpha() : 1.0, "Overlay Transparency", w.overlay_status_lbl,
-        w.cb_overlay_apply, w.btn_overlay_adjust, w.overlay_alpha_slider,
+        host ? host->custom_overlay_alpha() : 1.0, settings::decl(Control::OverlayTransparency),
+        w.overlay_status_lbl, w.cb_overlay_apply, w.btn_overlay_adjust, w.overlay_alpha_slider,
         [host](bool on) {
             if (host)
                 host->set_overlay_active(on);

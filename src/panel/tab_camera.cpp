@@ -146,30 +146,31 @@ void ControlPanel::build_camera_tab_upper() {
     status->addWidget(w.lbl_cam_status);
     status->addStretch(1);
 
-    // The ten camera-property rows.
+    // The ten camera-property rows. Gamma, Balance and Hue are declared
+    // controls: a camera without the property falls back to the stored value.
+    using settings::Control;
     struct RowDef {
         const char* name;
-        double start, end, dft;
-        const char* key; // settings key of a fallback row, else null
-        const char* text;
+        double start, end, dft; // a device row's range until the camera gives its own
+        const settings::ControlDecl* decl = nullptr;
     };
-    static const RowDef defs[] = {
-        {"Brightness", 0, 255, 128, nullptr, nullptr},
-        {"Contrast", 0, 255, 128, nullptr, nullptr},
-        {"Gamma", 0.1, 3.0, 1.0, "Gamma", "1.00"},
-        {"Saturation", 0, 255, 128, nullptr, nullptr},
-        {"Balance", -100.0, 100.0, 0.0, "Balance", "0"},
-        {"Hue", -40.0, 40.0, 0.0, "Hue", "0"},
-        {"Gain", 0, 255, 70, nullptr, nullptr},
-        {"Exposure", -13, 0, -6, nullptr, nullptr},
-        {"Hard sharpen", 0, 255, 128, nullptr, nullptr},
-        {"Zoom", 10, 20, 10, nullptr, nullptr},
+    const RowDef defs[] = {
+        {"Brightness", 0, 255, 128},
+        {"Contrast", 0, 255, 128},
+        {"Gamma", 0, 0, 0, &settings::decl(Control::CamGamma)},
+        {"Saturation", 0, 255, 128},
+        {"Balance", 0, 0, 0, &settings::decl(Control::CamBalance)},
+        {"Hue", 0, 0, 0, &settings::decl(Control::CamHue)},
+        {"Gain", 0, 255, 70},
+        {"Exposure", -13, 0, -6},
+        {"Hard sharpen", 0, 255, 128},
+        {"Zoom", 10, 20, 10},
     };
     const QFont& font = rows_.shared_font();
     const QString bg = frame_color(tab);
     for (int i = 0; i < static_cast<int>(std::size(defs)); ++i) {
         const RowDef& d = defs[i];
-        const bool balance = std::string(d.name) == "Balance";
+        const bool balance = d.decl && d.decl->id == Control::CamBalance;
         auto* frame = new QWidget(tab);
         frame->setAttribute(Qt::WA_StyledBackground, true);
         frame->setObjectName(QStringLiteral("slider_row"));
@@ -186,17 +187,14 @@ void ControlPanel::build_camera_tab_upper() {
         row.name_label->setFixedSize(balance ? 70 : 80, kLabelHeight);
         row.name_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         grid->addWidget(row.name_label, 0, 0, Qt::AlignLeft);
-        row.slider = new Slider(d.start, d.end, frame);
+        row.slider = d.decl ? declared_slider(*d.decl, frame) : new Slider(d.start, d.end, frame);
         row.slider->setFixedHeight(12);
         grid->addWidget(row.slider, 0, 1);
-        double start = d.dft;
-        if (d.key) {
-            // A stored value outside the row's range takes its nearest end.
-            if (auto stored = stored_number(settings, d.key, d.dft))
-                start = row.slider->normalised(*stored);
-        }
+        // A stored value outside the row's range takes its nearest end.
+        const double dft = d.decl ? d.decl->default_number() : d.dft;
+        const double start = d.decl ? start_on(settings, *d.decl, *row.slider) : d.dft;
         const QString text =
-            d.text ? QString::fromLatin1(d.text) : QString::number(common::py::to_int(d.dft));
+            d.decl ? declared_text(*d.decl, dft) : QString::number(common::py::to_int(d.dft));
         row.value_label = make_label(frame, text, font);
         row.value_label->setFixedSize(35, kLabelHeight);
         row.value_label->setAlignment(Qt::AlignCenter);
@@ -234,20 +232,19 @@ void ControlPanel::build_camera_tab_upper() {
         if (host)
             host->attach_hardware_row(row);
         upd(start);
-        if (d.key)
-            all_sliders().append(SliderEntry{d.key, row.slider, d.dft, upd, nullptr});
+        if (d.decl)
+            all_sliders().append(declared_entry(*d.decl, row.slider, dft, upd));
     }
     if (host && !w.cb_auto_wb)
         host->attach_camera_controls(w.cb_auto_exp, nullptr, nullptr);
 
     // Subject and background grades.
-    auto grade_row = [this, host](settings::Control id) {
-        rows_.create_row(settings::decl(id), [host, id](double v) {
-            if (host)
-                host->set_camera_control(id, v);
+    auto grade_row = [this](settings::Control id) {
+        rows_.create_row(settings::decl(id), [sink = ctx_.controls, id](double v) {
+            if (sink)
+                sink->set(id, v);
         });
     };
-    using settings::Control;
     group_title(tab, QStringLiteral("Subject/Body Image Controls"), "white", 4);
     for (Control id : {Control::BodyBright, Control::BodyContrast, Control::BodyGamma,
                        Control::BodyColorBal, Control::BodySaturation})
@@ -262,10 +259,17 @@ void ControlPanel::build_camera_tab_lower() {
     if (!tab || !ctx_.camera_tab)
         return;
     CameraTabHost* host = ctx_.camera_tab;
+    ControlSink* sink = ctx_.controls;
     CameraTabWidgets& w = camera_widgets;
-    const CameraTabFacts facts = host ? host->camera_tab_facts() : CameraTabFacts{};
     const nlohmann::ordered_json& settings =
         ctx_.saved_settings ? *ctx_.saved_settings : no_settings();
+    using settings::Control;
+    // The program's value of a control; none without the sink.
+    auto value_of = [sink](Control id) { return sink ? sink->get(id) : std::nullopt; };
+    auto set = [sink](Control id, double v) {
+        if (sink)
+            sink->set(id, v);
+    };
     const QFont cyan_font = ui_font(QStringLiteral("Segoe UI"), 12, true);
     const QFont blur_font = ui_font(QStringLiteral("Segoe UI"), 12, true);
     constexpr int kSliderHeight = 8;
@@ -290,20 +294,18 @@ void ControlPanel::build_camera_tab_lower() {
     xscale->setFixedHeight(26);
     hist->addWidget(xscale);
     hist->addSpacing(4);
-    // Reversed: dragging right shows fewer, wider bins.
-    w.hist_zoom_slider = new Slider(220, 80, hist_frame);
+    const settings::ControlDecl& hist_zoom_decl = settings::decl(Control::HistZoom);
+    w.hist_zoom_slider = declared_slider(hist_zoom_decl, hist_frame);
     w.hist_zoom_slider->setFixedSize(50, kSliderHeight);
-    const double hist_zoom = facts.hist_zoom_val.value_or(220);
+    // Without a value the knob rests at the left end.
+    const double hist_zoom = value_of(Control::HistZoom).value_or(w.hist_zoom_slider->from());
     w.hist_zoom_slider->set(hist_zoom);
     hist->addWidget(w.hist_zoom_slider);
     hist->addSpacing(4);
-    auto upd_hist_zoom = [host](double v) {
-        if (host)
-            host->set_camera_tab_value(CameraTabValue::HistZoom, std::trunc(v));
-    };
+    auto upd_hist_zoom = [set](double v) { set(Control::HistZoom, std::trunc(v)); };
     connect(w.hist_zoom_slider, &Slider::moved, hist_frame, guarded_slot("X-scale", upd_hist_zoom));
-    all_sliders().append(SliderEntry{"Hist Zoom", w.hist_zoom_slider, hist_zoom, upd_hist_zoom,
-                                     &settings::decl(settings::Control::HistZoom)});
+    all_sliders().append(
+        declared_entry(hist_zoom_decl, w.hist_zoom_slider, hist_zoom, upd_hist_zoom));
     w.cb_hist_log = new CheckBox(QStringLiteral("Log"), hist_frame);
     w.cb_hist_log->setFont(cyan_font);
     w.cb_hist_log->set_text_color(QColor("#00FFFF"));
@@ -316,12 +318,11 @@ void ControlPanel::build_camera_tab_lower() {
         settings::read_control(settings, settings::Control::HistLog, settings::console_report()));
     if (hist_log)
         w.cb_hist_log->select();
-    if (host)
-        host->set_camera_tab_value(CameraTabValue::HistLog, hist_log ? 1 : 0);
+    set(Control::HistLog, hist_log ? 1 : 0);
     connect(w.cb_hist_log, &CheckBox::toggled_by_user, this,
-            guarded_slot("Log", [host, box = w.cb_hist_log](int) {
-                if (host && box)
-                    host->set_camera_tab_value(CameraTabValue::HistLog, box->get());
+            guarded_slot("Log", [set, box = w.cb_hist_log](int) {
+                if (box)
+                    set(Control::HistLog, box->get());
             }));
 
     // Blur row: two sliders of one width.
@@ -342,28 +343,27 @@ void ControlPanel::build_camera_tab_lower() {
                 if (host)
                     host->toggle_filter(Effect::Blur);
             }));
-    w.slider_bg_blur_cam = new Slider(1, 40, blur_frame);
+    const settings::ControlDecl& blur_decl = settings::decl(Control::BlurAmount);
+    w.slider_bg_blur_cam = declared_slider(blur_decl, blur_frame);
     w.slider_bg_blur_cam->setFixedHeight(kSliderHeight);
     w.slider_bg_blur_cam->setContentsMargins(8, 0, 15, 0);
     grid->addWidget(w.slider_bg_blur_cam, 0, 1);
     // The stored amount, as the other copies of this blur take it, so a save
     // before those tabs exist keeps the user's value.
-    double blur_start = facts.blur_val.value_or(8);
-    if (auto stored = stored_number(settings, "Blur Amount", blur_start))
+    double blur_start = value_of(Control::BlurAmount).value_or(blur_decl.default_number());
+    if (auto stored = stored_number(settings, blur_decl.key, blur_start))
         blur_start = w.slider_bg_blur_cam->normalised(std::trunc(*stored));
     w.slider_bg_blur_cam->set(blur_start);
-    auto upd_bg_blur_cam = [this, host, self = w.slider_bg_blur_cam](double v) {
+    auto upd_bg_blur_cam = [this, set, self = w.slider_bg_blur_cam](double v) {
         const double val = std::trunc(v);
-        if (host)
-            host->set_camera_tab_value(CameraTabValue::BlurBg, val);
+        set(Control::BlurAmount, val);
         blur_twins().follow(val, self);
     };
     connect(w.slider_bg_blur_cam, &Slider::moved, blur_frame,
-            guarded_slot("Blur Amount", upd_bg_blur_cam));
+            guarded_slot(blur_decl.key, upd_bg_blur_cam));
     all_sliders().append(
-        SliderEntry{"Blur Amount", w.slider_bg_blur_cam, blur_start, upd_bg_blur_cam});
-    if (host)
-        host->set_camera_tab_value(CameraTabValue::BlurBg, blur_start);
+        declared_entry(blur_decl, w.slider_bg_blur_cam, blur_start, upd_bg_blur_cam));
+    set(Control::BlurAmount, blur_start);
     // The copies built before this one show the amount it starts from.
     blur_twins().follow(blur_start, w.slider_bg_blur_cam);
 
@@ -381,25 +381,25 @@ void ControlPanel::build_camera_tab_lower() {
         w.cb_blur_bg_cam->select();
     if (host && host->filter_on(Effect::BlurSubj))
         w.cb_blur_subj_cam->select();
-    double subj = facts.blur_subj_val.value_or(8);
-    if (auto stored = stored_number(settings, "Blur Subj Amount", subj))
-        subj = std::clamp(*stored, 1.0, 80.0);
+    const settings::ControlDecl& subj_decl = settings::decl(Control::BlurSubjAmount);
+    w.slider_subj_blur_cam = declared_slider(subj_decl, blur_frame);
+    double subj = value_of(Control::BlurSubjAmount).value_or(subj_decl.default_number());
+    if (auto stored = stored_number(settings, subj_decl.key, subj))
+        subj = std::clamp(*stored, subj_decl.lo, subj_decl.hi);
     subj = std::trunc(subj);
-    w.slider_subj_blur_cam = new Slider(1, 80, blur_frame);
     w.slider_subj_blur_cam->setFixedHeight(kSliderHeight);
     w.slider_subj_blur_cam->setContentsMargins(2, 0, 0, 0);
     grid->addWidget(w.slider_subj_blur_cam, 0, 3);
     w.slider_subj_blur_cam->set(subj);
-    auto upd_subj_blur_cam = [this, host, self = w.slider_subj_blur_cam](double v) {
+    auto upd_subj_blur_cam = [this, set, self = w.slider_subj_blur_cam](double v) {
         const double val = std::trunc(v);
-        if (host)
-            host->set_camera_tab_value(CameraTabValue::BlurSubj, val);
+        set(Control::BlurSubjAmount, val);
         blur_subj_twins().follow(val, self);
     };
     connect(w.slider_subj_blur_cam, &Slider::moved, blur_frame,
-            guarded_slot("Blur Subj Amount", upd_subj_blur_cam));
+            guarded_slot(subj_decl.key, upd_subj_blur_cam));
     all_sliders().append(
-        SliderEntry{"Blur Subj Amount", w.slider_subj_blur_cam, subj, upd_subj_blur_cam});
+        declared_entry(subj_decl, w.slider_subj_blur_cam, subj, upd_subj_blur_cam));
     upd_subj_blur_cam(subj);
 }
 

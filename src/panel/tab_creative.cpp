@@ -73,6 +73,13 @@ Slider* make_slider(QWidget* parent, double from, double to, const char* name, i
     return s;
 }
 
+// A slider over a declared control's range.
+Slider* make_slider(QWidget* parent, const settings::ControlDecl& d, const char* name) {
+    auto* s = named(declared_slider(d, parent), name);
+    s->setFixedHeight(kSliderHeight);
+    return s;
+}
+
 QLabel* label(QWidget* parent, const QString& text, const QFont& f, int width = 0,
               Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
     QLabel* l = make_label(parent, text, f);
@@ -175,7 +182,7 @@ void ControlPanel::build_creative_tab() {
         QWidget* f = nullptr;
         QHBoxLayout* row = row_frame(tab, 20, 0, 20, 0, &f);
         row->addWidget(label(f, QStringLiteral("Software Zoom"), font(10), 80));
-        Slider* s_z = make_slider(f, 1.0, 3.0, "s_z");
+        Slider* s_z = make_slider(f, settings::decl(Control::SoftZoom), "s_z");
         row->addSpacing(5);
         row->addWidget(s_z, 1);
         row->addSpacing(5);
@@ -192,8 +199,7 @@ void ControlPanel::build_creative_tab() {
         s_z->set(zoom);
         auto upd = [host](double v) { host->set_value(V::SoftZoom, v); };
         on(s_z, &Slider::moved, "slider Soft Zoom", upd);
-        sliders.append(SliderEntry{settings::key_of(Control::SoftZoom), s_z, zoom, upd,
-                                   &settings::decl(Control::SoftZoom)});
+        sliders.append(declared_entry(settings::decl(Control::SoftZoom), s_z, zoom, upd));
     }
 
     // An integer row's callback: truncated value into the read-out and the program.
@@ -225,7 +231,8 @@ void ControlPanel::build_creative_tab() {
         row->addSpacing(5);
         row->addWidget(label(f, QStringLiteral("Damage"), font(11), 50));
         const double damage = host->value(V::VhsDamage);
-        Slider* s_vhs = make_slider(f, 0, 20, "s_vhs");
+        const settings::ControlDecl& damage_decl = settings::decl(Control::VhsDamage);
+        Slider* s_vhs = make_slider(f, damage_decl, "s_vhs");
         row->addSpacing(5);
         row->addWidget(s_vhs, 1);
         row->addSpacing(5);
@@ -234,7 +241,7 @@ void ControlPanel::build_creative_tab() {
         s_vhs->set(damage);
         auto upd = int_callback(readout, V::VhsDamage);
         on(s_vhs, &Slider::moved, "slider Damage", upd);
-        sliders.append(SliderEntry{"Damage", s_vhs, damage, upd, nullptr});
+        sliders.append(declared_entry(damage_decl, s_vhs, damage, upd));
     }
 
     // Pixelation of the background, the subject and the whole frame.
@@ -255,15 +262,15 @@ void ControlPanel::build_creative_tab() {
             const char* box;
             const char* readout;
             const char* slider;
-            const char* entry;
+            Control entry;
         };
         const PixRow pix_rows[] = {
             {"Pixel Backgd", Effect::Pixel, V::PixelBg, "cb_pix_bg", "lbl_pix_bg_val", "s_pix_bg",
-             "Pixel Size"},
+             Control::PixelSize},
             {"Pixel Subject", Effect::PixelSubj, V::PixelSubj, "cb_pix_subj", "lbl_pix_subj_val",
-             "s_pix_subj", "Pixel Subj Size"},
+             "s_pix_subj", Control::PixelSubjSize},
             {"Pixel All", Effect::Fullpix, V::PixelAll, "cb_pix_all", "lbl_pix_all_val",
-             "s_pix_all", "Pixel All Size"},
+             "s_pix_all", Control::PixelAllSize},
         };
         int r = 0;
         for (const PixRow& p : pix_rows) {
@@ -273,10 +280,11 @@ void ControlPanel::build_creative_tab() {
             QLabel* size = label(f, QStringLiteral("Size"), font(11));
             size->setContentsMargins(5, 0, 5, 0);
             grid->addWidget(size, r, 1, Qt::AlignLeft | Qt::AlignVCenter);
-            Slider* s = make_slider(f, 3, 60, p.slider);
+            const settings::ControlDecl& d = settings::decl(p.entry);
+            Slider* s = make_slider(f, d, p.slider);
             // A stored size is applied, so the knob, the picture and the next
             // save agree; without one the row shows what the picture uses.
-            const std::optional<double> kept = stored_number(saved, p.entry, host->value(p.id));
+            const std::optional<double> kept = stored_number(saved, d.key, host->value(p.id));
             const double value = kept ? std::trunc(s->normalised(*kept)) : host->value(p.id);
             QLabel* readout =
                 named(label(f, whole_text(value), font(11), 0, Qt::AlignRight | Qt::AlignVCenter),
@@ -288,8 +296,8 @@ void ControlPanel::build_creative_tab() {
             auto upd = int_callback(readout, p.id);
             if (kept)
                 upd(value);
-            on(s, &Slider::moved, p.entry, upd);
-            sliders.append(SliderEntry{p.entry, s, value, upd, nullptr});
+            on(s, &Slider::moved, d.key, upd);
+            sliders.append(declared_entry(d, s, value, upd));
             grid->setRowMinimumHeight(r, 24);
             ++r;
         }
@@ -298,7 +306,8 @@ void ControlPanel::build_creative_tab() {
     // Posterization of the background and of the subject: the tables are
     // computed here and published whole.
     auto posterize_row = [&](const char* text, Effect key, bool subject, const char* box,
-                             const char* readout_name, const char* slider_name, const char* entry) {
+                             const char* readout_name, const char* slider_name, Control entry) {
+        const settings::ControlDecl& d = settings::decl(entry);
         QWidget* f = nullptr;
         QHBoxLayout* row = row_frame(tab, 20, 1, 20, 2, &f);
         CheckBox* cb = check_box(f, QString::fromLatin1(text), box, host->filter_on(key), 95);
@@ -306,11 +315,10 @@ void ControlPanel::build_creative_tab() {
         box_toggles(cb, key);
         row->addWidget(cb);
         row->addSpacing(5);
-        row->addWidget(label(f, QStringLiteral("Colors"), font(11), 50));
-        Slider* s = make_slider(f, 2, 64, slider_name);
+        row->addWidget(label(f, QString::fromLatin1(d.row_label()), font(11), 50));
+        Slider* s = make_slider(f, d, slider_name);
         // Clamped to the slider as a profile load does: 3e9 is 64 colours.
-        const std::optional<double> kept = stored_number(saved, entry, 256);
-        const double stored = kept ? s->normalised(*kept) : 256;
+        const double stored = start_on(saved, d, *s);
         row->addSpacing(5);
         row->addWidget(s, 1);
         row->addSpacing(5);
@@ -323,16 +331,15 @@ void ControlPanel::build_creative_tab() {
                 out->setText(QString::number(n));
             host->set_posterize(subject, posterize_table(n));
         };
-        on(s, &Slider::moved, entry, upd);
+        on(s, &Slider::moved, d.key, upd);
         s->set(stored);
         upd(stored);
-        sliders.append(
-            SliderEntry{entry, s, static_cast<double>(posterize_count(stored)), upd, nullptr});
+        sliders.append(declared_entry(d, s, static_cast<double>(posterize_count(stored)), upd));
     };
     posterize_row("Posterize Bkgd", Effect::Palette, false, "cb_palette", "lbl_palette_val",
-                  "s_palette", "Palette_Colors");
+                  "s_palette", Control::PaletteColors);
     posterize_row("Posterize Subj", Effect::PaletteSubj, true, "cb_palette_subj",
-                  "lbl_palette_subj_val", "s_palette_subj", "Palette_Subj_Colors");
+                  "lbl_palette_subj_val", "s_palette_subj", Control::PaletteSubjColors);
 
     // Background blur; its twins on the other tabs follow its knob.
     {
@@ -348,7 +355,8 @@ void ControlPanel::build_creative_tab() {
         name->setStyleSheet(QStringLiteral("color: #F18647;"));
         row->addWidget(name);
         const double blur = host->value(V::BlurBg);
-        Slider* s_blur = make_slider(f, 1, 40, "s_blur");
+        const settings::ControlDecl& blur_decl = settings::decl(Control::CreativeBlurAmount);
+        Slider* s_blur = make_slider(f, blur_decl, "s_blur");
         row->addSpacing(5);
         row->addWidget(s_blur, 1);
         row->addSpacing(5);
@@ -369,7 +377,7 @@ void ControlPanel::build_creative_tab() {
             blur_twins().follow(val, self.data());
         };
         on(s_blur, &Slider::moved, "slider Amount", upd);
-        sliders.append(SliderEntry{"Amount", s_blur, blur, upd, nullptr});
+        sliders.append(declared_entry(blur_decl, s_blur, blur, upd));
     }
 
     // --- Edge Subject -----------------------------------------------------------
@@ -481,11 +489,21 @@ void ControlPanel::build_creative_tab() {
         upd(start);
         (*edge_sliders)[id] = EdgeSlider{s, readout, decimals};
     };
+    // A declared edge row: range, steps and decimals from its declaration.
+    auto declared_edge = [&](QHBoxLayout* row, QWidget* f, const QString& caption, V id,
+                             const char* slider_name, const char* label_name, Control c,
+                             int readout_w, int slider_w, double start) {
+        const settings::ControlDecl& d = settings::decl(c);
+        // A whole-number row shows and sets its value truncated.
+        const int decimals = d.kind == settings::Kind::Int ? -1 : d.decimals;
+        edge_slider(row, f, caption, id, slider_name, label_name, d.lo, d.hi, d.steps, decimals,
+                    readout_w, slider_w, start);
+    };
     {
         QWidget* f = nullptr;
         QHBoxLayout* row = row_frame(tab, 5, 15, 5, 0, &f);
-        edge_slider(row, f, QStringLiteral(" Alpha: "), V::EdgeAlpha, "slider_edge_alpha",
-                    "lbl_edge_alpha", 0.0, 1.0, 0, 2, 30, 60, read(Control::EdgeAlpha));
+        declared_edge(row, f, QStringLiteral(" Alpha: "), V::EdgeAlpha, "slider_edge_alpha",
+                      "lbl_edge_alpha", Control::EdgeAlpha, 30, 60, read(Control::EdgeAlpha));
         edge_slider(row, f, QStringLiteral("B&W Alpha:"), V::EdgeBwAlpha, "slider_edge_bw_alpha",
                     "lbl_edge_bw_alpha", 0.0, 1.0, 0, 2, 30, 60, 1.0);
     }
@@ -505,18 +523,20 @@ void ControlPanel::build_creative_tab() {
             l->setContentsMargins(0, 0, 0, 0);
             l->setSpacing(0);
         }
-        edge_slider(row1, r1, QStringLiteral("Sigma:"), V::EdgeSigma, "slider_edge_sigma",
-                    "lbl_sigma", 0.0, 5.0, 0, 1, 26, 60, read(Control::EdgeSigma));
-        edge_slider(row1, r1, QStringLiteral("Smooth:"), V::EdgeSmooth, "slider_edge_smooth",
-                    "lbl_smooth", 0.0, 0.95, 0, 2, 30, 60, read(Control::EdgeSmooth));
-        edge_slider(row2, r2, QStringLiteral("Min:"), V::EdgeMin, "slider_edge_min", "lbl_min", 0.0,
-                    255.0, 0, 0, 26, 45, read(Control::EdgeMin));
-        edge_slider(row2, r2, QStringLiteral("Max:"), V::EdgeMax, "slider_edge_max", "lbl_max", 0.0,
-                    255.0, 0, 0, 28, 45, read(Control::EdgeMax));
-        const double thick =
-            std::clamp(stored_number(saved, "Edge Thick", 1.0).value_or(1.0), 1.0, 8.0);
-        edge_slider(row2, r2, QStringLiteral("Thick:"), V::EdgeThick, "slider_edge_thick",
-                    "lbl_thick", 1.0, 8.0, 7, -1, 18, 45, thick);
+        declared_edge(row1, r1, QStringLiteral("Sigma:"), V::EdgeSigma, "slider_edge_sigma",
+                      "lbl_sigma", Control::EdgeSigma, 26, 60, read(Control::EdgeSigma));
+        declared_edge(row1, r1, QStringLiteral("Smooth:"), V::EdgeSmooth, "slider_edge_smooth",
+                      "lbl_smooth", Control::EdgeSmooth, 30, 60, read(Control::EdgeSmooth));
+        declared_edge(row2, r2, QStringLiteral("Min:"), V::EdgeMin, "slider_edge_min", "lbl_min",
+                      Control::EdgeMin, 26, 45, read(Control::EdgeMin));
+        declared_edge(row2, r2, QStringLiteral("Max:"), V::EdgeMax, "slider_edge_max", "lbl_max",
+                      Control::EdgeMax, 28, 45, read(Control::EdgeMax));
+        const settings::ControlDecl& thick = settings::decl(Control::EdgeThick);
+        const double dft = thick.default_number();
+        declared_edge(
+            row2, r2, QStringLiteral("Thick:"), V::EdgeThick, "slider_edge_thick", "lbl_thick",
+            Control::EdgeThick, 18, 45,
+            std::clamp(stored_number(saved, thick.key, dft).value_or(dft), thick.lo, thick.hi));
     }
     // A profile load shows its values on the edge sliders and the swatch.
     host->set_view(CreativeView{[edge_sliders, edge_text](V id, double v) {
@@ -670,8 +690,8 @@ void ControlPanel::build_creative_tab() {
     }
     spacer(tab, 12);
     rows_.current_parent = tab;
-    rows_.create_row(
-        "Mesh Alpha", 0.0, 1.0, 1.0, [host](double v) { host->set_value(V::MeshAlpha, v); }, true);
+    rows_.create_row(settings::decl(Control::MeshAlpha),
+                     [host](double v) { host->set_value(V::MeshAlpha, v); });
 
     // The two edge limits keep min <= max: a knob pushed past the other drags it along.
     struct Limit {
@@ -679,14 +699,15 @@ void ControlPanel::build_creative_tab() {
         QPointer<QLabel> readout;
     };
     auto limits = std::make_shared<std::array<Limit, 2>>();
-    auto limit_row = [&](const QString& name, int which, double start, const char* slider_name,
+    auto limit_row = [&](Control id, int which, double start, const char* slider_name,
                          const char* label_name) {
+        const settings::ControlDecl& d = settings::decl(id);
         QWidget* f = nullptr;
         QHBoxLayout* row = row_frame(tab, 20, 2, 20, 0, &f);
-        row->addWidget(label(f, name, font(11, true), 65));
+        row->addWidget(label(f, QString::fromLatin1(d.row_label()), font(11, true), 65));
         QLabel* readout = named(label(f, whole_text(start), font(11), 25), label_name);
         row->addWidget(readout);
-        Slider* s = make_slider(f, 3, 40, slider_name);
+        Slider* s = make_slider(f, d, slider_name);
         row->addSpacing(5);
         row->addWidget(s, 1);
         row->addSpacing(5);
@@ -697,9 +718,9 @@ void ControlPanel::build_creative_tab() {
     const double edge_min = host->value(V::MeshEdgeMin);
     const double edge_max = host->value(V::MeshEdgeMax);
     Slider* min_slider =
-        limit_row(QStringLiteral("Min Edge"), 0, edge_min, "min_edge_slider", "min_edge_label");
+        limit_row(Control::MinEdge, 0, edge_min, "min_edge_slider", "min_edge_label");
     Slider* max_slider =
-        limit_row(QStringLiteral("Max Edge"), 1, edge_max, "max_edge_slider", "max_edge_label");
+        limit_row(Control::MaxEdge, 1, edge_max, "max_edge_slider", "max_edge_label");
     auto apply_limits = [host, limits](const EdgeLimits& r, int moved, double shown) {
         host->set_value(V::MeshEdgeMin, r.edge_min);
         host->set_value(V::MeshEdgeMax, r.edge_max);
@@ -724,10 +745,10 @@ void ControlPanel::build_creative_tab() {
     };
     on(min_slider, &Slider::moved, "upd_min_edge", upd_min_edge);
     on(max_slider, &Slider::moved, "upd_max_edge", upd_max_edge);
-    sliders.append(SliderEntry{settings::key_of(Control::MinEdge), min_slider, edge_min,
-                               upd_min_edge, &settings::decl(Control::MinEdge)});
-    sliders.append(SliderEntry{settings::key_of(Control::MaxEdge), max_slider, edge_max,
-                               upd_max_edge, &settings::decl(Control::MaxEdge)});
+    sliders.append(
+        declared_entry(settings::decl(Control::MinEdge), min_slider, edge_min, upd_min_edge));
+    sliders.append(
+        declared_entry(settings::decl(Control::MaxEdge), max_slider, edge_max, upd_max_edge));
 }
 
 } // namespace lumivane::panel

@@ -52,8 +52,8 @@ QLabel* heading(QWidget* parent, const QString& text, int left, int top, int rig
     return label;
 }
 
-Slider* stretch_slider(QWidget* parent, double from, double to, int min_width) {
-    auto* s = new Slider(from, to, parent);
+Slider* stretch_slider(QWidget* parent, const settings::ControlDecl& d, int min_width) {
+    auto* s = declared_slider(d, parent);
     s->setFixedHeight(12);
     s->setMinimumWidth(min_width);
     s->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -175,27 +175,25 @@ void ControlPanel::build_matting_rows() {
         rows_.current_parent = tab_bg;
     heading(rows_.current_parent, QStringLiteral("AI Segmentation Edge Tuning"), 20, 23, 20, 0,
             QColor("#FFCC00"));
+    using settings::Control;
     struct RowDecl {
-        const char* label;
-        double from, to, dft;
+        Control id;
         MattingField field;
-        bool is_float;
     };
     static const RowDecl rows[] = {
-        {"AI Structure Res", 0.1, 1.0, 0.65, MattingField::AiDownsample, true},
-        {"Anti-Alias", 0, 5, 0, MattingField::AntiAlias, false},
-        {"Edge Choke", 0, 12, 2, MattingField::Choke, false},
-        {"Edge Feather", 0, 14, 0, MattingField::Feather, false},
-        {"Edge Clip", 0.0, 0.5, 0.0, MattingField::Clip, true},
-        {"Edge Boost", 1.0, 3.0, 1.3, MattingField::Boost, true},
-        {"Edge Dilate", 0, 7, 0, MattingField::Dilate, false},
-        {"Temp. Smooth", 0.0, 0.85, 0.0, MattingField::Smooth, true},
-        {"Horiz. Shift", -4, 4, 0, MattingField::ShiftX, false},
+        {Control::AiStructureRes, MattingField::AiDownsample},
+        {Control::AntiAlias, MattingField::AntiAlias},
+        {Control::EdgeChoke, MattingField::Choke},
+        {Control::EdgeFeather, MattingField::Feather},
+        {Control::EdgeClip, MattingField::Clip},
+        {Control::EdgeBoost, MattingField::Boost},
+        {Control::EdgeDilate, MattingField::Dilate},
+        {Control::TempSmooth, MattingField::Smooth},
+        {Control::HorizShift, MattingField::ShiftX},
     };
     for (const RowDecl& r : rows)
-        rows_.create_row(
-            r.label, r.from, r.to, r.dft,
-            [h, field = r.field](double v) { h->set_matting_field(field, v); }, r.is_float);
+        rows_.create_row(settings::decl(r.id),
+                         [h, field = r.field](double v) { h->set_matting_field(field, v); });
 }
 
 // --- pointer and gesture switches ----------------------------------------------
@@ -275,35 +273,37 @@ void ControlPanel::build_chunk_3_tabs() {
     const QFont bold11 = ui_font(QStringLiteral("Segoe UI"), 11, true);
     const QFont plain10 = ui_font(QStringLiteral("Segoe UI"), 10);
     // A stored number, clamped to the slider that shows it; else the default.
-    auto stored = [&](const std::string& key, double dft, const Slider* s) {
-        const std::optional<double> v = stored_number(settings, key, dft);
+    using settings::Control;
+    using settings::decl;
+    auto stored = [&](const settings::ControlDecl& d, double dft, const Slider* s) {
+        const std::optional<double> v = stored_number(settings, d.key, dft);
         return v ? std::clamp(*v, s->lower(), s->upper()) : dft;
     };
     // Registered after packing; a user's drag runs `upd`.
-    auto attach = [&](Slider* s, const std::string& key, double build_value,
-                      std::function<void(double)> upd, const settings::ControlDecl* d = nullptr) {
-        connect(s, &Slider::moved, s, common::guard("slider " + key, upd));
-        registry.append(SliderEntry{key, s, build_value, std::move(upd), d});
+    auto attach = [&](Slider* s, const settings::ControlDecl& d, double build_value,
+                      std::function<void(double)> upd) {
+        connect(s, &Slider::moved, s, common::guard(std::string("slider ") + d.key, upd));
+        registry.append(declared_entry(d, s, build_value, std::move(upd)));
     };
     // A saved slider of a face row, after 10 px and its label when it has one.
     // It starts at `start` (nullopt: the stored value or `dft`), which `apply`
     // takes; no callback runs at build.
-    auto face_slider = [&](QWidget* frame, QHBoxLayout* row, const char* label, double lo,
-                           double hi, int min_w, const std::string& key, double dft,
-                           std::optional<double> start, const std::function<void(double)>& apply,
-                           std::function<void(double)> upd,
-                           const settings::ControlDecl* d = nullptr) {
+    // `labelled`: the declared label stands before the slider.
+    auto face_slider = [&](QWidget* frame, QHBoxLayout* row, const settings::ControlDecl& d,
+                           bool labelled, int min_w, std::optional<double> start,
+                           const std::function<void(double)>& apply,
+                           std::function<void(double)> upd) {
         row->addSpacing(10);
-        if (label) {
-            row->addWidget(make_label(frame, QString::fromUtf8(label), plain10));
+        if (labelled) {
+            row->addWidget(make_label(frame, QString::fromUtf8(d.row_label()), plain10));
             row->addSpacing(2);
         }
-        Slider* s = stretch_slider(frame, lo, hi, min_w);
-        const double v = start ? *start : stored(key, dft, s);
+        Slider* s = stretch_slider(frame, d, min_w);
+        const double v = start ? *start : stored(d, d.default_number(), s);
         apply(v);
         s->set(v);
         row->addWidget(s, 1);
-        attach(s, key, v, std::move(upd), d);
+        attach(s, d, v, std::move(upd));
         return s;
     };
 
@@ -319,11 +319,11 @@ void ControlPanel::build_chunk_3_tabs() {
         row->addWidget(interact.cb_face_blur);
         auto res = [h](double v) { h->set_face_blur_res(v); };
         interact.face_blur_res_slider =
-            face_slider(frame, row, "Block size", 4, 30, 80, "Face_Blur_Res", 12, std::nullopt, res,
+            face_slider(frame, row, decl(Control::FaceBlurRes), true, 80, std::nullopt, res,
                         [h](double v) { h->set_face_blur_res(std::trunc(v)); });
         auto scale = [h](double v) { h->set_face_blur_scale(v); };
-        interact.face_blur_scale_slider = face_slider(
-            frame, row, "Size", 0.5, 2.0, 80, "Face_Blur_Scale", 1.0, std::nullopt, scale, scale);
+        interact.face_blur_scale_slider = face_slider(frame, row, decl(Control::FaceBlurScale),
+                                                      true, 80, std::nullopt, scale, scale);
         row->addSpacing(10);
     }
 
@@ -356,12 +356,11 @@ void ControlPanel::build_chunk_3_tabs() {
         // The opacity as the window's construction read it.
         auto alpha = [h](double v) { h->set_eye_color_alpha(v); };
         interact.eye_alpha_slider = face_slider(
-            frame, row, nullptr, 0.0, 1.0, 100, settings::key_of(settings::Control::EyeColorAlpha),
-            0.3, h->eye_color_alpha(), [](double) {}, alpha,
-            &settings::decl(settings::Control::EyeColorAlpha));
+            frame, row, decl(Control::EyeColorAlpha), false, 100, h->eye_color_alpha(),
+            [](double) {}, alpha);
         auto size = [h](double v) { h->set_eye_color_scale(v); };
-        interact.eye_size_slider = face_slider(frame, row, "Size", 0.75, 1.25, 100,
-                                               "Eye_Color_Scale", 1.0, std::nullopt, size, size);
+        interact.eye_size_slider = face_slider(frame, row, decl(Control::EyeColorScale), true, 100,
+                                               std::nullopt, size, size);
         row->addSpacing(10);
     }
 
@@ -422,13 +421,15 @@ void ControlPanel::build_chunk_3_tabs() {
             }));
     // The opacity rows start from their saved value, so it survives a restart
     // like every other saved slider; the reset returns them to 1.0.
+    const settings::ControlDecl& custom_alpha_decl = decl(Control::CustomFilterAlpha);
     Slider* custom_alpha = interact.custom_alpha_slider =
-        stretch_slider(interact.control_row, 0.0, 1.0, 70);
-    const double custom_alpha_v = stored("Custom_Filter_Alpha", 1.0, custom_alpha);
+        stretch_slider(interact.control_row, custom_alpha_decl, 70);
+    const double custom_alpha_v =
+        stored(custom_alpha_decl, custom_alpha_decl.default_number(), custom_alpha);
     h->set_custom_filter_alpha(custom_alpha_v);
     custom_alpha->set(custom_alpha_v);
     controls->addWidget(custom_alpha, 1);
-    attach(custom_alpha, "Custom_Filter_Alpha", 1.0,
+    attach(custom_alpha, custom_alpha_decl, custom_alpha_decl.default_number(),
            [h](double v) { h->set_custom_filter_alpha(v); });
 
     // Video section, under the custom filters.
@@ -459,12 +460,14 @@ void ControlPanel::build_chunk_3_tabs() {
                               [h](int on) { h->set_apply_video_flag(on != 0); }));
         vrow->addWidget(interact.apply_video_switch);
         vrow->addSpacing(10);
-        Slider* valpha = interact.video_alpha_slider = stretch_slider(vrow_frame, 0.0, 1.0, 70);
-        const double valpha_v = stored("Video_Filter_Alpha", 1.0, valpha);
+        const settings::ControlDecl& valpha_decl = decl(Control::VideoFilterAlpha);
+        Slider* valpha = interact.video_alpha_slider = stretch_slider(vrow_frame, valpha_decl, 70);
+        const double valpha_v = stored(valpha_decl, valpha_decl.default_number(), valpha);
         h->set_video_filter_alpha(valpha_v);
         valpha->set(valpha_v);
         vrow->addWidget(valpha, 1);
-        attach(valpha, "Video_Filter_Alpha", 1.0, [h](double v) { h->set_video_filter_alpha(v); });
+        attach(valpha, valpha_decl, valpha_decl.default_number(),
+               [h](double v) { h->set_video_filter_alpha(v); });
     }
 
     // Live text row.
@@ -547,7 +550,8 @@ void ControlPanel::build_chunk_3_tabs() {
             return box;
         };
         interact.cb_blur_bg_int = blur_box(QStringLiteral("Blur Background"), Effect::Blur, 0);
-        Slider* bg = interact.slider_bg_blur_int = stretch_slider(frame, 1, 40, 20);
+        const settings::ControlDecl& bg_decl = decl(Control::BlurAmount);
+        Slider* bg = interact.slider_bg_blur_int = stretch_slider(frame, bg_decl, 20);
         grid->addWidget(bg, 0, 1);
         // Every copy of a blur slider moves its twins (not their callbacks).
         auto upd_bg_blur_int = [this, h, bg](double v) {
@@ -556,12 +560,13 @@ void ControlPanel::build_chunk_3_tabs() {
             blur_twins().follow(val, bg);
         };
         // The saved amount is the one this row saves: it starts from it.
-        const double bg_v = stored("Blur Amount", h->blur_val(), bg);
+        const double bg_v = stored(bg_decl, h->blur_val(), bg);
         bg->set(bg_v);
         upd_bg_blur_int(bg_v);
-        attach(bg, "Blur Amount", bg_v, upd_bg_blur_int);
+        attach(bg, bg_decl, bg_v, upd_bg_blur_int);
         interact.cb_blur_subj_int = blur_box(QStringLiteral("Subject"), Effect::BlurSubj, 2);
-        Slider* subj = interact.slider_subj_blur_int = stretch_slider(frame, 1, 80, 20);
+        const settings::ControlDecl& subj_decl = decl(Control::BlurSubjAmount);
+        Slider* subj = interact.slider_subj_blur_int = stretch_slider(frame, subj_decl, 20);
         grid->addWidget(subj, 0, 3);
         auto upd_subj_blur_int = [this, h, subj](double v) {
             const int val = static_cast<int>(std::trunc(v));
@@ -569,10 +574,10 @@ void ControlPanel::build_chunk_3_tabs() {
             blur_subj_twins().follow(val, subj);
         };
         const int subj_v =
-            static_cast<int>(std::trunc(stored("Blur Subj Amount", h->blur_subj_val(), subj)));
+            static_cast<int>(std::trunc(stored(subj_decl, h->blur_subj_val(), subj)));
         subj->set(subj_v);
         upd_subj_blur_int(subj_v);
-        attach(subj, "Blur Subj Amount", subj_v, upd_subj_blur_int);
+        attach(subj, subj_decl, subj_v, upd_subj_blur_int);
     }
 }
 

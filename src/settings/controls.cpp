@@ -1,5 +1,6 @@
 #include "settings/controls.h"
 
+#include "settings/control_targets.h"
 #include "settings/lenient_reader.h"
 
 #include <algorithm>
@@ -45,13 +46,40 @@ struct Builder {
         return *this;
     }
     // The program's value is what the save writes.
-    Builder& feeds(Feed f, bool produced = true) {
-        d.feeds = f;
+    Builder& to(Target t, bool produced = true) {
+        d.target = std::move(t);
+        d.produced = produced;
+        return *this;
+    }
+    Builder& by(Setter s, bool produced = true) {
+        d.target.setter = s;
         d.produced = produced;
         return *this;
     }
     Builder& decimals(int n) {
         d.decimals = n;
+        return *this;
+    }
+    // A slider row the slider registry writes: a profile load sets it
+    // through the row, the save writes the row's value.
+    Builder& slider(Tab tab, int decimals, Widget w = Widget::Slider) {
+        d.widget = w;
+        d.decimals = decimals;
+        d.shown.tab = tab;
+        d.on_save = OnSave::NotSaved;
+        d.on_apply = OnApply::BySlider;
+        return *this;
+    }
+    Builder& widget(Widget w) {
+        d.widget = w;
+        return *this;
+    }
+    Builder& label(const char* text) {
+        d.label = text;
+        return *this;
+    }
+    Builder& steps(int n) {
+        d.steps = n;
         return *this;
     }
     Builder& choices(std::vector<std::string> c) {
@@ -63,13 +91,44 @@ struct Builder {
 
 using C = Control;
 using K = Kind;
+using In = render::RenderInputs;
+
+Target edge_colour() {
+    Target t;
+    t.write = [](InputBatch& b, const Json& v) {
+        b.change<render::inputs::SubjectEdges>(&In::subject_edges,
+                                               [c = edge_colour_of(v)](auto& e) {
+                                                   e.edge_color_hex = c.hex;
+                                                   e.edge_color_bgr = c.bgr;
+                                               });
+    };
+    t.read = [](const In& in, const HeldForms&, Control) -> Json {
+        return in.subject_edges.load()->edge_color_hex;
+    };
+    t.setter = Setter::CreativeView;
+    return t;
+}
+
+// Without a decoded logo the drawn height is only a stand-in: the stored one
+// (-1: follow the width) is what the user chose.
+Target logo_height() {
+    Target t = number(
+        &In::logo, [](auto& l) -> auto& { return l.logo_current_h; });
+    t.read = [](const In& in, const HeldForms& f, Control id) -> Json {
+        const auto logo = in.logo.load();
+        if (!logo->logo_frames || logo->logo_frames->empty())
+            return f.last_read(id);
+        return f.number(id, logo->logo_current_h);
+    };
+    return t;
+}
 
 std::vector<ControlDecl> make_decls() {
     const Json obj = Json::object();
     std::vector<ControlDecl> v = {
         Builder(C::InterrogationResults, "Interrogation_Results", K::Map, obj)
             .apply(OnApply::Special)
-            .feeds(Feed::InterrogationResults),
+            .by(Setter::InterrogationResults),
         // The slider keys are written here, in registry order.
         Builder(C::PerformanceMode, "Performance_Mode", K::Flag, true)
             .save(OnSave::Required)
@@ -77,149 +136,203 @@ std::vector<ControlDecl> make_decls() {
             .shown(Tab::Footer, 1),
         Builder(C::AiW, "AI_W", K::Int, 640).save(OnSave::Required).apply(OnApply::No),
         Builder(C::AiH, "AI_H", K::Int, 360).save(OnSave::Required).apply(OnApply::No),
-        Builder(C::Filters, "filters", K::Map, obj).apply(OnApply::Special).feeds(Feed::Filters),
-        Builder(C::Mirror, "Mirror", K::Flag, false).shown(Tab::Camera).feeds(Feed::Mirror),
+        Builder(C::Filters, "filters", K::Map, obj).apply(OnApply::Special).by(Setter::Filters),
+        Builder(C::Mirror, "Mirror", K::Flag, false)
+            .shown(Tab::Camera)
+            .to(flag(
+                &In::finishing, [](auto& x) -> auto& { return x.is_mirrored; })),
         Builder(C::CamIndex, "CamIndex", K::Int, 0)
             .range(0, 1'000'000)
             .apply(OnApply::No)
-            .feeds(Feed::CamIndex),
-        Builder(C::CamName, "CamName", K::Text, "").apply(OnApply::No).feeds(Feed::CamName),
+            .by(Setter::CamIndex),
+        Builder(C::CamName, "CamName", K::Text, "").apply(OnApply::No).by(Setter::CamName),
         Builder(C::BroadcastMode, "Broadcast_Mode", K::Choice, "Virtual Cam")
             .apply(OnApply::WhenNamed)
             .shown(Tab::Header, 1)
             .choices({"Virtual Cam", "Spout"}),
-        Builder(C::HistLog, "Hist_Log", K::Flag, false).shown(Tab::Camera).feeds(Feed::HistLog),
+        Builder(C::HistLog, "Hist_Log", K::Flag, false)
+            .shown(Tab::Camera)
+            .to(flag(
+                &In::finishing, [](auto& x) -> auto& { return x.hist_log_mode; })),
         Builder(C::GuiGeometry, "GUI_Geometry", K::Text, "")
             .apply(OnApply::No)
             .shown(Tab::Window)
-            .feeds(Feed::WindowGeometry),
+            .by(Setter::WindowGeometry),
         Builder(C::VideoGuiGeometry, "Video_GUI_Geometry", K::Text, "")
             .apply(OnApply::No)
-            .feeds(Feed::VideoGeometry),
+            .by(Setter::VideoGeometry),
         Builder(C::LoadedVideoPath, "Loaded_Video_Path", K::Path, "").apply(OnApply::No),
         Builder(C::RecPath, "Rec_Path", K::Path, "").apply(OnApply::No),
-        Builder(C::VideoFlip, "Video_Flip", K::Flag, false).feeds(Feed::VideoFlip, false),
+        Builder(C::VideoFlip, "Video_Flip", K::Flag, false).by(Setter::VideoFlip, false),
         Builder(C::FaceMaskPath, "Face_Mask_Path", K::Path, "").apply(OnApply::No),
         Builder(C::FaceMaskApply, "Face_Mask_Apply", K::Flag, false)
             .apply(OnApply::No)
-            .feeds(Feed::FaceMaskActive),
+            .to(read_only_flag(
+                &In::outputs, [](auto& x) -> auto& { return x.face_mask_active; })),
         Builder(C::FaceMaskColor, "Face_Mask_Color", K::Colour, Json::array({0.12, 0.4, 0.55}))
             .range(0, 1)
             .shown(Tab::Utils3d)
-            .feeds(Feed::FaceMaskColour),
+            .by(Setter::Scene3d),
         Builder(C::FaceMaskCull, "Face_Mask_Cull", K::Flag, true)
             .shown(Tab::Utils3d)
-            .feeds(Feed::FaceMaskCull),
+            .by(Setter::Scene3d),
         Builder(C::ObjectColor, "Object_Color", K::Colour, Json::array({0.169, 0.522, 0.686}))
             .range(0, 1)
             .shown(Tab::Utils3d)
-            .feeds(Feed::ObjectColour),
+            .by(Setter::Scene3d),
         Builder(C::BrbTextColor, "BRB_Text_Color", K::Colour, Json::array({144, 255, 144}))
             .range(0, 255)
             .shown(Tab::Interact)
-            .feeds(Feed::BrbTextColor),
+            .to(then(bgr(
+                         &In::finishing, [](auto& x) -> auto& { return x.brb_text_color_bgr; }),
+                     Setter::LiveText)),
         Builder(C::BrbTextSize, "BRB_Text_Size", K::Float, 24.0)
             .range(0, kInf)
             .shown(Tab::Interact)
-            .feeds(Feed::BrbTextSize),
+            .to(then(number(
+                         &In::finishing, [](auto& x) -> auto& { return x.brb_text_size; }),
+                     Setter::LiveText)),
         // Written from `qt_presets` once it exists, else kept as stored.
         Builder(C::QtPreset0, "QT_Preset_0", K::Text, "Be right back...")
             .save(OnSave::Kept)
-            .feeds(Feed::QtPreset),
+            .by(Setter::QtPreset),
         Builder(C::QtPreset1, "QT_Preset_1", K::Text, "Hang on, fixing Audio")
             .save(OnSave::Kept)
-            .feeds(Feed::QtPreset),
+            .by(Setter::QtPreset),
         Builder(C::QtPreset2, "QT_Preset_2", K::Text, "I'm not getting your Audio")
             .save(OnSave::Kept)
-            .feeds(Feed::QtPreset),
-        Builder(C::QtPreset3, "QT_Preset_3", K::Text, "").save(OnSave::Kept).feeds(Feed::QtPreset),
+            .by(Setter::QtPreset),
+        Builder(C::QtPreset3, "QT_Preset_3", K::Text, "").save(OnSave::Kept).by(Setter::QtPreset),
         Builder(C::NodeEditorGeometry, "Node_Editor_Geometry", K::Text, "").apply(OnApply::No),
-        Builder(C::BgPath, "BG_Path", K::Path, "").shown(Tab::Backgrounds).feeds(Feed::BgPath),
+        Builder(C::BgPath, "BG_Path", K::Path, "").shown(Tab::Backgrounds).by(Setter::BgPath),
         Builder(C::BgApply, "BG_Apply", K::Flag, false)
             .shown(Tab::Backgrounds)
-            .feeds(Feed::BgActive),
-        Builder(C::BgPanX, "BG_Pan_X", K::Int, 0).range(-kPixels, kPixels).feeds(Feed::BgPanX),
-        Builder(C::BgPanY, "BG_Pan_Y", K::Int, 0).range(-kPixels, kPixels).feeds(Feed::BgPanY),
-        Builder(C::BgScaleX, "BG_Scale_X", K::Float, 1.0).range(0.1, 100).feeds(Feed::BgScaleX),
-        Builder(C::BgScaleY, "BG_Scale_Y", K::Float, 1.0).range(0.1, 100).feeds(Feed::BgScaleY),
+            .to(flag(
+                &In::background, [](auto& x) -> auto& { return x.custom_bg_active; })),
+        Builder(C::BgPanX, "BG_Pan_X", K::Int, 0)
+            .range(-kPixels, kPixels)
+            .to(number(
+                &In::background, [](auto& x) -> auto& { return x.bg_pan.x; })),
+        Builder(C::BgPanY, "BG_Pan_Y", K::Int, 0)
+            .range(-kPixels, kPixels)
+            .to(number(
+                &In::background, [](auto& x) -> auto& { return x.bg_pan.y; })),
+        Builder(C::BgScaleX, "BG_Scale_X", K::Float, 1.0)
+            .range(0.1, 100)
+            .to(number(
+                &In::background, [](auto& x) -> auto& { return x.bg_scale.x; })),
+        Builder(C::BgScaleY, "BG_Scale_Y", K::Float, 1.0)
+            .range(0.1, 100)
+            .to(number(
+                &In::background, [](auto& x) -> auto& { return x.bg_scale.y; })),
         Builder(C::BgFlipH, "BG_Flip_H", K::Flag, false)
             .shown(Tab::Backgrounds)
-            .feeds(Feed::BgFlipH),
-        Builder(C::LogoPath, "Logo_Path", K::Path, "")
-            .shown(Tab::Backgrounds)
-            .feeds(Feed::LogoPath),
+            .to(flag(
+                &In::background, [](auto& x) -> auto& { return x.bg_flip_h; })),
+        Builder(C::LogoPath, "Logo_Path", K::Path, "").shown(Tab::Backgrounds).by(Setter::LogoPath),
         Builder(C::LogoApply, "Logo_Apply", K::Flag, false)
             .shown(Tab::Backgrounds)
-            .feeds(Feed::LogoActive),
+            .to(flag(
+                &In::logo, [](auto& x) -> auto& { return x.custom_logo_active; })),
         Builder(C::LogoX, "Logo_X", K::Float, 640)
             .range(-kPixels, kPixels)
             .save(OnSave::Kept)
-            .feeds(Feed::LogoX),
+            .to(number(
+                &In::logo, [](auto& x) -> auto& { return x.logo_pos.x; })),
         Builder(C::LogoY, "Logo_Y", K::Float, 360)
             .range(-kPixels, kPixels)
             .save(OnSave::Kept)
-            .feeds(Feed::LogoY),
-        Builder(C::LogoW, "Logo_W", K::Int, 188).range(1, kPixels).feeds(Feed::LogoW),
+            .to(number(
+                &In::logo, [](auto& x) -> auto& { return x.logo_pos.y; })),
+        Builder(C::LogoW, "Logo_W", K::Int, 188)
+            .range(1, kPixels)
+            .to(number(
+                &In::logo, [](auto& x) -> auto& { return x.logo_current_w; })),
         // -1: the height follows the width and the logo's aspect ratio.
-        Builder(C::LogoH, "Logo_H", K::Int, -1).range(-1, kPixels).feeds(Feed::LogoH),
+        Builder(C::LogoH, "Logo_H", K::Int, -1).range(-1, kPixels).to(logo_height()),
         Builder(C::OverlayPath, "Overlay_Path", K::Path, "")
             .shown(Tab::Backgrounds)
-            .feeds(Feed::OverlayPath),
+            .by(Setter::OverlayPath),
         Builder(C::OverlayApply, "Overlay_Apply", K::Flag, false)
             .shown(Tab::Backgrounds)
-            .feeds(Feed::OverlayActive),
+            .to(flag(
+                &In::overlay, [](auto& x) -> auto& { return x.overlay_active; })),
         Builder(C::OverlayX, "Overlay_X", K::Float, 640)
             .range(-kPixels, kPixels)
             .save(OnSave::Kept)
-            .feeds(Feed::OverlayX),
+            .to(number(
+                &In::overlay, [](auto& x) -> auto& { return x.overlay_pos.x; })),
         Builder(C::OverlayY, "Overlay_Y", K::Float, 360)
             .range(-kPixels, kPixels)
             .save(OnSave::Kept)
-            .feeds(Feed::OverlayY),
-        Builder(C::OverlayW, "Overlay_W", K::Int, 0).range(0, kPixels).feeds(Feed::OverlayW),
-        Builder(C::OverlayH, "Overlay_H", K::Int, 0).range(0, kPixels).feeds(Feed::OverlayH),
+            .to(number(
+                &In::overlay, [](auto& x) -> auto& { return x.overlay_pos.y; })),
+        Builder(C::OverlayW, "Overlay_W", K::Int, 0)
+            .range(0, kPixels)
+            .to(number(
+                &In::overlay, [](auto& x) -> auto& { return x.overlay_w; })),
+        Builder(C::OverlayH, "Overlay_H", K::Int, 0)
+            .range(0, kPixels)
+            .to(number(
+                &In::overlay, [](auto& x) -> auto& { return x.overlay_h; })),
         Builder(C::EyeColorBgr, "Eye_Color_BGR", K::Colour, Json::array({255, 230, 100}))
             .range(0, 255)
             .shown(Tab::Interact)
-            .feeds(Feed::EyeColour),
+            .to(bgr(
+                &In::eye_colour, [](auto& x) -> auto& { return x.eye_color_bgr; })),
         Builder(C::EdgeColorHex, "Edge_Color_Hex", K::Text, "#ADADAD")
             .shown(Tab::Creative)
-            .feeds(Feed::EdgeColour),
+            .to(edge_colour()),
         Builder(C::EdgeSigma, "Edge Sigma", K::Float, 1.5)
             .range(0.0, 5.0)
             .save(OnSave::Kept)
             .apply(OnApply::Applied)
             .shown(Tab::Creative, 1)
-            .feeds(Feed::EdgeSigma)
-            .decimals(1),
+            .to(then(number(
+                         &In::subject_edges, [](auto& x) -> auto& { return x.edge_sigma; }),
+                     Setter::CreativeView))
+            .decimals(1)
+            .widget(Widget::Slider),
         Builder(C::EdgeSmooth, "Edge Smooth", K::Float, 0.5)
             .range(0.0, 0.95)
             .save(OnSave::Kept)
             .apply(OnApply::Applied)
             .shown(Tab::Creative, 2)
-            .feeds(Feed::EdgeSmooth)
-            .decimals(2),
+            .to(then(number(
+                         &In::subject_edges, [](auto& x) -> auto& { return x.edge_smooth; }),
+                     Setter::CreativeView))
+            .decimals(2)
+            .widget(Widget::Slider),
         Builder(C::EdgeMin, "Edge Min", K::Float, 50.0)
             .range(0.0, 255.0)
             .save(OnSave::Kept)
             .apply(OnApply::Applied)
             .shown(Tab::Creative, 3)
-            .feeds(Feed::EdgeMin)
-            .decimals(0),
+            .to(then(number(
+                         &In::subject_edges, [](auto& x) -> auto& { return x.edge_subj_min; }),
+                     Setter::CreativeView))
+            .decimals(0)
+            .widget(Widget::Slider),
         Builder(C::EdgeMax, "Edge Max", K::Float, 150.0)
             .range(0.0, 255.0)
             .save(OnSave::Kept)
             .apply(OnApply::Applied)
             .shown(Tab::Creative, 4)
-            .feeds(Feed::EdgeMax)
-            .decimals(0),
+            .to(then(number(
+                         &In::subject_edges, [](auto& x) -> auto& { return x.edge_subj_max; }),
+                     Setter::CreativeView))
+            .decimals(0)
+            .widget(Widget::Slider),
         Builder(C::EdgeAlpha, "Edge Alpha", K::Float, 1.0)
             .range(0.0, 1.0)
             .save(OnSave::Kept)
             .apply(OnApply::Applied)
             .shown(Tab::Creative, 5)
-            .feeds(Feed::EdgeAlpha)
-            .decimals(2),
+            .to(then(number(
+                         &In::subject_edges, [](auto& x) -> auto& { return x.edge_subj_alpha; }),
+                     Setter::CreativeView))
+            .decimals(2)
+            .widget(Widget::Slider),
         Builder(C::CameraProfiles, "Camera_Profiles", K::Map, obj)
             .save(OnSave::Kept)
             .apply(OnApply::Special),
@@ -227,7 +340,7 @@ std::vector<ControlDecl> make_decls() {
             .save(OnSave::Kept)
             .apply(OnApply::No)
             .shown(Tab::Interact)
-            .feeds(Feed::CustomFilterDefaultOn),
+            .by(Setter::CustomFilterDefaultOn),
         Builder(C::LoadedQandPath, "Loaded_Qand_Path", K::Path, "").apply(OnApply::No),
         // The 3D scene file last opened; the background image keeps "BG_Path".
         Builder(C::ScenePath, "Scene_Path", K::Path, "").save(OnSave::Kept).apply(OnApply::No),
@@ -236,102 +349,312 @@ std::vector<ControlDecl> make_decls() {
             .range(1.0, 3.0)
             .save(OnSave::NotSaved)
             .apply(OnApply::No)
-            .feeds(Feed::SoftZoom, false),
+            .to(number(
+                    &In::zoom, [](auto& x) -> auto& { return x.soft_zoom_val; }),
+                false)
+            .widget(Widget::Slider),
         Builder(C::EyeColorAlpha, "Eye_Color_Alpha", K::Float, 0.3)
             .range(0.0, 1.0)
             .save(OnSave::NotSaved)
             .apply(OnApply::BySlider)
             .shown(Tab::Interact, 1)
-            .feeds(Feed::EyeAlpha, false),
+            .to(number(
+                    &In::eye_colour, [](auto& x) -> auto& { return x.eye_color_alpha; }),
+                false)
+            .widget(Widget::Slider),
         Builder(C::LogoTransparency, "Logo Transparency", K::Float, 1.0)
             .range(0.0, 1.0)
             .save(OnSave::NotSaved)
             .apply(OnApply::BySlider)
             .shown(Tab::Backgrounds, 3)
-            .feeds(Feed::LogoAlpha, false),
+            .to(number(
+                    &In::logo, [](auto& x) -> auto& { return x.custom_logo_alpha; }),
+                false)
+            .widget(Widget::Slider),
         Builder(C::OverlayTransparency, "Overlay Transparency", K::Float, 1.0)
             .range(0.0, 1.0)
             .save(OnSave::NotSaved)
             .apply(OnApply::BySlider)
             .shown(Tab::Backgrounds, 4)
-            .feeds(Feed::OverlayAlpha, false),
+            .to(number(
+                    &In::overlay, [](auto& x) -> auto& { return x.custom_overlay_alpha; }),
+                false)
+            .widget(Widget::Slider),
         // The default lies beyond the slider: the histogram shows every bin
-        // until the slider is moved.
+        // until the slider is moved. Reversed: dragging right shows fewer,
+        // wider bins.
         Builder(C::HistZoom, "Hist Zoom", K::Int, 255)
             .range(80, 220)
             .save(OnSave::NotSaved)
             .apply(OnApply::BySlider)
             .shown(Tab::Camera, 9)
-            .feeds(Feed::HistZoom, false)
-            .decimals(0),
+            .to(number(
+                    &In::finishing, [](auto& x) -> auto& { return x.hist_zoom_val; }),
+                false)
+            .decimals(0)
+            .widget(Widget::Reversed),
         // The camera tab's grade rows, written through the slider registry.
         Builder(C::BodyBright, "Body Bright", K::Float, 1.15)
             .range(0.5, 2.5)
             .save(OnSave::NotSaved)
             .apply(OnApply::BySlider)
             .shown(Tab::Camera, 1)
-            .feeds(Feed::BodyBright, false),
+            .to(number(
+                    &In::subject, [](auto& x) -> auto& { return x.body_bright; }),
+                false)
+            .widget(Widget::Slider),
         Builder(C::BodyContrast, "Body Contrast", K::Float, 1.0)
             .range(0.5, 2.0)
             .save(OnSave::NotSaved)
             .apply(OnApply::BySlider)
             .shown(Tab::Camera, 2)
-            .feeds(Feed::BodyContrast, false),
+            .to(number(
+                    &In::subject, [](auto& x) -> auto& { return x.body_contrast; }),
+                false)
+            .widget(Widget::Slider),
         Builder(C::BodyGamma, "Body Gamma", K::Float, 1.0)
             .range(0.1, 3.0)
             .save(OnSave::NotSaved)
             .apply(OnApply::BySlider)
             .shown(Tab::Camera, 3)
-            .feeds(Feed::BodyGamma, false),
+            .to(number(
+                    &In::subject, [](auto& x) -> auto& { return x.body_gamma; }),
+                false)
+            .widget(Widget::Slider),
         Builder(C::BodyColorBal, "Body Color Bal", K::Int, 0)
             .range(-30, 30)
             .save(OnSave::NotSaved)
             .apply(OnApply::BySlider)
             .shown(Tab::Camera, 4)
-            .feeds(Feed::BodyBalance, false)
-            .decimals(0),
+            .to(number(
+                    &In::subject, [](auto& x) -> auto& { return x.body_balance; }),
+                false)
+            .decimals(0)
+            .widget(Widget::Slider),
         Builder(C::BodySaturation, "Body Saturation", K::Float, 1.0)
             .range(0.0, 3.0)
             .save(OnSave::NotSaved)
             .apply(OnApply::BySlider)
             .shown(Tab::Camera, 5)
-            .feeds(Feed::BodySat, false),
+            .to(number(
+                    &In::subject, [](auto& x) -> auto& { return x.body_sat; }),
+                false)
+            .widget(Widget::Slider),
         Builder(C::BgBrightness, "BG Brightness", K::Float, 1.0)
             .range(0.0, 5.0)
             .save(OnSave::NotSaved)
             .apply(OnApply::BySlider)
             .shown(Tab::Camera, 6)
-            .feeds(Feed::LiveBgBright, false),
+            .to(number(
+                    &In::background, [](auto& x) -> auto& { return x.live_bg_bright; }),
+                false)
+            .widget(Widget::Slider),
         Builder(C::BgContrast, "BG Contrast", K::Float, 1.0)
             .range(0.5, 1.5)
             .save(OnSave::NotSaved)
             .apply(OnApply::BySlider)
             .shown(Tab::Camera, 7)
-            .feeds(Feed::LiveBgContrast, false),
+            .to(number(
+                    &In::background, [](auto& x) -> auto& { return x.live_bg_contrast; }),
+                false)
+            .widget(Widget::Slider),
         Builder(C::BgSaturation, "BG Saturation", K::Float, 1.0)
             .range(0.0, 3.0)
             .save(OnSave::NotSaved)
             .apply(OnApply::BySlider)
             .shown(Tab::Camera, 8)
-            .feeds(Feed::LiveBgSat, false),
+            .to(number(
+                    &In::background, [](auto& x) -> auto& { return x.live_bg_sat; }),
+                false)
+            .widget(Widget::Slider),
         Builder(C::MinEdge, "Min Edge", K::Int, 10)
             .range(3, 40)
             .save(OnSave::NotSaved)
             .apply(OnApply::BySlider)
             .shown(Tab::Creative, 6)
-            .feeds(Feed::MeshEdgeMin, false)
-            .decimals(0),
+            .to(number(
+                    &In::mesh_edges, [](auto& x) -> auto& { return x.edge_min; }),
+                false)
+            .decimals(0)
+            .widget(Widget::Slider),
         Builder(C::MaxEdge, "Max Edge", K::Int, 30)
             .range(3, 40)
             .save(OnSave::NotSaved)
             .apply(OnApply::BySlider)
             .shown(Tab::Creative, 7)
-            .feeds(Feed::MeshEdgeMax, false)
-            .decimals(0),
+            .to(number(
+                    &In::mesh_edges, [](auto& x) -> auto& { return x.edge_max; }),
+                false)
+            .decimals(0)
+            .widget(Widget::Slider),
         Builder(C::HideIntroPopup, "Hide_Intro_Popup", K::Flag, false)
             .save(OnSave::NotSaved)
             .apply(OnApply::No)
             .shown(Tab::Window),
+
+        // Camera tab: the hardware rows a camera without the property falls
+        // back to, and the blur amounts.
+        Builder(C::CamGamma, "Gamma", K::Float, 1.0).range(0.1, 3.0).slider(Tab::Camera, 2),
+        Builder(C::CamBalance, "Balance", K::Int, 0).range(-100, 100).slider(Tab::Camera, 0),
+        Builder(C::CamHue, "Hue", K::Int, 0).range(-40, 40).slider(Tab::Camera, 0),
+        Builder(C::BlurAmount, "Blur Amount", K::Int, 8)
+            .range(1, 40)
+            .slider(Tab::Camera, 0)
+            .to(number(
+                    &In::background, [](auto& b) -> auto& { return b.blur_val; }),
+                false),
+        Builder(C::BlurSubjAmount, "Blur Subj Amount", K::Int, 8)
+            .range(1, 80)
+            .slider(Tab::Camera, 0)
+            .to(number(
+                    &In::subject, [](auto& s) -> auto& { return s.blur_subj_val; }),
+                false),
+        // Creative tab.
+        Builder(C::VhsDamage, "Damage", K::Int, 3)
+            .range(0, 20)
+            .slider(Tab::Creative, 0)
+            .to(number(
+                    &In::finishing, [](auto& x) -> auto& { return x.vhs_damage; }),
+                false),
+        Builder(C::PixelSize, "Pixel Size", K::Int, 3)
+            .range(3, 60)
+            .slider(Tab::Creative, 0)
+            .to(number(
+                    &In::background, [](auto& x) -> auto& { return x.pixel_val; }),
+                false),
+        Builder(C::PixelSubjSize, "Pixel Subj Size", K::Int, 3)
+            .range(3, 60)
+            .slider(Tab::Creative, 0)
+            .to(number(
+                    &In::subject, [](auto& x) -> auto& { return x.pixel_subj_val; }),
+                false),
+        Builder(C::PixelAllSize, "Pixel All Size", K::Int, 3)
+            .range(3, 60)
+            .slider(Tab::Creative, 0)
+            .to(number(
+                    &In::finishing, [](auto& x) -> auto& { return x.pixel_all_val; }),
+                false),
+        // The default lies beyond the slider: no posterizing table until the
+        // knob is moved.
+        Builder(C::PaletteColors, "Palette_Colors", K::Int, 256)
+            .range(2, 64)
+            .slider(Tab::Creative, 0)
+            .label("Colors"),
+        Builder(C::PaletteSubjColors, "Palette_Subj_Colors", K::Int, 256)
+            .range(2, 64)
+            .slider(Tab::Creative, 0)
+            .label("Colors"),
+        // The creative tab's copy of the background blur, under a key of its own.
+        Builder(C::CreativeBlurAmount, "Amount", K::Int, 8).range(1, 40).slider(Tab::Creative, 0),
+        Builder(C::MeshAlpha, "Mesh Alpha", K::Float, 1.0)
+            .range(0.0, 1.0)
+            .slider(Tab::Creative, 2)
+            .to(number(
+                    &In::mesh_edges, [](auto& x) -> auto& { return x.mesh_alpha_val; }),
+                false),
+        // Backgrounds tab.
+        Builder(C::BgBlend, "BG_Blend", K::Float, 1.0)
+            .range(0.0, 1.0)
+            .slider(Tab::Backgrounds, 2)
+            .label("Blend")
+            .to(number(
+                    &In::background, [](auto& x) -> auto& { return x.bg_blend_val; }),
+                false),
+        Builder(C::BgBright, "BG_Bright", K::Float, 1.0)
+            .range(0.5, 1.5)
+            .slider(Tab::Backgrounds, 2)
+            .label("Bright")
+            .to(number(
+                    &In::background, [](auto& x) -> auto& { return x.bg_bright_val; }),
+                false),
+        Builder(C::BgTransparency, "Background Transparency", K::Float, 0.25)
+            .range(0.0, 1.0)
+            .slider(Tab::Backgrounds, 2)
+            .label("Transparency")
+            .to(number(
+                    &In::background, [](auto& x) -> auto& { return x.custom_bg_alpha; }),
+                false),
+        Builder(C::BgAdditiveBright, "BG_Additive_Bright", K::Int, 0)
+            .range(-100, 100)
+            .slider(Tab::Backgrounds, 0)
+            .label("Brightness")
+            .to(number(
+                    &In::background, [](auto& x) -> auto& { return x.bg_additive_bright; }),
+                false),
+        // Interact tab: the matting rows, then the face rows and opacities.
+        Builder(C::AiStructureRes, "AI Structure Res", K::Float, 0.65)
+            .range(0.1, 1.0)
+            .slider(Tab::Interact, 2),
+        Builder(C::AntiAlias, "Anti-Alias", K::Int, 0).range(0, 5).slider(Tab::Interact, 0),
+        Builder(C::EdgeChoke, "Edge Choke", K::Int, 2).range(0, 12).slider(Tab::Interact, 0),
+        Builder(C::EdgeFeather, "Edge Feather", K::Int, 0).range(0, 14).slider(Tab::Interact, 0),
+        Builder(C::EdgeClip, "Edge Clip", K::Float, 0.0).range(0.0, 0.5).slider(Tab::Interact, 2),
+        Builder(C::EdgeBoost, "Edge Boost", K::Float, 1.3).range(1.0, 3.0).slider(Tab::Interact, 2),
+        Builder(C::EdgeDilate, "Edge Dilate", K::Int, 0).range(0, 7).slider(Tab::Interact, 0),
+        Builder(C::TempSmooth, "Temp. Smooth", K::Float, 0.0)
+            .range(0.0, 0.85)
+            .slider(Tab::Interact, 2),
+        Builder(C::HorizShift, "Horiz. Shift", K::Int, 0).range(-4, 4).slider(Tab::Interact, 0),
+        Builder(C::FaceBlurRes, "Face_Blur_Res", K::Int, 12)
+            .range(4, 30)
+            .slider(Tab::Interact, 0)
+            .label("Block size")
+            .to(number(
+                    &In::face_blur, [](auto& x) -> auto& { return x.face_blur_res; }),
+                false),
+        Builder(C::FaceBlurScale, "Face_Blur_Scale", K::Float, 1.0)
+            .range(0.5, 2.0)
+            .slider(Tab::Interact, 2)
+            .label("Size")
+            .to(number(
+                    &In::face_blur, [](auto& x) -> auto& { return x.face_blur_scale; }),
+                false),
+        Builder(C::EyeColorScale, "Eye_Color_Scale", K::Float, 1.0)
+            .range(0.75, 1.25)
+            .slider(Tab::Interact, 2)
+            .label("Size")
+            .to(number(
+                    &In::eye_colour, [](auto& x) -> auto& { return x.eye_color_scale; }),
+                false),
+        Builder(C::CustomFilterAlpha, "Custom_Filter_Alpha", K::Float, 1.0)
+            .range(0.0, 1.0)
+            .slider(Tab::Interact, 2)
+            .to(number(
+                    &In::custom_filters,
+                    [](auto& x) -> auto& { return x.custom_filter_alpha_val; }),
+                false),
+        Builder(C::VideoFilterAlpha, "Video_Filter_Alpha", K::Float, 1.0)
+            .range(0.0, 1.0)
+            .slider(Tab::Interact, 2)
+            .to(number(
+                    &In::video, [](auto& x) -> auto& { return x.video_filter_alpha_val; }),
+                false),
+        // 3D tab: the face mask's rows. Dragging the offset right brings the
+        // mask nearer.
+        Builder(C::FaceMaskOffsetZ, "Face_Mask_Offset_Z", K::Float, 0.0)
+            .range(-10.0, 10.0)
+            .slider(Tab::Utils3d, 1, Widget::Reversed)
+            .label("Offset-Z:"),
+        Builder(C::FaceMaskOffsetFace, "Face_Mask_Offset_Face", K::Float, 0.0)
+            .range(-24.0, 24.0)
+            .slider(Tab::Utils3d, 1)
+            .label("Offset-Face:"),
+        Builder(C::FaceMaskScale, "Face_Mask_Scale", K::Float, 1.0)
+            .range(0.2, 10.0)
+            .slider(Tab::Utils3d, 2)
+            .label("Mask Scale:"),
+        Builder(C::FaceMaskAlpha, "Face_Mask_Alpha", K::Float, 1.0)
+            .range(0.1, 1.0)
+            .slider(Tab::Utils3d, 2)
+            .label("Mask Transparency:"),
+        Builder(C::EdgeThick, "Edge Thick", K::Int, 1)
+            .range(1, 8)
+            .save(OnSave::NotSaved)
+            .apply(OnApply::No)
+            .shown(Tab::Creative)
+            .widget(Widget::Slider)
+            .steps(7)
+            .decimals(0),
     };
     for (size_t i = 0; i < v.size(); ++i)
         if (static_cast<size_t>(v[i].id) != i)
@@ -379,6 +702,12 @@ Json read_colour(const Json& v, const ControlDecl& d, bool& ok) {
 }
 
 } // namespace
+
+EdgeColour edge_colour_of(const Json& v) {
+    if (auto bgr = parse_hex_colour_bgr(v))
+        return {text_of(v), *bgr};
+    return {"#ADADAD", {173, 173, 173}};
+}
 
 const std::vector<ControlDecl>& control_decls() {
     static const std::vector<ControlDecl> decls = make_decls();

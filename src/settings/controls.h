@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <map>
 #include <string>
@@ -14,7 +15,14 @@
 // The persisted controls, declared once each. Every reader of a settings
 // document (the start-up read, the apply of a profile, the row builders), the
 // save table and the reset take a control's key, default, range and rules
-// from its declaration; nothing else spells a key out.
+// from its declaration; nothing else spells a key out. A slider is an id
+// here, its declaration (range, default, decimals, widget, target) in
+// controls.cpp and its row on a tab (panel/slider_row.h builds it from the
+// declaration; the row sends its value to the panel's ControlSink).
+namespace lumivane::render {
+class RenderInputs;
+}
+
 namespace lumivane::settings {
 
 using Json = nlohmann::ordered_json;
@@ -98,6 +106,44 @@ enum class Control : int {
     MinEdge,
     MaxEdge,
     HideIntroPopup,
+    // Slider rows the registry writes, by tab.
+    CamGamma,
+    CamBalance,
+    CamHue,
+    BlurAmount,
+    BlurSubjAmount,
+    VhsDamage,
+    PixelSize,
+    PixelSubjSize,
+    PixelAllSize,
+    PaletteColors,
+    PaletteSubjColors,
+    CreativeBlurAmount,
+    MeshAlpha,
+    BgBlend,
+    BgBright,
+    BgTransparency,
+    BgAdditiveBright,
+    AiStructureRes,
+    AntiAlias,
+    EdgeChoke,
+    EdgeFeather,
+    EdgeClip,
+    EdgeBoost,
+    EdgeDilate,
+    TempSmooth,
+    HorizShift,
+    FaceBlurRes,
+    FaceBlurScale,
+    EyeColorScale,
+    CustomFilterAlpha,
+    VideoFilterAlpha,
+    FaceMaskOffsetZ,
+    FaceMaskOffsetFace,
+    FaceMaskScale,
+    FaceMaskAlpha,
+    // Read at start only: the edge rows are no registered sliders.
+    EdgeThick,
     Count
 };
 
@@ -136,6 +182,16 @@ enum class OnApply {
     No,        // a profile load leaves it as it is
 };
 
+// The widget a control's row shows it in.
+enum class Widget {
+    None,     // no row of its own (a path, a geometry, a map)
+    Slider,   // from `lo` to `hi`
+    Reversed, // a slider from `hi` (left end) to `lo`
+    Check,
+    Entry,
+    Colour,
+};
+
 enum class Tab { None, Header, Camera, Backgrounds, Creative, Interact, Utils3d, Footer, Window };
 
 struct Place {
@@ -143,71 +199,46 @@ struct Place {
     int row = 0; // order on the tab among the declared rows; 0: not a row
 };
 
-// The program input a control drives (see the one table of setters in the
-// shell). None: no built part of the program reads the value yet; the key
-// passes through the settings unchanged.
-enum class Feed {
+class HeldForms;
+class InputBatch;
+
+// Program code a control's value needs beyond a render input field; the
+// shell holds the one table of them (shell/control_feeds.cpp).
+enum class Setter {
     None,
     InterrogationResults,
-    Filters,
-    Mirror,
-    CamIndex,
+    Filters,  // the start-up rule and the apply merge their own way
+    CamIndex, // the start-up camera choice reads the stored index
     CamName,
-    HistLog,
-    WindowGeometry,
-    FaceMaskActive,
-    FaceMaskColour,
-    FaceMaskCull,
-    ObjectColour,
-    BrbTextColor,
-    BrbTextSize,
-    QtPreset, // element (control - QtPreset0) of `qt_presets`
+    WindowGeometry,        // the panel restores it
+    CustomFilterDefaultOn, // read by the interact tab's build only
+    VideoFlip,             // the video window's flip, while the window exists
+    VideoGeometry,         // the video window's geometry, while it is shown
+    Scene3d,               // the 3D tab's colours and culling
+    LiveText,              // saved only once a live text control exists
+    QtPreset,              // element (control - QtPreset0) of `qt_presets`
     BgPath,
-    BgActive,
-    BgPanX,
-    BgPanY,
-    BgScaleX,
-    BgScaleY,
-    BgFlipH,
     LogoPath,
-    LogoActive,
-    LogoX,
-    LogoY,
-    LogoW,
-    LogoH,
     OverlayPath,
-    OverlayActive,
-    OverlayX,
-    OverlayY,
-    OverlayW,
-    OverlayH,
-    EyeColour,
-    EyeAlpha,
-    SoftZoom,
-    LogoAlpha,
-    OverlayAlpha,
-    HistZoom,
-    BodyBright,
-    BodyContrast,
-    BodyGamma,
-    BodyBalance,
-    BodySat,
-    LiveBgBright,
-    LiveBgContrast,
-    LiveBgSat,
-    MeshEdgeMin,
-    MeshEdgeMax,
-    CustomFilterDefaultOn,
-    VideoFlip,     // the video window's flip, while the window exists
-    VideoGeometry, // the video window's geometry, while it is shown
-    // The creative tab's Edge Subject group.
-    EdgeColour,
-    EdgeSigma,
-    EdgeSmooth,
-    EdgeMin,
-    EdgeMax,
-    EdgeAlpha,
+    CreativeView, // a profile load shows the value on the creative tab
 };
+
+// Where a control's value goes: a render input field (`write` and `read`,
+// made by the helpers of settings/control_targets.h, with a converter where
+// the value changes form), then the named setter where code is needed. A
+// control with neither passes through the settings unchanged.
+struct Target {
+    // Adds the change of a value read through the declaration to a batch
+    // that publishes each render input group once.
+    std::function<void(InputBatch&, const Json&)> write;
+    // The field's value in the form the save writes it.
+    std::function<Json(const render::RenderInputs&, const HeldForms&, Control)> read;
+    Setter setter = Setter::None;
+
+    bool drives() const { return write || setter != Setter::None; }
+};
+
+double number_of(const Json& v);
 
 struct ControlDecl {
     Control id;
@@ -221,14 +252,20 @@ struct ControlDecl {
     OnSave on_save = OnSave::Default;
     OnApply on_apply = OnApply::Merged;
     Place shown;
-    Feed feeds = Feed::None;
-    // The save writes the program's value (through the feed) rather than the
-    // stored one.
+    Target target;
+    // The save writes the program's value (through the target) rather than
+    // the stored one.
     bool produced = false;
     int decimals = 2; // of a row's read-out
+    Widget widget = Widget::None;
+    const char* label = nullptr; // the row's label; null: the key
+    int steps = 0;               // a slider's step count; 0: continuous
     std::vector<std::string> choices;
 
     bool is_number() const { return kind == Kind::Int || kind == Kind::Float; }
+    bool is_slider() const { return widget == Widget::Slider || widget == Widget::Reversed; }
+    const char* row_label() const { return label ? label : key; }
+    double default_number() const { return number_of(fallback); }
 };
 
 // Every declaration: first the saved keys in save order (keys new to a

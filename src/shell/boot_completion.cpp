@@ -9,6 +9,7 @@
 #include "platform/spout_sender.h"
 #include "platform/system.h"
 #include "shell/camera_tab.h"
+#include "shell/control_sink.h"
 #include "shell/creative_bridge.h"
 
 #include <filesystem>
@@ -28,6 +29,9 @@ void Lumivane::build_control_panel() {
     panel::PanelContext ctx;
     camera_tab = std::make_unique<CameraTab>(*this);
     ctx.camera_tab = camera_tab.get();
+    if (!panel_controls)
+        panel_controls = std::make_unique<PanelControls>(*this);
+    ctx.controls = panel_controls.get();
     ctx.window = this;
     ctx.window_layout = panel_layout();
     ctx.splash_frame = splash_frame.data();

@@ -14,8 +14,6 @@
 
 namespace lumivane::shell {
 
-using panel::CameraTabValue;
-
 namespace {
 
 class SliderRowView final : public camera_control::RowView {
@@ -123,9 +121,6 @@ panel::CameraTabFacts CameraTab::camera_tab_facts() const {
     const cv::Size out = w_.inputs.sizes.load()->out;
     f.out_w = out.width;
     f.out_h = out.height;
-    f.hist_zoom_val = w_.inputs.finishing.load()->hist_zoom_val;
-    f.blur_val = w_.inputs.background.load()->blur_val;
-    f.blur_subj_val = w_.inputs.subject.load()->blur_subj_val;
     f.is_mirrored = w_.inputs.finishing.load()->is_mirrored;
     return f;
 }
@@ -155,28 +150,6 @@ void CameraTab::toggle_auto_wb() {
 
 void CameraTab::auto_correct_wb() {
     rows_->auto_correct_wb();
-}
-
-void CameraTab::set_camera_tab_value(CameraTabValue which, double v) {
-    render::RenderInputs& in = w_.inputs;
-    switch (which) {
-    case CameraTabValue::HistZoom:
-        in.finishing.update([v](auto& f) { f.hist_zoom_val = v; });
-        break;
-    case CameraTabValue::HistLog:
-        in.finishing.update([v](auto& f) { f.hist_log_mode = v != 0; });
-        break;
-    case CameraTabValue::BlurBg:
-        in.background.update([v](auto& b) { b.blur_val = static_cast<int>(v); });
-        break;
-    case CameraTabValue::BlurSubj:
-        in.subject.update([v](auto& s) { s.blur_subj_val = static_cast<int>(v); });
-        break;
-    }
-}
-
-void CameraTab::set_camera_control(settings::Control id, double v) {
-    set_control(w_, id, v);
 }
 
 bool CameraTab::toggle_filter(common::Effect effect) {

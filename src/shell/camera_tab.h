@@ -11,7 +11,7 @@ namespace lumivane::shell {
 class Lumivane;
 
 // The camera tab's host: the hardware rows over the window's camera
-// controller, and the tab's software rows over the render inputs.
+// controller. Its software rows go through the panel's control sink.
 class CameraTab final : public panel::CameraTabHost {
 public:
     explicit CameraTab(Lumivane& w);
@@ -25,8 +25,6 @@ public:
     void toggle_auto_exp() override;
     void toggle_auto_wb() override;
     void auto_correct_wb() override;
-    void set_camera_tab_value(panel::CameraTabValue which, double v) override;
-    void set_camera_control(settings::Control id, double v) override;
     bool toggle_filter(common::Effect effect) override;
     bool filter_on(common::Effect effect) const override;
 

@@ -23,6 +23,10 @@ void set_controls(Lumivane& w, const settings::ControlReader& r,
 void set_controls(Lumivane& w,
                   const std::vector<std::pair<settings::Control, settings::Json>>& values);
 
+// Sets the input from a value a row shows; the form the save writes the
+// control in stays the one it was read in.
+void apply_control(Lumivane& w, settings::Control id, const settings::Json& v);
+
 // The program's value of the control in the form the save writes it; null
 // when no built part of the program holds it.
 settings::Json get_control(const Lumivane& w, settings::Control id);

@@ -2,6 +2,7 @@
 #include "shell/interact_bridge.h"
 
 #include "shell/camera_tab.h"
+#include "shell/control_sink.h"
 
 #include "camera_control/camera_controller.h"
 #include "common/console.h"

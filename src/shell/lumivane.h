@@ -86,6 +86,7 @@ struct CameraParams;
 namespace lumivane::shell {
 
 class CameraTab;
+class PanelControls;
 class CrashMonitor;
 class InteractBridge;
 class NodeEditorWiring;
@@ -358,6 +359,8 @@ public:
     std::unique_ptr<camera_control::CameraController> camera_control;
     // The camera tab's rows and their device work (camera_tab.cpp).
     std::unique_ptr<CameraTab> camera_tab;
+    // The panel's control sink over the targets.
+    std::unique_ptr<PanelControls> panel_controls;
     // How the start-up camera is listed and made; tests put fakes here.
     std::function<std::vector<platform::VideoDevice>()> list_cameras = platform::list_video_devices;
     std::function<std::shared_ptr<capture::ThreadedCamera>(const capture::CameraParams&)>

@@ -18,8 +18,6 @@ struct FakeCameraTab final : CameraTabHost {
     CameraTabFacts facts;
     std::vector<HardwareRowWidgets> rows;
     std::vector<std::pair<int, double>> updates;
-    std::map<CameraTabValue, double> values;
-    std::map<settings::Control, double> controls;
     std::vector<std::string> toggled;
     bool controls_attached = false;
     CameraTabFacts camera_tab_facts() const override { return facts; }
@@ -35,8 +33,6 @@ struct FakeCameraTab final : CameraTabHost {
     void toggle_auto_exp() override {}
     void toggle_auto_wb() override {}
     void auto_correct_wb() override {}
-    void set_camera_tab_value(CameraTabValue which, double v) override { values[which] = v; }
-    void set_camera_control(settings::Control id, double v) override { controls[id] = v; }
     bool toggle_filter(Effect effect) override {
         toggled.emplace_back(settings::effect_name(effect));
         return true;
@@ -44,15 +40,30 @@ struct FakeCameraTab final : CameraTabHost {
     bool filter_on(Effect effect) const override { return effect == Effect::BlurSubj; }
 };
 
+// The rows' control sink: what they set, and the program's values they read.
+struct FakeControls final : ControlSink {
+    std::map<settings::Control, double> set_values;
+    std::map<settings::Control, double> program;
+    void set(settings::Control id, double v) override { set_values[id] = v; }
+    std::optional<double> get(settings::Control id) const override {
+        auto it = program.find(id);
+        return it == program.end() ? std::nullopt : std::optional<double>(it->second);
+    }
+};
+
 struct Tab {
-    explicit Tab(json s = json::object(), CameraTabFacts facts = {}) : settings(std::move(s)) {
+    explicit Tab(json s = json::object(), CameraTabFacts facts = {},
+                 std::map<settings::Control, double> program = {})
+        : settings(std::move(s)) {
         cam.facts = facts;
+        sink.program = std::move(program);
         auto* layout = new QVBoxLayout(&window);
         PanelContext ctx;
         ctx.window = &window;
         ctx.window_layout = layout;
         ctx.host = &host;
         ctx.camera_tab = &cam;
+        ctx.controls = &sink;
         ctx.commands = &host.commands;
         ctx.scheduler = &timers;
         ctx.saved_settings = &settings;
@@ -63,6 +74,7 @@ struct Tab {
     json settings;
     test::FakeHost host;
     FakeCameraTab cam;
+    FakeControls sink;
     ManualScheduler timers;
     SliderRegistry all_sliders;
     QWidget window;
@@ -84,8 +96,8 @@ TEST(CameraTab, RowsInOrderWithTheirStartValuesAndRegistrations) {
     CameraTabFacts facts;
     facts.cam_name = "hd";
     facts.cam_index = 3;
-    facts.hist_zoom_val = 255;
-    Tab t(json{{"Gamma", 150}, {"Hue", -12.5}, {"Body Bright", 2.0}}, facts);
+    Tab t(json{{"Gamma", 150}, {"Hue", -12.5}, {"Body Bright", 2.0}}, facts,
+          {{settings::Control::HistZoom, 255}});
     const auto& w = t.panel->camera_widgets;
     EXPECT_EQ(w.lbl_current_prefix->text(), "Current (HD-3):");
     EXPECT_EQ(w.lbl_cam_status->text(), "Vid IN 1920x1080, Vid OUT 1280x720");
@@ -112,25 +124,46 @@ TEST(CameraTab, RowsInOrderWithTheirStartValuesAndRegistrations) {
                                                "Blur Amount",    "Blur Subj Amount"};
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(t.all_sliders[0].default_val, 1.0);
-    EXPECT_EQ(t.cam.controls[settings::Control::BodyBright], 2.0);
-    EXPECT_EQ(t.cam.controls[settings::Control::BodySaturation], 1.0);
+    EXPECT_EQ(t.sink.set_values[settings::Control::BodyBright], 2.0);
+    EXPECT_EQ(t.sink.set_values[settings::Control::BodySaturation], 1.0);
     // The histogram scale keeps 255 (beyond its reversed slider) until moved.
     const auto hist = t.all_sliders.find("Hist Zoom").front();
     EXPECT_EQ(t.all_sliders[hist].default_val, 255);
-    EXPECT_EQ(t.cam.values.count(CameraTabValue::HistZoom), 0u);
+    EXPECT_EQ(t.sink.set_values.count(settings::Control::HistZoom), 0u);
     EXPECT_EQ(w.hist_zoom_slider->from(), 220);
     EXPECT_EQ(w.hist_zoom_slider->to(), 80);
     EXPECT_TRUE(w.cb_auto_exp->get());
     EXPECT_TRUE(w.cb_blur_subj_cam->get());
     EXPECT_FALSE(w.cb_blur_bg_cam->get());
-    EXPECT_EQ(t.cam.values[CameraTabValue::BlurSubj], 8);
+    EXPECT_EQ(t.sink.set_values[settings::Control::BlurSubjAmount], 8);
+    EXPECT_EQ(t.sink.set_values[settings::Control::HistLog], 0);
+}
+
+// The program's values the rows start from come through the sink: a blur the
+// program already holds is where the knobs start, and is applied again.
+TEST(CameraTab, RowsStartFromTheProgramsValues) {
+    using settings::Control;
+    Tab t(json::object(), {},
+          {{Control::HistZoom, 150}, {Control::BlurAmount, 21}, {Control::BlurSubjAmount, 33}});
+    const auto& w = t.panel->camera_widgets;
+    EXPECT_EQ(w.hist_zoom_slider->get(), 150);
+    EXPECT_EQ(w.slider_bg_blur_cam->get(), 21);
+    EXPECT_EQ(w.slider_subj_blur_cam->get(), 33);
+    EXPECT_EQ(t.sink.set_values[Control::BlurAmount], 21);
+    EXPECT_EQ(t.sink.set_values[Control::BlurSubjAmount], 33);
+    // The histogram's scale is not applied at build; moving it applies it whole.
+    EXPECT_EQ(t.sink.set_values.count(Control::HistZoom), 0u);
+    w.hist_zoom_slider->apply_user_value(100.7);
+    EXPECT_EQ(t.sink.set_values[Control::HistZoom], 100);
+    w.cb_hist_log->click();
+    EXPECT_EQ(t.sink.set_values[Control::HistLog], 1);
 }
 
 TEST(CameraTab, ColourBalanceIsWholeAndBlurTwinsFollow) {
     Tab t;
     const auto bal = t.all_sliders.find("Body Color Bal").front();
     t.all_sliders[bal].slider->apply_user_value(12.8);
-    EXPECT_EQ(t.cam.controls[settings::Control::BodyColorBal], 12);
+    EXPECT_EQ(t.sink.set_values[settings::Control::BodyColorBal], 12);
 
     // Twins registered by other tabs under the same keys.
     Slider twin_bg(1, 40), twin_subj(1, 80);
@@ -138,11 +171,11 @@ TEST(CameraTab, ColourBalanceIsWholeAndBlurTwinsFollow) {
     t.all_sliders.append(SliderEntry{"Blur Subj Amount", &twin_subj, 8, {}});
     const auto& w = t.panel->camera_widgets;
     w.slider_bg_blur_cam->apply_user_value(17.6);
-    EXPECT_EQ(t.cam.values[CameraTabValue::BlurBg], 17);
+    EXPECT_EQ(t.sink.set_values[settings::Control::BlurAmount], 17);
     EXPECT_EQ(twin_bg.get(), 17);
     EXPECT_NEAR(w.slider_bg_blur_cam->get(), 17.6, 1e-9) << "its own knob stays where it was put";
     w.slider_subj_blur_cam->apply_user_value(30.5);
-    EXPECT_EQ(t.cam.values[CameraTabValue::BlurSubj], 30);
+    EXPECT_EQ(t.sink.set_values[settings::Control::BlurSubjAmount], 30);
     EXPECT_EQ(twin_subj.get(), 30);
 
     w.cb_blur_bg_cam->click();

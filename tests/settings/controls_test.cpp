@@ -1,5 +1,6 @@
 // The control declarations, walked whole through every path that reads a
 // stored value: the start-up read, the profile load and the reset.
+#include "panel/widgets.h"
 #include "render/render_inputs.h"
 #include "settings/controls.h"
 #include "settings/settings_file.h"
@@ -14,6 +15,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -144,9 +146,8 @@ const std::set<Control>& read_at_start() {
 
 bool applied_by_profile(const ControlDecl& d) {
     using settings::OnApply;
-    return d.feeds != settings::Feed::None &&
-           (d.on_apply == OnApply::Merged || d.on_apply == OnApply::Applied ||
-            d.on_apply == OnApply::WhenNamed);
+    return d.target.drives() && (d.on_apply == OnApply::Merged || d.on_apply == OnApply::Applied ||
+                                 d.on_apply == OnApply::WhenNamed);
 }
 
 // Controls shown as rows of the slider registry.
@@ -492,5 +493,179 @@ TEST(ControlDecls, GradeRowsMatchTheirRowsAndTheRenderSidesDefaults) {
         EXPECT_DOUBLE_EQ(d->lo, r.lo);
         EXPECT_DOUBLE_EQ(d->hi, r.hi);
         EXPECT_DOUBLE_EQ(r.render_default, r.dft);
+    }
+}
+
+// ---- slider rows against their declarations ------------------------------------
+
+// Every slider the registry holds, on every tab (the 3D tab included), is a
+// declared control's row: its range, direction and steps are the
+// declaration's, and a fresh start puts its knob and its reset value at the
+// declared default (placed on the slider when the default lies beyond it).
+TEST(ControlDecls, EverySliderRowTakesItsRangeAndDefaultFromItsDeclaration) {
+    Window w;
+    w.start();
+    w.lv.panel->build_3d_tab_deferred();
+    const auto& sliders = w.lv.all_sliders;
+    ASSERT_FALSE(sliders.empty());
+    std::set<Control> shown;
+    for (size_t i = 0; i < sliders.size(); ++i) {
+        const auto& e = sliders[i];
+        SCOPED_TRACE(e.name);
+        ASSERT_TRUE(e.decl) << "a slider row without a declaration";
+        ASSERT_TRUE(e.slider);
+        const ControlDecl& d = *e.decl;
+        shown.insert(d.id);
+        EXPECT_EQ(e.name, d.key);
+        EXPECT_TRUE(d.is_slider());
+        EXPECT_EQ(e.slider->lower(), d.lo);
+        EXPECT_EQ(e.slider->upper(), d.hi);
+        EXPECT_EQ(e.slider->from() > e.slider->to(), d.widget == settings::Widget::Reversed);
+        EXPECT_EQ(e.slider->number_of_steps(), d.steps);
+        const double dft = d.default_number();
+        const double placed = std::clamp(dft, d.lo, d.hi);
+        EXPECT_EQ(sliders.value(i), placed);
+        // A default beyond the slider is restored as it is ("Hist Zoom") or
+        // as the slider shows it (the colour counts).
+        EXPECT_TRUE(e.default_val == dft || e.default_val == placed) << e.default_val;
+    }
+    // And every row the registry writes is built by some tab.
+    for (const auto& d : settings::control_decls())
+        if (d.on_apply == settings::OnApply::BySlider)
+            EXPECT_TRUE(shown.count(d.id)) << d.key << " has no row";
+
+    // The creative tab's edge rows, which the registry does not hold.
+    const std::pair<const char*, Control> edge_rows[] = {
+        {"slider_edge_alpha", Control::EdgeAlpha},   {"slider_edge_sigma", Control::EdgeSigma},
+        {"slider_edge_smooth", Control::EdgeSmooth}, {"slider_edge_min", Control::EdgeMin},
+        {"slider_edge_max", Control::EdgeMax},       {"slider_edge_thick", Control::EdgeThick},
+    };
+    for (const auto& [name, id] : edge_rows) {
+        SCOPED_TRACE(name);
+        const auto* s = w.lv.findChild<panel::Slider*>(QString::fromLatin1(name));
+        ASSERT_TRUE(s);
+        const ControlDecl& d = settings::decl(id);
+        EXPECT_EQ(s->lower(), d.lo);
+        EXPECT_EQ(s->upper(), d.hi);
+        EXPECT_EQ(s->number_of_steps(), d.steps);
+        EXPECT_EQ(s->get(), d.default_number());
+    }
+}
+
+// "Hist Zoom" below the slider's end: the start-up, a profile load and the
+// save without a user action all give the slider's end, the value the
+// picture uses.
+TEST(ControlLoads, HistZoomBelowItsSliderIsOneValueEverywhere) {
+    const Json low = Json::parse(R"({"Hist Zoom": 60})");
+    const double end = settings::decl(Control::HistZoom).lo;
+    auto knob = [](Window& w) {
+        return w.lv.all_sliders.value(w.lv.all_sliders.find("Hist Zoom").front());
+    };
+    Window started(low);
+    started.start();
+    EXPECT_EQ(started.lv.inputs.finishing.load()->hist_zoom_val, end);
+    EXPECT_EQ(knob(started), end);
+    ASSERT_TRUE(started.lv.save_settings(false));
+    EXPECT_EQ(started.saved()["Hist Zoom"], end);
+
+    Window loaded;
+    loaded.start();
+    testing::internal::CaptureStdout();
+    loaded.lv.apply_settings_dict(low);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(loaded.lv.inputs.finishing.load()->hist_zoom_val, end);
+    EXPECT_EQ(knob(loaded), end);
+    ASSERT_TRUE(loaded.lv.save_settings(false));
+    EXPECT_EQ(loaded.saved()["Hist Zoom"], end);
+
+    // The saved file read again starts where it left off.
+    Window again(started.saved());
+    again.start();
+    EXPECT_EQ(again.lv.inputs.finishing.load()->hist_zoom_val, end);
+    EXPECT_EQ(knob(again), end);
+}
+
+// The camera tab's rows through the real window: a drag reaches the render
+// input its declaration names, and the save keeps the form each control was
+// read in (the log switch stored as 1 stays 1 after a user's toggles).
+TEST(ControlLoads, TheCameraTabsRowsDriveTheirTargetsThroughTheSink) {
+    Window w(Json::parse(R"({"Hist_Log": 1, "Blur Amount": 12})"));
+    w.start();
+    const auto& cam = w.lv.panel->camera_widgets;
+    const auto& in = w.lv.inputs;
+    EXPECT_EQ(in.background.load()->blur_val, 12);
+    EXPECT_TRUE(in.finishing.load()->hist_log_mode);
+
+    struct Drag {
+        Control id;
+        panel::Slider* slider;
+        double to;
+        std::function<double()> field;
+    } drags[] = {
+        {Control::HistZoom, cam.hist_zoom_slider, 101.6,
+         [&] { return in.finishing.load()->hist_zoom_val; }},
+        {Control::BlurAmount, cam.slider_bg_blur_cam, 23.9,
+         [&] { return double(in.background.load()->blur_val); }},
+        {Control::BlurSubjAmount, cam.slider_subj_blur_cam, 61.2,
+         [&] { return double(in.subject.load()->blur_subj_val); }},
+    };
+    for (const Drag& d : drags) {
+        SCOPED_TRACE(settings::key_of(d.id));
+        d.slider->apply_user_value(d.to);
+        EXPECT_EQ(d.field(), std::trunc(d.to));
+        EXPECT_EQ(settings::number_of(shell::get_control(w.lv, d.id)), std::trunc(d.to));
+    }
+    cam.cb_hist_log->click();
+    EXPECT_FALSE(in.finishing.load()->hist_log_mode);
+    cam.cb_hist_log->click();
+    EXPECT_TRUE(in.finishing.load()->hist_log_mode);
+
+    ASSERT_TRUE(w.lv.save_settings(false));
+    const Json doc = w.saved();
+    EXPECT_EQ(doc["Hist_Log"], 1);
+    EXPECT_EQ(doc["Hist Zoom"], 101.6) << "the knob, as every registry row saves it";
+    EXPECT_EQ(doc["Blur Amount"], 23);
+    EXPECT_EQ(doc["Blur Subj Amount"], 61);
+}
+
+// ---- targets ----------------------------------------------------------------------
+
+// Every render input field a declaration names: a value set through it reads
+// back through it, and moves no other control's field (each field has one
+// declaration writing it).
+TEST(ControlTargets, EachTargetIsAFieldOfItsOwn) {
+    shell::Lumivane lv;
+    std::vector<const ControlDecl*> fields;
+    for (const auto& d : settings::control_decls())
+        if (d.target.write && d.target.read && !shell::get_control(lv, d.id).is_null())
+            fields.push_back(&d);
+    ASSERT_GE(fields.size(), 40u);
+    auto distinct = [](const ControlDecl& d, const Json& now) -> Json {
+        switch (d.kind) {
+        case Kind::Flag:
+            return !settings::flag_of(now);
+        case Kind::Colour:
+            return Json::array({7, 11, 13});
+        case Kind::Text:
+            return "#102030";
+        default: {
+            const double hi = std::isfinite(d.hi) ? d.hi : d.lo + 100;
+            const double v = d.lo + (hi - d.lo) * 0.37;
+            return d.kind == Kind::Int ? Json(std::trunc(v)) : Json(v);
+        }
+        }
+    };
+    for (const ControlDecl* d : fields) {
+        SCOPED_TRACE(d->key);
+        std::map<Control, Json> before;
+        for (const ControlDecl* o : fields)
+            before[o->id] = shell::get_control(lv, o->id);
+        const Json v = distinct(*d, before[d->id]);
+        shell::set_control(lv, d->id, v);
+        EXPECT_TRUE(same(*d, shell::get_control(lv, d->id), v))
+            << shell::get_control(lv, d->id).dump() << " for " << v.dump();
+        for (const ControlDecl* o : fields)
+            if (o != d)
+                EXPECT_EQ(shell::get_control(lv, o->id), before[o->id]) << "moved " << o->key;
     }
 }

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "settings/controls.h"
+
+#include <optional>
+
+namespace lumivane::panel {
+
+// Where the panel's rows send the values of declared controls and read them
+// back. The shell implements it over the declarations' targets, so a row
+// names its control and nothing else: no per-value call on a host.
+class ControlSink {
+public:
+    virtual ~ControlSink() = default;
+    // A row's value (a flag: 0 or 1) to the control's target.
+    virtual void set(settings::Control id, double v) = 0;
+    // The program's value of the control; nullopt when nothing holds it.
+    virtual std::optional<double> get(settings::Control id) const = 0;
+};
+
+} // namespace lumivane::panel

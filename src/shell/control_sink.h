@@ -1,0 +1,21 @@
+#pragma once
+
+#include "panel/control_sink.h"
+
+namespace lumivane::shell {
+
+class Lumivane;
+
+// The panel's control sink over the window's targets: a value goes where its
+// declaration sends it, without changing the form the save writes it in.
+class PanelControls final : public panel::ControlSink {
+public:
+    explicit PanelControls(Lumivane& w) : w_(w) {}
+    void set(settings::Control id, double v) override;
+    std::optional<double> get(settings::Control id) const override;
+
+private:
+    Lumivane& w_;
+};
+
+} // namespace lumivane::shell
