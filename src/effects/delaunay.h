@@ -15,8 +15,9 @@ namespace lumivane::effects {
 // integer coordinates; where four points share a circle either diagonal may
 // come out.
 //
-// Points are inserted in the order given (see `hilbert_order`); a point equal
-// to an earlier one is skipped.
+// Points are inserted in coarse-to-fine rounds along the order given, which
+// should keep neighbours close (see `hilbert_order`); a point equal to one
+// already in is skipped.
 // `triangles` receives x1, y1, x2, y2, x3, y3 per triangle, counter-clockwise
 // in image coordinates (y down).
 void delaunay_triangles(const std::vector<cv::Point>& points, int w, int h,

@@ -198,25 +198,45 @@ TEST(Delaunay, TheMeshDrawsWhatTheSubdivisionWouldOnMasks) {
         ASSERT_GE(pts.size(), 3u) << c.name;
         expect_same_up_to_cocircular(pts, w, h, c.name);
 
-        // The drawing: the mesh against the reference triangles through the same filter.
+        // The drawing: the mesh against the reference triangles through the
+        // same filter. Pixels may differ only on the lines of kept triangles
+        // that one side has and the other not, which the check above found to
+        // be the two ways of cutting a shared circle.
         cv::Mat drawn(h, w, CV_8UC3, cv::Scalar::all(0));
         MeshRng rng_draw(5);
         draw_polygon_mesh(drawn, c.mask, p, rng_draw);
+        auto kept_of = [&](const std::set<Key>& tris) {
+            std::set<Key> kept;
+            std::vector<cv::Point> tri;
+            for (const Key& k : tris)
+                if (mesh_keep_triangle(cv::Vec6f(k[0], k[1], k[2], k[3], k[4], k[5]), g, w, h, tri))
+                    kept.insert(k);
+            return kept;
+        };
+        auto draw = [&](const std::vector<Key>& tris, cv::Mat& into) {
+            std::vector<std::vector<cv::Point>> polys;
+            for (const Key& k : tris)
+                polys.push_back({{k[0], k[1]}, {k[2], k[3]}, {k[4], k[5]}});
+            if (!polys.empty())
+                cv::polylines(into, polys, true, p.color, 1, cv::LINE_8);
+        };
+        const std::set<Key> ref_kept = kept_of(reference(pts, w, h));
+        const std::set<Key> our_kept = kept_of(ours(pts, w, h));
         cv::Mat expected(h, w, CV_8UC3, cv::Scalar::all(0));
-        std::vector<std::vector<cv::Point>> kept;
-        std::vector<cv::Point> tri;
-        for (const Key& k : reference(pts, w, h)) {
-            const cv::Vec6f t(k[0], k[1], k[2], k[3], k[4], k[5]);
-            if (mesh_keep_triangle(t, g, w, h, tri))
-                kept.push_back(tri);
-        }
-        cv::polylines(expected, kept, true, p.color, 1, cv::LINE_8);
-        cv::Mat diff;
+        draw({ref_kept.begin(), ref_kept.end()}, expected);
+        std::vector<Key> differing;
+        std::set_symmetric_difference(ref_kept.begin(), ref_kept.end(), our_kept.begin(),
+                                      our_kept.end(), std::back_inserter(differing));
+        cv::Mat allowed(h, w, CV_8UC3, cv::Scalar::all(0));
+        draw(differing, allowed);
+        cv::Mat diff, grey, allowed_grey;
         cv::absdiff(drawn, expected, diff);
-        cv::Mat grey;
         cv::cvtColor(diff, grey, cv::COLOR_BGR2GRAY);
-        // Only a shared circle's other diagonal may differ: a few pixels at most.
-        EXPECT_LE(cv::countNonZero(grey), 40) << c.name;
+        cv::cvtColor(allowed, allowed_grey, cv::COLOR_BGR2GRAY);
+        grey.setTo(0, allowed_grey);
+        EXPECT_EQ(cv::countNonZero(grey), 0) << c.name;
+        // Ties are rare: most of the kept triangles are the same on both sides.
+        EXPECT_LE(differing.size(), ref_kept.size() / 20 + 4) << c.name;
     }
 }
 
