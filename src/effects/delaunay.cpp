@@ -319,56 +319,99 @@ void delaunay_corners(const std::vector<cv::Point>& points, int w, int h,
 }
 
 namespace {
-// Position of (x, y) along the Hilbert curve over the square of side n (a
-// power of two above both). Branch-free: the quadrant turns are masks, as the
-// points come in no order the branches would mostly be mispredicted.
-std::uint64_t hilbert_index(std::uint32_t n, std::uint32_t x, std::uint32_t y) {
-    std::uint64_t d = 0;
-    const std::uint32_t all = n - 1;
-    for (std::uint32_t s = n / 2; s > 0; s /= 2) {
-        const std::uint32_t rx = (x & s) ? 1 : 0;
-        const std::uint32_t ry = (y & s) ? 1 : 0;
-        d += static_cast<std::uint64_t>(s) * s * ((3 * rx) ^ ry);
-        // ry == 0: mirror when rx == 1 (n - 1 - v is v ^ (n - 1) below n), then swap.
-        const std::uint32_t turn = ry - 1; // all ones when ry == 0
-        const std::uint32_t mirror = turn & (0u - rx) & all;
-        x ^= mirror;
-        y ^= mirror;
-        const std::uint32_t swap = (x ^ y) & turn;
-        x ^= swap;
-        y ^= swap;
+// The Hilbert curve one level at a time: at each level the quadrant digit of
+// the two coordinate bits, after the turns so far (a swap of x and y, a
+// mirror of both), and the turns it adds. Four levels at once from a table of
+// the four turn states by four bits of each coordinate: entry = digits (8
+// bits) | next state << 8. State bit 0: x and y swapped; bit 1: both mirrored.
+struct HilbertTable {
+    std::array<std::uint16_t, 4 * 256> entry{};
+    HilbertTable() {
+        for (unsigned state = 0; state < 4; ++state)
+            for (unsigned xs = 0; xs < 16; ++xs)
+                for (unsigned ys = 0; ys < 16; ++ys) {
+                    unsigned swapped = state & 1, mirrored = state >> 1, digits = 0;
+                    for (int bit = 3; bit >= 0; --bit) {
+                        const unsigned bx = (xs >> bit) & 1, by = (ys >> bit) & 1;
+                        const unsigned rx = (swapped ? by : bx) ^ mirrored;
+                        const unsigned ry = (swapped ? bx : by) ^ mirrored;
+                        digits = digits << 2 | ((3 * rx) ^ ry);
+                        if (ry == 0) {
+                            mirrored ^= rx;
+                            swapped ^= 1;
+                        }
+                    }
+                    entry[state << 8 | xs << 4 | ys] =
+                        static_cast<std::uint16_t>(digits | (swapped | mirrored << 1) << 8);
+                }
+    }
+};
+
+// Position of (x, y) along the Hilbert curve over the square of side
+// 2^levels (both below it). The levels are taken four at a time from the top;
+// each zero level added above swaps once, so the start state undoes them.
+std::uint32_t hilbert_index(const HilbertTable& table, unsigned levels, std::uint32_t x,
+                            std::uint32_t y) {
+    const unsigned padded = (levels + 3) & ~3u;
+    unsigned state = (padded - levels) & 1;
+    std::uint32_t d = 0;
+    for (int shift = static_cast<int>(padded) - 4; shift >= 0; shift -= 4) {
+        const unsigned e =
+            table.entry[state << 8 | ((x >> shift) & 15) << 4 | ((y >> shift) & 15)];
+        d = d << 8 | (e & 0xff);
+        state = e >> 8;
     }
     return d;
 }
 } // namespace
 
 void hilbert_order(std::vector<cv::Point>& points) {
+    static const HilbertTable table;
     std::uint32_t top = 0;
     for (const cv::Point& p : points)
         top = std::max(top, static_cast<std::uint32_t>(std::max(p.x, p.y) & 0xffff));
-    std::uint32_t n = 1;
-    while (n <= top)
-        n *= 2;
-    // Key (below 2^32) above, index below: one integer sort. Equal keys are
-    // equal points, so the order is the key order whatever the sort does.
-    std::vector<std::uint64_t> keyed;
-    keyed.reserve(points.size());
-    for (std::size_t i = 0; i < points.size(); ++i) {
+    unsigned levels = 0;
+    while ((1u << levels) <= top)
+        ++levels;
+    // Key (below 2^32) above, index below, sorted by the key bits alone, 11 at
+    // a time from the lowest: the sort is stable, so equal keys keep their
+    // index order. Equal keys are equal points (after the 16-bit mask), so the
+    // repeats are neighbours.
+    thread_local std::vector<std::uint64_t> keyed, spare;
+    thread_local std::vector<cv::Point> sorted;
+    const std::size_t n = points.size();
+    keyed.resize(n);
+    spare.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
         const cv::Point& p = points[i];
-        keyed.push_back(hilbert_index(n, static_cast<std::uint32_t>(p.x) & 0xffff,
-                                      static_cast<std::uint32_t>(p.y) & 0xffff)
-                            << 32 |
-                        i);
+        keyed[i] = std::uint64_t(hilbert_index(table, levels, static_cast<std::uint32_t>(p.x) & 0xffff,
+                                               static_cast<std::uint32_t>(p.y) & 0xffff))
+                       << 32 |
+                   i;
     }
-    std::sort(keyed.begin(), keyed.end());
-    std::vector<cv::Point> sorted;
-    sorted.reserve(points.size());
+    constexpr int kBits = 11;
+    std::array<std::uint32_t, 1u << kBits> count;
+    for (unsigned shift = 32; shift < 32 + 2 * levels; shift += kBits) {
+        count.fill(0);
+        for (const std::uint64_t k : keyed)
+            ++count[(k >> shift) & ((1u << kBits) - 1)];
+        std::uint32_t sum = 0;
+        for (std::uint32_t& c : count) {
+            const std::uint32_t here = c;
+            c = sum;
+            sum += here;
+        }
+        for (const std::uint64_t k : keyed)
+            spare[count[(k >> shift) & ((1u << kBits) - 1)]++] = k;
+        keyed.swap(spare);
+    }
+    sorted.clear();
     for (const std::uint64_t k : keyed) {
         const cv::Point& p = points[k & 0xffffffffu];
         if (sorted.empty() || sorted.back() != p)
             sorted.push_back(p);
     }
-    points.swap(sorted);
+    points.assign(sorted.begin(), sorted.end());
 }
 
 } // namespace lumivane::effects
