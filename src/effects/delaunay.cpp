@@ -58,12 +58,14 @@ bool in_circle(P a, P b, P c, P d) {
 // first three vertices are its far corners.
 constexpr int kOutside = 0;
 
-// Without branches: which edge of its triangle an edge is cannot be predicted.
+// From tables, not branches: which edge of its triangle an edge is cannot be
+// predicted.
+constexpr std::array<std::int8_t, 4> kToNext{1, 1, -2, 0}, kToPrev{2, -1, -1, 0};
 inline int next_edge(int e) {
-    return e + 1 - 3 * static_cast<int>((e & 3) == 2);
+    return e + kToNext[e & 3];
 }
 inline int prev_edge(int e) {
-    return e - 1 + 3 * static_cast<int>((e & 3) == 0);
+    return e + kToPrev[e & 3];
 }
 inline int first_edge(int e) {
     return e & ~3;
