@@ -103,20 +103,19 @@ public:
     }
 
     void insert(P p) {
-        const int t = locate(p);
+        unsigned zero = 0;
+        const int t = locate(p, zero);
         if (t == kOutside)
             return;
-        const P a = pts_[e_[t].v], b = pts_[e_[t + 1].v], c = pts_[e_[t + 2].v];
-        const i64 o[3] = {orient(a, b, p), orient(b, c, p), orient(c, a, p)};
         const int pi = static_cast<int>(pts_.size());
-        if (o[0] != 0 && o[1] != 0 && o[2] != 0) {
+        if (zero == 0) {
             pts_.push_back(p);
             split_inside(t, pi);
         } else {
-            // On two edges' lines: a vertex, a point already there.
-            if ((o[0] == 0) + (o[1] == 0) + (o[2] == 0) != 1)
+            // On two sides' lines: a vertex, a point already there.
+            if ((zero & (zero - 1)) != 0)
                 return;
-            const int e = t + (o[0] == 0 ? 0 : o[1] == 0 ? 1 : 2);
+            const int e = t + (zero == 1 ? 0 : zero == 2 ? 1 : 2);
             if (e_[e].twin == kOutside)
                 return; // on the outer triangle: outside the rectangle
             pts_.push_back(p);
@@ -151,24 +150,35 @@ private:
         e_[b].twin = a;
     }
 
-    // The first edge of the triangle that holds p (inside or on its edges):
-    // a straight walk from the last triangle made, crossing an edge that has
+    // The first edge of the triangle that holds p (inside or on its sides):
+    // a straight walk from the last triangle made, crossing a side that has
     // p on its right. In a Delaunay triangulation the walk cannot circle, and
-    // in insertion order the next point is mostly a step or two away.
-    int locate(P p) const {
+    // in insertion order the next point is mostly a step or two away. Bit k
+    // of `zero` is set when p lies on the line of side k (the side came in by
+    // has p strictly on its left).
+    int locate(P p, unsigned& zero) const {
         int t = last_;
-        int from = kOutside; // the edge we came in by: p is on its inner side
+        int from = kOutside; // the edge we came in by
         for (int steps = 0, limit = end_ + 16; steps < limit; ++steps) {
             const P a = pts_[e_[t].v], b = pts_[e_[t + 1].v], c = pts_[e_[t + 2].v];
+            const i64 o0 = t != from ? orient(a, b, p) : 1;
             int cross;
-            if (t != from && orient(a, b, p) < 0)
+            if (o0 < 0) {
                 cross = t;
-            else if (t + 1 != from && orient(b, c, p) < 0)
-                cross = t + 1;
-            else if (t + 2 != from && orient(c, a, p) < 0)
-                cross = t + 2;
-            else
-                return t;
+            } else {
+                const i64 o1 = t + 1 != from ? orient(b, c, p) : 1;
+                if (o1 < 0) {
+                    cross = t + 1;
+                } else {
+                    const i64 o2 = t + 2 != from ? orient(c, a, p) : 1;
+                    if (o2 < 0) {
+                        cross = t + 2;
+                    } else {
+                        zero = unsigned(o0 == 0) | unsigned(o1 == 0) << 1 | unsigned(o2 == 0) << 2;
+                        return t;
+                    }
+                }
+            }
             from = e_[cross].twin;
             if (from == kOutside)
                 return kOutside; // outside the outer triangle
