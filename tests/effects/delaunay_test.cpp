@@ -173,6 +173,56 @@ TEST(Delaunay, MatchesTheSubdivisionOnPointTables) {
     EXPECT_EQ(seen, distinct);
 }
 
+TEST(Delaunay, MatchesTheSubdivisionOnCrowdedTiedAndLargeSets) {
+    struct Case {
+        std::string name;
+        int w, h;
+        std::vector<cv::Point> pts;
+    };
+    std::vector<Case> cases;
+    {
+        // Many repeats, collinear runs and shared circles in a tiny box.
+        auto crowded = random_points(300, 12, 12, 5);
+        for (auto& p : crowded)
+            p += cv::Point(150, 80);
+        cases.push_back({"crowded box", 320, 180, crowded});
+    }
+    {
+        // The integer points of one circle round its centre, and a few inside.
+        std::vector<cv::Point> ring{{160, 90}, {158, 93}, {163, 88}};
+        for (int dx = -25; dx <= 25; ++dx)
+            for (int dy = -25; dy <= 25; ++dy)
+                if (dx * dx + dy * dy == 625)
+                    ring.emplace_back(160 + dx, 90 + dy);
+        cases.push_back({"one circle", 320, 180, ring});
+    }
+    {
+        // The mesh's own kind of set: a jittered grid, corners included.
+        std::mt19937 rng(13);
+        std::uniform_int_distribution<int> off(-3, 3);
+        std::vector<cv::Point> grid{{0, 0}, {319, 0}, {0, 179}, {319, 179}};
+        for (int y = 0; y < 180; y += 8)
+            for (int x = 0; x < 320; x += 8)
+                grid.emplace_back(std::clamp(x + off(rng), 0, 319), std::clamp(y + off(rng), 0, 179));
+        cases.push_back({"jittered grid", 320, 180, grid});
+    }
+    // Frames large enough that the far outer vertices need the wide arithmetic.
+    cases.push_back({"large frame", 20000, 9000, random_points(2000, 20000, 9000, 17)});
+    cases.push_back({"large frame, thin hull", 30000, 30000,
+                     {{10, 15000}, {15000, 15001}, {29990, 15000}, {15000, 14000}, {7000, 15000},
+                      {22000, 15001}}});
+    for (const auto& c : cases) {
+        std::vector<cv::Point> ordered = c.pts;
+        hilbert_order(ordered);
+        const std::pair<std::string, std::vector<cv::Point>> orders[] = {
+            {c.name, c.pts}, {c.name + ", curve order", ordered}};
+        for (const auto& [name, pts] : orders) {
+            expect_same_up_to_cocircular(pts, c.w, c.h, name);
+            expect_delaunay(pts, c.w, c.h, name);
+        }
+    }
+}
+
 TEST(Delaunay, TheMeshDrawsWhatTheSubdivisionWouldOnMasks) {
     const int w = 640, h = 360;
     cv::Mat body(h, w, CV_8UC1, cv::Scalar(0));
