@@ -33,7 +33,7 @@ inline bool in_circle_near(P a, P b, P c, P d) {
            0;
 }
 
-// The same for any difference up to 2^31.
+// The same for any difference up to 2^30 in size.
 bool in_circle(P a, P b, P c, P d) {
     const i64 adx = a.x - d.x, ady = a.y - d.y;
     const i64 bdx = b.x - d.x, bdy = b.y - d.y;
