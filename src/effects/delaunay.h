@@ -29,8 +29,8 @@ void delaunay_corners(const std::vector<cv::Point>& points, int w, int h,
                       std::vector<cv::Point>& corners);
 
 // Sorts points of 0..65535 x 0..65535 along a Hilbert curve and drops
-// repeated ones: the insertion order that keeps both the walk to each point
-// and the flips after it short.
+// repeated ones: the order to feed the triangulation, which keeps both the
+// walk to each point and the flips after it short.
 void hilbert_order(std::vector<cv::Point>& points);
 
 } // namespace lumivane::effects
