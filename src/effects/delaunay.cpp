@@ -13,17 +13,17 @@ using i64 = std::int64_t;
 using i128 = __int128;
 
 struct P {
-    i64 x, y;
+    int x, y;
 };
 
 // > 0 when a, b, c turn left (counter-clockwise with y up).
-i64 orient(const P& a, const P& b, const P& c) {
-    return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+inline i64 orient(P a, P b, P c) {
+    return i64(b.x - a.x) * (c.y - a.y) - i64(b.y - a.y) * (c.x - a.x);
 }
 
-// d strictly inside the circle through a, b, c (a, b, c turning left), for
-// points of the picture: with differences below 2^15 every term fits 64 bits.
-bool in_circle_near(const P& a, const P& b, const P& c, const P& d) {
+// d strictly inside the circle through a, b, c (a, b, c turning left), when
+// every coordinate difference is at most 24576 in size: the sum fits 64 bits.
+inline bool in_circle_near(P a, P b, P c, P d) {
     const i64 adx = a.x - d.x, ady = a.y - d.y;
     const i64 bdx = b.x - d.x, bdy = b.y - d.y;
     const i64 cdx = c.x - d.x, cdy = c.y - d.y;
@@ -33,8 +33,8 @@ bool in_circle_near(const P& a, const P& b, const P& c, const P& d) {
            0;
 }
 
-// The same for any point, the far outer vertices included: the terms reach 1e18.
-bool in_circle(const P& a, const P& b, const P& c, const P& d) {
+// The same for any difference up to 2^30 in size.
+bool in_circle(P a, P b, P c, P d) {
     const i64 adx = a.x - d.x, ady = a.y - d.y;
     const i64 bdx = b.x - d.x, bdy = b.y - d.y;
     const i64 cdx = c.x - d.x, cdy = c.y - d.y;
@@ -47,300 +47,383 @@ bool in_circle(const P& a, const P& b, const P& c, const P& d) {
     return det > 0;
 }
 
-constexpr int kNone = -1;
+// Half-edges: triangle t owns edges 4t, 4t+1, 4t+2 (4t+3 is unused, so that
+// the edge's place in its triangle is two bits), turning left; edge e runs
+// from its vertex v to the vertex of next_edge(e), and twin is the same edge
+// seen from the neighbour across it. A flip then rewrites two vertices and
+// four links, with no search for the shared edge.
+//
+// Triangle 0 is a stand-in: the outer triangle's edges have edge 0 as twin,
+// so that linking needs no test. Triangle 1 is the outer triangle, and the
+// first three vertices are its far corners.
+constexpr int kOutside = 0;
 
-// Vertices v turn left; n[i] is the triangle across the edge opposite v[i].
-struct Tri {
-    std::array<int, 3> v;
-    std::array<int, 3> n;
+// From tables, not branches: which edge of its triangle an edge is cannot be
+// predicted.
+constexpr std::array<std::int8_t, 4> kToNext{1, 1, -2, 0}, kToPrev{2, -1, -1, 0};
+inline int next_edge(int e) {
+    return e + kToNext[e & 3];
+}
+inline int prev_edge(int e) {
+    return e + kToPrev[e & 3];
+}
+inline int first_edge(int e) {
+    return e & ~3;
+}
+
+struct Edge {
+    int v;
+    int twin;
 };
 
 class Triangulation {
 public:
-    Triangulation(std::size_t capacity, i64 big) {
+    void reset(std::size_t capacity, int big) {
+        pts_.clear();
         pts_.reserve(capacity + 3);
-        tris_.reserve(2 * capacity + 8);
-        // The outer triangle, listed so that it turns left.
+        // n points in the outer triangle make 2n + 1 triangles.
+        const std::size_t edges = 4 * (2 * capacity + 4);
+        if (e_.size() < edges)
+            e_.resize(edges);
+        if (stack_.size() < capacity + 8)
+            stack_.resize(capacity + 8);
         pts_.push_back({big, 0});
         pts_.push_back({0, big});
         pts_.push_back({-big, -big});
         if (orient(pts_[0], pts_[1], pts_[2]) < 0)
             std::swap(pts_[1], pts_[2]);
-        tris_.push_back({{0, 1, 2}, {kNone, kNone, kNone}});
+        end_ = 4;
+        const int t = add(0, 1, 2);
+        for (int e = t; e < t + 3; ++e)
+            e_[e].twin = kOutside;
+        last_ = t;
+        // Every point lies within +-big on both axes, so differences stay
+        // within 2 * big; up to 2 * big = 24576 the in-circle sum fits 64 bits.
+        wide_ = big > 12288;
     }
 
     void insert(P p) {
-        int t = locate(p);
-        if (t == kNone)
+        unsigned zero = 0;
+        const int t = locate(p, zero);
+        if (t == kOutside)
             return;
-        const Tri& tri = tris_[t];
-        int on_edge = -1;
-        for (int i = 0; i < 3; ++i) {
-            const P& a = pts_[tri.v[(i + 1) % 3]];
-            const P& b = pts_[tri.v[(i + 2) % 3]];
-            if ((a.x == p.x && a.y == p.y) || (b.x == p.x && b.y == p.y))
-                return; // a point already there
-            if (orient(a, b, p) == 0)
-                on_edge = i;
-        }
         const int pi = static_cast<int>(pts_.size());
-        pts_.push_back(p);
-        if (on_edge < 0)
+        if (zero == 0) {
+            pts_.push_back(p);
             split_inside(t, pi);
-        else
-            split_edge(t, on_edge, pi);
-        legalize(pi);
+        } else {
+            // On two sides' lines: a vertex, a point already there.
+            if ((zero & (zero - 1)) != 0)
+                return;
+            const int e = t + (zero == 1 ? 0 : zero == 2 ? 1 : 2);
+            if (e_[e].twin == kOutside)
+                return; // on the outer triangle: outside the rectangle
+            pts_.push_back(p);
+            split_edge(e, pi);
+        }
+        legalize();
+    }
+
+    template <typename Emit> void each_inner(Emit&& emit) const {
+        for (int e = 4; e < end_; e += 4) {
+            const int a = e_[e].v, b = e_[e + 1].v, c = e_[e + 2].v;
+            if (a < 3 || b < 3 || c < 3)
+                continue;
+            emit(pts_[a], pts_[b], pts_[c]);
+        }
+    }
+
+    std::size_t triangle_count() const { return static_cast<std::size_t>(end_ / 4 - 1); }
+
+private:
+    int add(int a, int b, int c) {
+        const int e = end_;
+        end_ += 4;
+        e_[e].v = a;
+        e_[e + 1].v = b;
+        e_[e + 2].v = c;
+        return e;
+    }
+
+    void link(int a, int b) {
+        e_[a].twin = b;
+        e_[b].twin = a;
+    }
+
+    // The first edge of the triangle that holds p (inside or on its sides):
+    // a straight walk from the last triangle made, crossing a side that has
+    // p on its right. In a Delaunay triangulation the walk cannot circle, and
+    // in insertion order the next point is mostly a step or two away. Bit k
+    // of `zero` is set when p lies on the line of side k (the side came in by
+    // has p strictly on its left).
+    int locate(P p, unsigned& zero) const {
+        int t = last_;
+        int from = kOutside; // the edge we came in by
+        for (int steps = 0, limit = end_ + 16; steps < limit; ++steps) {
+            const P a = pts_[e_[t].v], b = pts_[e_[t + 1].v], c = pts_[e_[t + 2].v];
+            const i64 o0 = t != from ? orient(a, b, p) : 1;
+            int cross;
+            if (o0 < 0) {
+                cross = t;
+            } else {
+                const i64 o1 = t + 1 != from ? orient(b, c, p) : 1;
+                if (o1 < 0) {
+                    cross = t + 1;
+                } else {
+                    const i64 o2 = t + 2 != from ? orient(c, a, p) : 1;
+                    if (o2 < 0) {
+                        cross = t + 2;
+                    } else {
+                        zero = unsigned(o0 == 0) | unsigned(o1 == 0) << 1 | unsigned(o2 == 0) << 2;
+                        return t;
+                    }
+                }
+            }
+            from = e_[cross].twin;
+            if (from == kOutside)
+                return kOutside; // outside the outer triangle
+            t = first_edge(from);
+        }
+        return kOutside;
+    }
+
+    void push(int e) { stack_[top_++] = e; }
+
+    // p strictly inside triangle t (a, b, c): that triangle and two new ones,
+    // each with p opposite one old edge.
+    void split_inside(int t, int p) {
+        const int a = e_[t].v, b = e_[t + 1].v, c = e_[t + 2].v;
+        const int tbc = e_[t + 1].twin, tca = e_[t + 2].twin;
+        // t: a -> b, b -> p, p -> a
+        e_[t + 2].v = p;
+        const int u = add(b, c, p);
+        const int w = add(c, a, p);
+        link(u, tbc);
+        link(w, tca);
+        link(t + 1, u + 2);
+        link(u + 1, w + 2);
+        link(w + 1, t + 2);
+        push(t);
+        push(u);
+        push(w);
         last_ = t;
     }
 
-    void triangles(std::vector<cv::Vec6f>& out) const {
-        out.clear();
-        out.reserve(tris_.size());
-        for (const Tri& t : tris_) {
-            if (t.v[0] < 3 || t.v[1] < 3 || t.v[2] < 3)
+    // p on edge e (a -> b) of one triangle (a, b, c), twin f (b -> a) of the
+    // other (b, a, d): four triangles round p.
+    void split_edge(int e, int p) {
+        const int f = e_[e].twin;
+        const int e1 = next_edge(e), e2 = prev_edge(e);
+        const int f1 = next_edge(f), f2 = prev_edge(f);
+        const int a = e_[e].v, b = e_[e1].v, c = e_[e2].v, d = e_[f2].v;
+        const int tbc = e_[e1].twin, tca = e_[e2].twin, tad = e_[f1].twin, tdb = e_[f2].twin;
+        // (a, p, c) and (p, b, c) on the first side, (b, p, d) and (p, a, d) on the other.
+        const int t0 = first_edge(e), u0 = first_edge(f);
+        e_[t0].v = a, e_[t0 + 1].v = p, e_[t0 + 2].v = c;
+        e_[u0].v = b, e_[u0 + 1].v = p, e_[u0 + 2].v = d;
+        const int t1 = add(p, b, c);
+        const int u1 = add(p, a, d);
+        // Edges opposite p: c -> a (t0 + 2), b -> c (t1 + 1), d -> b (u0 + 2), a -> d (u1 + 1).
+        link(t0 + 2, tca);
+        link(t1 + 1, tbc);
+        link(u0 + 2, tdb);
+        link(u1 + 1, tad);
+        link(t0 + 1, t1 + 2); // p - c
+        link(u0 + 1, u1 + 2); // p - d
+        link(t0, u1);         // a - p
+        link(t1, u0);         // p - b
+        push(t0 + 2);
+        push(t1 + 1);
+        push(u0 + 2);
+        push(u1 + 1);
+        last_ = t0;
+    }
+
+    // Every edge on the stack has the new point opposite it; it is flipped
+    // while the vertex across it lies inside the circle of its triangle.
+    // Each flip takes one edge off and puts two on, so the stack never holds
+    // more than four edges plus one per point.
+    void legalize() {
+        while (top_ > 0) {
+            const int a = stack_[--top_];
+            const int b = e_[a].twin;
+            if (b == kOutside)
                 continue;
-            const P& a = pts_[t.v[0]];
-            const P& b = pts_[t.v[1]];
-            const P& c = pts_[t.v[2]];
-            out.emplace_back(float(a.x), float(a.y), float(b.x), float(b.y), float(c.x),
-                             float(c.y));
-        }
-    }
-
-    // The same triangles as three corners each, in the order given above.
-    void corners(std::vector<cv::Point>& out) const {
-        out.clear();
-        out.reserve(3 * tris_.size());
-        for (const Tri& t : tris_) {
-            if (t.v[0] < 3 || t.v[1] < 3 || t.v[2] < 3)
+            const int al = next_edge(a), ar = prev_edge(a);
+            const int bl = prev_edge(b), br = next_edge(b);
+            const int pr = e_[a].v, pl = e_[al].v, p0 = e_[ar].v, p1 = e_[bl].v;
+            const P A = pts_[pr], B = pts_[pl], C = pts_[p0], D = pts_[p1];
+            const bool inside = wide_ ? in_circle(A, B, C, D) : in_circle_near(A, B, C, D);
+            if (!inside)
                 continue;
-            for (const int v : t.v)
-                out.emplace_back(static_cast<int>(pts_[v].x), static_cast<int>(pts_[v].y));
-        }
-    }
-
-private:
-    // The triangle that holds p (inside or on its edges), walking from the
-    // last one touched.
-    int locate(const P& p) const {
-        int t = last_;
-        const std::size_t limit = 4 * tris_.size() + 16;
-        for (std::size_t steps = 0; steps < limit; ++steps) {
-            const Tri& tri = tris_[t];
-            int next = kNone;
-            // Start at a rotating edge so that a walk cannot circle.
-            const int s = static_cast<int>(steps % 3);
-            for (int k = 0; k < 3; ++k) {
-                const int i = (s + k) % 3;
-                if (orient(pts_[tri.v[(i + 1) % 3]], pts_[tri.v[(i + 2) % 3]], p) < 0) {
-                    next = tri.n[i];
-                    if (next == kNone)
-                        return kNone; // outside the outer triangle
-                    break;
-                }
-            }
-            if (next == kNone)
-                return t; // no edge has p outside
-            t = next;
-        }
-        return kNone;
-    }
-
-    void set_neighbour(int t, int old_n, int new_n) {
-        if (t == kNone)
-            return;
-        for (int& n : tris_[t].n)
-            if (n == old_n) {
-                n = new_n;
-                return;
-            }
-    }
-
-    int add(const Tri& t) {
-        tris_.push_back(t);
-        return static_cast<int>(tris_.size()) - 1;
-    }
-
-    // p strictly inside t: three triangles with p first.
-    void split_inside(int t, int p) {
-        const Tri old = tris_[t];
-        const int a = old.v[0], b = old.v[1], c = old.v[2];
-        const int t1 = add({{p, c, a}, {old.n[1], kNone, kNone}});
-        const int t2 = add({{p, a, b}, {old.n[2], kNone, kNone}});
-        tris_[t] = {{p, b, c}, {old.n[0], t1, t2}};
-        tris_[t1].n[1] = t2;
-        tris_[t1].n[2] = t;
-        tris_[t2].n[1] = t;
-        tris_[t2].n[2] = t1;
-        set_neighbour(old.n[1], t, t1);
-        set_neighbour(old.n[2], t, t2);
-        stack_.push_back(t);
-        stack_.push_back(t1);
-        stack_.push_back(t2);
-    }
-
-    // p on the edge opposite v[e] of t: t and its neighbour become four.
-    void split_edge(int t, int e, int p) {
-        const Tri old = tris_[t];
-        const int a = old.v[e], b = old.v[(e + 1) % 3], c = old.v[(e + 2) % 3];
-        const int u = old.n[e];
-        // t: a, b, c with p on b-c. u holds c, b and d.
-        const Tri uo = tris_[u];
-        int f = 0;
-        while (uo.n[f] != t)
-            ++f;
-        const int d = uo.v[f];
-        const int n_ab = old.n[(e + 2) % 3]; // across a-b
-        const int n_ca = old.n[(e + 1) % 3]; // across c-a
-        // In u, d is opposite c-b; the edge b-d is opposite c, d-c opposite b.
-        int ib = 0, ic = 0;
-        for (int k = 0; k < 3; ++k) {
-            if (uo.v[k] == b)
-                ib = k;
-            if (uo.v[k] == c)
-                ic = k;
-        }
-        const int n_bd = uo.n[ic];
-        const int n_dc = uo.n[ib];
-
-        // t -> (p, c, a), u -> (p, a, b) ... then the two on u's side.
-        const int t2 = add({{p, a, b}, {n_ab, kNone, kNone}});
-        const int u2 = add({{p, d, c}, {n_dc, kNone, kNone}});
-        tris_[t] = {{p, c, a}, {n_ca, t2, u2}};
-        tris_[u] = {{p, b, d}, {n_bd, u2, t2}};
-        tris_[t2].n[1] = u;
-        tris_[t2].n[2] = t;
-        tris_[u2].n[1] = t;
-        tris_[u2].n[2] = u;
-        set_neighbour(n_ab, t, t2);
-        set_neighbour(n_dc, u, u2);
-        stack_.push_back(t);
-        stack_.push_back(t2);
-        stack_.push_back(u);
-        stack_.push_back(u2);
-    }
-
-    // Every triangle on the stack has the new point first; its far edge is
-    // flipped while the vertex across it lies inside its circle.
-    void legalize(int p) {
-        while (!stack_.empty()) {
-            const int t = stack_.back();
-            stack_.pop_back();
-            Tri& tr = tris_[t];
-            if (tr.v[0] != p)
-                continue;
-            const int u = tr.n[0];
-            if (u == kNone)
-                continue;
-            const int b = tr.v[1], c = tr.v[2];
-            Tri& ur = tris_[u];
-            int f = 0;
-            while (ur.n[f] != t)
-                ++f;
-            const int d = ur.v[f];
-            const bool outer = b < 3 || c < 3 || d < 3;
-            if (!(outer ? in_circle(pts_[p], pts_[b], pts_[c], pts_[d])
-                        : in_circle_near(pts_[p], pts_[b], pts_[c], pts_[d])))
-                continue;
-            // u holds c, b, d: n across b-d and across d-c.
-            int ib = 0, ic = 0;
-            for (int k = 0; k < 3; ++k) {
-                if (ur.v[k] == b)
-                    ib = k;
-                if (ur.v[k] == c)
-                    ic = k;
-            }
-            const int n_bd = ur.n[ic];
-            const int n_dc = ur.n[ib];
-            const int n_pb = tr.n[2]; // across p-b
-            const int n_cp = tr.n[1]; // across c-p
-            // Flip b-c into p-d: t = (p, b, d), u = (p, d, c).
-            tris_[t] = {{p, b, d}, {n_bd, u, n_pb}};
-            tris_[u] = {{p, d, c}, {n_dc, n_cp, t}};
-            set_neighbour(n_bd, u, t);
-            set_neighbour(n_cp, t, u);
-            stack_.push_back(t);
-            stack_.push_back(u);
+            // pr -> pl becomes p0 - p1: (p1, pl, p0) and (p0, pr, p1).
+            e_[a].v = p1;
+            e_[b].v = p0;
+            const int hbl = e_[bl].twin, har = e_[ar].twin;
+            link(a, hbl);
+            link(b, har);
+            link(ar, bl);
+            push(a);
+            push(br);
         }
     }
 
     std::vector<P> pts_;
-    std::vector<Tri> tris_;
+    std::vector<Edge> e_; // edges of the triangles made, below end_
     std::vector<int> stack_;
+    int end_ = 0;
+    int top_ = 0;
     int last_ = 0;
+    bool wide_ = false;
 };
+
+// One per thread, kept between rebuilds so that its arrays are not allocated
+// again every time.
+//
+// The points go in rounds along the order given: every 8^k-th first, then
+// every 8^(k-1)-th not yet in, down to all of them. In the order alone each
+// point lands on the rim of what is built so far and is joined to much of it
+// before the flips undo that; after a coarse round spread over the whole set
+// most points land inside, with fewer flips, and still next to the last one.
+Triangulation& build(const std::vector<cv::Point>& points, int w, int h) {
+    thread_local Triangulation tri;
+    tri.reset(points.size(), 3 * std::max({w, h, 1}));
+    const std::size_t n = points.size();
+    std::size_t stride = 1;
+    while (stride * 8 < n)
+        stride *= 8;
+    for (std::size_t i = 0; i < n; i += stride)
+        tri.insert({points[i].x, points[i].y});
+    for (std::size_t coarse = stride; coarse > 1; coarse /= 8) {
+        const std::size_t step = coarse / 8;
+        for (std::size_t i = step; i < n; i += step)
+            if ((i & (coarse - 1)) != 0) // strides are powers of two
+                tri.insert({points[i].x, points[i].y});
+    }
+    return tri;
+}
 
 } // namespace
 
 void delaunay_triangles(const std::vector<cv::Point>& points, int w, int h,
                         std::vector<cv::Vec6f>& triangles) {
-    const i64 big = 3 * static_cast<i64>(std::max({w, h, 1}));
-    Triangulation tri(points.size(), big);
-    for (const cv::Point& p : points)
-        tri.insert({p.x, p.y});
-    tri.triangles(triangles);
+    const Triangulation& tri = build(points, w, h);
+    triangles.clear();
+    triangles.reserve(tri.triangle_count());
+    tri.each_inner([&](P a, P b, P c) {
+        triangles.emplace_back(float(a.x), float(a.y), float(b.x), float(b.y), float(c.x),
+                               float(c.y));
+    });
 }
 
 void delaunay_corners(const std::vector<cv::Point>& points, int w, int h,
                       std::vector<cv::Point>& corners) {
-    const i64 big = 3 * static_cast<i64>(std::max({w, h, 1}));
-    Triangulation tri(points.size(), big);
-    for (const cv::Point& p : points)
-        tri.insert({p.x, p.y});
-    tri.corners(corners);
+    const Triangulation& tri = build(points, w, h);
+    corners.resize(3 * tri.triangle_count());
+    std::size_t n = 0;
+    tri.each_inner([&](P a, P b, P c) {
+        corners[n] = {a.x, a.y};
+        corners[n + 1] = {b.x, b.y};
+        corners[n + 2] = {c.x, c.y};
+        n += 3;
+    });
+    corners.resize(n);
 }
 
 namespace {
-// Position of (x, y) along the Hilbert curve over the square of side n (a
-// power of two above both). Branch-free: the quadrant turns are masks, as the
-// points come in no order the branches would mostly be mispredicted.
-std::uint64_t hilbert_index(std::uint32_t n, std::uint32_t x, std::uint32_t y) {
-    std::uint64_t d = 0;
-    const std::uint32_t all = n - 1;
-    for (std::uint32_t s = n / 2; s > 0; s /= 2) {
-        const std::uint32_t rx = (x & s) ? 1 : 0;
-        const std::uint32_t ry = (y & s) ? 1 : 0;
-        d += static_cast<std::uint64_t>(s) * s * ((3 * rx) ^ ry);
-        // ry == 0: mirror when rx == 1 (n - 1 - v is v ^ (n - 1) below n), then swap.
-        const std::uint32_t turn = ry - 1; // all ones when ry == 0
-        const std::uint32_t mirror = turn & (0u - rx) & all;
-        x ^= mirror;
-        y ^= mirror;
-        const std::uint32_t swap = (x ^ y) & turn;
-        x ^= swap;
-        y ^= swap;
+// The Hilbert curve one level at a time: at each level the quadrant digit of
+// the two coordinate bits, after the turns so far (a swap of x and y, a
+// mirror of both), and the turns it adds. Four levels at once from a table of
+// the four turn states by four bits of each coordinate: entry = digits (8
+// bits) | next state << 8. State bit 0: x and y swapped; bit 1: both mirrored.
+struct HilbertTable {
+    std::array<std::uint16_t, 4 * 256> entry{};
+    HilbertTable() {
+        for (unsigned state = 0; state < 4; ++state)
+            for (unsigned xs = 0; xs < 16; ++xs)
+                for (unsigned ys = 0; ys < 16; ++ys) {
+                    unsigned swapped = state & 1, mirrored = state >> 1, digits = 0;
+                    for (int bit = 3; bit >= 0; --bit) {
+                        const unsigned bx = (xs >> bit) & 1, by = (ys >> bit) & 1;
+                        const unsigned rx = (swapped ? by : bx) ^ mirrored;
+                        const unsigned ry = (swapped ? bx : by) ^ mirrored;
+                        digits = digits << 2 | ((3 * rx) ^ ry);
+                        if (ry == 0) {
+                            mirrored ^= rx;
+                            swapped ^= 1;
+                        }
+                    }
+                    entry[state << 8 | xs << 4 | ys] =
+                        static_cast<std::uint16_t>(digits | (swapped | mirrored << 1) << 8);
+                }
+    }
+};
+
+// Position of (x, y) along the Hilbert curve over the square of side
+// 2^levels (both below it). The levels are taken four at a time from the top;
+// each zero level added above swaps once, so the start state undoes them.
+std::uint32_t hilbert_index(const HilbertTable& table, unsigned levels, std::uint32_t x,
+                            std::uint32_t y) {
+    const unsigned padded = (levels + 3) & ~3u;
+    unsigned state = (padded - levels) & 1;
+    std::uint32_t d = 0;
+    for (int shift = static_cast<int>(padded) - 4; shift >= 0; shift -= 4) {
+        const unsigned e =
+            table.entry[state << 8 | ((x >> shift) & 15) << 4 | ((y >> shift) & 15)];
+        d = d << 8 | (e & 0xff);
+        state = e >> 8;
     }
     return d;
 }
 } // namespace
 
 void hilbert_order(std::vector<cv::Point>& points) {
+    static const HilbertTable table;
     std::uint32_t top = 0;
     for (const cv::Point& p : points)
         top = std::max(top, static_cast<std::uint32_t>(std::max(p.x, p.y) & 0xffff));
-    std::uint32_t n = 1;
-    while (n <= top)
-        n *= 2;
-    // Key (below 2^32) above, index below: one integer sort. Equal keys are
-    // equal points, so the order is the key order whatever the sort does.
-    std::vector<std::uint64_t> keyed;
-    keyed.reserve(points.size());
-    for (std::size_t i = 0; i < points.size(); ++i) {
+    unsigned levels = 0;
+    while ((1u << levels) <= top)
+        ++levels;
+    // Key (below 2^32) above, index below, sorted by the key bits alone, 11 at
+    // a time from the lowest: the sort is stable, so equal keys keep their
+    // index order. Equal keys are equal points (after the 16-bit mask), so the
+    // repeats are neighbours.
+    thread_local std::vector<std::uint64_t> keyed, spare;
+    thread_local std::vector<cv::Point> sorted;
+    const std::size_t n = points.size();
+    keyed.resize(n);
+    spare.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
         const cv::Point& p = points[i];
-        keyed.push_back(hilbert_index(n, static_cast<std::uint32_t>(p.x) & 0xffff,
-                                      static_cast<std::uint32_t>(p.y) & 0xffff)
-                            << 32 |
-                        i);
+        keyed[i] = std::uint64_t(hilbert_index(table, levels, static_cast<std::uint32_t>(p.x) & 0xffff,
+                                               static_cast<std::uint32_t>(p.y) & 0xffff))
+                       << 32 |
+                   i;
     }
-    std::sort(keyed.begin(), keyed.end());
-    std::vector<cv::Point> sorted;
-    sorted.reserve(points.size());
+    constexpr int kBits = 11;
+    std::array<std::uint32_t, 1u << kBits> count;
+    for (unsigned shift = 32; shift < 32 + 2 * levels; shift += kBits) {
+        count.fill(0);
+        for (const std::uint64_t k : keyed)
+            ++count[(k >> shift) & ((1u << kBits) - 1)];
+        std::uint32_t sum = 0;
+        for (std::uint32_t& c : count) {
+            const std::uint32_t here = c;
+            c = sum;
+            sum += here;
+        }
+        for (const std::uint64_t k : keyed)
+            spare[count[(k >> shift) & ((1u << kBits) - 1)]++] = k;
+        keyed.swap(spare);
+    }
+    sorted.clear();
     for (const std::uint64_t k : keyed) {
         const cv::Point& p = points[k & 0xffffffffu];
         if (sorted.empty() || sorted.back() != p)
             sorted.push_back(p);
     }
-    points.swap(sorted);
+    points.assign(sorted.begin(), sorted.end());
 }
 
 } // namespace lumivane::effects

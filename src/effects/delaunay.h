@@ -15,8 +15,9 @@ namespace lumivane::effects {
 // integer coordinates; where four points share a circle either diagonal may
 // come out.
 //
-// Points are inserted in the order given (see `hilbert_order`); a point equal
-// to an earlier one is skipped.
+// Points are inserted in coarse-to-fine rounds along the order given, which
+// should keep neighbours close (see `hilbert_order`); a point equal to one
+// already in is skipped.
 // `triangles` receives x1, y1, x2, y2, x3, y3 per triangle, counter-clockwise
 // in image coordinates (y down).
 void delaunay_triangles(const std::vector<cv::Point>& points, int w, int h,
@@ -28,8 +29,8 @@ void delaunay_corners(const std::vector<cv::Point>& points, int w, int h,
                       std::vector<cv::Point>& corners);
 
 // Sorts points of 0..65535 x 0..65535 along a Hilbert curve and drops
-// repeated ones: the insertion order that keeps both the walk to each point
-// and the flips after it short.
+// repeated ones: the order to feed the triangulation, which keeps both the
+// walk to each point and the flips after it short.
 void hilbert_order(std::vector<cv::Point>& points);
 
 } // namespace lumivane::effects

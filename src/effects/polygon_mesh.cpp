@@ -61,18 +61,38 @@ void mesh_binary_mask(const cv::Mat& mask, cv::Mat& binary) {
     }
 }
 
-bool mesh_keep_corners(const cv::Point* v, const MeshGrid& g, int w, int h) {
-    for (int k = 0; k < 3; ++k)
-        if (v[k].x < 0 || v[k].x >= w || v[k].y < 0 || v[k].y >= h)
+namespace {
+// The filter with its bounds and limits fixed once per rebuild. Squared
+// lengths are integers below 2^53, exact as doubles.
+struct CornerFilter {
+    unsigned w, h;
+    double min_sq, max_sq;
+
+    bool keep(const cv::Point* v) const {
+        bool inside = true;
+        for (int k = 0; k < 3; ++k)
+            inside &= static_cast<unsigned>(v[k].x) < w && static_cast<unsigned>(v[k].y) < h;
+        if (!inside)
             return false;
-    auto sq = [](cv::Point a, cv::Point b) {
-        const long long dx = a.x - b.x, dy = a.y - b.y;
-        return dx * dx + dy * dy;
-    };
-    const long long e[3] = {sq(v[0], v[1]), sq(v[1], v[2]), sq(v[2], v[0])};
-    const double lo = static_cast<double>(std::min({e[0], e[1], e[2]}));
-    const double hi = static_cast<double>(std::max({e[0], e[1], e[2]}));
-    return !(lo < g.min_sq || hi > g.max_sq);
+        auto sq = [](cv::Point a, cv::Point b) {
+            const long long dx = a.x - b.x, dy = a.y - b.y;
+            return dx * dx + dy * dy;
+        };
+        const long long e0 = sq(v[0], v[1]), e1 = sq(v[1], v[2]), e2 = sq(v[2], v[0]);
+        const double lo = static_cast<double>(std::min({e0, e1, e2}));
+        const double hi = static_cast<double>(std::max({e0, e1, e2}));
+        return !(lo < min_sq) & !(hi > max_sq);
+    }
+};
+
+CornerFilter corner_filter(const MeshGrid& g, int w, int h) {
+    return {static_cast<unsigned>(std::max(w, 0)), static_cast<unsigned>(std::max(h, 0)), g.min_sq,
+            g.max_sq};
+}
+} // namespace
+
+bool mesh_keep_corners(const cv::Point* v, const MeshGrid& g, int w, int h) {
+    return corner_filter(g, w, h).keep(v);
 }
 
 bool mesh_keep_triangle(const cv::Vec6f& t, const MeshGrid& g, int w, int h,
@@ -92,10 +112,10 @@ MeshStats mesh_points(const cv::Mat& mask, const MeshParams& p, MeshRng& rng,
     const int w = p.w, h = p.h;
     if (w <= 0 || h <= 0)
         return stats;
-    cv::Mat binary;
+    thread_local cv::Mat binary; // a frame-sized buffer, kept between rebuilds
     mesh_binary_mask(mask, binary);
 
-    std::vector<std::vector<cv::Point>> contours;
+    thread_local std::vector<std::vector<cv::Point>> contours;
     cv::findContours(binary, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
     if (contours.empty())
         return stats;
@@ -135,19 +155,23 @@ MeshStats mesh_points(const cv::Mat& mask, const MeshParams& p, MeshRng& rng,
 
 MeshStats draw_polygon_mesh(cv::Mat& canvas, const cv::Mat& mask, const MeshParams& p,
                             MeshRng& rng) {
-    std::vector<cv::Point> points;
+    // Kept per thread between rebuilds: the arrays reach a few hundred
+    // kilobytes for the densest mesh.
+    thread_local std::vector<cv::Point> points, corners;
+    thread_local std::vector<const cv::Point*> polys;
+    thread_local std::vector<int> counts;
+    points.clear(); // mesh_points leaves the list as found when it finds nothing
     MeshStats stats = mesh_points(mask, p, rng, points);
     const int w = p.w, h = p.h;
     if (points.size() < 3)
         return stats;
-    const MeshGrid g = mesh_grid(p);
-    std::vector<cv::Point> corners;
     delaunay_corners(points, w, h, corners);
 
     // Kept triangles compacted in place and drawn in one call.
+    const CornerFilter filter = corner_filter(mesh_grid(p), w, h);
     std::size_t kept = 0;
     for (std::size_t i = 0; i + 2 < corners.size(); i += 3) {
-        if (!mesh_keep_corners(&corners[i], g, w, h))
+        if (!filter.keep(&corners[i]))
             continue;
         std::copy_n(corners.begin() + static_cast<std::ptrdiff_t>(i), 3,
                     corners.begin() + static_cast<std::ptrdiff_t>(3 * kept));
@@ -156,8 +180,8 @@ MeshStats draw_polygon_mesh(cv::Mat& canvas, const cv::Mat& mask, const MeshPara
     stats.triangles = static_cast<int>(kept);
     if (kept == 0)
         return stats;
-    std::vector<const cv::Point*> polys(kept);
-    const std::vector<int> counts(kept, 3);
+    polys.resize(kept);
+    counts.assign(kept, 3);
     for (std::size_t k = 0; k < kept; ++k)
         polys[k] = &corners[3 * k];
     cv::polylines(canvas, polys.data(), counts.data(), static_cast<int>(kept), true, p.color, 1,

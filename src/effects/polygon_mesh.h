@@ -43,7 +43,7 @@ MeshStats draw_polygon_mesh(cv::Mat& canvas, const cv::Mat& mask, const MeshPara
                             MeshRng& rng);
 
 // The points `draw_polygon_mesh` triangulates: the simplified outline and the
-// jittered grid inside the silhouette, distinct, in insertion order. Fewer
+// jittered grid inside the silhouette, distinct, in curve order. Fewer
 // than 3 points are left as found (nothing is drawn then).
 MeshStats mesh_points(const cv::Mat& mask, const MeshParams& p, MeshRng& rng,
                       std::vector<cv::Point>& points);

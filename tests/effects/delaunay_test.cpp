@@ -173,6 +173,56 @@ TEST(Delaunay, MatchesTheSubdivisionOnPointTables) {
     EXPECT_EQ(seen, distinct);
 }
 
+TEST(Delaunay, MatchesTheSubdivisionOnCrowdedTiedAndLargeSets) {
+    struct Case {
+        std::string name;
+        int w, h;
+        std::vector<cv::Point> pts;
+    };
+    std::vector<Case> cases;
+    {
+        // Many repeats, collinear runs and shared circles in a tiny box.
+        auto crowded = random_points(300, 12, 12, 5);
+        for (auto& p : crowded)
+            p += cv::Point(150, 80);
+        cases.push_back({"crowded box", 320, 180, crowded});
+    }
+    {
+        // The integer points of one circle round its centre, and a few inside.
+        std::vector<cv::Point> ring{{160, 90}, {158, 93}, {163, 88}};
+        for (int dx = -25; dx <= 25; ++dx)
+            for (int dy = -25; dy <= 25; ++dy)
+                if (dx * dx + dy * dy == 625)
+                    ring.emplace_back(160 + dx, 90 + dy);
+        cases.push_back({"one circle", 320, 180, ring});
+    }
+    {
+        // The mesh's own kind of set: a jittered grid, corners included.
+        std::mt19937 rng(13);
+        std::uniform_int_distribution<int> off(-3, 3);
+        std::vector<cv::Point> grid{{0, 0}, {319, 0}, {0, 179}, {319, 179}};
+        for (int y = 0; y < 180; y += 8)
+            for (int x = 0; x < 320; x += 8)
+                grid.emplace_back(std::clamp(x + off(rng), 0, 319), std::clamp(y + off(rng), 0, 179));
+        cases.push_back({"jittered grid", 320, 180, grid});
+    }
+    // Frames large enough that the far outer vertices need the wide arithmetic.
+    cases.push_back({"large frame", 20000, 9000, random_points(2000, 20000, 9000, 17)});
+    cases.push_back({"large frame, thin hull", 30000, 30000,
+                     {{10, 15000}, {15000, 15001}, {29990, 15000}, {15000, 14000}, {7000, 15000},
+                      {22000, 15001}}});
+    for (const auto& c : cases) {
+        std::vector<cv::Point> ordered = c.pts;
+        hilbert_order(ordered);
+        const std::pair<std::string, std::vector<cv::Point>> orders[] = {
+            {c.name, c.pts}, {c.name + ", curve order", ordered}};
+        for (const auto& [name, pts] : orders) {
+            expect_same_up_to_cocircular(pts, c.w, c.h, name);
+            expect_delaunay(pts, c.w, c.h, name);
+        }
+    }
+}
+
 TEST(Delaunay, TheMeshDrawsWhatTheSubdivisionWouldOnMasks) {
     const int w = 640, h = 360;
     cv::Mat body(h, w, CV_8UC1, cv::Scalar(0));
@@ -198,25 +248,45 @@ TEST(Delaunay, TheMeshDrawsWhatTheSubdivisionWouldOnMasks) {
         ASSERT_GE(pts.size(), 3u) << c.name;
         expect_same_up_to_cocircular(pts, w, h, c.name);
 
-        // The drawing: the mesh against the reference triangles through the same filter.
+        // The drawing: the mesh against the reference triangles through the
+        // same filter. Pixels may differ only on the lines of kept triangles
+        // that one side has and the other not, which the check above found to
+        // be the two ways of cutting a shared circle.
         cv::Mat drawn(h, w, CV_8UC3, cv::Scalar::all(0));
         MeshRng rng_draw(5);
         draw_polygon_mesh(drawn, c.mask, p, rng_draw);
+        auto kept_of = [&](const std::set<Key>& tris) {
+            std::set<Key> kept;
+            std::vector<cv::Point> tri;
+            for (const Key& k : tris)
+                if (mesh_keep_triangle(cv::Vec6f(k[0], k[1], k[2], k[3], k[4], k[5]), g, w, h, tri))
+                    kept.insert(k);
+            return kept;
+        };
+        auto draw = [&](const std::vector<Key>& tris, cv::Mat& into) {
+            std::vector<std::vector<cv::Point>> polys;
+            for (const Key& k : tris)
+                polys.push_back({{k[0], k[1]}, {k[2], k[3]}, {k[4], k[5]}});
+            if (!polys.empty())
+                cv::polylines(into, polys, true, p.color, 1, cv::LINE_8);
+        };
+        const std::set<Key> ref_kept = kept_of(reference(pts, w, h));
+        const std::set<Key> our_kept = kept_of(ours(pts, w, h));
         cv::Mat expected(h, w, CV_8UC3, cv::Scalar::all(0));
-        std::vector<std::vector<cv::Point>> kept;
-        std::vector<cv::Point> tri;
-        for (const Key& k : reference(pts, w, h)) {
-            const cv::Vec6f t(k[0], k[1], k[2], k[3], k[4], k[5]);
-            if (mesh_keep_triangle(t, g, w, h, tri))
-                kept.push_back(tri);
-        }
-        cv::polylines(expected, kept, true, p.color, 1, cv::LINE_8);
-        cv::Mat diff;
+        draw({ref_kept.begin(), ref_kept.end()}, expected);
+        std::vector<Key> differing;
+        std::set_symmetric_difference(ref_kept.begin(), ref_kept.end(), our_kept.begin(),
+                                      our_kept.end(), std::back_inserter(differing));
+        cv::Mat allowed(h, w, CV_8UC3, cv::Scalar::all(0));
+        draw(differing, allowed);
+        cv::Mat diff, grey, allowed_grey;
         cv::absdiff(drawn, expected, diff);
-        cv::Mat grey;
         cv::cvtColor(diff, grey, cv::COLOR_BGR2GRAY);
-        // Only a shared circle's other diagonal may differ: a few pixels at most.
-        EXPECT_LE(cv::countNonZero(grey), 40) << c.name;
+        cv::cvtColor(allowed, allowed_grey, cv::COLOR_BGR2GRAY);
+        grey.setTo(0, allowed_grey);
+        EXPECT_EQ(cv::countNonZero(grey), 0) << c.name;
+        // Ties are rare: most of the kept triangles are the same on both sides.
+        EXPECT_LE(differing.size(), ref_kept.size() / 20 + 4) << c.name;
     }
 }
 

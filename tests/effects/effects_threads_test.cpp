@@ -1,7 +1,9 @@
 #include "effects/colour_grade.h"
+#include "effects/polygon_mesh.h"
 #include "effects/soft_zoom.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -60,4 +62,36 @@ TEST(ColourGradeThreads, CameraChangeForcesOneRebuildFromAnotherThread) {
     stop = true;
     invalidator.join();
     EXPECT_EQ(dst.at<cv::Vec3b>(0, 0), cv::Vec3b(150, 150, 150));
+}
+
+TEST(PolygonMeshThreads, MeshesDrawnAtOnceOnTwoThreadsAreTheOnesDrawnAlone) {
+    // Each thread keeps its own rebuild buffers: two threads drawing different
+    // meshes at the same time get what each gets alone.
+    cv::Mat body(360, 640, CV_8UC1, cv::Scalar(0));
+    cv::ellipse(body, {320, 220}, {120, 140}, 0, 0, 360, cv::Scalar(255), cv::FILLED);
+    const cv::Mat full(360, 640, CV_8UC1, cv::Scalar(255));
+    const struct {
+        cv::Mat mask;
+        MeshParams p;
+    } jobs[] = {{body, {640, 360, 4, 8}}, {full, {640, 360, 10, 8}}};
+    cv::Mat alone[2];
+    for (int j = 0; j < 2; ++j) {
+        alone[j] = cv::Mat(360, 640, CV_8UC3, cv::Scalar::all(0));
+        MeshRng rng(3);
+        draw_polygon_mesh(alone[j], jobs[j].mask, jobs[j].p, rng);
+        ASSERT_GT(cv::countNonZero(alone[j].reshape(1)), 0);
+    }
+    std::atomic<int> wrong{0};
+    auto run = [&](int j) {
+        for (int i = 0; i < 20; ++i) {
+            cv::Mat canvas(360, 640, CV_8UC3, cv::Scalar::all(0));
+            MeshRng rng(3);
+            draw_polygon_mesh(canvas, jobs[j].mask, jobs[j].p, rng);
+            wrong += cv::norm(canvas, alone[j], cv::NORM_INF) != 0;
+        }
+    };
+    std::thread other(run, 1);
+    run(0);
+    other.join();
+    EXPECT_EQ(wrong.load(), 0);
 }

@@ -110,6 +110,17 @@ TEST(PolygonMesh, EmptyOrTinySilhouettesLeaveTheCanvasBlack) {
     EXPECT_EQ(s.grid_points, 0);
     EXPECT_LT(s.outline_points, 3);
     EXPECT_EQ(cv::countNonZero(canvas.reshape(1)), 0);
+
+    // Right after a full mesh on the same thread: nothing of it is drawn again.
+    cv::Mat full_canvas(720, 1280, CV_8UC3, cv::Scalar::all(0));
+    s = draw_polygon_mesh(full_canvas, cv::Mat(720, 1280, CV_8UC1, cv::Scalar(255)),
+                          {1280, 720, 10, 30}, rng);
+    ASSERT_GT(s.triangles, 0);
+    for (const cv::Mat& after : {cv::Mat(720, 1280, CV_8UC1, cv::Scalar(0)), tiny}) {
+        s = draw_polygon_mesh(canvas, after, {1280, 720, 10, 30}, rng);
+        EXPECT_EQ(s.triangles, 0);
+        EXPECT_EQ(cv::countNonZero(canvas.reshape(1)), 0);
+    }
 }
 
 TEST(PolygonMesh, FullModeCoversTheFrameWithAGridAndOnlyDrawsTheColour) {
