@@ -6,6 +6,7 @@
 #include "camera_control/camera_profiles.h"
 #include "capture/threaded_camera.h"
 #include "common/console.h"
+#include "settings/controls.h"
 #include "settings/settings_file.h"
 #include "shell/control_feeds.h"
 #include "shell/lumivane.h"
@@ -228,13 +229,14 @@ void CameraTab::save_current_hardware_profile(std::optional<nlohmann::ordered_js
 
 namespace {
 
-// The "Camera_Profiles" entry of the camera in use ({} when there is none).
+// The settings' camera-profile entry of the camera in use ({} when there is none).
 nlohmann::ordered_json settings_profile(const Lumivane& w) {
     const std::string cam = w.current_cam_name.value_or("Default Camera");
-    if (auto it = w.saved_settings.find("Camera_Profiles");
-        it != w.saved_settings.end() && it->is_object())
-        if (auto p = it->find(cam); p != it->end() && p->is_object())
-            return *p;
+    // Read often; a malformed map is reported where a load takes it in.
+    const nlohmann::ordered_json profiles =
+        settings::read_control(w.saved_settings, settings::Control::CameraProfiles, {});
+    if (auto p = profiles.find(cam); p != profiles.end() && p->is_object())
+        return *p;
     return nlohmann::ordered_json::object();
 }
 

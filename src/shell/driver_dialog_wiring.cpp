@@ -14,6 +14,7 @@
 #include "panel/driver_dialog.h"
 #include "panel/widgets.h"
 #include "platform/video_devices.h"
+#include "settings/controls.h"
 #include "shell/camera_tab.h"
 
 #include <opencv2/videoio.hpp>
@@ -192,7 +193,8 @@ void Lumivane::driver_settings_done(const std::vector<panel::TypedRangeRow>& row
     }
     common::console_line("Settings confirmed. Extracting physical hardware values via DSHOW...");
     const std::string cam = current_cam_name.value_or("Default Camera");
-    auto& profiles = saved_settings["Camera_Profiles"];
+    const char* const profiles_key = settings::key_of(settings::Control::CameraProfiles);
+    auto& profiles = saved_settings[profiles_key];
     if (!profiles.is_object())
         profiles = nlohmann::ordered_json::object();
     if (!profiles[cam].is_object())
@@ -211,7 +213,7 @@ void Lumivane::driver_settings_done(const std::vector<panel::TypedRangeRow>& row
     if (!session)
         return;
     session->read_properties(
-        props, [this, cam, ranges, read_rows](std::vector<std::optional<double>> values) {
+        props, [this, cam, ranges, read_rows, profiles_key](std::vector<std::optional<double>> values) {
             for (std::size_t i = 0; i < read_rows.size() && i < values.size(); ++i) {
                 // A property the device lacks is skipped; -1 is a value (exposure).
                 if (!values[i] || !std::isfinite(*values[i]))
@@ -222,7 +224,7 @@ void Lumivane::driver_settings_done(const std::vector<panel::TypedRangeRow>& row
                     row.view->set_value(v);
                     row.view->set_value_text(std::to_string(static_cast<long long>(v)));
                 }
-                saved_settings["Camera_Profiles"][cam][row.prop_name] = static_cast<long long>(v);
+                saved_settings[profiles_key][cam][row.prop_name] = static_cast<long long>(v);
             }
             camera_control::store_custom_ranges(appdata_path / "cam_config.json", cam, ranges);
             apply_custom_ranges(ranges);
