@@ -11,6 +11,7 @@
 #include "common/guarded.h"
 #include "panel/hardware_window.h"
 #include "platform/video_devices.h"
+#include "settings/cam_config_keys.h"
 #include "settings/controls.h"
 #include "settings/settings_file.h"
 
@@ -64,7 +65,7 @@ void Lumivane::wire_camera_switch() {
             settings::read_settings_file(appdata_path / "cam_config.json");
         if (read.error)
             return;
-        auto it = read.dict.find("hardware_profiles");
+        auto it = read.dict.find(settings::cam_key(settings::CamKey::HardwareProfiles));
         if (it == read.dict.end())
             return;
         const ExposureProfile saved = exposure_profile(*it, c.camera_name, c.index);

@@ -14,6 +14,7 @@
 #include "panel/driver_dialog.h"
 #include "panel/widgets.h"
 #include "platform/video_devices.h"
+#include "settings/cam_config_keys.h"
 #include "settings/controls.h"
 #include "shell/camera_tab.h"
 
@@ -70,7 +71,8 @@ void Lumivane::apply_custom_ranges(const nlohmann::ordered_json& ranges) {
         const auto& r = ranges[name];
         const bool software = is_software_fallback(name) && !has_hw_property(name);
         const camera_control::SafeBounds b = camera_control::safe_bounds(
-            software, r.at("min").get<double>(), r.at("max").get<double>(), knob->value);
+            software, r.at(settings::cam_key(settings::CamKey::RangeMin)).get<double>(),
+            r.at(settings::cam_key(settings::CamKey::RangeMax)).get<double>(), knob->value);
         knob->configure(b.from, b.to, b.steps.value_or(knob->steps));
         if (b.new_value)
             knob->set(*b.new_value);
