@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
@@ -147,6 +149,39 @@ TEST(VideoWindow, AFreshWindowShowsTheBuildValues) {
     // The render thread sees the window's player.
     EXPECT_TRUE(*rig.state.video_feed.load());
     EXPECT_TRUE(rig.state.inputs.background.load()->video_window_open);
+}
+
+// The window's stored values are read like every other stored value: a flag
+// set from its check box (1/0) counts, a value of the wrong kind is named
+// once and reads as its default.
+TEST(VideoWindow, StoredFlipAndFolderAreReadLeniently) {
+    struct Case {
+        nlohmann::ordered_json flip, rec;
+        bool flipped;
+        bool own_folder;
+        int lines;
+    } cases[] = {
+        {true, "/tmp/rec", true, true, 0},
+        {1, nullptr, true, false, 0},
+        {0, "", false, false, 0},
+        {2.5, nullptr, true, false, 0},
+        {"yes", 5, false, false, 2},
+        {nullptr, nlohmann::ordered_json::array(), false, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flip.dump() + " / " + c.rec.dump());
+        WindowRig rig;
+        rig.settings["Video_Flip"] = c.flip;
+        rig.settings["Rec_Path"] = c.rec;
+        testing::internal::CaptureStdout();
+        auto w = rig.window();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(w->cb_vid_flip->isChecked(), c.flipped);
+        EXPECT_EQ(w->model()->is_video_flipped, c.flipped);
+        EXPECT_EQ(w->rec_path,
+                  c.own_folder ? c.rec.get<std::string>() : (rig.tmp.path() / "Videos").string());
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), c.lines) << out;
+    }
 }
 
 TEST(VideoWindow, GeometryNothingStoredStoredAndMalformed) {
