@@ -3,6 +3,7 @@
 #include "common/console.h"
 #include "common/guarded.h"
 #include "common/main_thread.h"
+#include "common/numtext.h"
 #include "platform/window_geometry.h"
 #include "settings/controls.h"
 
@@ -121,9 +122,7 @@ QHBoxLayout* row(QVBoxLayout* outer, QWidget* parent, int pad_top, int pad_botto
 }
 
 std::string two_decimals(double v) {
-    char b[32];
-    std::snprintf(b, sizeof b, "%.2f", v);
-    return b;
+    return common::fixed_text(v, 2);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The video window: key routing, geometry, its controls, loading, the
 // automatic balance, the recorder and the missing-video prompt.
+#include "comma_locale.h"
 #include "platform/window_geometry.h"
 #include "responsiveness.h"
 #include "test_support.h"
@@ -149,6 +150,19 @@ TEST(VideoWindow, AFreshWindowShowsTheBuildValues) {
     // The render thread sees the window's player.
     EXPECT_TRUE(*rig.state.video_feed.load());
     EXPECT_TRUE(rig.state.inputs.background.load()->video_window_open);
+}
+
+// The read-outs use '.' whatever the user's locale.
+TEST(VideoWindow, ReadOutsIgnoreACommaDecimalLocale) {
+    lumivane::test::CommaDecimalLocale comma;
+    LUMIVANE_REQUIRE_COMMA_LOCALE(comma);
+    WindowRig rig;
+    auto w = rig.window();
+    w->slider_v_bright->setValue(125);
+    w->slider_v_contrast->setValue(75);
+    EXPECT_EQ(w->lbl_vid_bright->text(), "1.25");
+    EXPECT_EQ(w->lbl_vid_contrast->text(), "0.75");
+    EXPECT_EQ(w->lbl_vid_sat->text(), "1.00");
 }
 
 // The window's stored values are read like every other stored value: a flag
