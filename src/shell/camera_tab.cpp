@@ -347,8 +347,8 @@ void Lumivane::sync_camera_hardware() {
     camera_control::HardwareRows& rows = camera_tab->rows();
     const nlohmann::ordered_json profile = settings_profile(*this);
     bool auto_exp = true;
-    if (auto a = profile.find("AutoExp"); a != profile.end() && (a->is_boolean() || a->is_number()))
-        auto_exp = a->is_boolean() ? a->get<bool>() : a->get<double>() != 0;
+    if (auto a = profile.find("AutoExp"); a != profile.end())
+        auto_exp = settings::to_flag(*a).value_or(true);
     rows.set_auto_exp(auto_exp);
     if (panel && panel->camera_widgets.cb_auto_exp) {
         if (auto_exp)

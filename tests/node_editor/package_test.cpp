@@ -495,6 +495,32 @@ TEST(Trust, StateMachinePerKind) {
     EXPECT_TRUE(e.requests.empty());
 }
 
+// The stored answer is a flag like every other: true or a non-zero number
+// (a hand-edited 1) counts as accepted; anything else asks again, and a
+// value of the wrong kind is named once.
+TEST(Trust, TheStoredAnswerReadsAsAFlag) {
+    test::TempDir dir;
+    struct Case {
+        Json stored;
+        bool accepted;
+        bool line;
+    } cases[] = {
+        {true, true, false},  {1, true, false},      {false, false, false}, {0, false, false},
+        {"yes", false, true}, {nullptr, false, false}, {Json::array({true}), false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored.dump());
+        Engine e(dir.path());
+        e.settings["Script_Trust_Accepted"] = c.stored;
+        e.accept = false;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(e.engine->verify_script_trust("script"), c.accepted);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(e.prompts.size(), c.accepted ? 0u : 1u);
+        EXPECT_EQ(out.find("\"Script_Trust_Accepted\"") != std::string::npos, c.line) << out;
+    }
+}
+
 TEST(Trust, APackageNeverCarriesTheTrustDecisions) {
     test::TempDir dir;
     Engine e(dir.path());
