@@ -513,6 +513,17 @@ Json HeldForms::flag(Control id, bool on) const {
     return on ? 1 : 0;
 }
 
+const ValueRule& profile_auto_exp() {
+    static const ValueRule rule = [] {
+        ValueRule r;
+        r.key = "AutoExp";
+        r.kind = Kind::Flag;
+        r.fallback = true;
+        return r;
+    }();
+    return rule;
+}
+
 ControlReader::ControlReader(const Json& doc, HeldForms* forms, BadValueReport report)
     : doc_(doc), forms_(forms), report_(report ? std::move(report) : console_report()) {}
 

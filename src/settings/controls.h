@@ -311,4 +311,8 @@ private:
     BadValueReport report_;
 };
 
+// The automatic-exposure member of a camera's record under "Camera_Profiles",
+// beside the rows' property values.
+const ValueRule& profile_auto_exp();
+
 } // namespace lumivane::settings

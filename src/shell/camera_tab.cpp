@@ -346,9 +346,8 @@ void Lumivane::sync_camera_hardware() {
         return;
     camera_control::HardwareRows& rows = camera_tab->rows();
     const nlohmann::ordered_json profile = settings_profile(*this);
-    bool auto_exp = true;
-    if (auto a = profile.find("AutoExp"); a != profile.end())
-        auto_exp = settings::to_flag(*a).value_or(true);
+    const bool auto_exp =
+        settings::flag_of(settings::read_control(profile, settings::profile_auto_exp(), {}));
     rows.set_auto_exp(auto_exp);
     if (panel && panel->camera_widgets.cb_auto_exp) {
         if (auto_exp)

@@ -116,6 +116,7 @@ TEST(KeySpelling, NoDeclaredKeyIsSpelledOutsideItsDeclaration) {
         keys[d.key] = "settings/controls.cpp";
     for (const auto& d : settings::cam_key_decls())
         keys[d.key] = "settings/cam_config_keys.cpp";
+    keys[settings::profile_auto_exp().key] = "settings/controls.cpp";
 
     const auto src = test::source_dir() / "src";
     ASSERT_TRUE(std::filesystem::is_directory(src)) << src;
