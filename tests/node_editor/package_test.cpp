@@ -654,6 +654,39 @@ TEST(PackageReader, ADeeplyNestedDocumentIsRefused) {
     }
 }
 
+// A node's members are read like every stored value: a flag from the check
+// box's 1/0, a number held as text, a null as absent; one line per malformed
+// member, and the node is still read.
+TEST(PackageReader, NodeMembersReadByTheSettingsRule) {
+    test::TempDir dir;
+    struct Case {
+        const char* members;
+        bool apply;
+        double alpha, x;
+        int lines;
+    } cases[] = {
+        {R"("apply": 0, "alpha": "0.25", "x": "30")", false, 0.25, 30, 0},
+        {R"("apply": 1, "alpha": 7, "x": 30.5)", true, 1.0, 30.5, 0},
+        {R"("apply": null, "alpha": null, "x": 30, "state": null)", true, 1.0, 30, 0},
+        {R"("apply": "no", "alpha": [1], "x": 30, "state": 3, "script": 5)", true, 1.0, 30, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.members);
+        std::ofstream(dir.path() / "graph.json")
+            << R"({"nodes": {"group_python_1": {"type": "Python", "y": 2, )" << c.members
+            << "}}}";
+        testing::internal::CaptureStdout();
+        const node_editor::PackageGraph g = node_editor::read_package_graph(dir.path());
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(g.nodes.size(), 1u);
+        EXPECT_EQ(g.nodes[0].apply, c.apply);
+        EXPECT_DOUBLE_EQ(g.nodes[0].alpha, c.alpha);
+        EXPECT_DOUBLE_EQ(g.nodes[0].x, c.x);
+        EXPECT_TRUE(g.nodes[0].state.is_object());
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), c.lines) << out;
+    }
+}
+
 // A package's settings nested deeper than the settings file can hold are
 // refused when read, with one line; at the limit they are offered and write.
 TEST(PackageReader, SettingsNestedBeyondWhatASaveWritesAreNotOffered) {
