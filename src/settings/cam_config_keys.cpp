@@ -41,8 +41,9 @@ std::vector<CamKeyDecl> make_cam_decls() {
         key(K::ResString, "res_string", Kind::Text, "1280x720 30fps MJPG"),
         key(K::HardwareProfiles, "hardware_profiles", Kind::Map, obj),
         // The device's own automatic-exposure value (true/false or a mode
-        // number), handed to the capture's translation as it is.
-        key(K::AutoExp, "auto_exp", Kind::Float, true),
+        // number; the writer keeps the form it holds), handed to the
+        // capture's translation as a number.
+        key(K::AutoExp, "auto_exp", Kind::Float, 1),
         key(K::ExpVal, "exp_val", Kind::Float, 0.0),
         key(K::CsbSets, "csb_sets", Kind::Map, obj),
         key(K::HwSettings, "hw_settings", Kind::Map, obj),

@@ -103,8 +103,7 @@ Json document(Case c) {
 // Equal as the program uses the value: numbers by value, flags by truth.
 bool same(const ValueRule& d, const Json& got, const Json& want) {
     if (d.is_number())
-        return (got.is_number() || (got.is_boolean() && want.is_boolean())) &&
-               settings::number_of(got) == settings::number_of(want);
+        return got.is_number() && settings::number_of(got) == settings::number_of(want);
     if (d.kind == Kind::Flag)
         return settings::flag_of(got) == settings::flag_of(want);
     return got == want;
@@ -224,6 +223,17 @@ TEST(ControlDecls, EachKeyOnceAndTheTableInItsOwnOrder) {
         if (is_row(decls[i])) {
             EXPECT_TRUE(std::isfinite(decls[i].lo) && std::isfinite(decls[i].hi)) << decls[i].key;
         }
+    }
+    // The camera config's table: each key once at its level, in its own order.
+    std::set<std::pair<CamLevel, std::string>> cam_keys;
+    const auto& cams = settings::cam_key_decls();
+    ASSERT_EQ(cams.size(), static_cast<size_t>(settings::CamKey::Count));
+    for (size_t i = 0; i < cams.size(); ++i) {
+        EXPECT_EQ(static_cast<size_t>(cams[i].id), i) << cams[i].key;
+        EXPECT_TRUE(cam_keys.insert({level_of(cams[i].id), cams[i].key}).second) << cams[i].key;
+        EXPECT_EQ(settings::read_control(Json{{cams[i].key, cams[i].fallback}}, cams[i], {}),
+                  cams[i].fallback)
+            << cams[i].key;
     }
 }
 
