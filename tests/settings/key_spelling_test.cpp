@@ -118,15 +118,23 @@ TEST(KeySpelling, NoDeclaredKeyIsSpelledOutsideItsDeclaration) {
         keys[d.key] = "settings/cam_config_keys.cpp";
     keys[settings::profile_auto_exp().key] = "settings/controls.cpp";
 
+    // The program's sources and its tools; tests and benchmarks build
+    // documents of their own.
     const auto src = test::source_dir() / "src";
     ASSERT_TRUE(std::filesystem::is_directory(src)) << src;
+    std::vector<std::filesystem::directory_entry> sources;
+    for (const auto& root : {src, test::source_dir() / "tools"})
+        if (std::filesystem::is_directory(root))
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+                sources.push_back(entry);
     std::vector<std::string> found;
     size_t files = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(src)) {
+    for (const auto& entry : sources) {
         const auto ext = entry.path().extension();
         if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h"))
             continue;
         ++files;
+        // Named from src/ ("settings/controls.cpp"); a tool as "../tools/...".
         const std::string rel = std::filesystem::relative(entry.path(), src).generic_string();
         const auto allowed = other_documents().find(rel);
         for (const std::string& lit : string_literals(read_all(entry.path()))) {
