@@ -12,8 +12,8 @@ namespace lumivane::camera_control {
 
 namespace {
 
-using settings::CamKey;
 using settings::cam_key;
+using settings::CamKey;
 
 std::mutex& file_lock() {
     static std::mutex m;

@@ -40,8 +40,8 @@ void store_camera_choice(const std::filesystem::path& file, const SwitchChoice& 
         const settings::ReadOutcome read = settings::read_settings_file(file);
         if (read.error)
             return; // a damaged file stays as it is
-        using settings::CamKey;
         using settings::cam_key;
+        using settings::CamKey;
         nlohmann::ordered_json profiles = nlohmann::ordered_json::object();
         if (auto it = read.dict.find(cam_key(CamKey::HardwareProfiles)); it != read.dict.end())
             profiles = *it;

@@ -63,8 +63,7 @@ void store_custom_ranges(const std::filesystem::path& file, const std::string& c
         if (auto it = doc.find(profiles_key); it != doc.end())
             profiles = *it;
         if (!profiles.is_object()) {
-            common::console_line(std::string(prefix) + "\"" + profiles_key +
-                                 "\" is not an object");
+            common::console_line(std::string(prefix) + "\"" + profiles_key + "\" is not an object");
             return;
         }
         nlohmann::ordered_json& entry = profiles[cam_name];

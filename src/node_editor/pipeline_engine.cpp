@@ -51,8 +51,8 @@ bool PipelineEngine::verify_script_trust(std::string_view file_type) {
     const TrustKind kind = trust_kind_of(file_type);
     const char* key = trust_key(kind);
     Json* s = hooks_.saved_settings;
-    if (s && settings::flag_of(settings::read_control(*s, *settings::find_decl(key),
-                                                      settings::console_report())))
+    if (s && settings::flag_of(
+                 settings::read_control(*s, *settings::find_decl(key), settings::console_report())))
         return true;
     if (!hooks_.trust_prompt || !hooks_.trust_prompt(kind))
         return false;

@@ -20,7 +20,8 @@ std::optional<double> stored_number(const nlohmann::ordered_json& settings, cons
     rule.key = key.c_str();
     rule.kind = settings::Kind::Float;
     rule.fallback = dft;
-    const settings::StoredValue v = settings::read_stored(settings, rule, settings::console_report());
+    const settings::StoredValue v =
+        settings::read_stored(settings, rule, settings::console_report());
     if (!v.read())
         return std::nullopt;
     return settings::number_of(v.value);

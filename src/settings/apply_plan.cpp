@@ -74,11 +74,11 @@ std::optional<double> slider_value(const Json& merged, const std::string& key,
     rule.key = key.c_str();
     rule.kind = Kind::Float;
     rule.fallback = 0.0;
-    const StoredValue v = read_stored(merged, rule, [&](std::string_view k, std::string_view why,
-                                                        std::string_view) {
-        if (report)
-            report(k, why, "(the slider keeps its value)");
-    });
+    const StoredValue v =
+        read_stored(merged, rule, [&](std::string_view k, std::string_view why, std::string_view) {
+            if (report)
+                report(k, why, "(the slider keeps its value)");
+        });
     if (!v.read())
         return std::nullopt;
     return common::py::round(number_of(v.value), 2);

@@ -314,8 +314,10 @@ void Lumivane::load_and_apply_camera_ranges(const std::string& cam_name) {
         if (!ranges.read())
             return;
         for (const auto& [name, range] : ranges.value.items()) {
-            const settings::StoredValue lo_v = settings::read_cam_value(range, CamKey::RangeMin, {});
-            const settings::StoredValue hi_v = settings::read_cam_value(range, CamKey::RangeMax, {});
+            const settings::StoredValue lo_v =
+                settings::read_cam_value(range, CamKey::RangeMin, {});
+            const settings::StoredValue hi_v =
+                settings::read_cam_value(range, CamKey::RangeMax, {});
             if (!lo_v.read() || !hi_v.read())
                 throw std::runtime_error("the range of \"" + name +
                                          "\" has no numbers min and max");

@@ -215,7 +215,7 @@ void Lumivane::driver_settings_done(const std::vector<panel::TypedRangeRow>& row
     if (!session)
         return;
     session->read_properties(
-        props, [this, cam, ranges, read_rows, profiles_key](std::vector<std::optional<double>> values) {
+        props, [this, cam, ranges, read_rows](std::vector<std::optional<double>> values) {
             for (std::size_t i = 0; i < read_rows.size() && i < values.size(); ++i) {
                 // A property the device lacks is skipped; -1 is a value (exposure).
                 if (!values[i] || !std::isfinite(*values[i]))
@@ -226,7 +226,8 @@ void Lumivane::driver_settings_done(const std::vector<panel::TypedRangeRow>& row
                     row.view->set_value(v);
                     row.view->set_value_text(std::to_string(static_cast<long long>(v)));
                 }
-                saved_settings[profiles_key][cam][row.prop_name] = static_cast<long long>(v);
+                saved_settings[settings::key_of(settings::Control::CameraProfiles)][cam]
+                              [row.prop_name] = static_cast<long long>(v);
             }
             camera_control::store_custom_ranges(appdata_path / "cam_config.json", cam, ranges);
             apply_custom_ranges(ranges);

@@ -505,8 +505,13 @@ TEST(Trust, TheStoredAnswerReadsAsAFlag) {
         bool accepted;
         bool line;
     } cases[] = {
-        {true, true, false},  {1, true, false},      {false, false, false}, {0, false, false},
-        {"yes", false, true}, {nullptr, false, false}, {Json::array({true}), false, true},
+        {true, true, false},
+        {1, true, false},
+        {false, false, false},
+        {0, false, false},
+        {"yes", false, true},
+        {nullptr, false, false},
+        {Json::array({true}), false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored.dump());
@@ -673,8 +678,7 @@ TEST(PackageReader, NodeMembersReadByTheSettingsRule) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.members);
         std::ofstream(dir.path() / "graph.json")
-            << R"({"nodes": {"group_python_1": {"type": "Python", "y": 2, )" << c.members
-            << "}}}";
+            << R"({"nodes": {"group_python_1": {"type": "Python", "y": 2, )" << c.members << "}}}";
         testing::internal::CaptureStdout();
         const node_editor::PackageGraph g = node_editor::read_package_graph(dir.path());
         const std::string out = testing::internal::GetCapturedStdout();

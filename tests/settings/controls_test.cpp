@@ -348,10 +348,10 @@ TEST(ControlDecls, EveryDeclarationGivesOneResultThroughStartUpProfileLoadAndRes
             Json range_entry = Json::object();
             range_entry[settings::cam_key(CamKey::CustomRanges)] = {
                 {settings::key_of(Control::BodyBright), cam_document(c, CamLevel::Range)}};
-            std::ofstream(file, std::ios::binary)
-                << Json{{settings::cam_key(CamKey::HardwareProfiles),
-                         {{"HD Webcam_0", entry}, {"HD Webcam", range_entry}}}}
-                       .dump();
+            std::ofstream(file, std::ios::binary) << Json{
+                {settings::cam_key(CamKey::HardwareProfiles),
+                 {{"HD Webcam_0", entry},
+                  {"HD Webcam", range_entry}}}}.dump();
             auto& rows_of = started.lv.all_sliders;
             const auto bright = rows_of.find(settings::key_of(Control::BodyBright));
             ASSERT_EQ(bright.size(), 1u);

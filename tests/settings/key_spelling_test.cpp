@@ -104,9 +104,10 @@ const std::map<std::string, std::set<std::string>>& other_documents() {
 } // namespace
 
 TEST(KeySpelling, TheScannerSeesLiteralsOutsideCommentsOnly) {
-    const std::string src = "// \"in a comment\"\n"
-                            "auto a = \"one\"; /* \"block\" */ char q = '\"';\n"
-                            "auto b = R\"x({\"raw\": 1})x\"; int n = 1'000; auto c = \"t\\\"wo\";\n";
+    const std::string src =
+        "// \"in a comment\"\n"
+        "auto a = \"one\"; /* \"block\" */ char q = '\"';\n"
+        "auto b = R\"x({\"raw\": 1})x\"; int n = 1'000; auto c = \"t\\\"wo\";\n";
     EXPECT_EQ(string_literals(src), (std::vector<std::string>{"one", "t\\\"wo"}));
 }
 

@@ -112,7 +112,7 @@ TEST(CameraSwitchWiring, TheStoredWarningAnswerReadsAsAFlag) {
         bool warned;
         bool line;
     } cases[] = {
-        {true, false, false}, {1, false, false},   {false, true, false},
+        {true, false, false},   {1, false, false},   {false, true, false},
         {nullptr, true, false}, {"yes", true, true},
     };
     for (const Case& c : cases) {
