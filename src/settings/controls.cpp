@@ -328,10 +328,6 @@ std::vector<ControlDecl> make_decls() {
             .shown(Tab::Creative, 7)
             .feeds(Feed::MeshEdgeMax, false)
             .decimals(0),
-        Builder(C::HideIntroPopup, "Hide_Intro_Popup", K::Flag, false)
-            .save(OnSave::NotSaved)
-            .apply(OnApply::No)
-            .shown(Tab::Window),
         // Prompt answers (see the enum).
         Builder(C::HideHardwareWarning, "Hide_Hardware_Warning", K::Flag, false)
             .save(OnSave::NotSaved)
@@ -342,6 +338,10 @@ std::vector<ControlDecl> make_decls() {
         Builder(C::QandTrustAccepted, "Qand_Trust_Accepted", K::Flag, false)
             .save(OnSave::NotSaved)
             .apply(OnApply::No),
+        Builder(C::HideIntroPopup, "Hide_Intro_Popup", K::Flag, false)
+            .save(OnSave::NotSaved)
+            .apply(OnApply::No)
+            .shown(Tab::Window),
     };
     for (size_t i = 0; i < v.size(); ++i)
         if (static_cast<size_t>(v[i].id) != i)
@@ -457,6 +457,17 @@ StoredValue read_stored(const Json& doc, const ValueRule& d, const BadValueRepor
         return ok(v);
     }
     return {d.fallback, StoredValue::Absent};
+}
+
+ValueRule rule_of(const ControlDecl& d) {
+    ValueRule r;
+    r.key = d.key;
+    r.kind = d.kind;
+    r.fallback = d.fallback;
+    r.lo = d.lo;
+    r.hi = d.hi;
+    r.out_of_range = d.out_of_range;
+    return r;
 }
 
 Json read_control(const Json& doc, const ValueRule& d, const BadValueReport& report) {

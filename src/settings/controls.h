@@ -97,12 +97,12 @@ enum class Control : int {
     BgSaturation,
     MinEdge,
     MaxEdge,
-    HideIntroPopup,
     // Answers to prompts, stored by their own operations and kept by every
     // save. The trust answers are local: a profile or package never sets them.
     HideHardwareWarning,
     ScriptTrustAccepted,
     QandTrustAccepted,
+    HideIntroPopup,
     Count
 };
 
@@ -214,6 +214,36 @@ enum class Feed {
     EdgeAlpha,
 };
 
+struct ControlDecl {
+    Control id;
+    const char* key;
+    Kind kind;
+    Json fallback; // the default, in the form a save writes it
+    double lo = -std::numeric_limits<double>::infinity();
+    double hi = std::numeric_limits<double>::infinity();
+    double step = 0; // 0: continuous
+    OutOfRange out_of_range = OutOfRange::Clamp;
+    OnSave on_save = OnSave::Default;
+    OnApply on_apply = OnApply::Merged;
+    Place shown;
+    Feed feeds = Feed::None;
+    // The save writes the program's value (through the feed) rather than the
+    // stored one.
+    bool produced = false;
+    int decimals = 2; // of a row's read-out
+    std::vector<std::string> choices;
+
+    bool is_number() const { return kind == Kind::Int || kind == Kind::Float; }
+};
+
+// Every declaration: first the saved keys in save order (keys new to a
+// document are written in this order), then the keys only read.
+const std::vector<ControlDecl>& control_decls();
+const ControlDecl& decl(Control id);
+const char* key_of(Control id);
+// The declaration of a settings key, or null.
+const ControlDecl* find_decl(std::string_view key);
+
 // How one stored value is read: every reader of a settings document, a
 // profile, a package's settings or "cam_config.json" goes through these.
 struct ValueRule {
@@ -226,28 +256,8 @@ struct ValueRule {
 
     bool is_number() const { return kind == Kind::Int || kind == Kind::Float; }
 };
-
-struct ControlDecl : ValueRule {
-    Control id;
-    double step = 0; // 0: continuous
-    OnSave on_save = OnSave::Default;
-    OnApply on_apply = OnApply::Merged;
-    Place shown;
-    Feed feeds = Feed::None;
-    // The save writes the program's value (through the feed) rather than the
-    // stored one.
-    bool produced = false;
-    int decimals = 2; // of a row's read-out
-    std::vector<std::string> choices;
-};
-
-// Every declaration: first the saved keys in save order (keys new to a
-// document are written in this order), then the keys only read.
-const std::vector<ControlDecl>& control_decls();
-const ControlDecl& decl(Control id);
-const char* key_of(Control id);
-// The declaration of a settings key, or null.
-const ControlDecl* find_decl(std::string_view key);
+// A declaration's reading part.
+ValueRule rule_of(const ControlDecl& d);
 
 // The one lenient reading of a stored value. Absent or null: the default,
 // silently. A number is a finite number, true/false (1/0) or a text that
@@ -263,9 +273,16 @@ struct StoredValue {
     bool read() const { return state == Read; }
 };
 StoredValue read_stored(const Json& doc, const ValueRule& r, const BadValueReport& report);
+inline StoredValue read_stored(const Json& doc, const ControlDecl& d,
+                               const BadValueReport& report) {
+    return read_stored(doc, rule_of(d), report);
+}
 
 // The value alone (the default unless it was read).
 Json read_control(const Json& doc, const ValueRule& r, const BadValueReport& report);
+inline Json read_control(const Json& doc, const ControlDecl& d, const BadValueReport& report) {
+    return read_stored(doc, rule_of(d), report).value;
+}
 inline Json read_control(const Json& doc, Control id, const BadValueReport& report) {
     return read_control(doc, decl(id), report);
 }

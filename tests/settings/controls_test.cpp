@@ -25,7 +25,6 @@ using settings::Control;
 using settings::ControlDecl;
 using settings::Json;
 using settings::Kind;
-using settings::ValueRule;
 
 namespace {
 
@@ -37,12 +36,13 @@ const char* name_of(Case c) {
                                   : "null";
 }
 
-bool fractions(const ValueRule& d) {
+// The helpers take a control's declaration and a camera key's alike.
+template <class Decl> bool fractions(const Decl& d) {
     return d.kind == Kind::Colour && d.hi <= 1.0;
 }
 
 // The stored value of a case; null: the case does not apply to the control.
-Json stored(const ValueRule& d, Case c) {
+template <class Decl> Json stored(const Decl& d, Case c) {
     switch (c) {
     case Case::OutOfRange:
         if (d.is_number()) {
@@ -77,13 +77,13 @@ Json stored(const ValueRule& d, Case c) {
 }
 
 // Whether the one rule names the key for the case.
-bool reported(const ValueRule& d, Case c) {
+template <class Decl> bool reported(const Decl& d, Case c) {
     return c == Case::WrongType || (c == Case::OutOfRange && !stored(d, c).is_null() &&
                                     d.out_of_range == settings::OutOfRange::Reject);
 }
 
 // What every path must give, worked out from the declaration's data alone.
-Json expected(const ValueRule& d, Case c) {
+template <class Decl> Json expected(const Decl& d, Case c) {
     if (c != Case::OutOfRange || stored(d, c).is_null() ||
         d.out_of_range == settings::OutOfRange::Reject)
         return d.fallback;
@@ -101,7 +101,7 @@ Json document(Case c) {
 }
 
 // Equal as the program uses the value: numbers by value, flags by truth.
-bool same(const ValueRule& d, const Json& got, const Json& want) {
+template <class Decl> bool same(const Decl& d, const Json& got, const Json& want) {
     if (d.is_number())
         return got.is_number() && settings::number_of(got) == settings::number_of(want);
     if (d.kind == Kind::Flag)
