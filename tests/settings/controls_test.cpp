@@ -1,6 +1,5 @@
-// The control declarations and the keys of "cam_config.json", walked whole
-// through every path that reads a stored value: the start-up read, the
-// profile load and the reset.
+// The control declarations, walked whole through every path that reads a
+// stored value: the start-up read, the profile load and the reset.
 #include "render/render_inputs.h"
 #include "settings/cam_config_keys.h"
 #include "settings/controls.h"
