@@ -231,6 +231,16 @@ std::vector<ControlDecl> make_decls() {
         Builder(C::LoadedQandPath, "Loaded_Qand_Path", K::Path, "").apply(OnApply::No),
         // The 3D scene file last opened; the background image keeps "BG_Path".
         Builder(C::ScenePath, "Scene_Path", K::Path, "").save(OnSave::Kept).apply(OnApply::No),
+        // Prompt answers (see the enum).
+        Builder(C::HideHardwareWarning, "Hide_Hardware_Warning", K::Flag, false)
+            .save(OnSave::NotSaved)
+            .apply(OnApply::No),
+        Builder(C::ScriptTrustAccepted, "Script_Trust_Accepted", K::Flag, false)
+            .save(OnSave::NotSaved)
+            .apply(OnApply::No),
+        Builder(C::QandTrustAccepted, "Qand_Trust_Accepted", K::Flag, false)
+            .save(OnSave::NotSaved)
+            .apply(OnApply::No),
 
         Builder(C::SoftZoom, "Soft Zoom", K::Float, 1.0)
             .range(1.0, 3.0)
@@ -328,16 +338,6 @@ std::vector<ControlDecl> make_decls() {
             .shown(Tab::Creative, 7)
             .feeds(Feed::MeshEdgeMax, false)
             .decimals(0),
-        // Prompt answers (see the enum).
-        Builder(C::HideHardwareWarning, "Hide_Hardware_Warning", K::Flag, false)
-            .save(OnSave::NotSaved)
-            .apply(OnApply::No),
-        Builder(C::ScriptTrustAccepted, "Script_Trust_Accepted", K::Flag, false)
-            .save(OnSave::NotSaved)
-            .apply(OnApply::No),
-        Builder(C::QandTrustAccepted, "Qand_Trust_Accepted", K::Flag, false)
-            .save(OnSave::NotSaved)
-            .apply(OnApply::No),
         Builder(C::HideIntroPopup, "Hide_Intro_Popup", K::Flag, false)
             .save(OnSave::NotSaved)
             .apply(OnApply::No)

@@ -78,6 +78,11 @@ enum class Control : int {
     CustomFilterDefaultOn,
     LoadedQandPath,
     ScenePath,
+    // Answers to prompts, stored by their own operations and kept by every
+    // save. The trust answers are local: a profile or package never sets them.
+    HideHardwareWarning,
+    ScriptTrustAccepted,
+    QandTrustAccepted,
     // Read but never written by the save itself: slider keys are written
     // through the slider registry, the zoom factor not at all, and the
     // intro's switch is stored by its own operation.
@@ -97,11 +102,6 @@ enum class Control : int {
     BgSaturation,
     MinEdge,
     MaxEdge,
-    // Answers to prompts, stored by their own operations and kept by every
-    // save. The trust answers are local: a profile or package never sets them.
-    HideHardwareWarning,
-    ScriptTrustAccepted,
-    QandTrustAccepted,
     HideIntroPopup,
     Count
 };
