@@ -1,6 +1,7 @@
 #include "camera_control/camera_profiles.h"
 
 #include "common/pynum.h"
+#include "settings/cam_config_keys.h"
 #include "settings/settings_file.h"
 #include "settings/settings_writer.h"
 
@@ -10,6 +11,9 @@
 namespace lumivane::camera_control {
 
 namespace {
+
+using settings::cam_key;
+using settings::CamKey;
 
 std::mutex& file_lock() {
     static std::mutex m;
@@ -24,17 +28,17 @@ std::string profile_key(const std::string& name, int index) {
 
 Json profile_members(const HardwareProfile& p) {
     Json out = Json::object();
-    out["auto_exp"] = p.auto_exp;
-    out["exp_val"] = p.exp_val;
+    out[cam_key(CamKey::AutoExp)] = p.auto_exp;
+    out[cam_key(CamKey::ExpVal)] = p.exp_val;
     Json csb = Json::object();
     for (const auto& [key, v] : p.csb_sets)
         csb[key] = common::py::round(v, 2);
-    out["csb_sets"] = std::move(csb);
+    out[cam_key(CamKey::CsbSets)] = std::move(csb);
     Json hw = Json::object();
     for (const auto& [prop, v] : p.hw_settings)
         hw[prop] = v;
-    out["hw_settings"] = std::move(hw);
-    out["res_string"] = p.res_string;
+    out[cam_key(CamKey::HwSettings)] = std::move(hw);
+    out[cam_key(CamKey::ResString)] = p.res_string;
     return out;
 }
 
@@ -51,11 +55,12 @@ std::string save_hardware_profile(const std::filesystem::path& file, const std::
         } else if (read.found) {
             doc = read.dict;
         }
-        if (!doc.contains("hardware_profiles"))
-            doc["hardware_profiles"] = Json::object();
-        Json& profiles = doc["hardware_profiles"];
+        const char* const profiles_key = cam_key(CamKey::HardwareProfiles);
+        if (!doc.contains(profiles_key))
+            doc[profiles_key] = Json::object();
+        Json& profiles = doc[profiles_key];
         if (!profiles.is_object())
-            throw std::runtime_error("\"hardware_profiles\" is not an object");
+            throw std::runtime_error("\"" + std::string(profiles_key) + "\" is not an object");
         if (!profiles.contains(key))
             profiles[key] = Json::object();
         Json& entry = profiles[key];
@@ -82,11 +87,12 @@ EntryRead read_profile_entry(const std::filesystem::path& file, const std::strin
         out.error = *read.error;
         return out;
     }
-    auto profiles = read.dict.find("hardware_profiles");
+    const char* const profiles_key = cam_key(CamKey::HardwareProfiles);
+    auto profiles = read.dict.find(profiles_key);
     if (profiles == read.dict.end())
         return out;
     if (!profiles->is_object()) {
-        out.error = "\"hardware_profiles\" is not an object";
+        out.error = "\"" + std::string(profiles_key) + "\" is not an object";
         return out;
     }
     auto entry = profiles->find(key);

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "common/console.h"
+#include "settings/cam_config_keys.h"
 #include "settings/settings_file.h"
 #include "settings/settings_writer.h"
 
@@ -39,17 +40,19 @@ void store_camera_choice(const std::filesystem::path& file, const SwitchChoice& 
         const settings::ReadOutcome read = settings::read_settings_file(file);
         if (read.error)
             return; // a damaged file stays as it is
+        using settings::cam_key;
+        using settings::CamKey;
         nlohmann::ordered_json profiles = nlohmann::ordered_json::object();
-        if (auto it = read.dict.find("hardware_profiles"); it != read.dict.end())
+        if (auto it = read.dict.find(cam_key(CamKey::HardwareProfiles)); it != read.dict.end())
             profiles = *it;
         nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-        doc["camera_name"] = choice.camera_name;
-        doc["width"] = choice.format.width;
-        doc["height"] = choice.format.height;
-        doc["codec"] = choice.format.codec;
-        doc["fps"] = choice.format.fps;
-        doc["res_string"] = choice.res_string;
-        doc["hardware_profiles"] = std::move(profiles);
+        doc[cam_key(CamKey::CameraName)] = choice.camera_name;
+        doc[cam_key(CamKey::Width)] = choice.format.width;
+        doc[cam_key(CamKey::Height)] = choice.format.height;
+        doc[cam_key(CamKey::Codec)] = choice.format.codec;
+        doc[cam_key(CamKey::Fps)] = choice.format.fps;
+        doc[cam_key(CamKey::ResString)] = choice.res_string;
+        doc[cam_key(CamKey::HardwareProfiles)] = std::move(profiles);
         settings::write_file_atomic(file, settings::settings_text(doc));
     } catch (...) {
     }

@@ -4,6 +4,7 @@
 #include "capture/threaded_camera.h"
 #include "common/console.h"
 #include "common/pynum.h"
+#include "settings/settings_values.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
@@ -32,12 +33,13 @@ double within_row(const RowView& v, double x) {
     return std::clamp(x, lo, hi);
 }
 
-bool truthy(const Json& v) {
-    if (v.is_boolean())
-        return v.get<bool>();
-    if (v.is_number())
-        return v.get<double>() != 0;
-    return false;
+// A stored property value by the settings' rule (a number, true/false or a
+// text holding one).
+std::optional<double> stored_number(const Json& profile, const std::string& prop) {
+    auto it = profile.find(prop);
+    if (it == profile.end() || it->is_null())
+        return std::nullopt;
+    return settings::to_number(*it);
 }
 
 } // namespace
@@ -85,7 +87,7 @@ void HardwareRows::set_has_hw(RowKind kind, bool on) {
 
 void HardwareRows::set_auto_exp(const Json& state) {
     auto_exp_form_ = state;
-    auto_exp_->store(truthy(state));
+    auto_exp_->store(settings::to_flag(state).value_or(false));
 }
 
 bool HardwareRows::dropped(int prop) const {
@@ -390,8 +392,8 @@ void HardwareRows::fetch_hardware_data(const Json& profile, std::function<bool()
         const bool software = r.fallback() && !has_hw(r.kind);
         if (software) {
             // The knob stays with the value the row applies in software.
-        } else if (auto it = profile.find(r.prop); it != profile.end() && it->is_number()) {
-            row.saved = within_row(*views_[i], it->get<double>());
+        } else if (const auto stored = stored_number(profile, r.prop)) {
+            row.saved = within_row(*views_[i], *stored);
             row.move = row.saved;
             const std::string name = r.name;
             const bool held = (name == "Exposure" || name == "Gain") && auto_exp_->load();
@@ -463,12 +465,13 @@ void HardwareRows::repush(const Json& profile) {
     for (size_t i = 0; i < views_.size(); ++i) {
         const HardwareRowSpec& r = spec(i);
         auto it = profile.find(r.prop);
-        if (it == profile.end())
+        if (it == profile.end() || it->is_null())
             continue;
         try {
-            if (!it->is_number())
+            const auto stored = settings::to_number(*it);
+            if (!stored)
                 throw std::runtime_error("the stored value " + it->dump() + " is not a number");
-            const double v = within_row(*views_[i], it->get<double>());
+            const double v = within_row(*views_[i], *stored);
             views_[i]->set_value(v);
             update(i, v);
         } catch (const std::exception& e) {
@@ -482,11 +485,12 @@ void HardwareRows::apply_hw_settings(const Json& hw_settings) {
     for (size_t i = 0; i < views_.size(); ++i) {
         const HardwareRowSpec& r = spec(i);
         auto it = hw_settings.find(r.prop);
-        if (it == hw_settings.end())
+        if (it == hw_settings.end() || it->is_null())
             continue;
-        if (!it->is_number())
+        const auto stored = settings::to_number(*it);
+        if (!stored)
             throw std::runtime_error(std::string("\"") + r.prop + "\" is not a number");
-        const double v = within_row(*views_[i], it->get<double>());
+        const double v = within_row(*views_[i], *stored);
         const long long n = generic_device_value(v);
         views_[i]->set_value(v);
         views_[i]->set_value_text(std::to_string(n));

@@ -5,6 +5,7 @@
 
 #include "common/console.h"
 #include "common/numtext.h"
+#include "settings/cam_config_keys.h"
 #include "settings/settings_file.h"
 #include "settings/settings_writer.h"
 
@@ -38,7 +39,8 @@ parse_custom_ranges(const std::vector<TypedRange>& rows,
                                    " leaves no whole-number range; the row keeps its range.");
             continue;
         }
-        out[row.name] = {{"min", lo}, {"max", hi}};
+        out[row.name] = {{settings::cam_key(settings::CamKey::RangeMin), lo},
+                         {settings::cam_key(settings::CamKey::RangeMax), hi}};
     }
     return out;
 }
@@ -56,18 +58,19 @@ void store_custom_ranges(const std::filesystem::path& file, const std::string& c
             return;
         }
         nlohmann::ordered_json doc = read.dict;
+        const char* const profiles_key = settings::cam_key(settings::CamKey::HardwareProfiles);
         nlohmann::ordered_json profiles = nlohmann::ordered_json::object();
-        if (auto it = doc.find("hardware_profiles"); it != doc.end())
+        if (auto it = doc.find(profiles_key); it != doc.end())
             profiles = *it;
         if (!profiles.is_object()) {
-            common::console_line(std::string(prefix) + "\"hardware_profiles\" is not an object");
+            common::console_line(std::string(prefix) + "\"" + profiles_key + "\" is not an object");
             return;
         }
         nlohmann::ordered_json& entry = profiles[cam_name];
         if (!entry.is_object())
             entry = nlohmann::ordered_json::object();
-        entry["custom_ranges"] = ranges;
-        doc["hardware_profiles"] = std::move(profiles);
+        entry[settings::cam_key(settings::CamKey::CustomRanges)] = ranges;
+        doc[profiles_key] = std::move(profiles);
         settings::write_file_atomic(file, settings::settings_text(doc));
     } catch (const std::exception& e) {
         common::console_line(prefix + std::string(e.what()));

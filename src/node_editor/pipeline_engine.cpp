@@ -1,6 +1,7 @@
 #include "node_editor/pipeline_engine.h"
 
 #include "common/console.h"
+#include "settings/controls.h"
 #include "settings/settings_merge.h"
 
 namespace lumivane::node_editor {
@@ -17,7 +18,8 @@ TrustKind trust_kind_of(std::string_view file_type) {
 }
 
 const char* trust_key(TrustKind kind) {
-    return kind == TrustKind::Script ? "Script_Trust_Accepted" : "Qand_Trust_Accepted";
+    return settings::key_of(kind == TrustKind::Script ? settings::Control::ScriptTrustAccepted
+                                                      : settings::Control::QandTrustAccepted);
 }
 
 const char* trust_message(TrustKind kind) {
@@ -49,7 +51,8 @@ bool PipelineEngine::verify_script_trust(std::string_view file_type) {
     const TrustKind kind = trust_kind_of(file_type);
     const char* key = trust_key(kind);
     Json* s = hooks_.saved_settings;
-    if (s && s->is_object() && s->contains(key) && (*s)[key].is_boolean() && (*s)[key].get<bool>())
+    if (s && settings::flag_of(
+                 settings::read_control(*s, *settings::find_decl(key), settings::console_report())))
         return true;
     if (!hooks_.trust_prompt || !hooks_.trust_prompt(kind))
         return false;
@@ -220,7 +223,7 @@ void PipelineEngine::clear_all_nodes() {
     if (hooks_.saved_settings) {
         if (!hooks_.saved_settings->is_object())
             *hooks_.saved_settings = Json::object();
-        (*hooks_.saved_settings)["Loaded_Qand_Path"] = "";
+        (*hooks_.saved_settings)[settings::key_of(settings::Control::LoadedQandPath)] = "";
         if (hooks_.save_settings)
             hooks_.save_settings(true);
     }

@@ -1,6 +1,7 @@
 #include "node_editor/pipeline_package.h"
 
 #include "common/console.h"
+#include "settings/controls.h"
 #include "settings/json_reader.h"
 #include "settings/settings_writer.h"
 
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -343,16 +345,26 @@ PackageGraph read_package_graph(const fs::path& folder) {
         PackageEntry n;
         n.tag = tag;
         const bool fixed = tag == kInputTag || tag == kOutputTag;
-        auto lenient = [&](const char* key) {
-            common::console_line("Package node " + tag + ": '" + key +
+        // A node's members are read by the settings' own rule: absent or
+        // null is the default, a malformed value the default with one line.
+        const settings::BadValueReport lenient = [&](std::string_view key, std::string_view,
+                                                     std::string_view) {
+            common::console_line("Package node " + tag + ": '" + std::string(key) +
                                  "' is malformed; the default is used.");
         };
-        if (e.contains("type")) {
-            if (e["type"].is_string())
-                n.type = e["type"].get<std::string>();
-            else
-                lenient("type");
-        }
+        auto member = [&](const char* key, settings::Kind kind, Json fallback,
+                          const settings::BadValueReport& report, double lo = -HUGE_VAL,
+                          double hi = HUGE_VAL) {
+            settings::ValueRule rule;
+            rule.key = key;
+            rule.kind = kind;
+            rule.fallback = std::move(fallback);
+            rule.lo = lo;
+            rule.hi = hi;
+            return settings::read_stored(e, rule, report);
+        };
+        using K = settings::Kind;
+        n.type = settings::text_of(member("type", K::Text, n.type, lenient).value);
         for (const char* key : {"next", "prev"}) {
             Links l;
             if (e.contains(key)) {
@@ -368,39 +380,20 @@ PackageGraph read_package_graph(const fs::path& folder) {
                                        "', which the package does not hold");
             (std::string_view(key) == "next" ? n.next : n.prev) = std::move(l);
         }
-        const bool positioned =
-            e.contains("x") && e.contains("y") && e["x"].is_number() && e["y"].is_number();
+        const settings::StoredValue x = member("x", K::Float, n.x, {});
+        const settings::StoredValue y = member("y", K::Float, n.y, {});
+        const bool positioned = x.read() && y.read();
         if (!positioned && !fixed)
             throw PackageError("node '" + tag + "' has no position");
         if (positioned) {
-            n.x = e["x"].get<double>();
-            n.y = e["y"].get<double>();
+            n.x = settings::number_of(x.value);
+            n.y = settings::number_of(y.value);
             n.has_position = true;
         }
-        if (e.contains("script")) {
-            if (e["script"].is_string())
-                n.script = e["script"].get<std::string>();
-            else
-                lenient("script");
-        }
-        if (e.contains("apply")) {
-            if (e["apply"].is_boolean())
-                n.apply = e["apply"].get<bool>();
-            else
-                lenient("apply");
-        }
-        if (e.contains("alpha")) {
-            if (e["alpha"].is_number())
-                n.alpha = std::clamp(e["alpha"].get<double>(), 0.0, 1.0);
-            else
-                lenient("alpha");
-        }
-        if (e.contains("state")) {
-            if (e["state"].is_object())
-                n.state = e["state"];
-            else
-                lenient("state");
-        }
+        n.script = settings::text_of(member("script", K::Text, n.script, lenient).value);
+        n.apply = settings::flag_of(member("apply", K::Flag, n.apply, lenient).value);
+        n.alpha = settings::number_of(member("alpha", K::Float, n.alpha, lenient, 0.0, 1.0).value);
+        n.state = member("state", K::Map, n.state, lenient).value;
         g.nodes.push_back(std::move(n));
     }
     return g;

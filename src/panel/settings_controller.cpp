@@ -190,12 +190,11 @@ void SettingsController::load_settings_file() {
                 if (!loaded.is_object())
                     throw std::runtime_error(std::string("the file holds a JSON ") +
                                              loaded.type_name() + ", not a settings object");
-                if (auto it = loaded.find(key_of(Control::CamName));
-                    it != loaded.end() && it->is_string())
-                    r.cam = it->get<std::string>();
                 auto hold = [&r](std::string_view k, std::string_view why, std::string_view dft) {
                     r.reports.push_back({std::string(k), std::string(why), std::string(dft)});
                 };
+                // Only the mismatch prompt reads it; the apply reports a bad one.
+                r.cam = settings::text_of(settings::read_control(loaded, Control::CamName, {}));
                 std::optional<Json> cleaned = without_bad_camera_maps(loaded, hold);
                 r.applied = cleaned ? std::move(*cleaned) : std::move(loaded);
                 r.merged = *base;

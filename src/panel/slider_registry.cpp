@@ -14,33 +14,17 @@ double round2(double v) {
     return common::py::round(v, 2);
 }
 
-static std::optional<double> parse_number_text(const std::string& s) {
-    auto v = common::parse_number(s);
-    return v && std::isfinite(*v) ? v : std::nullopt;
-}
-
 std::optional<double> stored_number(const nlohmann::ordered_json& settings, const std::string& key,
                                     double dft) {
-    if (!settings.is_object())
+    settings::ValueRule rule;
+    rule.key = key.c_str();
+    rule.kind = settings::Kind::Float;
+    rule.fallback = dft;
+    const settings::StoredValue v =
+        settings::read_stored(settings, rule, settings::console_report());
+    if (!v.read())
         return std::nullopt;
-    auto it = settings.find(key);
-    if (it == settings.end())
-        return std::nullopt;
-    const auto& v = *it;
-    std::optional<double> out;
-    if (v.is_number()) {
-        const double d = v.get<double>();
-        if (std::isfinite(d))
-            out = d;
-    } else if (v.is_boolean()) {
-        out = v.get<bool>() ? 1.0 : 0.0;
-    } else if (v.is_string()) {
-        out = parse_number_text(v.get<std::string>());
-    }
-    if (!out)
-        common::console_line("Settings: \"" + key + "\" holds " + v.dump() +
-                             ", not a number; using " + common::py::repr(dft));
-    return out;
+    return settings::number_of(v.value);
 }
 
 void SliderRegistry::append(SliderEntry entry) {

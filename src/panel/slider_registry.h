@@ -18,10 +18,11 @@ namespace lumivane::panel {
 // written (half to even on the exact binary value: 2.675 gives 2.67).
 double round2(double v);
 
-// The number stored under `key`, or nullopt when the key is absent. A value
-// that is no number (text that does not read as one, null, a list, an object)
-// also gives nullopt, with one console line naming the key; `dft` is the
-// value named in that line.
+// The number stored under `key` as the settings reader takes it (a number,
+// true/false or a text holding one), or nullopt when the key is absent or
+// null. A value that is no number (text that does not read as one, a list,
+// an object) also gives nullopt, with one console line naming the key; `dft`
+// is the value named in that line.
 std::optional<double> stored_number(const nlohmann::ordered_json& settings, const std::string& key,
                                     double dft);
 

@@ -310,10 +310,11 @@ void ControlPanel::build_3d_tab() {
     QHBoxLayout* path_row = row_in(box, frame_3d_scroll, 15, 0, 6);
     path_row->addWidget(make_label(path_row->parentWidget(), QStringLiteral("Current Mask: "),
                                    segoe(13, true), QColor("white")));
-    const char* path_key = settings::key_of(settings::Control::FaceMaskPath);
     std::string saved_path = "None";
-    if (saved.contains(path_key) && saved[path_key].is_string())
-        saved_path = saved[path_key].get<std::string>();
+    if (const settings::StoredValue v = settings::read_stored(
+            saved, settings::decl(settings::Control::FaceMaskPath), settings::console_report());
+        v.read())
+        saved_path = settings::text_of(v.value);
     t.lbl_mask_path = make_label(path_row->parentWidget(),
                                  QString::fromStdString(scene::mask_path_display(saved_path)),
                                  segoe(11), color_of(QStringLiteral("lightgray")));

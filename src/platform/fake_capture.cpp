@@ -32,7 +32,10 @@ std::string num(double v) {
         std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
     else
         std::snprintf(buf, sizeof buf, "%g", v);
-    return buf;
+    // printf follows the locale the toolkit set; the record reads the same everywhere.
+    std::string out = buf;
+    std::replace(out.begin(), out.end(), ',', '.');
+    return out;
 }
 } // namespace
 

@@ -70,18 +70,18 @@ const Json& ApplyPlan::value(Control id) const {
 
 std::optional<double> slider_value(const Json& merged, const std::string& key,
                                    const BadValueReport& report) {
-    if (!merged.is_object())
+    ValueRule rule;
+    rule.key = key.c_str();
+    rule.kind = Kind::Float;
+    rule.fallback = 0.0;
+    const StoredValue v =
+        read_stored(merged, rule, [&](std::string_view k, std::string_view why, std::string_view) {
+            if (report)
+                report(k, why, "(the slider keeps its value)");
+        });
+    if (!v.read())
         return std::nullopt;
-    auto it = merged.find(key);
-    if (it == merged.end())
-        return std::nullopt;
-    auto d = to_number(*it);
-    if (!d) {
-        if (report)
-            report(key, "is not a number", "(the slider keeps its value)");
-        return std::nullopt;
-    }
-    return common::py::round(*d, 2);
+    return common::py::round(number_of(v.value), 2);
 }
 
 ApplyPlan make_apply_plan(const Json& merged, const Json& applied,

@@ -49,8 +49,8 @@ ApplyPlan make_apply_plan(const Json& merged, const Json& applied,
                           const BadValueReport& report);
 
 // The value a registered slider takes from the merged document: a number
-// rounded to 2 decimals (halves to even). nullopt when the key is absent, or
-// (with one report) when its value is no number.
+// rounded to 2 decimals (halves to even). nullopt when the key is absent or
+// null, or (with one report) when its value is no number.
 std::optional<double> slider_value(const Json& merged, const std::string& key,
                                    const BadValueReport& report);
 

@@ -344,6 +344,16 @@ std::vector<ControlDecl> make_decls() {
         Builder(C::LoadedQandPath, "Loaded_Qand_Path", K::Path, "").apply(OnApply::No),
         // The 3D scene file last opened; the background image keeps "BG_Path".
         Builder(C::ScenePath, "Scene_Path", K::Path, "").save(OnSave::Kept).apply(OnApply::No),
+        // Prompt answers (see the enum).
+        Builder(C::HideHardwareWarning, "Hide_Hardware_Warning", K::Flag, false)
+            .save(OnSave::NotSaved)
+            .apply(OnApply::No),
+        Builder(C::ScriptTrustAccepted, "Script_Trust_Accepted", K::Flag, false)
+            .save(OnSave::NotSaved)
+            .apply(OnApply::No),
+        Builder(C::QandTrustAccepted, "Qand_Trust_Accepted", K::Flag, false)
+            .save(OnSave::NotSaved)
+            .apply(OnApply::No),
 
         Builder(C::SoftZoom, "Soft Zoom", K::Float, 1.0)
             .range(1.0, 3.0)
@@ -668,12 +678,6 @@ bool is_real(const Json& v) {
     return v.is_number() && std::isfinite(v.get<double>());
 }
 
-std::optional<double> number_in(const Json& v) {
-    if (v.is_boolean())
-        return std::nullopt;
-    return to_number(v);
-}
-
 // A number in the form of the value it came from: integers stay integers
 // while whole, real numbers stay real.
 Json in_form_of(const Json& source, double v) {
@@ -682,7 +686,7 @@ Json in_form_of(const Json& source, double v) {
     return v;
 }
 
-Json read_colour(const Json& v, const ControlDecl& d, bool& ok) {
+Json read_colour(const Json& v, const ValueRule& d, bool& ok) {
     ok = v.is_array() && v.size() == 3;
     if (ok)
         for (const auto& c : v)
@@ -729,56 +733,74 @@ const ControlDecl* find_decl(std::string_view key) {
     return nullptr;
 }
 
-Json read_control(const Json& doc, const ControlDecl& d, const BadValueReport& report) {
+StoredValue read_stored(const Json& doc, const ValueRule& d, const BadValueReport& report) {
     if (!doc.is_object())
-        return d.fallback;
+        return {d.fallback, StoredValue::Absent};
     auto it = doc.find(d.key);
     if (it == doc.end() || it->is_null())
-        return d.fallback;
+        return {d.fallback, StoredValue::Absent};
     const Json& v = *it;
     auto bad = [&](const char* why) {
         if (report)
             report(d.key, why, default_text(d.fallback));
-        return d.fallback;
+        return StoredValue{d.fallback, StoredValue::Bad};
     };
+    auto ok = [](Json out) { return StoredValue{std::move(out), StoredValue::Read}; };
     switch (d.kind) {
     case Kind::Int:
     case Kind::Float: {
-        auto n = number_in(v);
+        auto n = to_number(v);
         if (!n)
             return bad("is not a number");
+        // Text and flags take the default's form; numbers keep their own.
+        const Json& form = v.is_number() ? v : d.fallback;
         if (*n < d.lo || *n > d.hi) {
             if (d.out_of_range == OutOfRange::Reject)
                 return bad("is out of range");
-            return in_form_of(v.is_string() ? d.fallback : v, std::clamp(*n, d.lo, d.hi));
+            return ok(in_form_of(form, std::clamp(*n, d.lo, d.hi)));
         }
-        if (v.is_string())
-            return in_form_of(d.fallback, *n);
-        return v;
+        if (!v.is_number())
+            return ok(in_form_of(form, *n));
+        return ok(v);
     }
     case Kind::Flag:
         if (!to_flag(v))
             return bad("is not true or false");
-        return v;
+        return ok(v);
     case Kind::Text:
     case Kind::Path:
     case Kind::Choice:
         if (!v.is_string())
             return bad("is not a text");
-        return v;
+        return ok(v);
     case Kind::Colour: {
-        bool ok = false;
-        Json out = read_colour(v, d, ok);
-        if (!ok)
+        bool good = false;
+        Json out = read_colour(v, d, good);
+        if (!good)
             return bad("is not a list of three numbers");
-        return out;
+        return ok(std::move(out));
     }
     case Kind::Map:
         if (!v.is_object())
             return bad("is not an object");
-        return v;
+        return ok(v);
     }
-    return d.fallback;
+    return {d.fallback, StoredValue::Absent};
+}
+
+ValueRule rule_of(const ControlDecl& d) {
+    ValueRule r;
+    r.key = d.key;
+    r.kind = d.kind;
+    r.fallback = d.fallback;
+    r.lo = d.lo;
+    r.hi = d.hi;
+    r.out_of_range = d.out_of_range;
+    return r;
+}
+
+Json read_control(const Json& doc, const ValueRule& d, const BadValueReport& report) {
+    return read_stored(doc, d, report).value;
 }
 
 double number_of(const Json& v) {
@@ -829,6 +851,17 @@ Json HeldForms::flag(Control id, bool on) const {
     if (last_read(id).is_boolean())
         return on;
     return on ? 1 : 0;
+}
+
+const ValueRule& profile_auto_exp() {
+    static const ValueRule rule = [] {
+        ValueRule r;
+        r.key = "AutoExp";
+        r.kind = Kind::Flag;
+        r.fallback = true;
+        return r;
+    }();
+    return rule;
 }
 
 ControlReader::ControlReader(const Json& doc, HeldForms* forms, BadValueReport report)

@@ -86,6 +86,11 @@ enum class Control : int {
     CustomFilterDefaultOn,
     LoadedQandPath,
     ScenePath,
+    // Answers to prompts, stored by their own operations and kept by every
+    // save. The trust answers are local: a profile or package never sets them.
+    HideHardwareWarning,
+    ScriptTrustAccepted,
+    QandTrustAccepted,
     // Read but never written by the save itself: slider keys are written
     // through the slider registry, the zoom factor not at all, and the
     // intro's switch is stored by its own operation.
@@ -276,12 +281,45 @@ const char* key_of(Control id);
 // The declaration of a settings key, or null.
 const ControlDecl* find_decl(std::string_view key);
 
-// The value of a control in `doc`, read leniently: absent (or null) gives the
-// default silently; a value of the wrong kind gives the default with one
-// report naming the key; a number outside the range is clamped or rejected
-// as declared. The result keeps the stored form (1 stays 1, -12.0 stays a
-// real number) so a save writes back what it read.
-Json read_control(const Json& doc, const ControlDecl& d, const BadValueReport& report);
+// How one stored value is read: every reader of a settings document, a
+// profile, a package's settings or "cam_config.json" goes through these.
+struct ValueRule {
+    const char* key = "";
+    Kind kind = Kind::Text;
+    Json fallback; // the default, in the form a save writes it
+    double lo = -std::numeric_limits<double>::infinity();
+    double hi = std::numeric_limits<double>::infinity();
+    OutOfRange out_of_range = OutOfRange::Clamp;
+
+    bool is_number() const { return kind == Kind::Int || kind == Kind::Float; }
+};
+// A declaration's reading part.
+ValueRule rule_of(const ControlDecl& d);
+
+// The one lenient reading of a stored value. Absent or null: the default,
+// silently. A number is a finite number, true/false (1/0) or a text that
+// holds one ('.' as the decimal point); a flag is true/false or a number
+// (non-zero is on); a colour three finite numbers. A value of the wrong kind
+// gives the default with one report naming the key; a number outside the
+// range is clamped or rejected as declared. The value keeps the stored form
+// (1 stays 1, -12.0 stays a real number) so a save writes back what it read.
+struct StoredValue {
+    enum State { Absent, Read, Bad };
+    Json value;
+    State state = Absent;
+    bool read() const { return state == Read; }
+};
+StoredValue read_stored(const Json& doc, const ValueRule& r, const BadValueReport& report);
+inline StoredValue read_stored(const Json& doc, const ControlDecl& d,
+                               const BadValueReport& report) {
+    return read_stored(doc, rule_of(d), report);
+}
+
+// The value alone (the default unless it was read).
+Json read_control(const Json& doc, const ValueRule& r, const BadValueReport& report);
+inline Json read_control(const Json& doc, const ControlDecl& d, const BadValueReport& report) {
+    return read_stored(doc, rule_of(d), report).value;
+}
 inline Json read_control(const Json& doc, Control id, const BadValueReport& report) {
     return read_control(doc, decl(id), report);
 }
@@ -326,5 +364,9 @@ private:
     HeldForms* forms_;
     BadValueReport report_;
 };
+
+// The automatic-exposure member of a camera's record under "Camera_Profiles",
+// beside the rows' property values.
+const ValueRule& profile_auto_exp();
 
 } // namespace lumivane::settings

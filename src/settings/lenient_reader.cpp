@@ -13,10 +13,6 @@ const Json& empty_object() {
     static const Json e = Json::object();
     return e;
 }
-
-bool is_real_number(const Json& v) {
-    return v.is_number() && std::isfinite(v.get<double>());
-}
 } // namespace
 
 std::string default_text(const Json& value) {
@@ -28,15 +24,9 @@ std::string default_text(const Json& value) {
 LenientReader::LenientReader(const Json& dict, std::string line_prefix)
     : dict_(dict.is_object() ? dict : empty_object()), prefix_(std::move(line_prefix)) {}
 
-const Json* LenientReader::find(std::string_view key) const {
-    auto it = dict_.find(key);
-    if (it == dict_.end() || it->is_null())
-        return nullptr;
-    return &*it;
-}
-
 bool LenientReader::has(std::string_view key) const {
-    return find(key) != nullptr;
+    auto it = dict_.find(key);
+    return it != dict_.end() && !it->is_null();
 }
 
 void LenientReader::report_invalid(std::string_view key, std::string_view why,
@@ -49,81 +39,58 @@ void LenientReader::report_invalid(std::string_view key, std::string_view why,
         common::console_line(line);
 }
 
+StoredValue LenientReader::read(const ValueRule& rule) const {
+    return read_stored(dict_, rule,
+                       [this](std::string_view key, std::string_view why, std::string_view def) {
+                           report_invalid(key, why, def);
+                       });
+}
+
+Json LenientReader::read_as(std::string_view key, Kind kind, Json fallback, double lo,
+                            double hi) const {
+    const std::string name(key);
+    ValueRule rule;
+    rule.key = name.c_str();
+    rule.kind = kind;
+    rule.fallback = std::move(fallback);
+    rule.lo = lo;
+    rule.hi = hi;
+    return read(rule).value;
+}
+
 bool LenientReader::get_bool(std::string_view key, bool def) const {
-    const Json* v = find(key);
-    if (!v)
-        return def;
-    if (v->is_boolean())
-        return v->get<bool>();
-    if (is_real_number(*v)) // files written by hand use 0 and 1
-        return v->get<double>() != 0.0;
-    report_invalid(key, "is not true or false", def ? "true" : "false");
-    return def;
+    return flag_of(read_as(key, Kind::Flag, def));
 }
 
 double LenientReader::get_number(std::string_view key, double def, double lo, double hi) const {
-    const Json* v = find(key);
-    if (!v)
-        return def;
-    if (!is_real_number(*v)) {
-        report_invalid(key, "is not a number", common::py::repr(def));
-        return def;
-    }
-    return std::clamp(v->get<double>(), lo, hi);
+    return number_of(read_as(key, Kind::Float, def, lo, hi));
 }
 
 long long LenientReader::get_int(std::string_view key, long long def, long long lo,
                                  long long hi) const {
-    const Json* v = find(key);
-    if (!v)
-        return def;
-    if (v->is_number_integer())
-        return std::clamp(v->get<long long>(), lo, hi);
-    if (!is_real_number(*v) || std::fabs(v->get<double>()) > 9e15) {
-        report_invalid(key, "is not a whole number", std::to_string(def));
-        return def;
-    }
-    return std::clamp(common::py::to_int(v->get<double>()), lo, hi);
+    const Json v = read_as(key, Kind::Int, def, static_cast<double>(lo), static_cast<double>(hi));
+    if (v.is_number_integer() && !v.is_number_unsigned())
+        return std::clamp(v.get<long long>(), lo, hi);
+    // Beyond what a long long holds exactly: the ends of the range.
+    const double x = number_of(v);
+    if (x >= static_cast<double>(hi))
+        return hi;
+    if (x <= static_cast<double>(lo))
+        return lo;
+    return std::clamp(common::py::to_int(x), lo, hi);
 }
 
 std::string LenientReader::get_string(std::string_view key, const std::string& def) const {
-    const Json* v = find(key);
-    if (!v)
-        return def;
-    if (v->is_string())
-        return v->get<std::string>();
-    report_invalid(key, "is not a text", Json(def).dump());
-    return def;
+    return text_of(read_as(key, Kind::Text, def));
 }
 
 std::array<int, 3> LenientReader::get_color(std::string_view key,
                                             const std::array<int, 3>& def) const {
-    const Json* v = find(key);
-    if (!v)
-        return def;
-    bool ok = v->is_array() && v->size() == 3;
-    if (ok)
-        for (const auto& c : *v)
-            ok = ok && is_real_number(c);
-    if (!ok) {
-        report_invalid(key, "is not a list of three numbers", Json(def).dump());
-        return def;
-    }
-    std::array<int, 3> out{};
-    for (int i = 0; i < 3; ++i)
-        out[i] = static_cast<int>(
-            std::clamp<long long>(common::py::to_int((*v)[i].get<double>()), 0, 255));
-    return out;
+    return bgr_of(read_as(key, Kind::Colour, Json(def), 0, 255));
 }
 
 Json LenientReader::get_object(std::string_view key) const {
-    const Json* v = find(key);
-    if (!v)
-        return Json::object();
-    if (v->is_object())
-        return *v;
-    report_invalid(key, "is not an object", "{}");
-    return Json::object();
+    return read_as(key, Kind::Map, Json::object());
 }
 
 } // namespace lumivane::settings

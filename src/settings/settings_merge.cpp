@@ -15,7 +15,8 @@ bool contains(const std::vector<std::string>& names, const std::string& key) {
 } // namespace
 
 const std::vector<std::string>& local_only_keys() {
-    static const std::vector<std::string> keys = {"Script_Trust_Accepted", "Qand_Trust_Accepted"};
+    static const std::vector<std::string> keys = {key_of(Control::ScriptTrustAccepted),
+                                                  key_of(Control::QandTrustAccepted)};
     return keys;
 }
 

@@ -35,7 +35,7 @@ Json build_saved_dict(const Json& saved, const SaveInput& in) {
                 Json profile = Json::object();
                 for (const auto& [prop, value] : in.camera.hw)
                     profile[prop] = value;
-                profile["AutoExp"] = in.camera.auto_exp;
+                profile[profile_auto_exp().key] = in.camera.auto_exp;
                 profiles[cam] = std::move(profile);
             }
             out[key] = std::move(profiles);

@@ -11,6 +11,8 @@
 #include "common/guarded.h"
 #include "panel/hardware_window.h"
 #include "platform/video_devices.h"
+#include "settings/cam_config_keys.h"
+#include "settings/controls.h"
 #include "settings/settings_file.h"
 
 #include <QLabel>
@@ -25,16 +27,6 @@ template <typename T> T* camera_tab_widget(panel::ControlPanel* panel, const cha
     if (!panel || !panel->main_container)
         return nullptr;
     return panel->main_container->findChild<T*>(QString::fromLatin1(name));
-}
-
-bool truthy(const nlohmann::ordered_json& v) {
-    if (v.is_boolean())
-        return v.get<bool>();
-    if (v.is_number())
-        return v.get<double>() != 0;
-    if (v.is_string())
-        return !v.get<std::string>().empty();
-    return false;
 }
 
 } // namespace
@@ -73,7 +65,7 @@ void Lumivane::wire_camera_switch() {
             settings::read_settings_file(appdata_path / "cam_config.json");
         if (read.error)
             return;
-        auto it = read.dict.find("hardware_profiles");
+        auto it = read.dict.find(settings::cam_key(settings::CamKey::HardwareProfiles));
         if (it == read.dict.end())
             return;
         const ExposureProfile saved = exposure_profile(*it, c.camera_name, c.index);
@@ -127,11 +119,11 @@ void Lumivane::wire_camera_switch() {
                                });
     };
     hw.hide_warning = [this] {
-        auto it = saved_settings.find("Hide_Hardware_Warning");
-        return it != saved_settings.end() && truthy(*it);
+        return settings::flag_of(settings::read_control(
+            saved_settings, settings::Control::HideHardwareWarning, settings::console_report()));
     };
     hw.remember_hide_warning = [this] {
-        saved_settings["Hide_Hardware_Warning"] = true;
+        saved_settings[settings::key_of(settings::Control::HideHardwareWarning)] = true;
         save_settings(false);
     };
     hw.apply = [this](const std::string& cam, const std::string& res) {

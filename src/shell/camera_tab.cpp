@@ -6,6 +6,8 @@
 #include "camera_control/camera_profiles.h"
 #include "capture/threaded_camera.h"
 #include "common/console.h"
+#include "settings/cam_config_keys.h"
+#include "settings/controls.h"
 #include "settings/settings_file.h"
 #include "shell/control_feeds.h"
 #include "shell/lumivane.h"
@@ -201,13 +203,14 @@ void CameraTab::save_current_hardware_profile(std::optional<nlohmann::ordered_js
 
 namespace {
 
-// The "Camera_Profiles" entry of the camera in use ({} when there is none).
+// The settings' camera-profile entry of the camera in use ({} when there is none).
 nlohmann::ordered_json settings_profile(const Lumivane& w) {
     const std::string cam = w.current_cam_name.value_or("Default Camera");
-    if (auto it = w.saved_settings.find("Camera_Profiles");
-        it != w.saved_settings.end() && it->is_object())
-        if (auto p = it->find(cam); p != it->end() && p->is_object())
-            return *p;
+    // Read often; a malformed map is reported where a load takes it in.
+    const nlohmann::ordered_json profiles =
+        settings::read_control(w.saved_settings, settings::Control::CameraProfiles, {});
+    if (auto p = profiles.find(cam); p != profiles.end() && p->is_object())
+        return *p;
     return nlohmann::ordered_json::object();
 }
 
@@ -231,26 +234,34 @@ void Lumivane::apply_per_camera_settings(const std::string& cam_name, int cam_in
         const camera_control::EntryRead read = camera_control::read_profile_entry(file, key);
         if (read.error)
             throw std::runtime_error(*read.error);
+        using settings::CamKey;
         const nlohmann::ordered_json& entry = read.entry;
-        if (auto csb = entry.find("csb_sets"); csb != entry.end()) {
-            if (!csb->is_object())
-                throw std::runtime_error("\"csb_sets\" is not an object");
+        // Any value this entry cannot use ends the apply with its error line.
+        const settings::BadValueReport fail = [](std::string_view key, std::string_view why,
+                                                 std::string_view) {
+            throw std::runtime_error("\"" + std::string(key) + "\" " + std::string(why));
+        };
+        const settings::StoredValue csb = settings::read_cam_value(entry, CamKey::CsbSets, fail);
+        if (csb.read()) {
             for (size_t i = 0; i < all_sliders.size(); ++i) {
                 const panel::SliderEntry& e = all_sliders[i];
-                auto v = csb->find(e.name);
-                if (v == csb->end())
+                settings::ValueRule rule;
+                rule.key = e.name.c_str();
+                rule.kind = settings::Kind::Float;
+                const settings::StoredValue v = settings::read_stored(csb.value, rule, fail);
+                if (!v.read())
                     continue;
-                if (!v->is_number())
-                    throw std::runtime_error("\"" + e.name + "\" is not a number");
-                all_sliders.set_value(i, v->get<double>());
+                const double value = settings::number_of(v.value);
+                all_sliders.set_value(i, value);
                 if (e.update_func)
-                    e.update_func(v->get<double>());
+                    e.update_func(value);
             }
         }
-        if (auto hw = entry.find("hw_settings"); hw != entry.end() && camera_tab) {
-            if (!hw->is_object())
-                throw std::runtime_error("\"hw_settings\" is not an object");
-            camera_tab->rows().apply_hw_settings(*hw);
+        if (camera_tab) {
+            const settings::StoredValue hw =
+                settings::read_cam_value(entry, CamKey::HwSettings, fail);
+            if (hw.read())
+                camera_tab->rows().apply_hw_settings(hw.value);
         }
         common::console_line("SUCCESS: CSBsets loaded for " + key);
     } catch (const std::exception& e) {
@@ -267,17 +278,23 @@ void Lumivane::load_and_apply_camera_ranges(const std::string& cam_name) {
         const camera_control::EntryRead read = camera_control::read_profile_entry(file, cam_name);
         if (read.error)
             throw std::runtime_error(*read.error);
-        auto ranges = read.entry.find("custom_ranges");
-        if (ranges == read.entry.end())
+        using settings::CamKey;
+        const settings::StoredValue ranges = settings::read_cam_value(
+            read.entry, CamKey::CustomRanges,
+            [](std::string_view key, std::string_view why, std::string_view) {
+                throw std::runtime_error("\"" + std::string(key) + "\" " + std::string(why));
+            });
+        if (!ranges.read())
             return;
-        if (!ranges->is_object())
-            throw std::runtime_error("\"custom_ranges\" is not an object");
-        for (const auto& [name, range] : ranges->items()) {
-            if (!range.is_object() || !range.contains("min") || !range.contains("max") ||
-                !range["min"].is_number() || !range["max"].is_number())
+        for (const auto& [name, range] : ranges.value.items()) {
+            const settings::StoredValue lo_v =
+                settings::read_cam_value(range, CamKey::RangeMin, {});
+            const settings::StoredValue hi_v =
+                settings::read_cam_value(range, CamKey::RangeMax, {});
+            if (!lo_v.read() || !hi_v.read())
                 throw std::runtime_error("the range of \"" + name +
                                          "\" has no numbers min and max");
-            const double lo = range["min"].get<double>(), hi = range["max"].get<double>();
+            const double lo = settings::number_of(lo_v.value), hi = settings::number_of(hi_v.value);
             // Registered rows of this name that are not hardware rows get whole bounds.
             for (size_t i = 0; i < all_sliders.size(); ++i) {
                 const panel::SliderEntry& e = all_sliders[i];
@@ -304,9 +321,8 @@ void Lumivane::sync_camera_hardware() {
         return;
     camera_control::HardwareRows& rows = camera_tab->rows();
     const nlohmann::ordered_json profile = settings_profile(*this);
-    bool auto_exp = true;
-    if (auto a = profile.find("AutoExp"); a != profile.end() && (a->is_boolean() || a->is_number()))
-        auto_exp = a->is_boolean() ? a->get<bool>() : a->get<double>() != 0;
+    const bool auto_exp =
+        settings::flag_of(settings::read_control(profile, settings::profile_auto_exp(), {}));
     rows.set_auto_exp(auto_exp);
     if (panel && panel->camera_widgets.cb_auto_exp) {
         if (auto_exp)

@@ -14,6 +14,8 @@
 #include "panel/driver_dialog.h"
 #include "panel/widgets.h"
 #include "platform/video_devices.h"
+#include "settings/cam_config_keys.h"
+#include "settings/controls.h"
 #include "shell/camera_tab.h"
 
 #include <opencv2/videoio.hpp>
@@ -69,7 +71,8 @@ void Lumivane::apply_custom_ranges(const nlohmann::ordered_json& ranges) {
         const auto& r = ranges[name];
         const bool software = is_software_fallback(name) && !has_hw_property(name);
         const camera_control::SafeBounds b = camera_control::safe_bounds(
-            software, r.at("min").get<double>(), r.at("max").get<double>(), knob->value);
+            software, r.at(settings::cam_key(settings::CamKey::RangeMin)).get<double>(),
+            r.at(settings::cam_key(settings::CamKey::RangeMax)).get<double>(), knob->value);
         knob->configure(b.from, b.to, b.steps.value_or(knob->steps));
         if (b.new_value)
             knob->set(*b.new_value);
@@ -192,7 +195,8 @@ void Lumivane::driver_settings_done(const std::vector<panel::TypedRangeRow>& row
     }
     common::console_line("Settings confirmed. Extracting physical hardware values via DSHOW...");
     const std::string cam = current_cam_name.value_or("Default Camera");
-    auto& profiles = saved_settings["Camera_Profiles"];
+    const char* const profiles_key = settings::key_of(settings::Control::CameraProfiles);
+    auto& profiles = saved_settings[profiles_key];
     if (!profiles.is_object())
         profiles = nlohmann::ordered_json::object();
     if (!profiles[cam].is_object())
@@ -222,7 +226,8 @@ void Lumivane::driver_settings_done(const std::vector<panel::TypedRangeRow>& row
                     row.view->set_value(v);
                     row.view->set_value_text(std::to_string(static_cast<long long>(v)));
                 }
-                saved_settings["Camera_Profiles"][cam][row.prop_name] = static_cast<long long>(v);
+                saved_settings[settings::key_of(settings::Control::CameraProfiles)][cam]
+                              [row.prop_name] = static_cast<long long>(v);
             }
             camera_control::store_custom_ranges(appdata_path / "cam_config.json", cam, ranges);
             apply_custom_ranges(ranges);

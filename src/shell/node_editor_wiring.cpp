@@ -21,10 +21,9 @@ node_editor::NodeEditorWindow& NodeEditorWiring::open(bool hidden) {
             w_.saved_settings[settings::key_of(settings::Control::NodeEditorGeometry)] = g;
         };
         host.saved_geometry = [this] {
-            const auto& s = w_.saved_settings;
-            const char* key = settings::key_of(settings::Control::NodeEditorGeometry);
-            return s.contains(key) && s[key].is_string() ? s[key].get<std::string>()
-                                                         : std::string();
+            return settings::text_of(settings::read_control(w_.saved_settings,
+                                                            settings::Control::NodeEditorGeometry,
+                                                            settings::console_report()));
         };
         host.current_fps = [this] { return w_.current_fps().value_or(0.0); };
         host.appdata_path = w_.appdata_path;

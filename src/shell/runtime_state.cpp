@@ -34,12 +34,9 @@ render::inputs::EffectSwitches filters_from_settings(const nlohmann::ordered_jso
     }
     if (saved) {
         for (const auto& [key, value] : saved->items()) {
-            bool on = false;
-            if (value.is_boolean())
-                on = value.get<bool>();
-            else if (value.is_number())
-                on = value.get<double>() != 0.0;
-            else
+            const std::optional<bool> flag = settings::to_flag(value);
+            const bool on = flag.value_or(false);
+            if (!flag)
                 common::console_line("Settings: \"" +
                                      std::string(settings::key_of(settings::Control::Filters)) +
                                      "\" value \"" + key + "\" is not true or false; using false");

@@ -3,6 +3,7 @@
 #include "common/console.h"
 #include "platform/capture_device.h"
 #include "platform/standin_capture.h"
+#include "settings/cam_config_keys.h"
 #include "settings/lenient_reader.h"
 #include "settings/settings_file.h"
 
@@ -110,31 +111,26 @@ CameraRequest read_cam_config(const std::filesystem::path& file) {
     settings::report_unreadable_values(read, cam_line);
     const Json& cfg = read.dict;
 
-    settings::LenientReader r(cfg, cam_line);
-    req.camera_name = r.get_string("camera_name", req.camera_name);
-    // Sizes reach the device and every frame buffer: a size below one pixel
-    // is unusable, not merely small.
-    auto size = [&](const char* key, int def, int cap) {
-        const long long v = r.get_int(key, def);
-        if (v < 1) {
-            r.report_invalid(key, "is not a positive size", std::to_string(def));
-            return def;
-        }
-        return static_cast<int>(std::min<long long>(cap, v));
+    using settings::CamKey;
+    const settings::BadValueReport report = [](std::string_view key, std::string_view why,
+                                               std::string_view def) {
+        common::console_line(std::string(cam_line) + "\"" + std::string(key) + "\" " +
+                             std::string(why) + "; using the default " + std::string(def));
     };
-    req.width = size("width", req.width, 1920);
-    req.height = size("height", req.height, 1080);
-    const std::string codec = r.get_string("codec", req.codec);
+    auto value = [&](CamKey id) { return settings::read_cam_value(cfg, id, report).value; };
+    req.camera_name = settings::text_of(value(CamKey::CameraName));
+    // Sizes reach the device and every frame buffer: at most what the
+    // capture asks for.
+    req.width = static_cast<int>(std::min(1920.0, settings::number_of(value(CamKey::Width))));
+    req.height = static_cast<int>(std::min(1080.0, settings::number_of(value(CamKey::Height))));
+    const std::string codec = settings::text_of(value(CamKey::Codec));
     if (printable_fourcc(codec))
         req.codec = codec;
     else
-        r.report_invalid("codec", "is not a four-character code", "\"MJPG\"");
-    const double fps = r.get_number("fps", req.fps);
-    if (fps >= 1 && fps <= 240)
-        req.fps = fps;
-    else
-        r.report_invalid("fps", "is not a frame rate of 1 to 240", "30");
-    req.hardware_profiles = r.get_object("hardware_profiles");
+        report(settings::cam_key(CamKey::Codec), "is not a four-character code",
+               settings::default_text(settings::cam_decl(CamKey::Codec).fallback));
+    req.fps = settings::number_of(value(CamKey::Fps));
+    req.hardware_profiles = value(CamKey::HardwareProfiles);
     return req;
 }
 
@@ -143,31 +139,32 @@ ExposureProfile exposure_profile(const Json& hardware_profiles, const std::strin
     ExposureProfile out;
     if (!hardware_profiles.is_object())
         return out;
+    using settings::CamKey;
     const Json* entry = nullptr;
     for (const std::string& key : {name + "_" + std::to_string(index), name}) {
         auto it = hardware_profiles.find(key);
         if (it != hardware_profiles.end() && it->is_object() &&
-            (it->contains("auto_exp") || it->contains("exp_val"))) {
+            (it->contains(settings::cam_key(CamKey::AutoExp)) ||
+             it->contains(settings::cam_key(CamKey::ExpVal)))) {
             entry = &*it;
             break;
         }
     }
     if (!entry)
         return out;
-    auto number = [&](const char* key) -> std::optional<double> {
-        auto it = entry->find(key);
-        if (it == entry->end() || it->is_null())
+    auto number = [&](CamKey id) -> std::optional<double> {
+        const settings::StoredValue v = settings::read_cam_value(
+            *entry, id, [&](std::string_view key, std::string_view, std::string_view) {
+                common::console_line(std::string(cam_line) + "\"" + std::string(key) +
+                                     "\" of the profile \"" + name +
+                                     "\" is not a number; it is not applied");
+            });
+        if (!v.read())
             return std::nullopt;
-        if (it->is_boolean())
-            return it->get<bool>() ? 1.0 : 0.0;
-        if (it->is_number() && std::isfinite(it->get<double>()))
-            return it->get<double>();
-        common::console_line(std::string(cam_line) + "\"" + key + "\" of the profile \"" + name +
-                             "\" is not a number; it is not applied");
-        return std::nullopt;
+        return settings::number_of(v.value);
     };
-    out.auto_exp = number("auto_exp");
-    out.exp_val = number("exp_val");
+    out.auto_exp = number(CamKey::AutoExp);
+    out.exp_val = number(CamKey::ExpVal);
     return out;
 }
 

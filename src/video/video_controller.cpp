@@ -1,6 +1,7 @@
 #include "video/video_controller.h"
 
 #include "common/guarded.h"
+#include "settings/controls.h"
 
 #include <QDialog>
 #include <QGuiApplication>
@@ -109,7 +110,7 @@ void VideoController::prompt_missing_video() {
     QObject::connect(no, &QPushButton::clicked, prompt, [this, prompt] {
         common::guarded("missing video: no", [&] {
             prompt->close();
-            (*host_.saved_settings)["Loaded_Video_Path"] = "";
+            (*host_.saved_settings)[settings::key_of(settings::Control::LoadedVideoPath)] = "";
             if (host_.save_settings)
                 host_.save_settings();
         });

@@ -3,7 +3,9 @@
 #include "common/console.h"
 #include "common/guarded.h"
 #include "common/main_thread.h"
+#include "common/numtext.h"
 #include "platform/window_geometry.h"
+#include "settings/controls.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -27,10 +29,16 @@ namespace lumivane::video {
 
 namespace {
 
-const char* kGeometryKey = "Video_GUI_Geometry";
-const char* kFlipKey = "Video_Flip";
-const char* kPathKey = "Loaded_Video_Path";
-const char* kRecPathKey = "Rec_Path";
+using settings::Control;
+const char* const kGeometryKey = settings::key_of(Control::VideoGuiGeometry);
+const char* const kFlipKey = settings::key_of(Control::VideoFlip);
+const char* const kPathKey = settings::key_of(Control::LoadedVideoPath);
+const char* const kRecPathKey = settings::key_of(Control::RecPath);
+
+// A stored value of the window's, read like every other settings value.
+settings::Json stored_value(const settings::Json& s, Control id) {
+    return settings::read_control(s, id, settings::console_report());
+}
 constexpr int kWidth = 470, kHeight = 420;
 
 QString qs(const std::string& s) {
@@ -114,9 +122,7 @@ QHBoxLayout* row(QVBoxLayout* outer, QWidget* parent, int pad_top, int pad_botto
 }
 
 std::string two_decimals(double v) {
-    char b[32];
-    std::snprintf(b, sizeof b, "%.2f", v);
-    return b;
+    return common::fixed_text(v, 2);
 }
 
 } // namespace
@@ -220,10 +226,9 @@ VideoControlWindow::VideoControlWindow(VideoHost host, QWidget* parent)
     // rec_path: the stored folder; an empty or missing one (every save writes
     // "" until a folder is chosen) is the user's videos folder, never the
     // folder the program was started from.
-    const auto& s = settings();
-    if (s.contains(kRecPathKey) && s[kRecPathKey].is_string() &&
-        !s[kRecPathKey].get<std::string>().empty())
-        rec_path = s[kRecPathKey].get<std::string>();
+    if (std::string stored = settings::text_of(stored_value(settings(), Control::RecPath));
+        !stored.empty())
+        rec_path = std::move(stored);
     else
         rec_path = host_.videos_folder.string();
     build_ui();
@@ -350,9 +355,7 @@ void VideoControlWindow::build_ui() {
     cb_vid_flip = new QCheckBox(QStringLiteral("Flip"), this);
     cb_vid_flip->setFocusPolicy(Qt::NoFocus);
     cb_vid_flip->setFont(ui_font(11, true));
-    const auto& s = settings();
-    const bool flipped =
-        s.contains(kFlipKey) && s[kFlipKey].is_boolean() && s[kFlipKey].get<bool>();
+    const bool flipped = settings::flag_of(stored_value(settings(), Control::VideoFlip));
     model_->is_video_flipped = flipped;
     cb_vid_flip->setChecked(flipped);
     r3->addWidget(cb_vid_flip);
@@ -508,16 +511,15 @@ void VideoControlWindow::place(const QRect& stored, bool with_position) {
 
 void VideoControlWindow::apply_geometry() {
     auto& s = settings();
-    const std::string stored = s.contains(kGeometryKey) && s[kGeometryKey].is_string()
-                                   ? s[kGeometryKey].get<std::string>()
-                                   : "";
+    const std::string stored = settings::text_of(stored_value(s, Control::VideoGuiGeometry));
     if (!stored.empty()) {
         bool has_pos = false;
         if (const auto r = parse_geometry(stored, &has_pos)) {
             place(*r, has_pos);
             return;
         }
-        common::console_line("Video_GUI_Geometry: not a window geometry, the default is used.");
+        common::console_line(std::string(kGeometryKey) +
+                             ": not a window geometry, the default is used.");
     }
     QRect main(0, 0, 0, 0);
     if (host_.main)
@@ -529,10 +531,8 @@ void VideoControlWindow::apply_geometry() {
 }
 
 void VideoControlWindow::deiconify() {
-    auto& s = settings();
-    const std::string saved = s.contains(kGeometryKey) && s[kGeometryKey].is_string()
-                                  ? s[kGeometryKey].get<std::string>()
-                                  : "";
+    const std::string saved =
+        settings::text_of(stored_value(settings(), Control::VideoGuiGeometry));
     auto apply = [this](const std::string& g) {
         bool has_pos = false;
         if (const auto r = parse_geometry(g, &has_pos))

@@ -37,8 +37,8 @@ void SceneObjects::load_3d_scene_object() {
     common::console_line("> Queueing 3D Scene for GPU Thread: " + *path + "...");
     state_.scene_requests.queue_scene(*path);
     state_.inputs.outputs.update([](auto& o) { o.render_3d_scene = true; });
-    // Its own key: the background image keeps "BG_Path".
-    saved_settings_["Scene_Path"] = *path;
+    // Its own key: the background image keeps its own.
+    saved_settings_[settings::key_of(Control::ScenePath)] = *path;
     state_.inputs.scene_object.update([](auto& s) { s.obj_is_visible = true; });
     if (view_.show_obj_visible)
         view_.show_obj_visible(true);

@@ -495,6 +495,37 @@ TEST(Trust, StateMachinePerKind) {
     EXPECT_TRUE(e.requests.empty());
 }
 
+// The stored answer is a flag like every other: true or a non-zero number
+// (a hand-edited 1) counts as accepted; anything else asks again, and a
+// value of the wrong kind is named once.
+TEST(Trust, TheStoredAnswerReadsAsAFlag) {
+    test::TempDir dir;
+    struct Case {
+        Json stored;
+        bool accepted;
+        bool line;
+    } cases[] = {
+        {true, true, false},
+        {1, true, false},
+        {false, false, false},
+        {0, false, false},
+        {"yes", false, true},
+        {nullptr, false, false},
+        {Json::array({true}), false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored.dump());
+        Engine e(dir.path());
+        e.settings["Script_Trust_Accepted"] = c.stored;
+        e.accept = false;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(e.engine->verify_script_trust("script"), c.accepted);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(e.prompts.size(), c.accepted ? 0u : 1u);
+        EXPECT_EQ(out.find("\"Script_Trust_Accepted\"") != std::string::npos, c.line) << out;
+    }
+}
+
 TEST(Trust, APackageNeverCarriesTheTrustDecisions) {
     test::TempDir dir;
     Engine e(dir.path());
@@ -625,6 +656,38 @@ TEST(PackageReader, ADeeplyNestedDocumentIsRefused) {
         EXPECT_FALSE(e.engine->load_pipeline(pkg.string())) << where;
         EXPECT_TRUE(e.has_line("Failed to extract .qand file: ")) << where;
         EXPECT_TRUE(g.find(kept)) << where;
+    }
+}
+
+// A node's members are read like every stored value: a flag from the check
+// box's 1/0, a number held as text, a null as absent; one line per malformed
+// member, and the node is still read.
+TEST(PackageReader, NodeMembersReadByTheSettingsRule) {
+    test::TempDir dir;
+    struct Case {
+        const char* members;
+        bool apply;
+        double alpha, x;
+        int lines;
+    } cases[] = {
+        {R"("apply": 0, "alpha": "0.25", "x": "30")", false, 0.25, 30, 0},
+        {R"("apply": 1, "alpha": 7, "x": 30.5)", true, 1.0, 30.5, 0},
+        {R"("apply": null, "alpha": null, "x": 30, "state": null)", true, 1.0, 30, 0},
+        {R"("apply": "no", "alpha": [1], "x": 30, "state": 3, "script": 5)", true, 1.0, 30, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.members);
+        std::ofstream(dir.path() / "graph.json")
+            << R"({"nodes": {"group_python_1": {"type": "Python", "y": 2, )" << c.members << "}}}";
+        testing::internal::CaptureStdout();
+        const node_editor::PackageGraph g = node_editor::read_package_graph(dir.path());
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(g.nodes.size(), 1u);
+        EXPECT_EQ(g.nodes[0].apply, c.apply);
+        EXPECT_DOUBLE_EQ(g.nodes[0].alpha, c.alpha);
+        EXPECT_DOUBLE_EQ(g.nodes[0].x, c.x);
+        EXPECT_TRUE(g.nodes[0].state.is_object());
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), c.lines) << out;
     }
 }
 

@@ -40,7 +40,7 @@ TEST(StoredNumber, NumbersAreReadAndAnythingElseFallsBackWithOneLine) {
         {"int", 3.0, false},           {"float", 1.15, false},
         {"neg", -3.7, false},          {"bool", 1.0, false},
         {"numtext", 2.5, false},       {"absent", std::nullopt, false},
-        {"word", std::nullopt, true},  {"null", std::nullopt, true},
+        {"word", std::nullopt, true},  {"null", std::nullopt, false},
         {"list", std::nullopt, true},  {"obj", std::nullopt, true},
         {"empty", std::nullopt, true},
     };

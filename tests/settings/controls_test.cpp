@@ -2,11 +2,13 @@
 // stored value: the start-up read, the profile load and the reset.
 #include "panel/widgets.h"
 #include "render/render_inputs.h"
+#include "settings/cam_config_keys.h"
 #include "settings/controls.h"
 #include "settings/settings_file.h"
 #include "settings/settings_writer.h"
 #include "shell/control_feeds.h"
 #include "shell/lumivane.h"
+#include "shell/startup_camera.h"
 #include "test_support.h"
 #include "window_fixture.h"
 
@@ -35,12 +37,13 @@ const char* name_of(Case c) {
                                   : "null";
 }
 
-bool fractions(const ControlDecl& d) {
+// The helpers take a control's declaration and a camera key's alike.
+template <class Decl> bool fractions(const Decl& d) {
     return d.kind == Kind::Colour && d.hi <= 1.0;
 }
 
 // The stored value of a case; null: the case does not apply to the control.
-Json stored(const ControlDecl& d, Case c) {
+template <class Decl> Json stored(const Decl& d, Case c) {
     switch (c) {
     case Case::OutOfRange:
         if (d.is_number()) {
@@ -74,9 +77,16 @@ Json stored(const ControlDecl& d, Case c) {
     return nullptr;
 }
 
+// Whether the one rule names the key for the case.
+template <class Decl> bool reported(const Decl& d, Case c) {
+    return c == Case::WrongType || (c == Case::OutOfRange && !stored(d, c).is_null() &&
+                                    d.out_of_range == settings::OutOfRange::Reject);
+}
+
 // What every path must give, worked out from the declaration's data alone.
-Json expected(const ControlDecl& d, Case c) {
-    if (c != Case::OutOfRange || stored(d, c).is_null())
+template <class Decl> Json expected(const Decl& d, Case c) {
+    if (c != Case::OutOfRange || stored(d, c).is_null() ||
+        d.out_of_range == settings::OutOfRange::Reject)
         return d.fallback;
     if (d.kind == Kind::Colour)
         return fractions(d) ? Json::array({1.0, 0.0, 0.5}) : Json::array({255, 0, 255});
@@ -92,7 +102,7 @@ Json document(Case c) {
 }
 
 // Equal as the program uses the value: numbers by value, flags by truth.
-bool same(const ControlDecl& d, const Json& got, const Json& want) {
+template <class Decl> bool same(const Decl& d, const Json& got, const Json& want) {
     if (d.is_number())
         return got.is_number() && settings::number_of(got) == settings::number_of(want);
     if (d.kind == Kind::Flag)
@@ -100,8 +110,9 @@ bool same(const ControlDecl& d, const Json& got, const Json& want) {
     return got == want;
 }
 
-int times_named(const std::string& out, const std::string& key) {
-    const std::string part = "Settings: \"" + key + "\"";
+int times_named(const std::string& out, const std::string& key,
+                const std::string& prefix = "Settings: ") {
+    const std::string part = prefix + "\"" + key + "\"";
     int n = 0;
     for (size_t at = out.find(part); at != std::string::npos; at = out.find(part, at + 1))
         ++n;
@@ -171,6 +182,28 @@ std::string read_all(const std::filesystem::path& p) {
     return s.str();
 }
 
+// Where a key of "cam_config.json" lives: the file, a camera's entry under
+// "hardware_profiles", or a row of an entry's "custom_ranges".
+enum class CamLevel { File, Entry, Range };
+CamLevel level_of(settings::CamKey id) {
+    using K = settings::CamKey;
+    if (id <= K::HardwareProfiles)
+        return CamLevel::File;
+    return id <= K::CustomRanges ? CamLevel::Entry : CamLevel::Range;
+}
+
+Json cam_document(Case c, CamLevel level) {
+    Json doc = Json::object();
+    for (const auto& d : settings::cam_key_decls())
+        if (Json v = stored(d, c); level_of(d.id) == level && (!v.is_null() || c == Case::Null))
+            doc[d.key] = v;
+    return doc;
+}
+
+Json cam_expected(settings::CamKey id, Case c) {
+    return expected(settings::cam_decl(id), c);
+}
+
 } // namespace
 
 TEST(ControlDecls, EachKeyOnceAndTheTableInItsOwnOrder) {
@@ -191,6 +224,17 @@ TEST(ControlDecls, EachKeyOnceAndTheTableInItsOwnOrder) {
             EXPECT_TRUE(std::isfinite(decls[i].lo) && std::isfinite(decls[i].hi)) << decls[i].key;
         }
     }
+    // The camera config's table: each key once at its level, in its own order.
+    std::set<std::pair<CamLevel, std::string>> cam_keys;
+    const auto& cams = settings::cam_key_decls();
+    ASSERT_EQ(cams.size(), static_cast<size_t>(settings::CamKey::Count));
+    for (size_t i = 0; i < cams.size(); ++i) {
+        EXPECT_EQ(static_cast<size_t>(cams[i].id), i) << cams[i].key;
+        EXPECT_TRUE(cam_keys.insert({level_of(cams[i].id), cams[i].key}).second) << cams[i].key;
+        EXPECT_EQ(settings::read_control(Json{{cams[i].key, cams[i].fallback}}, cams[i], {}),
+                  cams[i].fallback)
+            << cams[i].key;
+    }
 }
 
 TEST(ControlDecls, EveryDeclarationGivesOneResultThroughStartUpProfileLoadAndReset) {
@@ -207,9 +251,23 @@ TEST(ControlDecls, EveryDeclarationGivesOneResultThroughStartUpProfileLoadAndRes
                 });
             EXPECT_TRUE(same(d, got, expected(d, c)))
                 << d.key << ": " << got.dump() << " for " << doc.value(d.key, Json()).dump();
-            EXPECT_EQ(std::count(reports.begin(), reports.end(), d.key),
-                      c == Case::WrongType ? 1 : 0)
+            EXPECT_EQ(std::count(reports.begin(), reports.end(), d.key), reported(d, c) ? 1 : 0)
                 << d.key;
+        }
+
+        // The keys of "cam_config.json" through the same rule.
+        std::vector<std::string> cam_reports;
+        for (const auto& d : settings::cam_key_decls()) {
+            const Json cam_doc = cam_document(c, level_of(d.id));
+            const Json got_cam = settings::read_control(
+                cam_doc, d, [&](std::string_view key, std::string_view, std::string_view) {
+                    cam_reports.emplace_back(key);
+                });
+            EXPECT_TRUE(same(d, got_cam, expected(d, c)))
+                << "cam_config " << d.key << ": " << got_cam.dump();
+            EXPECT_EQ(std::count(cam_reports.begin(), cam_reports.end(), d.key),
+                      reported(d, c) ? 1 : 0)
+                << "cam_config " << d.key;
         }
 
         // Start-up: the window's own steps, from the document as stored.
@@ -244,6 +302,79 @@ TEST(ControlDecls, EveryDeclarationGivesOneResultThroughStartUpProfileLoadAndRes
                     << d.key;
             EXPECT_EQ(times_named(load_out, d.key), c == Case::WrongType ? 1 : 0) << d.key << "\n"
                                                                                   << load_out;
+        }
+        // The trust answers are this machine's own: a profile never brings them.
+        for (Control local : {Control::ScriptTrustAccepted, Control::QandTrustAccepted})
+            EXPECT_FALSE(loaded.lv.saved_settings.contains(settings::key_of(local)))
+                << settings::key_of(local);
+
+        // cam_config.json at start-up: the camera request from the file.
+        {
+            using settings::CamKey;
+            const auto file = started.dir.path() / "cam_config.json";
+            std::ofstream(file, std::ios::binary) << cam_document(c, CamLevel::File).dump();
+            testing::internal::CaptureStdout();
+            const shell::CameraRequest req = shell::read_cam_config(file);
+            const std::string out = testing::internal::GetCapturedStdout();
+            auto number = [&](CamKey id) { return settings::number_of(cam_expected(id, c)); };
+            EXPECT_EQ(req.camera_name, settings::text_of(cam_expected(CamKey::CameraName, c)));
+            EXPECT_EQ(req.width, std::min(1920.0, number(CamKey::Width)));
+            EXPECT_EQ(req.height, std::min(1080.0, number(CamKey::Height)));
+            EXPECT_EQ(req.codec, settings::text_of(cam_expected(CamKey::Codec, c)));
+            EXPECT_EQ(req.fps, number(CamKey::Fps));
+            EXPECT_EQ(req.hardware_profiles, cam_expected(CamKey::HardwareProfiles, c));
+            for (const auto& d : settings::cam_key_decls())
+                if (level_of(d.id) == CamLevel::File && d.id != CamKey::ResString)
+                    EXPECT_EQ(times_named(out, d.key, "Failed to read cam_config.json: "),
+                              reported(d, c) ? 1 : 0)
+                        << d.key << "\n"
+                        << out;
+
+            // The saved exposure of a camera's entry: nothing usable is applied.
+            const Json entry = cam_document(c, CamLevel::Entry);
+            testing::internal::CaptureStdout();
+            const shell::ExposureProfile exposure =
+                shell::exposure_profile(Json{{"HD Webcam_0", entry}}, "HD Webcam", 0);
+            const std::string exposure_out = testing::internal::GetCapturedStdout();
+            EXPECT_FALSE(exposure.auto_exp) << exposure_out;
+            EXPECT_FALSE(exposure.exp_val) << exposure_out;
+            EXPECT_EQ(std::count(exposure_out.begin(), exposure_out.end(), '\n'),
+                      c == Case::WrongType ? 2 : 0)
+                << exposure_out;
+
+            // The per-camera apply and the custom ranges: an entry that holds a
+            // value of the wrong kind ends with one error line; the rows keep
+            // their values and ranges.
+            Json range_entry = Json::object();
+            range_entry[settings::cam_key(CamKey::CustomRanges)] = {
+                {settings::key_of(Control::BodyBright), cam_document(c, CamLevel::Range)}};
+            std::ofstream(file, std::ios::binary) << Json{
+                {settings::cam_key(CamKey::HardwareProfiles),
+                 {{"HD Webcam_0", entry},
+                  {"HD Webcam", range_entry}}}}.dump();
+            auto& rows_of = started.lv.all_sliders;
+            const auto bright = rows_of.find(settings::key_of(Control::BodyBright));
+            ASSERT_EQ(bright.size(), 1u);
+            const double knob = rows_of.value(bright[0]);
+            const double upper = rows_of[bright[0]].slider->upper();
+            testing::internal::CaptureStdout();
+            started.lv.apply_per_camera_settings("HD Webcam", 0);
+            started.lv.load_and_apply_camera_ranges("HD Webcam");
+            const std::string apply_out = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(times_named(apply_out, settings::cam_key(CamKey::CsbSets),
+                                  "Error applying camera settings: "),
+                      c == Case::WrongType ? 1 : 0)
+                << apply_out;
+            EXPECT_EQ(apply_out.find("SUCCESS: CSBsets loaded") == std::string::npos,
+                      c == Case::WrongType)
+                << apply_out;
+            // A range row without both numbers stops the range load.
+            EXPECT_EQ(times_named(apply_out, settings::key_of(Control::BodyBright),
+                                  "Error loading custom ranges: the range of "),
+                      1)
+                << apply_out;
+            EXPECT_EQ(rows_of.value(bright[0]), knob);
+            EXPECT_EQ(rows_of[bright[0]].slider->upper(), upper);
         }
 
         // Rows: built from the document, moved, then reset and loaded again.

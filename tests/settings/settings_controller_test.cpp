@@ -425,10 +425,9 @@ TEST(SettingsApply, WrongTypesAndOutOfRangeValuesLoadWithOneLineEach) {
     const std::string out = capture([&] { f.load_profile(); });
     EXPECT_NE(out.find("SUCCESS: Loaded settings from "), std::string::npos) << out;
 
-    // One console line per bad key, each naming it.
-    const std::vector<std::string> bad = {"Body Bright", "Min Edge", "Custom_Filter_Alpha",
-                                          "Mirror",      "Logo_W",   "Broadcast_Mode",
-                                          "filters/Blur"};
+    // One console line per bad key, each naming it; a null reads as absent.
+    const std::vector<std::string> bad = {"Body Bright", "Min Edge",       "Mirror",
+                                          "Logo_W",      "Broadcast_Mode", "filters/Blur"};
     std::vector<std::string> reported = f.reports;
     std::sort(reported.begin(), reported.end());
     std::vector<std::string> expected = bad;

@@ -375,5 +375,6 @@ TEST(SettingsApplyPlan, SliderValues) {
     EXPECT_EQ(slider_value(doc, "F", r.sink()), std::nullopt);
     EXPECT_EQ(slider_value(doc, "G", r.sink()), std::nullopt);
     EXPECT_EQ(slider_value(doc, "Missing", r.sink()), std::nullopt);
-    EXPECT_EQ(r.keys, (std::vector<std::string>{"F", "G"}));
+    // A null reads as absent, silently, like every other stored value.
+    EXPECT_EQ(r.keys, (std::vector<std::string>{"F"}));
 }

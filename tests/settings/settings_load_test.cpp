@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 
 using namespace lumivane::settings;
 using lumivane::test::TempDir;
@@ -118,9 +119,10 @@ TEST(LenientReader, HugeNumbersAreClampedNotWrapped) {
     LenientReader r(d, "Settings: ");
     r.set_sink([&](const std::string& l) { lines.push_back(l); });
     EXPECT_EQ(r.get_color("c", {1, 2, 3}), (std::array<int, 3>{255, 0, 255}));
-    EXPECT_EQ(r.get_int("i", 4, 0, 100), 4) << "too large to be a whole number";
+    EXPECT_EQ(r.get_int("i", 4, 0, 100), 100);
+    EXPECT_EQ(r.get_int("i", 4), std::numeric_limits<long long>::max());
     EXPECT_DOUBLE_EQ(r.get_number("n", 1.0, -5.0, 5.0), -5.0);
-    EXPECT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines.empty()) << lines.front();
 }
 
 TEST(LenientReader, ANonObjectReadsAsEmpty) {
@@ -277,7 +279,7 @@ TEST(SettingsFile, BadValuesAreNamedOnceEachAtTheLoad) {
     EXPECT_EQ(r.get_int("Logo_W", 188), 188);
     EXPECT_EQ(r.get_string("BG_Path", ""), "");
     EXPECT_EQ(lines, std::vector<std::string>{
-                         "Settings: \"Logo_W\" is not a whole number; using the default 188"});
+                         "Settings: \"Logo_W\" is not a number; using the default 188"});
 
     EXPECT_EQ(read_settings_document(file, "Settings: ")["CamName"], "HD");
     write(file, "[1]");

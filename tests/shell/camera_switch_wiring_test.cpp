@@ -104,6 +104,34 @@ TEST(CameraSwitchWiring, APlaceholderChangesNothingAndLeavesTheWindowOpen) {
     EXPECT_FALSE(std::filesystem::exists(w.dir.path() / "cam_config.json"));
 }
 
+// The stored "do not show again" answer is a flag like every other: 1 from
+// a hand-edited file hides the warning too; a text is no answer (one line).
+TEST(CameraSwitchWiring, TheStoredWarningAnswerReadsAsAFlag) {
+    struct Case {
+        Json stored;
+        bool warned;
+        bool line;
+    } cases[] = {
+        {true, false, false},   {1, false, false},   {false, true, false},
+        {nullptr, true, false}, {"yes", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored.dump());
+        Window w;
+        auto& lv = w.lv;
+        lv.saved_settings["Hide_Hardware_Warning"] = c.stored;
+        lv.commands.run(lumivane::commands::open_camera_resolution_window);
+        ASSERT_TRUE(lv.hardware_config);
+        testing::internal::CaptureStdout();
+        lv.hardware_config->confirm_and_apply();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(bool(lv.hardware_config->warning_window), c.warned);
+        EXPECT_EQ(out.find("\"Hide_Hardware_Warning\"") != std::string::npos, c.line) << out;
+        if (lv.hardware_config->warning_window)
+            lv.hardware_config->warning_window->close();
+    }
+}
+
 TEST(CameraSwitchWiring, NoSwitchWhileTheDeviceIsLentToCamFirmwr) {
     Window w;
     auto& lv = w.lv;

@@ -1,5 +1,6 @@
 // The video window: key routing, geometry, its controls, loading, the
 // automatic balance, the recorder and the missing-video prompt.
+#include "comma_locale.h"
 #include "platform/window_geometry.h"
 #include "responsiveness.h"
 #include "test_support.h"
@@ -7,6 +8,8 @@
 #include "video/video_window.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -147,6 +150,52 @@ TEST(VideoWindow, AFreshWindowShowsTheBuildValues) {
     // The render thread sees the window's player.
     EXPECT_TRUE(*rig.state.video_feed.load());
     EXPECT_TRUE(rig.state.inputs.background.load()->video_window_open);
+}
+
+// The read-outs use '.' whatever the user's locale.
+TEST(VideoWindow, ReadOutsIgnoreACommaDecimalLocale) {
+    lumivane::test::CommaDecimalLocale comma;
+    LUMIVANE_REQUIRE_COMMA_LOCALE(comma);
+    WindowRig rig;
+    auto w = rig.window();
+    w->slider_v_bright->setValue(125);
+    w->slider_v_contrast->setValue(75);
+    EXPECT_EQ(w->lbl_vid_bright->text(), "1.25");
+    EXPECT_EQ(w->lbl_vid_contrast->text(), "0.75");
+    EXPECT_EQ(w->lbl_vid_sat->text(), "1.00");
+}
+
+// The window's stored values are read like every other stored value: a flag
+// set from its check box (1/0) counts, a value of the wrong kind is named
+// once and reads as its default.
+TEST(VideoWindow, StoredFlipAndFolderAreReadLeniently) {
+    struct Case {
+        nlohmann::ordered_json flip, rec;
+        bool flipped;
+        bool own_folder;
+        int lines;
+    } cases[] = {
+        {true, "/tmp/rec", true, true, 0},
+        {1, nullptr, true, false, 0},
+        {0, "", false, false, 0},
+        {2.5, nullptr, true, false, 0},
+        {"yes", 5, false, false, 2},
+        {nullptr, nlohmann::ordered_json::array(), false, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flip.dump() + " / " + c.rec.dump());
+        WindowRig rig;
+        rig.settings["Video_Flip"] = c.flip;
+        rig.settings["Rec_Path"] = c.rec;
+        testing::internal::CaptureStdout();
+        auto w = rig.window();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(w->cb_vid_flip->isChecked(), c.flipped);
+        EXPECT_EQ(w->model()->is_video_flipped, c.flipped);
+        EXPECT_EQ(w->rec_path,
+                  c.own_folder ? c.rec.get<std::string>() : (rig.tmp.path() / "Videos").string());
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), c.lines) << out;
+    }
 }
 
 TEST(VideoWindow, GeometryNothingStoredStoredAndMalformed) {
