@@ -1,4 +1,4 @@
-// The creative tab's rows against a recording host: start state, callbacks,
+// The creative tab's rows against a recording control sink and host: start state, callbacks,
 // the posterize tables, the "Wow" run on a manual clock, the mesh edge pair,
 // the colour dialogs and a profile's edge values.
 #include "fake_host.h"
