@@ -1,7 +1,8 @@
 // The creative tab: zoom, VHS, pixelation, posterization and blur rows, the
 // Edge Subject group, the cubic divide row with its "Wow" run and the
-// polygon mesh group. Every control only writes state through the creative
-// host; the render thread reads it from its next frame.
+// polygon mesh group. The declared controls go through the panel's control
+// sink, the rest through the creative host; the render thread reads them from
+// its next frame.
 #include "panel/control_panel.h"
 
 #include "common/command_ids.h"
@@ -26,7 +27,6 @@ namespace lumivane::panel {
 namespace {
 
 using settings::Control;
-using V = CreativeValue;
 
 constexpr int kSliderHeight = 12;
 const QString kFont = QStringLiteral("Segoe UI");
@@ -157,6 +157,16 @@ void ControlPanel::build_creative_tab() {
     QWidget* tab = tab_filters.data();
     if (!host || !tab)
         return;
+    ControlSink* sink = ctx_.controls;
+    // The program's value of a control; its default without the sink.
+    auto value_of = [sink](Control id) {
+        const std::optional<double> v = sink ? sink->get(id) : std::nullopt;
+        return v.value_or(settings::decl(id).default_number());
+    };
+    auto set = [sink](Control id, double v) {
+        if (sink)
+            sink->set(id, v);
+    };
     const nlohmann::ordered_json empty = nlohmann::ordered_json::object();
     const nlohmann::ordered_json& saved = ctx_.saved_settings ? *ctx_.saved_settings : empty;
     SliderRegistry& sliders = all_sliders();
@@ -195,21 +205,21 @@ void ControlPanel::build_creative_tab() {
         // The pan mode's operation shows its state on this button.
         on(btn_pan, &QPushButton::clicked, "toggle_soft_pan",
            [this](bool) { run_command(commands::toggle_soft_pan); });
-        const double zoom = host->value(V::SoftZoom);
+        const double zoom = value_of(Control::SoftZoom);
         s_z->set(zoom);
-        auto upd = [host](double v) { host->set_value(V::SoftZoom, v); };
+        auto upd = [set](double v) { set(Control::SoftZoom, v); };
         on(s_z, &Slider::moved, "slider Soft Zoom", upd);
         sliders.append(declared_entry(settings::decl(Control::SoftZoom), s_z, zoom, upd));
     }
 
     // An integer row's callback: truncated value into the read-out and the program.
-    auto int_callback = [host](QLabel* readout, V id) {
+    auto int_callback = [set](QLabel* readout, Control id) {
         QPointer<QLabel> out(readout);
-        return [host, out, id](double v) {
+        return [set, out, id](double v) {
             const double val = std::trunc(v);
             if (out)
                 out->setText(whole_text(val));
-            host->set_value(id, val);
+            set(id, val);
         };
     };
     // A box that flips its switch, and shows it whenever the switch changes.
@@ -230,7 +240,7 @@ void ControlPanel::build_creative_tab() {
         row->addWidget(cb_vhs);
         row->addSpacing(5);
         row->addWidget(label(f, QStringLiteral("Damage"), font(11), 50));
-        const double damage = host->value(V::VhsDamage);
+        const double damage = value_of(Control::VhsDamage);
         const settings::ControlDecl& damage_decl = settings::decl(Control::VhsDamage);
         Slider* s_vhs = make_slider(f, damage_decl, "s_vhs");
         row->addSpacing(5);
@@ -239,7 +249,7 @@ void ControlPanel::build_creative_tab() {
         QLabel* readout = named(label(f, whole_text(damage), font(11), 25), "vhs_val_lbl");
         row->addWidget(readout);
         s_vhs->set(damage);
-        auto upd = int_callback(readout, V::VhsDamage);
+        auto upd = int_callback(readout, Control::VhsDamage);
         on(s_vhs, &Slider::moved, "slider Damage", upd);
         sliders.append(declared_entry(damage_decl, s_vhs, damage, upd));
     }
@@ -258,19 +268,18 @@ void ControlPanel::build_creative_tab() {
         struct PixRow {
             const char* text;
             Effect key;
-            V id;
             const char* box;
             const char* readout;
             const char* slider;
-            Control entry;
+            Control id;
         };
         const PixRow pix_rows[] = {
-            {"Pixel Backgd", Effect::Pixel, V::PixelBg, "cb_pix_bg", "lbl_pix_bg_val", "s_pix_bg",
+            {"Pixel Backgd", Effect::Pixel, "cb_pix_bg", "lbl_pix_bg_val", "s_pix_bg",
              Control::PixelSize},
-            {"Pixel Subject", Effect::PixelSubj, V::PixelSubj, "cb_pix_subj", "lbl_pix_subj_val",
-             "s_pix_subj", Control::PixelSubjSize},
-            {"Pixel All", Effect::Fullpix, V::PixelAll, "cb_pix_all", "lbl_pix_all_val",
-             "s_pix_all", Control::PixelAllSize},
+            {"Pixel Subject", Effect::PixelSubj, "cb_pix_subj", "lbl_pix_subj_val", "s_pix_subj",
+             Control::PixelSubjSize},
+            {"Pixel All", Effect::Fullpix, "cb_pix_all", "lbl_pix_all_val", "s_pix_all",
+             Control::PixelAllSize},
         };
         int r = 0;
         for (const PixRow& p : pix_rows) {
@@ -280,12 +289,13 @@ void ControlPanel::build_creative_tab() {
             QLabel* size = label(f, QStringLiteral("Size"), font(11));
             size->setContentsMargins(5, 0, 5, 0);
             grid->addWidget(size, r, 1, Qt::AlignLeft | Qt::AlignVCenter);
-            const settings::ControlDecl& d = settings::decl(p.entry);
+            const settings::ControlDecl& d = settings::decl(p.id);
             Slider* s = make_slider(f, d, p.slider);
             // A stored size is applied, so the knob, the picture and the next
             // save agree; without one the row shows what the picture uses.
-            const std::optional<double> kept = stored_number(saved, d.key, host->value(p.id));
-            const double value = kept ? std::trunc(s->normalised(*kept)) : host->value(p.id);
+            const double in_use = value_of(p.id);
+            const std::optional<double> kept = stored_number(saved, d.key, in_use);
+            const double value = kept ? std::trunc(s->normalised(*kept)) : in_use;
             QLabel* readout =
                 named(label(f, whole_text(value), font(11), 0, Qt::AlignRight | Qt::AlignVCenter),
                       p.readout);
@@ -354,7 +364,9 @@ void ControlPanel::build_creative_tab() {
         QLabel* name = label(f, QStringLiteral("Amount"), font(11), 50);
         name->setStyleSheet(QStringLiteral("color: #F18647;"));
         row->addWidget(name);
-        const double blur = host->value(V::BlurBg);
+        // The creative copy of the background blur: its own key in the
+        // registry, the one amount the picture uses.
+        const double blur = value_of(Control::BlurAmount);
         const settings::ControlDecl& blur_decl = settings::decl(Control::CreativeBlurAmount);
         Slider* s_blur = make_slider(f, blur_decl, "s_blur");
         row->addSpacing(5);
@@ -370,10 +382,10 @@ void ControlPanel::build_creative_tab() {
                 out->setText(whole_text(std::trunc(val)));
         };
         blur_twins().add_readout(s_blur, show);
-        auto upd = [this, host, show, self = QPointer<Slider>(s_blur)](double v) {
+        auto upd = [this, set, show, self = QPointer<Slider>(s_blur)](double v) {
             const double val = std::trunc(v);
             show(val);
-            host->set_value(V::BlurBg, val);
+            set(Control::BlurAmount, val);
             blur_twins().follow(val, self.data());
         };
         on(s_blur, &Slider::moved, "slider Amount", upd);
@@ -399,13 +411,10 @@ void ControlPanel::build_creative_tab() {
         const nlohmann::ordered_json hex_v =
             settings::read_control(saved, Control::EdgeColorHex, report);
         std::string hex = settings::text_of(hex_v);
-        std::optional<Bgr> bgr = colour_text_to_bgr(hex);
-        if (!bgr) {
+        if (!colour_text_to_bgr(hex))
             hex = "#ADADAD";
-            bgr = Bgr{173, 173, 173};
-        }
         *edge_hex = hex;
-        host->set_edge_colour(hex, *bgr);
+        host->set_edge_colour(hex);
         give_way_gap(row, 5);
         Button* sw = swatch(f, QString::fromStdString(hex), "btn_edge_color");
         edge_swatch = sw;
@@ -416,7 +425,7 @@ void ControlPanel::build_creative_tab() {
             if (!rgb)
                 return;
             *edge_hex = rgb_to_hex(*rgb);
-            host->set_edge_colour(*edge_hex, Bgr{(*rgb)[2], (*rgb)[1], (*rgb)[0]});
+            host->set_edge_colour(*edge_hex);
             if (edge_swatch)
                 set_swatch(edge_swatch, QString::fromStdString(*edge_hex));
         });
@@ -424,18 +433,18 @@ void ControlPanel::build_creative_tab() {
         give_way_gap(row, 15);
         auto* bw = named(new Switch(QStringLiteral("B&W: "), f), "switch_edge_bw");
         row->addWidget(bw);
-        host->set_value(V::EdgeBw, 0);
+        set(Control::EdgeBw, 0);
         on(bw, &Switch::toggled_by_user, "upd_edge_bw",
-           [host](int state) { host->set_value(V::EdgeBw, state); });
+           [set](int state) { set(Control::EdgeBw, state); });
 
         give_way_gap(row, 10);
         auto* inv = named(new Switch(QStringLiteral("Invert"), f), "switch_edge_invert");
         inv->setFont(font(11));
         inv->deselect();
         row->addWidget(inv);
-        host->set_value(V::EdgeInvert, 0);
+        set(Control::EdgeInvert, 0);
         on(inv, &Switch::toggled_by_user, "upd_edge_invert",
-           [host](int state) { host->set_value(V::EdgeInvert, state); });
+           [set](int state) { set(Control::EdgeInvert, state); });
 
         give_way_gap(row, 15);
         auto* method = named(new OptionMenu({QStringLiteral("Canny"), QStringLiteral("Sobel"),
@@ -452,19 +461,23 @@ void ControlPanel::build_creative_tab() {
         row->addStretch(1);
     }
 
-    // The edge sliders: caption, read-out, slider, each run once at build.
+    // The edge sliders: caption, read-out, slider, each run once at build;
+    // range, steps and decimals from the declaration.
     struct EdgeSlider {
         QPointer<Slider> slider;
         QPointer<QLabel> readout;
         int decimals; // -1: the whole number
     };
-    auto edge_sliders = std::make_shared<std::map<V, EdgeSlider>>();
+    auto edge_sliders = std::make_shared<std::map<Control, EdgeSlider>>();
     auto edge_text = [](double v, int decimals) {
         return decimals < 0 ? whole_text(v) : fixed(v, decimals);
     };
-    auto edge_slider = [&](QHBoxLayout* row, QWidget* f, const QString& caption, V id,
-                           const char* slider_name, const char* label_name, double from, double to,
-                           int steps, int decimals, int readout_w, int slider_w, double start) {
+    auto edge_slider = [&](QHBoxLayout* row, QWidget* f, const QString& caption, Control id,
+                           const char* slider_name, const char* label_name, int readout_w,
+                           int slider_w, double start) {
+        const settings::ControlDecl& d = settings::decl(id);
+        // A whole-number row shows and sets its value truncated.
+        const int decimals = d.kind == settings::Kind::Int ? -1 : d.decimals;
         QLabel* cap = label(f, caption, font(11));
         cap->setFixedHeight(14);
         row->addWidget(cap);
@@ -473,39 +486,31 @@ void ControlPanel::build_creative_tab() {
         row->addSpacing(2);
         row->addWidget(readout);
         row->addSpacing(2);
-        Slider* s = make_slider(f, from, to, slider_name, steps);
+        Slider* s = make_slider(f, d, slider_name);
         s->setMinimumWidth(slider_w);
         row->addWidget(s, 1);
         row->addSpacing(5);
         QPointer<QLabel> out(readout);
-        auto upd = [host, out, id, decimals, edge_text](double v) {
+        auto upd = [set, out, id, decimals, edge_text](double v) {
             const double val = decimals < 0 ? std::trunc(v) : v;
             if (out)
                 out->setText(edge_text(val, decimals));
-            host->set_value(id, val);
+            set(id, val);
         };
         on(s, &Slider::moved, slider_name, upd);
         s->set(start);
         upd(start);
         (*edge_sliders)[id] = EdgeSlider{s, readout, decimals};
     };
-    // A declared edge row: range, steps and decimals from its declaration.
-    auto declared_edge = [&](QHBoxLayout* row, QWidget* f, const QString& caption, V id,
-                             const char* slider_name, const char* label_name, Control c,
-                             int readout_w, int slider_w, double start) {
-        const settings::ControlDecl& d = settings::decl(c);
-        // A whole-number row shows and sets its value truncated.
-        const int decimals = d.kind == settings::Kind::Int ? -1 : d.decimals;
-        edge_slider(row, f, caption, id, slider_name, label_name, d.lo, d.hi, d.steps, decimals,
-                    readout_w, slider_w, start);
-    };
     {
         QWidget* f = nullptr;
         QHBoxLayout* row = row_frame(tab, 5, 15, 5, 0, &f);
-        declared_edge(row, f, QStringLiteral(" Alpha: "), V::EdgeAlpha, "slider_edge_alpha",
-                      "lbl_edge_alpha", Control::EdgeAlpha, 30, 60, read(Control::EdgeAlpha));
-        edge_slider(row, f, QStringLiteral("B&W Alpha:"), V::EdgeBwAlpha, "slider_edge_bw_alpha",
-                    "lbl_edge_bw_alpha", 0.0, 1.0, 0, 2, 30, 60, 1.0);
+        edge_slider(row, f, QStringLiteral(" Alpha: "), Control::EdgeAlpha, "slider_edge_alpha",
+                    "lbl_edge_alpha", 30, 60, read(Control::EdgeAlpha));
+        // Never stored: every start is at its default.
+        edge_slider(row, f, QStringLiteral("B&W Alpha:"), Control::EdgeBwAlpha,
+                    "slider_edge_bw_alpha", "lbl_edge_bw_alpha", 30, 60,
+                    settings::decl(Control::EdgeBwAlpha).default_number());
     }
     {
         QWidget* params = make_frame(tab);
@@ -523,23 +528,23 @@ void ControlPanel::build_creative_tab() {
             l->setContentsMargins(0, 0, 0, 0);
             l->setSpacing(0);
         }
-        declared_edge(row1, r1, QStringLiteral("Sigma:"), V::EdgeSigma, "slider_edge_sigma",
-                      "lbl_sigma", Control::EdgeSigma, 26, 60, read(Control::EdgeSigma));
-        declared_edge(row1, r1, QStringLiteral("Smooth:"), V::EdgeSmooth, "slider_edge_smooth",
-                      "lbl_smooth", Control::EdgeSmooth, 30, 60, read(Control::EdgeSmooth));
-        declared_edge(row2, r2, QStringLiteral("Min:"), V::EdgeMin, "slider_edge_min", "lbl_min",
-                      Control::EdgeMin, 26, 45, read(Control::EdgeMin));
-        declared_edge(row2, r2, QStringLiteral("Max:"), V::EdgeMax, "slider_edge_max", "lbl_max",
-                      Control::EdgeMax, 28, 45, read(Control::EdgeMax));
+        edge_slider(row1, r1, QStringLiteral("Sigma:"), Control::EdgeSigma, "slider_edge_sigma",
+                    "lbl_sigma", 26, 60, read(Control::EdgeSigma));
+        edge_slider(row1, r1, QStringLiteral("Smooth:"), Control::EdgeSmooth, "slider_edge_smooth",
+                    "lbl_smooth", 30, 60, read(Control::EdgeSmooth));
+        edge_slider(row2, r2, QStringLiteral("Min:"), Control::EdgeMin, "slider_edge_min",
+                    "lbl_min", 26, 45, read(Control::EdgeMin));
+        edge_slider(row2, r2, QStringLiteral("Max:"), Control::EdgeMax, "slider_edge_max",
+                    "lbl_max", 28, 45, read(Control::EdgeMax));
         const settings::ControlDecl& thick = settings::decl(Control::EdgeThick);
         const double dft = thick.default_number();
-        declared_edge(
-            row2, r2, QStringLiteral("Thick:"), V::EdgeThick, "slider_edge_thick", "lbl_thick",
-            Control::EdgeThick, 18, 45,
+        edge_slider(
+            row2, r2, QStringLiteral("Thick:"), Control::EdgeThick, "slider_edge_thick",
+            "lbl_thick", 18, 45,
             std::clamp(stored_number(saved, thick.key, dft).value_or(dft), thick.lo, thick.hi));
     }
     // A profile load shows its values on the edge sliders and the swatch.
-    host->set_view(CreativeView{[edge_sliders, edge_text](V id, double v) {
+    host->set_view(CreativeView{[edge_sliders, edge_text](Control id, double v) {
                                     auto it = edge_sliders->find(id);
                                     if (it == edge_sliders->end())
                                         return;
@@ -567,7 +572,7 @@ void ControlPanel::build_creative_tab() {
         row->addSpacing(12);
         row->addWidget(cb_cubic);
         row->addSpacing(5);
-        Slider* cubic_slider = make_slider(f, 0, 50, "cubic_slider");
+        Slider* cubic_slider = make_slider(f, settings::decl(Control::CubicWidth), "cubic_slider");
         row->addSpacing(5);
         row->addWidget(cubic_slider, 1);
         row->addSpacing(5);
@@ -581,8 +586,8 @@ void ControlPanel::build_creative_tab() {
                             QStringLiteral("black"));
         row->addWidget(btn_wow);
         row->addSpacing(10);
-        cubic_slider->set(host->value(V::GapWidth));
-        auto upd_cubic = [host](double v) { host->set_value(V::GapWidth, std::trunc(v)); };
+        cubic_slider->set(value_of(Control::CubicWidth));
+        auto upd_cubic = [set](double v) { set(Control::CubicWidth, std::trunc(v)); };
         on(cubic_slider, &Slider::moved, "upd_cubic", upd_cubic);
 
         // One run: each step sets the knob and the gap, then schedules the next.
@@ -645,7 +650,7 @@ void ControlPanel::build_creative_tab() {
         row->addSpacing(12);
         row->addWidget(cb_mesh);
         row->addSpacing(5);
-        host->set_value(V::MeshFrozen, 0);
+        set(Control::MeshFrozen, 0);
 
         auto* freeze = named(new Button(QStringLiteral("Freeze"), f), "btn_mesh_freeze");
         freeze->setFixedSize(60, 22);
@@ -655,9 +660,9 @@ void ControlPanel::build_creative_tab() {
         row->addWidget(freeze);
         row->addSpacing(10);
         QPointer<Button> freeze_btn(freeze);
-        on(freeze, &QPushButton::clicked, "toggle_mesh_freeze", [host, freeze_btn](bool) {
-            const bool frozen = host->value(V::MeshFrozen) == 0;
-            host->set_value(V::MeshFrozen, frozen ? 1 : 0);
+        on(freeze, &QPushButton::clicked, "toggle_mesh_freeze", [value_of, set, freeze_btn](bool) {
+            const bool frozen = value_of(Control::MeshFrozen) == 0;
+            set(Control::MeshFrozen, frozen ? 1 : 0);
             show_mesh_freeze_look(freeze_btn, frozen);
         });
 
@@ -680,18 +685,18 @@ void ControlPanel::build_creative_tab() {
 
         auto* mode = named(new Switch(QStringLiteral("Edge/Full"), f), "edge_full_switch");
         mode->setFont(font(10, true));
-        if (host->value(V::MeshFull) != 0)
+        if (value_of(Control::MeshFull) != 0)
             mode->select();
         row->addSpacing(5);
         row->addWidget(mode);
         on(mode, &Switch::toggled_by_user, "toggle_mesh_mode",
-           [host](int state) { host->set_value(V::MeshFull, state); });
+           [set](int state) { set(Control::MeshFull, state); });
         row->addStretch(1);
     }
     spacer(tab, 12);
     rows_.current_parent = tab;
     rows_.create_row(settings::decl(Control::MeshAlpha),
-                     [host](double v) { host->set_value(V::MeshAlpha, v); });
+                     [set](double v) { set(Control::MeshAlpha, v); });
 
     // The two edge limits keep min <= max: a knob pushed past the other drags it along.
     struct Limit {
@@ -715,15 +720,15 @@ void ControlPanel::build_creative_tab() {
         (*limits)[static_cast<size_t>(which)] = Limit{s, readout};
         return s;
     };
-    const double edge_min = host->value(V::MeshEdgeMin);
-    const double edge_max = host->value(V::MeshEdgeMax);
+    const double edge_min = value_of(Control::MinEdge);
+    const double edge_max = value_of(Control::MaxEdge);
     Slider* min_slider =
         limit_row(Control::MinEdge, 0, edge_min, "min_edge_slider", "min_edge_label");
     Slider* max_slider =
         limit_row(Control::MaxEdge, 1, edge_max, "max_edge_slider", "max_edge_label");
-    auto apply_limits = [host, limits](const EdgeLimits& r, int moved, double shown) {
-        host->set_value(V::MeshEdgeMin, r.edge_min);
-        host->set_value(V::MeshEdgeMax, r.edge_max);
+    auto apply_limits = [set, limits](const EdgeLimits& r, int moved, double shown) {
+        set(Control::MinEdge, r.edge_min);
+        set(Control::MaxEdge, r.edge_max);
         const Limit& other = (*limits)[static_cast<size_t>(1 - moved)];
         if (r.other_moved) {
             const double v = moved == 0 ? r.edge_max : r.edge_min;
@@ -735,12 +740,12 @@ void ControlPanel::build_creative_tab() {
         if (const Limit& self = (*limits)[static_cast<size_t>(moved)]; self.readout)
             self.readout->setText(whole_text(shown));
     };
-    auto upd_min_edge = [host, apply_limits](double v) {
-        apply_limits(mesh_min_moved(v, host->value(V::MeshEdgeMin), host->value(V::MeshEdgeMax)), 0,
+    auto upd_min_edge = [value_of, apply_limits](double v) {
+        apply_limits(mesh_min_moved(v, value_of(Control::MinEdge), value_of(Control::MaxEdge)), 0,
                      std::trunc(v));
     };
-    auto upd_max_edge = [host, apply_limits](double v) {
-        apply_limits(mesh_max_moved(v, host->value(V::MeshEdgeMin), host->value(V::MeshEdgeMax)), 1,
+    auto upd_max_edge = [value_of, apply_limits](double v) {
+        apply_limits(mesh_max_moved(v, value_of(Control::MinEdge), value_of(Control::MaxEdge)), 1,
                      std::trunc(v));
     };
     on(min_slider, &Slider::moved, "upd_min_edge", upd_min_edge);

@@ -662,9 +662,66 @@ std::vector<ControlDecl> make_decls() {
             .save(OnSave::NotSaved)
             .apply(OnApply::No)
             .shown(Tab::Creative)
+            .to(number(
+                    &In::subject_edges, [](auto& x) -> auto& { return x.edge_thick; }),
+                false)
             .widget(Widget::Slider)
             .steps(7)
             .decimals(0),
+        // The creative tab's values that are never stored: their keys name
+        // them here only, no reader takes them from a document.
+        Builder(C::CubicWidth, "Cubic Width", K::Int, 0)
+            .range(0, 50)
+            .save(OnSave::NotSaved)
+            .apply(OnApply::No)
+            .shown(Tab::Creative)
+            .to(number(
+                    &In::subject, [](auto& x) -> auto& { return x.gap_width; }),
+                false)
+            .widget(Widget::Slider)
+            .decimals(0),
+        Builder(C::EdgeBwAlpha, "Edge B&W Alpha", K::Float, 1.0)
+            .range(0.0, 1.0)
+            .save(OnSave::NotSaved)
+            .apply(OnApply::No)
+            .shown(Tab::Creative)
+            .to(number(
+                    &In::subject_edges, [](auto& x) -> auto& { return x.edge_subj_bw_alpha; }),
+                false)
+            .widget(Widget::Slider)
+            .decimals(2),
+        Builder(C::EdgeBw, "Edge B&W", K::Flag, false)
+            .save(OnSave::NotSaved)
+            .apply(OnApply::No)
+            .shown(Tab::Creative)
+            .to(flag(
+                    &In::subject_edges, [](auto& x) -> auto& { return x.edge_subj_bw; }),
+                false)
+            .widget(Widget::Check),
+        Builder(C::EdgeInvert, "Edge Invert", K::Flag, false)
+            .save(OnSave::NotSaved)
+            .apply(OnApply::No)
+            .shown(Tab::Creative)
+            .to(flag(
+                    &In::subject_edges, [](auto& x) -> auto& { return x.edge_subj_invert; }),
+                false)
+            .widget(Widget::Check),
+        Builder(C::MeshFrozen, "Mesh Frozen", K::Flag, false)
+            .save(OnSave::NotSaved)
+            .apply(OnApply::No)
+            .shown(Tab::Creative)
+            .to(flag(
+                    &In::mesh_edges, [](auto& x) -> auto& { return x.mesh_frozen; }),
+                false),
+        // Full: the mesh over the subject; Edge: added everywhere.
+        Builder(C::MeshFull, "Mesh Full", K::Flag, false)
+            .save(OnSave::NotSaved)
+            .apply(OnApply::No)
+            .shown(Tab::Creative)
+            .to(flag(
+                    &In::mesh_edges, [](auto& x) -> auto& { return x.mesh_rendering_mode_full; }),
+                false)
+            .widget(Widget::Check),
     };
     for (size_t i = 0; i < v.size(); ++i)
         if (static_cast<size_t>(v[i].id) != i)

@@ -149,6 +149,14 @@ enum class Control : int {
     FaceMaskAlpha,
     // Read at start only: the edge rows are no registered sliders.
     EdgeThick,
+    // The creative tab's values no settings file holds: every start begins at
+    // the default, and the save never writes them.
+    CubicWidth,
+    EdgeBwAlpha,
+    EdgeBw,
+    EdgeInvert,
+    MeshFrozen,
+    MeshFull,
     Count
 };
 

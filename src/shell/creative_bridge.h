@@ -3,8 +3,9 @@
 #include "panel/creative_host.h"
 #include "settings/controls.h"
 
-// The creative tab's host: its controls write the main window's render
-// inputs, and a profile load shows its edge values on the tab.
+// The creative tab's host: what its rows need beyond their declared controls
+// (the effect switches, the posterize tables, the edge method and colours,
+// the colour dialog), and a profile load showing its edge values on the tab.
 namespace lumivane::shell {
 
 class Lumivane;

@@ -1,4 +1,4 @@
-// The creative tab's rows against a recording host: start state, callbacks,
+// The creative tab's rows against a recording control sink and host: start state, callbacks,
 // the posterize tables, the "Wow" run on a manual clock, the mesh edge pair,
 // the colour dialogs and a profile's edge values.
 #include "fake_host.h"
@@ -20,21 +20,34 @@ using lumivane::common::Effect;
 
 using namespace lumivane::panel;
 using json = nlohmann::ordered_json;
-using V = CreativeValue;
+using C = lumivane::settings::Control;
 
 namespace {
+
+// The tab's control sink: every value set, in order, and the program's
+// values (a set changes them, as the real sink does).
+struct FakeControls final : ControlSink {
+    std::map<C, double> values{{C::SoftZoom, 1.0},    {C::VhsDamage, 3},    {C::PixelSize, 3},
+                               {C::PixelSubjSize, 3}, {C::PixelAllSize, 3}, {C::BlurAmount, 8},
+                               {C::CubicWidth, 0},    {C::MinEdge, 10},     {C::MaxEdge, 30}};
+    std::map<C, std::vector<double>> writes;
+    void set(C id, double v) override {
+        values[id] = v;
+        writes[id].push_back(v);
+    }
+    std::optional<double> get(C id) const override {
+        auto it = values.find(id);
+        return it == values.end() ? std::nullopt : std::optional<double>(it->second);
+    }
+};
 
 class FakeCreative final : public CreativeHost {
 public:
     std::map<Effect, bool> filters;
-    std::map<V, double> values{{V::SoftZoom, 1.0}, {V::VhsDamage, 3},    {V::PixelBg, 3},
-                               {V::PixelSubj, 3},  {V::PixelAll, 3},     {V::BlurBg, 8},
-                               {V::GapWidth, 0},   {V::MeshEdgeMin, 10}, {V::MeshEdgeMax, 30}};
-    std::map<V, std::vector<double>> writes;
     PosterizeTable palette{}, palette_subj{};
     int palette_count = 0, palette_subj_count = 0;
     std::string edge_method, edge_hex;
-    Bgr edge_bgr{}, mesh_bgr{234, 58, 2};
+    Bgr mesh_bgr{234, 58, 2};
     int mesh_colour_sets = 0;
     // What the colour dialog answers, and what it was asked.
     std::optional<std::array<int, 3>> dialog_answer;
@@ -51,23 +64,12 @@ public:
         auto it = filters.find(effect);
         return it != filters.end() && it->second;
     }
-    void set_value(V id, double v) override {
-        values[id] = v;
-        writes[id].push_back(v);
-    }
-    double value(V id) const override {
-        auto it = values.find(id);
-        return it == values.end() ? 0 : it->second;
-    }
     void set_posterize(bool subject, const PosterizeTable& t) override {
         (subject ? palette_subj : palette) = t;
         ++(subject ? palette_subj_count : palette_count);
     }
     void set_edge_method(const std::string& m) override { edge_method = m; }
-    void set_edge_colour(const std::string& hex, const Bgr& bgr) override {
-        edge_hex = hex;
-        edge_bgr = bgr;
-    }
+    void set_edge_colour(const std::string& hex) override { edge_hex = hex; }
     void set_mesh_colour(const Bgr& bgr) override {
         mesh_bgr = bgr;
         ++mesh_colour_sets;
@@ -82,10 +84,10 @@ public:
 
 struct Tab {
     explicit Tab(json settings_in = json::object(),
-                 const std::function<void(FakeCreative&)>& prepare = {})
+                 const std::function<void(FakeControls&)>& prepare = {})
         : settings(std::move(settings_in)) {
         if (prepare)
-            prepare(creative);
+            prepare(sink);
         window.resize(440, 900);
         layout = new QVBoxLayout(&window);
         PanelContext ctx;
@@ -97,6 +99,7 @@ struct Tab {
         ctx.saved_settings = &settings;
         ctx.all_sliders = &all_sliders;
         ctx.creative = &creative;
+        ctx.controls = &sink;
         panel = std::make_unique<ControlPanel>(std::move(ctx));
         testing::internal::CaptureStdout();
         panel->build_ui_synchronous();
@@ -121,6 +124,7 @@ struct Tab {
     json settings;
     lumivane::test::FakeHost host;
     FakeCreative creative;
+    FakeControls sink;
     ManualScheduler timers;
     SliderRegistry all_sliders;
     QWidget window;
@@ -243,13 +247,13 @@ TEST(CreativeTab, StartStateAndRegisteredSliders) {
                                                               {"Min Edge", 10},
                                                               {"Max Edge", 30}};
     EXPECT_EQ(registered, want);
-    EXPECT_EQ(t.creative.values[V::MeshAlpha], 1.0);
+    EXPECT_EQ(t.sink.values[C::MeshAlpha], 1.0);
 
     // Edge group: Canny, B&W and Invert off, the alphas at 1.00, the defaults.
     EXPECT_EQ(t.creative.edge_method, "Canny");
     EXPECT_EQ(t.find<OptionMenu>("dropdown_edge_method")->get(), "Canny");
-    EXPECT_EQ(t.creative.values[V::EdgeBw], 0);
-    EXPECT_EQ(t.creative.values[V::EdgeInvert], 0);
+    EXPECT_EQ(t.sink.values[C::EdgeBw], 0);
+    EXPECT_EQ(t.sink.values[C::EdgeInvert], 0);
     EXPECT_EQ(t.text("lbl_edge_alpha"), "1.00");
     EXPECT_EQ(t.text("lbl_edge_bw_alpha"), "1.00");
     EXPECT_EQ(t.text("lbl_sigma"), "1.5");
@@ -258,7 +262,6 @@ TEST(CreativeTab, StartStateAndRegisteredSliders) {
     EXPECT_EQ(t.text("lbl_max"), "150");
     EXPECT_EQ(t.text("lbl_thick"), "1");
     EXPECT_EQ(t.creative.edge_hex, "#ADADAD");
-    EXPECT_EQ(t.creative.edge_bgr, (Bgr{173, 173, 173}));
     EXPECT_FALSE(t.creative.filter_on(Effect::EdgeSubject));
     EXPECT_FALSE(t.find<CheckBox>("cb_edge_subj")->isChecked());
 }
@@ -272,15 +275,15 @@ TEST(CreativeTab, SavedValuesAtBuild) {
     EXPECT_EQ(t.all_sliders[*t.entry("Palette_Colors")].default_val, 17);
     EXPECT_EQ(t.text("lbl_palette_subj_val"), "2");
     EXPECT_EQ(t.all_sliders[*t.entry("Palette_Subj_Colors")].default_val, 2);
-    EXPECT_EQ(t.creative.values[V::EdgeAlpha], 0.4);
+    EXPECT_EQ(t.sink.values[C::EdgeAlpha], 0.4);
     EXPECT_EQ(t.text("lbl_sigma"), "2.2"); // one decimal, of the binary value 2.25
-    EXPECT_EQ(t.creative.values[V::EdgeSigma], 2.25);
+    EXPECT_EQ(t.sink.values[C::EdgeSigma], 2.25);
     EXPECT_EQ(t.text("lbl_smooth"), "0.90");
     EXPECT_EQ(t.text("lbl_min"), "13");
-    EXPECT_EQ(t.creative.values[V::EdgeMin], 12.6); // stored unrounded
-    EXPECT_EQ(t.creative.values[V::EdgeMax], 255);  // clamped to the slider
-    EXPECT_EQ(t.creative.values[V::EdgeThick], 4);
-    EXPECT_EQ(t.creative.edge_bgr, (Bgr{128, 255, 0}));
+    EXPECT_EQ(t.sink.values[C::EdgeMin], 12.6); // stored unrounded
+    EXPECT_EQ(t.sink.values[C::EdgeMax], 255);  // clamped to the slider
+    EXPECT_EQ(t.sink.values[C::EdgeThick], 4);
+    EXPECT_EQ(t.creative.edge_hex, "#00FF80");
 
     // A stored count far outside the slider is clamped as a profile load does:
     // the knob, the read-out and the table all say 64.
@@ -293,7 +296,6 @@ TEST(CreativeTab, SavedValuesAtBuild) {
 
     Tab bad(json::parse(R"({"Edge_Color_Hex": "#12345"})"));
     EXPECT_EQ(bad.creative.edge_hex, "#ADADAD");
-    EXPECT_EQ(bad.creative.edge_bgr, (Bgr{173, 173, 173}));
     EXPECT_EQ(bad.find<Button>("btn_edge_color")->look().fill, "#ADADAD");
 }
 
@@ -304,10 +306,10 @@ TEST(CreativeTab, StoredPixelSizesAreAppliedAtBuild) {
     Tab t(json::parse(R"({"Pixel All Size": 22, "Pixel Size": 99.7})"));
     EXPECT_EQ(t.text("lbl_pix_all_val"), "22");
     EXPECT_EQ(t.find<Slider>("s_pix_all")->get(), 22);
-    EXPECT_EQ(t.creative.values[V::PixelAll], 22);
+    EXPECT_EQ(t.sink.values[C::PixelAllSize], 22);
     EXPECT_EQ(t.text("lbl_pix_bg_val"), "60") << "clamped to the slider";
-    EXPECT_EQ(t.creative.values[V::PixelBg], 60);
-    EXPECT_EQ(t.creative.values[V::PixelSubj], 3) << "nothing stored: the picture's value";
+    EXPECT_EQ(t.sink.values[C::PixelSize], 60);
+    EXPECT_EQ(t.sink.values[C::PixelSubjSize], 3) << "nothing stored: the picture's value";
     EXPECT_EQ(t.text("lbl_pix_subj_val"), "3");
 }
 
@@ -315,31 +317,31 @@ TEST(CreativeTab, CallbacksTruncateAndSetTheProgram) {
     Tab t;
     t.drag("s_vhs", 12.7);
     EXPECT_EQ(t.text("vhs_val_lbl"), "12");
-    EXPECT_EQ(t.creative.values[V::VhsDamage], 12);
+    EXPECT_EQ(t.sink.values[C::VhsDamage], 12);
     t.drag("s_pix_subj", 59.99);
-    EXPECT_EQ(t.creative.values[V::PixelSubj], 59);
+    EXPECT_EQ(t.sink.values[C::PixelSubjSize], 59);
     t.drag("s_pix_all", 60);
     EXPECT_EQ(t.text("lbl_pix_all_val"), "60");
     t.drag("s_z", 2.345);
-    EXPECT_EQ(t.creative.values[V::SoftZoom], 2.345);
+    EXPECT_EQ(t.sink.values[C::SoftZoom], 2.345);
     t.drag("s_palette", 4.6);
     EXPECT_EQ(t.text("lbl_palette_val"), "4");
     EXPECT_EQ(t.creative.palette, posterize_table(4));
     t.drag("slider_edge_thick", 3.4); // whole steps
     EXPECT_EQ(t.text("lbl_thick"), "3");
-    EXPECT_EQ(t.creative.values[V::EdgeThick], 3);
+    EXPECT_EQ(t.sink.values[C::EdgeThick], 3);
     t.drag("cubic_slider", 12.7);
-    EXPECT_EQ(t.creative.values[V::GapWidth], 12);
+    EXPECT_EQ(t.sink.values[C::CubicWidth], 12);
 
     // A registry reader passes stored values unchanged (the knob stays in range).
     const size_t damage = *t.entry("Damage");
     t.all_sliders[damage].update_func(100);
-    EXPECT_EQ(t.creative.values[V::VhsDamage], 100);
+    EXPECT_EQ(t.sink.values[C::VhsDamage], 100);
     // The reset puts the posterize count back to its build value.
     t.all_sliders.reset_all();
     EXPECT_EQ(t.text("lbl_palette_val"), "64");
     EXPECT_EQ(t.creative.palette, posterize_table(64));
-    EXPECT_EQ(t.creative.values[V::VhsDamage], 3);
+    EXPECT_EQ(t.sink.values[C::VhsDamage], 3);
 
     // Boxes flip their keys; "Edge Subject" takes the box's state.
     t.find<CheckBox>("cb_vhs")->click();
@@ -351,9 +353,9 @@ TEST(CreativeTab, CallbacksTruncateAndSetTheProgram) {
     t.find<CheckBox>("cb_blur_main")->click();
     EXPECT_TRUE(t.creative.filter_on(Effect::Blur));
     t.find<Switch>("switch_edge_bw")->click();
-    EXPECT_EQ(t.creative.values[V::EdgeBw], 1);
+    EXPECT_EQ(t.sink.values[C::EdgeBw], 1);
     t.find<Switch>("edge_full_switch")->click();
-    EXPECT_EQ(t.creative.values[V::MeshFull], 1);
+    EXPECT_EQ(t.sink.values[C::MeshFull], 1);
 
     // PAN runs the pan mode's operation, which shows its state on the button.
     t.host.commands.add("toggle_soft_pan", [&] { t.host.note("toggle_soft_pan"); });
@@ -367,18 +369,18 @@ TEST(CreativeTab, CallbacksTruncateAndSetTheProgram) {
     EXPECT_EQ(t.find<QPushButton>("btn_pan")->text(), "PAN OFF");
     // Freeze and its looks.
     t.click("btn_mesh_freeze");
-    EXPECT_EQ(t.creative.values[V::MeshFrozen], 1);
+    EXPECT_EQ(t.sink.values[C::MeshFrozen], 1);
     EXPECT_EQ(t.find<Button>("btn_mesh_freeze")->text(), "Frozen");
     EXPECT_EQ(t.find<Button>("btn_mesh_freeze")->look().fill, "#00FFFF");
     t.click("btn_mesh_freeze");
-    EXPECT_EQ(t.creative.values[V::MeshFrozen], 0);
+    EXPECT_EQ(t.sink.values[C::MeshFrozen], 0);
     EXPECT_EQ(t.find<Button>("btn_mesh_freeze")->look().fill, "#2980B9");
 }
 
 TEST(CreativeTab, WowRunOnAManualClock) {
     Tab t;
     t.drag("cubic_slider", 30);
-    t.creative.writes[V::GapWidth].clear();
+    t.sink.writes[C::CubicWidth].clear();
     t.click("btn_wow");
     auto* wow = t.find<QPushButton>("btn_wow");
     EXPECT_FALSE(wow->isEnabled());
@@ -389,13 +391,13 @@ TEST(CreativeTab, WowRunOnAManualClock) {
     t.timers.advance(400);
     EXPECT_EQ(t.find<Slider>("cubic_slider")->get(), 16.0);
     t.timers.advance(539 - 400);
-    EXPECT_EQ(t.creative.values[V::GapWidth], 16); // the peak holds until 540 ms
+    EXPECT_EQ(t.sink.values[C::CubicWidth], 16); // the peak holds until 540 ms
     t.timers.advance(1000);
     EXPECT_TRUE(wow->isEnabled());
     const std::vector<double> want = {0,  0,  1,  2,  3,  4,  4,  5,  6,  7,  8,  8,  9,  10, 11,
                                       12, 12, 13, 14, 15, 16, 16, 15, 14, 13, 12, 12, 11, 10, 9,
                                       8,  8,  7,  6,  5,  4,  4,  3,  2,  1,  0,  0,  0};
-    EXPECT_EQ(t.creative.writes[V::GapWidth], want);
+    EXPECT_EQ(t.sink.writes[C::CubicWidth], want);
     EXPECT_EQ(t.find<Slider>("cubic_slider")->get(), 0.0);
     EXPECT_TRUE(t.creative.filter_on(Effect::Cubic));
 
@@ -414,25 +416,25 @@ TEST(CreativeTab, MeshEdgePairAndRegistryLoadOrder) {
     EXPECT_EQ(t.text("min_edge_label"), "35");
     EXPECT_EQ(t.text("max_edge_label"), "35");
     EXPECT_EQ(t.find<Slider>("max_edge_slider")->get(), 35);
-    EXPECT_EQ(t.creative.values[V::MeshEdgeMax], 35);
+    EXPECT_EQ(t.sink.values[C::MaxEdge], 35);
     t.drag("max_edge_slider", 5.2);
     EXPECT_EQ(t.text("min_edge_label"), "5");
     EXPECT_EQ(t.find<Slider>("min_edge_slider")->get(), 5);
-    EXPECT_EQ(t.creative.values[V::MeshEdgeMin], 5);
-    EXPECT_EQ(t.creative.values[V::MeshEdgeMax], 5);
+    EXPECT_EQ(t.sink.values[C::MinEdge], 5);
+    EXPECT_EQ(t.sink.values[C::MaxEdge], 5);
     // Registry order: min 35 first raises the max, then max 20 lowers both.
     t.all_sliders[*t.entry("Min Edge")].update_func(35);
     t.all_sliders[*t.entry("Max Edge")].update_func(20);
-    EXPECT_EQ(t.creative.values[V::MeshEdgeMin], 20);
-    EXPECT_EQ(t.creative.values[V::MeshEdgeMax], 20);
+    EXPECT_EQ(t.sink.values[C::MinEdge], 20);
+    EXPECT_EQ(t.sink.values[C::MaxEdge], 20);
 
     // A stored limit beyond the slider stays as read until a slider moves.
-    Tab stored(json::object(), [](FakeCreative& c) { c.values[V::MeshEdgeMax] = 50; });
+    Tab stored(json::object(), [](FakeControls& c) { c.values[C::MaxEdge] = 50; });
     EXPECT_EQ(stored.find<Slider>("max_edge_slider")->get(), 40);
     EXPECT_EQ(stored.text("max_edge_label"), "50");
-    EXPECT_EQ(stored.creative.values[V::MeshEdgeMax], 50);
+    EXPECT_EQ(stored.sink.values[C::MaxEdge], 50);
     stored.drag("min_edge_slider", 20);
-    EXPECT_EQ(stored.creative.values[V::MeshEdgeMax], 50);
+    EXPECT_EQ(stored.sink.values[C::MaxEdge], 50);
     EXPECT_EQ(stored.text("min_edge_label"), "20");
 }
 
@@ -462,17 +464,16 @@ TEST(CreativeTab, ColourDialogsAndCancel) {
     t.creative.dialog_answer = std::array<int, 3>{0, 255, 128};
     t.click("btn_edge_color");
     EXPECT_EQ(t.creative.edge_hex, "#00ff80");
-    EXPECT_EQ(t.creative.edge_bgr, (Bgr{128, 255, 0}));
     EXPECT_EQ(t.find<Button>("btn_edge_color")->look().fill, "#00ff80");
 }
 
 TEST(CreativeTab, AProfileShowsItsEdgeValues) {
     Tab t;
     ASSERT_TRUE(t.creative.view.show_value);
-    t.creative.view.show_value(V::EdgeSigma, 3.3);
+    t.creative.view.show_value(C::EdgeSigma, 3.3);
     EXPECT_EQ(t.text("lbl_sigma"), "3.3");
     EXPECT_NEAR(t.find<Slider>("slider_edge_sigma")->get(), 3.3, 1e-9);
-    t.creative.view.show_value(V::EdgeMin, 77.7);
+    t.creative.view.show_value(C::EdgeMin, 77.7);
     EXPECT_EQ(t.text("lbl_min"), "78");
     t.creative.view.show_edge_colour("#112233");
     EXPECT_EQ(t.find<Button>("btn_edge_color")->look().fill, "#112233");
@@ -501,4 +502,62 @@ TEST(CreativeTab, CaptionsShowWholeAtThePanelWidth) {
     }
     auto* method = t.find<QWidget>("dropdown_edge_method");
     EXPECT_LE(method->mapTo(tab, QPoint(method->width(), 0)).x(), tab->width());
+}
+
+// The rows start where the program is: the values the sink holds, not the
+// declared defaults.
+TEST(CreativeTab, RowsStartFromTheProgramsValues) {
+    Tab t(json::object(), [](FakeControls& c) {
+        c.values[C::SoftZoom] = 2.5;
+        c.values[C::VhsDamage] = 11;
+        c.values[C::BlurAmount] = 21;
+        c.values[C::CubicWidth] = 7;
+        c.values[C::MeshFull] = 1;
+        c.values[C::MinEdge] = 12;
+    });
+    EXPECT_EQ(t.find<Slider>("s_z")->get(), 2.5);
+    EXPECT_EQ(t.text("vhs_val_lbl"), "11");
+    EXPECT_EQ(t.text("blur_val_lbl"), "21");
+    EXPECT_EQ(t.find<Slider>("s_blur")->get(), 21);
+    EXPECT_EQ(t.find<Slider>("cubic_slider")->get(), 7);
+    EXPECT_TRUE(t.find<Switch>("edge_full_switch")->isChecked());
+    EXPECT_EQ(t.text("min_edge_label"), "12");
+    EXPECT_EQ(t.all_sliders[*t.entry("Amount")].default_val, 21);
+    // The build applies what is never stored at its default.
+    EXPECT_EQ(t.sink.writes[C::EdgeBwAlpha], std::vector<double>{1.0});
+    EXPECT_EQ(t.sink.writes[C::EdgeBw], std::vector<double>{0});
+    EXPECT_EQ(t.sink.writes[C::EdgeInvert], std::vector<double>{0});
+    EXPECT_EQ(t.sink.writes[C::MeshFrozen], std::vector<double>{0});
+    EXPECT_EQ(t.sink.writes.count(C::CubicWidth), 0u) << "the gap is only read at build";
+}
+
+// Every value the tab sends names a control whose declaration drives the
+// program; the creative blur row moves the one blur amount the picture uses,
+// not its own registry key.
+TEST(CreativeTab, EveryValueItSetsReachesATarget) {
+    Tab t;
+    for (const char* s :
+         {"s_z", "s_vhs", "s_pix_bg", "s_pix_subj", "s_pix_all", "s_blur", "slider_edge_alpha",
+          "slider_edge_bw_alpha", "slider_edge_sigma", "slider_edge_smooth", "slider_edge_min",
+          "slider_edge_max", "slider_edge_thick", "cubic_slider", "min_edge_slider",
+          "max_edge_slider"}) {
+        Slider* slider = t.find<Slider>(s);
+        slider->apply_user_value((slider->lower() + slider->upper()) / 2);
+    }
+    for (const char* sw : {"switch_edge_bw", "switch_edge_invert", "edge_full_switch"})
+        t.find<Switch>(sw)->click();
+    t.click("btn_mesh_freeze");
+    t.all_sliders[*t.entry("Mesh Alpha")].update_func(0.25);
+
+    t.drag("s_blur", 17.9);
+    EXPECT_EQ(t.sink.values[C::BlurAmount], 17);
+    EXPECT_EQ(t.sink.writes.count(C::CreativeBlurAmount), 0u);
+    EXPECT_EQ(t.sink.values[C::EdgeInvert], 1);
+    EXPECT_EQ(t.sink.values[C::MeshAlpha], 0.25);
+    EXPECT_EQ(t.sink.values[C::EdgeBwAlpha], 0.5);
+    EXPECT_GE(t.sink.writes.size(), 20u);
+    for (const auto& [id, values] : t.sink.writes) {
+        const auto& d = lumivane::settings::decl(id);
+        EXPECT_TRUE(d.target.write) << d.key << " has no field to write";
+    }
 }

@@ -665,11 +665,12 @@ TEST(ControlDecls, EverySliderRowTakesItsRangeAndDefaultFromItsDeclaration) {
         if (d.on_apply == settings::OnApply::BySlider)
             EXPECT_TRUE(shown.count(d.id)) << d.key << " has no row";
 
-    // The creative tab's edge rows, which the registry does not hold.
+    // The creative tab's edge and gap rows, which the registry does not hold.
     const std::pair<const char*, Control> edge_rows[] = {
-        {"slider_edge_alpha", Control::EdgeAlpha},   {"slider_edge_sigma", Control::EdgeSigma},
-        {"slider_edge_smooth", Control::EdgeSmooth}, {"slider_edge_min", Control::EdgeMin},
-        {"slider_edge_max", Control::EdgeMax},       {"slider_edge_thick", Control::EdgeThick},
+        {"slider_edge_alpha", Control::EdgeAlpha},      {"slider_edge_sigma", Control::EdgeSigma},
+        {"slider_edge_smooth", Control::EdgeSmooth},    {"slider_edge_min", Control::EdgeMin},
+        {"slider_edge_max", Control::EdgeMax},          {"slider_edge_thick", Control::EdgeThick},
+        {"slider_edge_bw_alpha", Control::EdgeBwAlpha}, {"cubic_slider", Control::CubicWidth},
     };
     for (const auto& [name, id] : edge_rows) {
         SCOPED_TRACE(name);
