@@ -2,6 +2,7 @@
 
 #include "common/numtext.h"
 #include "common/pynum.h"
+#include "settings/controls.h"
 
 #include <opencv2/videoio.hpp>
 
@@ -55,13 +56,20 @@ std::optional<int> capture_property_id(std::string_view name) {
 }
 
 const std::vector<HardwareRowSpec>& camera_tab_rows() {
+    // The rows a camera without the property runs in software are declared
+    // controls: their name, range and default come from the declaration.
+    auto declared = [](settings::Control id, const char* prop, RowKind kind) {
+        const settings::ControlDecl& d = settings::decl(id);
+        return HardwareRowSpec{d.key, prop, d.lo, d.hi, d.default_number(), kind};
+    };
+    using settings::Control;
     static const std::vector<HardwareRowSpec> rows = {
         {"Brightness", "CAP_PROP_BRIGHTNESS", 0, 255, 128, RowKind::Generic},
         {"Contrast", "CAP_PROP_CONTRAST", 0, 255, 128, RowKind::Generic},
-        {"Gamma", "CAP_PROP_GAMMA", 0.1, 3.0, 1.0, RowKind::Gamma},
+        declared(Control::CamGamma, "CAP_PROP_GAMMA", RowKind::Gamma),
         {"Saturation", "CAP_PROP_SATURATION", 0, 255, 128, RowKind::Generic},
-        {"Balance", "CAP_PROP_WHITE_BALANCE_BLUE_U", -100.0, 100.0, 0.0, RowKind::Balance},
-        {"Hue", "CAP_PROP_HUE", -40.0, 40.0, 0.0, RowKind::Hue},
+        declared(Control::CamBalance, "CAP_PROP_WHITE_BALANCE_BLUE_U", RowKind::Balance),
+        declared(Control::CamHue, "CAP_PROP_HUE", RowKind::Hue),
         {"Gain", "CAP_PROP_GAIN", 0, 255, 70, RowKind::Generic},
         {"Exposure", "CAP_PROP_EXPOSURE", -13, 0, -6, RowKind::Generic},
         {"Hard sharpen", "CAP_PROP_SHARPNESS", 0, 255, 128, RowKind::Generic},

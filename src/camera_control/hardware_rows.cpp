@@ -4,6 +4,7 @@
 #include "capture/threaded_camera.h"
 #include "common/console.h"
 #include "common/pynum.h"
+#include "settings/controls.h"
 #include "settings/settings_values.h"
 
 #include <opencv2/core.hpp>
@@ -195,7 +196,7 @@ void HardwareRows::write_id(const std::string& prop, int id, double value) {
 }
 
 void HardwareRows::toggle_auto_wb() {
-    const int balance = row_index("Balance");
+    const int balance = row_index(settings::key_of(settings::Control::CamBalance));
     if (balance < 0 || !controls_ || !view(balance))
         return;
     const bool ticked = controls_->auto_wb_checked();
@@ -529,7 +530,7 @@ void HardwareRows::iterate_wb(int step) {
         if (controls_)
             controls_->show_correct_running(false);
     };
-    const int balance = row_index("Balance");
+    const int balance = row_index(settings::key_of(settings::Control::CamBalance));
     cv::Mat frame = s_.read_frame ? s_.read_frame() : cv::Mat();
     if (frame.empty() || frame.type() != CV_8UC3 || balance < 0 || !view(balance)) {
         finish();

@@ -6,6 +6,7 @@
 #include "common/guarded.h"
 #include "panel/help_window.h"
 #include "panel/startup_rules.h"
+#include "settings/controls.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -31,8 +32,9 @@ static const nlohmann::ordered_json& empty_settings() {
 ControlPanel::ControlPanel(PanelContext ctx)
     : ctx_(std::move(ctx)),
       rows_(ctx_.saved_settings ? *ctx_.saved_settings : empty_settings(), *ctx_.all_sliders),
-      blur_twins_(*ctx_.all_sliders, {"Blur Amount", "Amount"}),
-      blur_subj_twins_(*ctx_.all_sliders, {"Blur Subj Amount"}) {
+      blur_twins_(*ctx_.all_sliders, {settings::key_of(settings::Control::BlurAmount),
+                                     settings::key_of(settings::Control::CreativeBlurAmount)}),
+      blur_subj_twins_(*ctx_.all_sliders, {settings::key_of(settings::Control::BlurSubjAmount)}) {
     if (!ctx_.host || !ctx_.scheduler || !ctx_.all_sliders || !ctx_.window)
         throw std::invalid_argument("control panel needs a window, host, scheduler and registry");
     // Until a tab builder names its tab, rows go into the main window.

@@ -3,6 +3,7 @@
 #include "common/console.h"
 #include "common/guarded.h"
 #include "panel/widgets.h"
+#include "settings/controls.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -26,7 +27,8 @@ const std::vector<RangeEditorRow>& range_editor_rows() {
     static const std::vector<RangeEditorRow> rows = {
         {"Brightness", "Brightness", 0, 255},
         {"Contrast", "Contrast", 0, 255},
-        {"Gamma", "Gamma", 0.1, 3.0},
+        {settings::key_of(settings::Control::CamGamma), settings::key_of(settings::Control::CamGamma),
+         settings::decl(settings::Control::CamGamma).lo, settings::decl(settings::Control::CamGamma).hi},
         {"Saturation", "Saturation", 0, 255},
         {"Gain", "Gain", 0, 255},
         {"Exposure", "Exposure", 1, 100},

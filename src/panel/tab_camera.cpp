@@ -150,17 +150,17 @@ void ControlPanel::build_camera_tab_upper() {
     // controls: a camera without the property falls back to the stored value.
     using settings::Control;
     struct RowDef {
-        const char* name;
+        const char* name; // null for a declared row: its declaration names it
         double start, end, dft; // a device row's range until the camera gives its own
         const settings::ControlDecl* decl = nullptr;
     };
     const RowDef defs[] = {
         {"Brightness", 0, 255, 128},
         {"Contrast", 0, 255, 128},
-        {"Gamma", 0, 0, 0, &settings::decl(Control::CamGamma)},
+        {nullptr, 0, 0, 0, &settings::decl(Control::CamGamma)},
         {"Saturation", 0, 255, 128},
-        {"Balance", 0, 0, 0, &settings::decl(Control::CamBalance)},
-        {"Hue", 0, 0, 0, &settings::decl(Control::CamHue)},
+        {nullptr, 0, 0, 0, &settings::decl(Control::CamBalance)},
+        {nullptr, 0, 0, 0, &settings::decl(Control::CamHue)},
         {"Gain", 0, 255, 70},
         {"Exposure", -13, 0, -6},
         {"Hard sharpen", 0, 255, 128},
@@ -170,6 +170,7 @@ void ControlPanel::build_camera_tab_upper() {
     const QString bg = frame_color(tab);
     for (int i = 0; i < static_cast<int>(std::size(defs)); ++i) {
         const RowDef& d = defs[i];
+        const char* name = d.decl ? d.decl->row_label() : d.name;
         const bool balance = d.decl && d.decl->id == Control::CamBalance;
         auto* frame = new QWidget(tab);
         frame->setAttribute(Qt::WA_StyledBackground, true);
@@ -183,7 +184,7 @@ void ControlPanel::build_camera_tab_upper() {
         column_layout(tab)->addWidget(frame);
 
         HardwareRowWidgets row;
-        row.name_label = make_label(frame, QString::fromLatin1(d.name), font);
+        row.name_label = make_label(frame, QString::fromLatin1(name), font);
         row.name_label->setFixedSize(balance ? 70 : 80, kLabelHeight);
         row.name_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         grid->addWidget(row.name_label, 0, 0, Qt::AlignLeft);
@@ -228,7 +229,7 @@ void ControlPanel::build_camera_tab_upper() {
                 host->hardware_row_update(i, v);
         };
         connect(row.slider, &Slider::moved, frame,
-                guarded_slot(std::string("slider ") + d.name, upd));
+                guarded_slot(std::string("slider ") + name, upd));
         if (host)
             host->attach_hardware_row(row);
         upd(start);

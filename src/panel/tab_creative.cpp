@@ -239,9 +239,9 @@ void ControlPanel::build_creative_tab() {
         box_toggles(cb_vhs, Effect::Vhs);
         row->addWidget(cb_vhs);
         row->addSpacing(5);
-        row->addWidget(label(f, QStringLiteral("Damage"), font(11), 50));
-        const double damage = value_of(Control::VhsDamage);
         const settings::ControlDecl& damage_decl = settings::decl(Control::VhsDamage);
+        row->addWidget(label(f, QString::fromLatin1(damage_decl.row_label()), font(11), 50));
+        const double damage = value_of(Control::VhsDamage);
         Slider* s_vhs = make_slider(f, damage_decl, "s_vhs");
         row->addSpacing(5);
         row->addWidget(s_vhs, 1);
@@ -361,7 +361,8 @@ void ControlPanel::build_creative_tab() {
         box_toggles(cb_blur_main, Effect::Blur);
         row->addWidget(cb_blur_main);
         row->addSpacing(5);
-        QLabel* name = label(f, QStringLiteral("Amount"), font(11), 50);
+        QLabel* name = label(
+            f, QString::fromLatin1(settings::decl(Control::CreativeBlurAmount).row_label()), font(11), 50);
         name->setStyleSheet(QStringLiteral("color: #F18647;"));
         row->addWidget(name);
         // The creative copy of the background blur: its own key in the

@@ -53,7 +53,11 @@ bool Lumivane::has_hw_property(const std::string& row_name) const {
 namespace {
 
 bool is_software_fallback(const std::string& name) {
-    return name == "Gamma" || name == "Balance" || name == "Hue";
+    using settings::Control;
+    for (Control id : {Control::CamGamma, Control::CamBalance, Control::CamHue})
+        if (name == settings::key_of(id))
+            return true;
+    return false;
 }
 
 } // namespace
@@ -206,7 +210,7 @@ void Lumivane::driver_settings_done(const std::vector<panel::TypedRangeRow>& row
     std::vector<HardwareRowRef> read_rows;
     std::vector<int> props;
     for (const HardwareRowRef& row : hardware_rows()) {
-        if (row.name == "Balance" || row.prop_name == "SW_WB" || row.prop_id < 0)
+        if (row.name == settings::key_of(settings::Control::CamBalance) || row.prop_name == "SW_WB" || row.prop_id < 0)
             continue;
         read_rows.push_back(row);
         props.push_back(row.prop_id);

@@ -92,11 +92,8 @@ const std::map<std::string, std::set<std::string>>& other_documents() {
         {"node_editor/schema_widgets.cpp", {"min", "max", "width"}},
         // The unit inside a capture format's text ("30fps").
         {"camera_control/capability_scan.cpp", {"fps"}},
-        // Slider rows that still name their key by hand; they go when the
-        // rows take their keys from the declarations.
-        {"panel/tab_camera.cpp", {"Hist Zoom"}},
-        {"panel/tab_creative.cpp", {"Min Edge", "Max Edge"}},
-        {"panel/tab_backgrounds.cpp", {"Logo Transparency", "Overlay Transparency"}},
+        // The device's own property names, with the device's ranges.
+        {"camera_control/driver_session.cpp", {"Hue", "Gamma"}},
     };
     return m;
 }
