@@ -464,35 +464,63 @@ std::vector<ControlDecl> make_decls() {
         // Interact tab: the matting rows, then the face rows and opacities.
         Builder(C::AiStructureRes, "AI Structure Res", K::Float, 0.65)
             .range(0.1, 1.0)
-            .slider(Tab::Interact, 2),
-        Builder(C::AntiAlias, "Anti-Alias", K::Int, 0).range(0, 5).slider(Tab::Interact, 0),
-        Builder(C::EdgeChoke, "Edge Choke", K::Int, 2).range(0, 12).slider(Tab::Interact, 0),
-        Builder(C::EdgeFeather, "Edge Feather", K::Int, 0).range(0, 14).slider(Tab::Interact, 0),
-        Builder(C::EdgeClip, "Edge Clip", K::Float, 0.0).range(0.0, 0.5).slider(Tab::Interact, 2),
-        Builder(C::EdgeBoost, "Edge Boost", K::Float, 1.3).range(1.0, 3.0).slider(Tab::Interact, 2),
-        Builder(C::EdgeDilate, "Edge Dilate", K::Int, 0).range(0, 7).slider(Tab::Interact, 0),
+            .slider(Tab::Interact, 2)
+            .to(tuning([](auto& t) -> auto& { return t.ai_downsample; }), false),
+        Builder(C::AntiAlias, "Anti-Alias", K::Int, 0)
+            .range(0, 5)
+            .slider(Tab::Interact, 0)
+            .to(tuning([](auto& t) -> auto& { return t.mask.anti_alias; }), false),
+        Builder(C::EdgeChoke, "Edge Choke", K::Int, 2)
+            .range(0, 12)
+            .slider(Tab::Interact, 0)
+            .to(tuning([](auto& t) -> auto& { return t.mask.choke; }), false),
+        Builder(C::EdgeFeather, "Edge Feather", K::Int, 0)
+            .range(0, 14)
+            .slider(Tab::Interact, 0)
+            .to(tuning([](auto& t) -> auto& { return t.mask.feather; }), false),
+        Builder(C::EdgeClip, "Edge Clip", K::Float, 0.0)
+            .range(0.0, 0.5)
+            .slider(Tab::Interact, 2)
+            .to(tuning([](auto& t) -> auto& { return t.mask.clip; }), false),
+        Builder(C::EdgeBoost, "Edge Boost", K::Float, 1.3)
+            .range(1.0, 3.0)
+            .slider(Tab::Interact, 2)
+            .to(tuning([](auto& t) -> auto& { return t.mask.boost; }), false),
+        Builder(C::EdgeDilate, "Edge Dilate", K::Int, 0)
+            .range(0, 7)
+            .slider(Tab::Interact, 0)
+            .to(tuning([](auto& t) -> auto& { return t.mask.dilate; }), false),
         Builder(C::TempSmooth, "Temp. Smooth", K::Float, 0.0)
             .range(0.0, 0.85)
-            .slider(Tab::Interact, 2),
-        Builder(C::HorizShift, "Horiz. Shift", K::Int, 0).range(-4, 4).slider(Tab::Interact, 0),
+            .slider(Tab::Interact, 2)
+            .to(tuning([](auto& t) -> auto& { return t.mask.smooth; }), false),
+        Builder(C::HorizShift, "Horiz. Shift", K::Int, 0)
+            .range(-4, 4)
+            .slider(Tab::Interact, 0)
+            .to(tuning([](auto& t) -> auto& { return t.mask_shift_x; }), false),
         Builder(C::FaceBlurRes, "Face_Blur_Res", K::Int, 12)
             .range(4, 30)
             .slider(Tab::Interact, 0)
-            .label("Block size"),
+            .label("Block size")
+            .to(number(&In::face_blur, [](auto& x) -> auto& { return x.face_blur_res; }), false),
         Builder(C::FaceBlurScale, "Face_Blur_Scale", K::Float, 1.0)
             .range(0.5, 2.0)
             .slider(Tab::Interact, 2)
-            .label("Size"),
+            .label("Size")
+            .to(number(&In::face_blur, [](auto& x) -> auto& { return x.face_blur_scale; }), false),
         Builder(C::EyeColorScale, "Eye_Color_Scale", K::Float, 1.0)
             .range(0.75, 1.25)
             .slider(Tab::Interact, 2)
-            .label("Size"),
+            .label("Size")
+            .to(number(&In::eye_colour, [](auto& x) -> auto& { return x.eye_color_scale; }), false),
         Builder(C::CustomFilterAlpha, "Custom_Filter_Alpha", K::Float, 1.0)
             .range(0.0, 1.0)
-            .slider(Tab::Interact, 2),
+            .slider(Tab::Interact, 2)
+            .to(number(&In::custom_filters, [](auto& x) -> auto& { return x.custom_filter_alpha_val; }), false),
         Builder(C::VideoFilterAlpha, "Video_Filter_Alpha", K::Float, 1.0)
             .range(0.0, 1.0)
-            .slider(Tab::Interact, 2),
+            .slider(Tab::Interact, 2)
+            .to(number(&In::video, [](auto& x) -> auto& { return x.video_filter_alpha_val; }), false),
         // 3D tab: the face mask's rows. Dragging the offset right brings the
         // mask nearer.
         Builder(C::FaceMaskOffsetZ, "Face_Mask_Offset_Z", K::Float, 0.0)
