@@ -361,9 +361,9 @@ void ControlPanel::build_chunk_3_tabs() {
         row->addWidget(interact.btn_eye_color);
         // The opacity as the window's construction read it.
         auto alpha = [set](double v) { set(Control::EyeColorAlpha, v); };
-        interact.eye_alpha_slider =
-            face_slider(frame, row, decl(Control::EyeColorAlpha), false, 100,
-                        value_of(Control::EyeColorAlpha), [](double) {}, alpha);
+        interact.eye_alpha_slider = face_slider(
+            frame, row, decl(Control::EyeColorAlpha), false, 100, value_of(Control::EyeColorAlpha),
+            [](double) {}, alpha);
         auto size = [set](double v) { set(Control::EyeColorScale, v); };
         interact.eye_size_slider = face_slider(frame, row, decl(Control::EyeColorScale), true, 100,
                                                std::nullopt, size, size);

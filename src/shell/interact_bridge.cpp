@@ -144,10 +144,6 @@ void wire_interact(Lumivane& w, media::LiveTextView& text_view) {
         if (w.panel)
             w.panel->interact.set_brb_switch(on);
     };
-    text_view.show_swatch = [&w](const std::string& colour) {
-        if (w.panel)
-            w.panel->interact.show_brb_colour(panel::hex_to_bgr(QString::fromStdString(colour)));
-    };
 }
 
 void show_applied_interact(Lumivane& w) {

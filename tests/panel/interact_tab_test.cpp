@@ -123,14 +123,22 @@ struct Drag {
     double sent;
 };
 const Drag kDrags[] = {
-    {Control::AiStructureRes, 0.8, 0.8},  {Control::AntiAlias, 3.9, 3},
-    {Control::EdgeChoke, 5.8, 5},         {Control::EdgeFeather, 7.2, 7},
-    {Control::EdgeClip, 0.25, 0.25},      {Control::EdgeBoost, 2.5, 2.5},
-    {Control::EdgeDilate, 6.6, 6},        {Control::TempSmooth, 0.4, 0.4},
-    {Control::HorizShift, -3.7, -3},      {Control::FaceBlurRes, 17.8, 17},
-    {Control::FaceBlurScale, 1.7, 1.7},   {Control::EyeColorAlpha, 0.6, 0.6},
-    {Control::EyeColorScale, 1.1, 1.1},   {Control::CustomFilterAlpha, 0.45, 0.45},
-    {Control::VideoFilterAlpha, 0.35, 0.35}, {Control::BlurAmount, 12.7, 12},
+    {Control::AiStructureRes, 0.8, 0.8},
+    {Control::AntiAlias, 3.9, 3},
+    {Control::EdgeChoke, 5.8, 5},
+    {Control::EdgeFeather, 7.2, 7},
+    {Control::EdgeClip, 0.25, 0.25},
+    {Control::EdgeBoost, 2.5, 2.5},
+    {Control::EdgeDilate, 6.6, 6},
+    {Control::TempSmooth, 0.4, 0.4},
+    {Control::HorizShift, -3.7, -3},
+    {Control::FaceBlurRes, 17.8, 17},
+    {Control::FaceBlurScale, 1.7, 1.7},
+    {Control::EyeColorAlpha, 0.6, 0.6},
+    {Control::EyeColorScale, 1.1, 1.1},
+    {Control::CustomFilterAlpha, 0.45, 0.45},
+    {Control::VideoFilterAlpha, 0.35, 0.35},
+    {Control::BlurAmount, 12.7, 12},
     {Control::BlurSubjAmount, 61.2, 61},
 };
 
@@ -152,7 +160,9 @@ TEST(InteractRows, EveryRowSetsItsOwnControlAndNothingElse) {
 TEST(InteractRows, TheBuildAppliesStoredValuesAndStartsFromTheProgramsOnes) {
     // Stored: taken by the rows (clamped); the eye opacity and the blur
     // amounts the rows have no stored value for start from the program's.
-    Panel p(json{{"Edge Choke", 3.7}, {"Edge Feather", 40}, {"Custom_Filter_Alpha", 0.4},
+    Panel p(json{{"Edge Choke", 3.7},
+                 {"Edge Feather", 40},
+                 {"Custom_Filter_Alpha", 0.4},
                  {"Face_Blur_Res", 17.37}},
             {{Control::EyeColorAlpha, 0.7},
              {Control::BlurAmount, 21},
@@ -161,10 +171,10 @@ TEST(InteractRows, TheBuildAppliesStoredValuesAndStartsFromTheProgramsOnes) {
         Control id;
         double start;
     } starts[] = {
-        {Control::EdgeChoke, 3},       {Control::EdgeFeather, 14},
-        {Control::AiStructureRes, 0.65}, {Control::TempSmooth, 0.0},
-        {Control::FaceBlurRes, 17.37}, {Control::FaceBlurScale, 1.0},
-        {Control::EyeColorScale, 1.0}, {Control::CustomFilterAlpha, 0.4},
+        {Control::EdgeChoke, 3},          {Control::EdgeFeather, 14},
+        {Control::AiStructureRes, 0.65},  {Control::TempSmooth, 0.0},
+        {Control::FaceBlurRes, 17.37},    {Control::FaceBlurScale, 1.0},
+        {Control::EyeColorScale, 1.0},    {Control::CustomFilterAlpha, 0.4},
         {Control::VideoFilterAlpha, 1.0}, {Control::BlurAmount, 21},
         {Control::BlurSubjAmount, 33},
     };
