@@ -2,8 +2,6 @@
 
 #include "common/numtext.h"
 
-#include <cstdio>
-
 namespace lumivane::media {
 
 const LiveTextController::Presets& LiveTextController::ensure_presets(const Presets& stored) {
@@ -62,16 +60,6 @@ void LiveTextController::set_display_text(const std::string& text) {
     inputs_.finishing.update([&](render::inputs::Finishing& f) { f.brb_display_text = text; });
 }
 
-void LiveTextController::set_size(double size) {
-    inputs_.finishing.update([size](render::inputs::Finishing& f) { f.brb_text_size = size; });
-}
-
-void LiveTextController::set_colour_bgr(const std::array<int, 3>& bgr) {
-    inputs_.finishing.update([&](render::inputs::Finishing& f) { f.brb_text_color_bgr = bgr; });
-    if (view_.show_swatch)
-        view_.show_swatch(colour_string(bgr));
-}
-
 void LiveTextController::toggle_brb(const std::optional<std::string>& custom_entry_text) {
     const bool now_on = !active();
     std::optional<std::string> text;
@@ -82,12 +70,6 @@ void LiveTextController::toggle_brb(const std::optional<std::string>& custom_ent
     show(text, now_on);
     if (view_.set_switch)
         view_.set_switch(now_on);
-}
-
-std::string LiveTextController::colour_string(const std::array<int, 3>& bgr) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "#%02x%02x%02x", bgr[2] & 0xff, bgr[1] & 0xff, bgr[0] & 0xff);
-    return buf;
 }
 
 } // namespace lumivane::media

@@ -12,14 +12,13 @@ namespace lumivane::media {
 // How the live text's controls show its state. Any hook may be empty (the
 // header button or the interact tab's switch not built).
 struct LiveTextView {
-    std::function<void(bool shown)> show_indicator;             // the header's "Quick Text" button
-    std::function<void(bool on)> set_switch;                    // "Show Text", without its command
-    std::function<void(const std::string& colour)> show_swatch; // the interact tab's swatch
+    std::function<void(bool shown)> show_indicator; // the header's "Quick Text" button
+    std::function<void(bool on)> set_switch;        // "Show Text", without its command
 };
 
-// The live text drawn onto the output (`brb_active`, `brb_display_text`,
-// `brb_text_size`, `brb_text_color_bgr` in the finishing inputs) and the quick
-// text presets, as the quick text window and the be-right-back controls
+// The live text drawn onto the output (`brb_active` and `brb_display_text` in
+// the finishing inputs; its size and colour are declared controls) and the
+// quick text presets, as the quick text window and the be-right-back controls
 // change them. Main thread only.
 class LiveTextController {
 public:
@@ -55,8 +54,6 @@ public:
     void close_window();
     // The text drawn while the live text is shown; the state stays as it is.
     void set_display_text(const std::string& text);
-    void set_size(double size);
-    void set_colour_bgr(const std::array<int, 3>& bgr);
 
     // The "Show Text" switch (with the interact entry's text) or the entry's
     // Enter (without): flips the text on or off.
@@ -64,9 +61,6 @@ public:
 
     bool active() const { return inputs_.finishing.load()->brb_active; }
     std::string display_text() const { return inputs_.finishing.load()->brb_display_text; }
-
-    // "#rrggbb" of a (B, G, R) triple.
-    static std::string colour_string(const std::array<int, 3>& bgr);
 
 private:
     void show(const std::optional<std::string>& text, bool active);

@@ -72,7 +72,8 @@ struct PanelContext {
     // The adapter-name query (nullopt on failure); none: never queried.
     std::function<std::optional<std::string>()> gpu_query;
     BackgroundsTabHost* backgrounds = nullptr; // none: the background tab stays empty
-    // What the interact tab and the matting rows set; none: those rows are not built.
+    // What the interact tab needs beyond its controls (dialogs, windows, the live
+    // text); none: the tab and the matting rows are not built.
     InteractHost* interact = nullptr;
     Tab3dHost* tab_3d_host = nullptr; // none: the 3D tab's controls do nothing
     // What the creative tab writes; none: the tab is not built.

@@ -2,6 +2,7 @@
 
 #include "settings/controls.h"
 
+#include <array>
 #include <optional>
 
 namespace lumivane::panel {
@@ -16,6 +17,12 @@ public:
     virtual void set(settings::Control id, double v) = 0;
     // The program's value of the control; nullopt when nothing holds it.
     virtual std::optional<double> get(settings::Control id) const = 0;
+    // A colour control's value: three 0..255 integers, blue first. A sink
+    // for rows without colours need not take them.
+    virtual void set_bgr(settings::Control, const std::array<int, 3>&) {}
+    virtual std::optional<std::array<int, 3>> get_bgr(settings::Control) const {
+        return std::nullopt;
+    }
 };
 
 } // namespace lumivane::panel

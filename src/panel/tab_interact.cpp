@@ -169,31 +169,19 @@ void InteractTab::set_brb_switch(bool on) {
 // --- matting tuning rows -------------------------------------------------------
 
 void ControlPanel::build_matting_rows() {
-    InteractHost* h = ctx_.interact;
     // The backgrounds tab's build leaves its own frame as the current parent.
     if (!rows_.current_parent || rows_.current_parent == ctx_.window)
         rows_.current_parent = tab_bg;
     heading(rows_.current_parent, QStringLiteral("AI Segmentation Edge Tuning"), 20, 23, 20, 0,
             QColor("#FFCC00"));
     using settings::Control;
-    struct RowDecl {
-        Control id;
-        MattingField field;
-    };
-    static const RowDecl rows[] = {
-        {Control::AiStructureRes, MattingField::AiDownsample},
-        {Control::AntiAlias, MattingField::AntiAlias},
-        {Control::EdgeChoke, MattingField::Choke},
-        {Control::EdgeFeather, MattingField::Feather},
-        {Control::EdgeClip, MattingField::Clip},
-        {Control::EdgeBoost, MattingField::Boost},
-        {Control::EdgeDilate, MattingField::Dilate},
-        {Control::TempSmooth, MattingField::Smooth},
-        {Control::HorizShift, MattingField::ShiftX},
-    };
-    for (const RowDecl& r : rows)
-        rows_.create_row(settings::decl(r.id),
-                         [h, field = r.field](double v) { h->set_matting_field(field, v); });
+    for (Control id : {Control::AiStructureRes, Control::AntiAlias, Control::EdgeChoke,
+                       Control::EdgeFeather, Control::EdgeClip, Control::EdgeBoost,
+                       Control::EdgeDilate, Control::TempSmooth, Control::HorizShift})
+        rows_.create_row(settings::decl(id), [sink = ctx_.controls, id](double v) {
+            if (sink)
+                sink->set(id, v);
+        });
 }
 
 // --- pointer and gesture switches ----------------------------------------------
@@ -272,9 +260,26 @@ void ControlPanel::build_chunk_3_tabs() {
     SliderRegistry& registry = *ctx_.all_sliders;
     const QFont bold11 = ui_font(QStringLiteral("Segoe UI"), 11, true);
     const QFont plain10 = ui_font(QStringLiteral("Segoe UI"), 10);
-    // A stored number, clamped to the slider that shows it; else the default.
     using settings::Control;
     using settings::decl;
+    ControlSink* sink = ctx_.controls;
+    auto set = [sink](Control id, double v) {
+        if (sink)
+            sink->set(id, v);
+    };
+    // The program's value of a control; else its default.
+    auto value_of = [sink](Control id) {
+        return (sink ? sink->get(id) : std::nullopt).value_or(decl(id).default_number());
+    };
+    auto colour_of = [sink](Control id) {
+        return (sink ? sink->get_bgr(id) : std::nullopt)
+            .value_or(settings::bgr_of(decl(id).fallback));
+    };
+    auto set_colour = [sink](Control id, const Bgr& bgr) {
+        if (sink)
+            sink->set_bgr(id, bgr);
+    };
+    // A stored number, clamped to the slider that shows it; else the default.
     auto stored = [&](const settings::ControlDecl& d, double dft, const Slider* s) {
         const std::optional<double> v = stored_number(settings, d.key, dft);
         return v ? std::clamp(*v, s->lower(), s->upper()) : dft;
@@ -317,11 +322,12 @@ void ControlPanel::build_chunk_3_tabs() {
         interact.cb_face_blur->setFont(bold11);
         interact.cb_face_blur->set_text_color(QColor("#FF69B4"));
         row->addWidget(interact.cb_face_blur);
-        auto res = [h](double v) { h->set_face_blur_res(v); };
+        // A stored block size is taken as it is; a drag gives whole blocks.
+        auto res = [set](double v) { set(Control::FaceBlurRes, v); };
         interact.face_blur_res_slider =
             face_slider(frame, row, decl(Control::FaceBlurRes), true, 80, std::nullopt, res,
-                        [h](double v) { h->set_face_blur_res(std::trunc(v)); });
-        auto scale = [h](double v) { h->set_face_blur_scale(v); };
+                        [set](double v) { set(Control::FaceBlurRes, std::trunc(v)); });
+        auto scale = [set](double v) { set(Control::FaceBlurScale, v); };
         interact.face_blur_scale_slider = face_slider(frame, row, decl(Control::FaceBlurScale),
                                                       true, 80, std::nullopt, scale, scale);
         row->addSpacing(10);
@@ -332,7 +338,7 @@ void ControlPanel::build_chunk_3_tabs() {
         QWidget* frame = packed_frame(tab, 4, 2, 4, 2);
         QHBoxLayout* row = row_of(frame);
         row->addSpacing(12);
-        const QString hex = bgr_to_hex(h->eye_color_bgr());
+        const QString hex = bgr_to_hex(colour_of(Control::EyeColorBgr));
         interact.cb_eye_color =
             make_effect_box(frame, QStringLiteral("Eye color"), Effect::EyeColor);
         interact.cb_eye_color->setFont(bold11);
@@ -344,21 +350,21 @@ void ControlPanel::build_chunk_3_tabs() {
         row->addSpacing(10);
         interact.btn_eye_color = swatch(frame, 24, 20, hex, hex);
         connect(interact.btn_eye_color, &QPushButton::clicked, this,
-                common::guard("Eye color swatch", [this, h](bool) {
+                common::guard("Eye color swatch", [this, h, colour_of, set_colour](bool) {
                     const std::optional<Bgr> c =
-                        h->choose_colour("Choose Eye Color", h->eye_color_bgr());
+                        h->choose_colour("Choose Eye Color", colour_of(Control::EyeColorBgr));
                     if (!c)
                         return;
-                    h->set_eye_color_bgr(*c);
+                    set_colour(Control::EyeColorBgr, *c);
                     interact.show_eye_colour(*c);
                 }));
         row->addWidget(interact.btn_eye_color);
         // The opacity as the window's construction read it.
-        auto alpha = [h](double v) { h->set_eye_color_alpha(v); };
+        auto alpha = [set](double v) { set(Control::EyeColorAlpha, v); };
         interact.eye_alpha_slider = face_slider(
-            frame, row, decl(Control::EyeColorAlpha), false, 100, h->eye_color_alpha(),
+            frame, row, decl(Control::EyeColorAlpha), false, 100, value_of(Control::EyeColorAlpha),
             [](double) {}, alpha);
-        auto size = [h](double v) { h->set_eye_color_scale(v); };
+        auto size = [set](double v) { set(Control::EyeColorScale, v); };
         interact.eye_size_slider = face_slider(frame, row, decl(Control::EyeColorScale), true, 100,
                                                std::nullopt, size, size);
         row->addSpacing(10);
@@ -426,11 +432,11 @@ void ControlPanel::build_chunk_3_tabs() {
         stretch_slider(interact.control_row, custom_alpha_decl, 70);
     const double custom_alpha_v =
         stored(custom_alpha_decl, custom_alpha_decl.default_number(), custom_alpha);
-    h->set_custom_filter_alpha(custom_alpha_v);
+    set(Control::CustomFilterAlpha, custom_alpha_v);
     custom_alpha->set(custom_alpha_v);
     controls->addWidget(custom_alpha, 1);
     attach(custom_alpha, custom_alpha_decl, custom_alpha_decl.default_number(),
-           [h](double v) { h->set_custom_filter_alpha(v); });
+           [set](double v) { set(Control::CustomFilterAlpha, v); });
 
     // Video section, under the custom filters.
     {
@@ -463,11 +469,11 @@ void ControlPanel::build_chunk_3_tabs() {
         const settings::ControlDecl& valpha_decl = decl(Control::VideoFilterAlpha);
         Slider* valpha = interact.video_alpha_slider = stretch_slider(vrow_frame, valpha_decl, 70);
         const double valpha_v = stored(valpha_decl, valpha_decl.default_number(), valpha);
-        h->set_video_filter_alpha(valpha_v);
+        set(Control::VideoFilterAlpha, valpha_v);
         valpha->set(valpha_v);
         vrow->addWidget(valpha, 1);
         attach(valpha, valpha_decl, valpha_decl.default_number(),
-               [h](double v) { h->set_video_filter_alpha(v); });
+               [set](double v) { set(Control::VideoFilterAlpha, v); });
     }
 
     // Live text row.
@@ -491,15 +497,15 @@ void ControlPanel::build_chunk_3_tabs() {
         row->addWidget(interact.brb_switch);
         h->live_text_row_built();
         row->addSpacing(10);
-        interact.btn_brb_color =
-            swatch(frame, 20, 20, bgr_to_hex(h->brb_text_color_bgr()), QStringLiteral("#888888"));
+        interact.btn_brb_color = swatch(frame, 20, 20, bgr_to_hex(colour_of(Control::BrbTextColor)),
+                                        QStringLiteral("#888888"));
         connect(interact.btn_brb_color, &QPushButton::clicked, this,
-                common::guard("Text color swatch", [this, h](bool) {
+                common::guard("Text color swatch", [this, h, colour_of, set_colour](bool) {
                     const std::optional<Bgr> c =
-                        h->choose_colour("Choose Text Color", h->brb_text_color_bgr());
+                        h->choose_colour("Choose Text Color", colour_of(Control::BrbTextColor));
                     if (!c)
                         return;
-                    h->set_brb_text_color_bgr(*c);
+                    set_colour(Control::BrbTextColor, *c);
                     interact.show_brb_colour(*c);
                 }));
         row->addWidget(interact.btn_brb_color);
@@ -554,13 +560,13 @@ void ControlPanel::build_chunk_3_tabs() {
         Slider* bg = interact.slider_bg_blur_int = stretch_slider(frame, bg_decl, 20);
         grid->addWidget(bg, 0, 1);
         // Every copy of a blur slider moves its twins (not their callbacks).
-        auto upd_bg_blur_int = [this, h, bg](double v) {
+        auto upd_bg_blur_int = [this, set, bg](double v) {
             const int val = static_cast<int>(std::trunc(v));
-            h->set_blur_val(val);
+            set(Control::BlurAmount, val);
             blur_twins().follow(val, bg);
         };
         // The saved amount is the one this row saves: it starts from it.
-        const double bg_v = stored(bg_decl, h->blur_val(), bg);
+        const double bg_v = stored(bg_decl, value_of(Control::BlurAmount), bg);
         bg->set(bg_v);
         upd_bg_blur_int(bg_v);
         attach(bg, bg_decl, bg_v, upd_bg_blur_int);
@@ -568,13 +574,13 @@ void ControlPanel::build_chunk_3_tabs() {
         const settings::ControlDecl& subj_decl = decl(Control::BlurSubjAmount);
         Slider* subj = interact.slider_subj_blur_int = stretch_slider(frame, subj_decl, 20);
         grid->addWidget(subj, 0, 3);
-        auto upd_subj_blur_int = [this, h, subj](double v) {
+        auto upd_subj_blur_int = [this, set, subj](double v) {
             const int val = static_cast<int>(std::trunc(v));
-            h->set_blur_subj_val(val);
+            set(Control::BlurSubjAmount, val);
             blur_subj_twins().follow(val, subj);
         };
-        const int subj_v =
-            static_cast<int>(std::trunc(stored(subj_decl, h->blur_subj_val(), subj)));
+        const int subj_v = static_cast<int>(
+            std::trunc(stored(subj_decl, value_of(Control::BlurSubjAmount), subj)));
         subj->set(subj_v);
         upd_subj_blur_int(subj_v);
         attach(subj, subj_decl, subj_v, upd_subj_blur_int);

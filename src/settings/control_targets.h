@@ -1,5 +1,6 @@
 #pragma once
 
+#include "capture/matting_tuning.h"
 #include "render/render_inputs.h"
 #include "settings/controls.h"
 
@@ -139,5 +140,32 @@ struct EdgeColour {
     std::array<int, 3> bgr;
 };
 EdgeColour edge_colour_of(const Json& v);
+
+// A field of the cameras' matting tuning: the shell replaces the tuning
+// whole with the value written, and reads the field for the save.
+struct TuningField {
+    std::function<void(capture::MattingTuning&, const Json&)> write;
+    std::function<Json(const capture::MattingTuning&, const HeldForms&, Control)> read;
+};
+
+// A number field of the tuning, named by an accessor like number()'s. An
+// integer field takes the value truncated toward zero.
+template <typename Acc> Target tuning(Acc acc) {
+    using M = std::remove_cvref_t<decltype(acc(std::declval<capture::MattingTuning&>()))>;
+    TuningField f;
+    f.write = [acc](capture::MattingTuning& m, const Json& v) {
+        const double x = number_of(v);
+        if constexpr (std::is_integral_v<M>)
+            acc(m) = std::isfinite(x) ? static_cast<M>(std::clamp(std::trunc(x), -1e9, 1e9)) : 0;
+        else
+            acc(m) = static_cast<M>(x);
+    };
+    f.read = [acc](const capture::MattingTuning& m, const HeldForms& forms, Control id) -> Json {
+        return forms.number(id, static_cast<double>(acc(m)));
+    };
+    Target t;
+    t.tuning = std::make_shared<const TuningField>(std::move(f));
+    return t;
+}
 
 } // namespace lumivane::settings

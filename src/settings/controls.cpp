@@ -594,17 +594,40 @@ std::vector<ControlDecl> make_decls() {
         // Interact tab: the matting rows, then the face rows and opacities.
         Builder(C::AiStructureRes, "AI Structure Res", K::Float, 0.65)
             .range(0.1, 1.0)
-            .slider(Tab::Interact, 2),
-        Builder(C::AntiAlias, "Anti-Alias", K::Int, 0).range(0, 5).slider(Tab::Interact, 0),
-        Builder(C::EdgeChoke, "Edge Choke", K::Int, 2).range(0, 12).slider(Tab::Interact, 0),
-        Builder(C::EdgeFeather, "Edge Feather", K::Int, 0).range(0, 14).slider(Tab::Interact, 0),
-        Builder(C::EdgeClip, "Edge Clip", K::Float, 0.0).range(0.0, 0.5).slider(Tab::Interact, 2),
-        Builder(C::EdgeBoost, "Edge Boost", K::Float, 1.3).range(1.0, 3.0).slider(Tab::Interact, 2),
-        Builder(C::EdgeDilate, "Edge Dilate", K::Int, 0).range(0, 7).slider(Tab::Interact, 0),
+            .slider(Tab::Interact, 2)
+            .to(tuning([](auto& t) -> auto& { return t.ai_downsample; }), false),
+        Builder(C::AntiAlias, "Anti-Alias", K::Int, 0)
+            .range(0, 5)
+            .slider(Tab::Interact, 0)
+            .to(tuning([](auto& t) -> auto& { return t.mask.anti_alias; }), false),
+        Builder(C::EdgeChoke, "Edge Choke", K::Int, 2)
+            .range(0, 12)
+            .slider(Tab::Interact, 0)
+            .to(tuning([](auto& t) -> auto& { return t.mask.choke; }), false),
+        Builder(C::EdgeFeather, "Edge Feather", K::Int, 0)
+            .range(0, 14)
+            .slider(Tab::Interact, 0)
+            .to(tuning([](auto& t) -> auto& { return t.mask.feather; }), false),
+        Builder(C::EdgeClip, "Edge Clip", K::Float, 0.0)
+            .range(0.0, 0.5)
+            .slider(Tab::Interact, 2)
+            .to(tuning([](auto& t) -> auto& { return t.mask.clip; }), false),
+        Builder(C::EdgeBoost, "Edge Boost", K::Float, 1.3)
+            .range(1.0, 3.0)
+            .slider(Tab::Interact, 2)
+            .to(tuning([](auto& t) -> auto& { return t.mask.boost; }), false),
+        Builder(C::EdgeDilate, "Edge Dilate", K::Int, 0)
+            .range(0, 7)
+            .slider(Tab::Interact, 0)
+            .to(tuning([](auto& t) -> auto& { return t.mask.dilate; }), false),
         Builder(C::TempSmooth, "Temp. Smooth", K::Float, 0.0)
             .range(0.0, 0.85)
-            .slider(Tab::Interact, 2),
-        Builder(C::HorizShift, "Horiz. Shift", K::Int, 0).range(-4, 4).slider(Tab::Interact, 0),
+            .slider(Tab::Interact, 2)
+            .to(tuning([](auto& t) -> auto& { return t.mask.smooth; }), false),
+        Builder(C::HorizShift, "Horiz. Shift", K::Int, 0)
+            .range(-4, 4)
+            .slider(Tab::Interact, 0)
+            .to(tuning([](auto& t) -> auto& { return t.mask_shift_x; }), false),
         Builder(C::FaceBlurRes, "Face_Blur_Res", K::Int, 12)
             .range(4, 30)
             .slider(Tab::Interact, 0)

@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -214,6 +215,7 @@ struct Place {
 
 class HeldForms;
 class InputBatch;
+struct TuningField;
 
 // Program code a control's value needs beyond a render input field; the
 // shell holds the one table of them (shell/control_feeds.cpp).
@@ -246,9 +248,12 @@ struct Target {
     std::function<void(InputBatch&, const Json&)> write;
     // The field's value in the form the save writes it.
     std::function<Json(const render::RenderInputs&, const HeldForms&, Control)> read;
+    // Or a field of the cameras' matting tuning, which lives beside the render
+    // inputs because the capture threads share it (settings/control_targets.h).
+    std::shared_ptr<const TuningField> tuning;
     Setter setter = Setter::None;
 
-    bool drives() const { return write || setter != Setter::None; }
+    bool drives() const { return write || tuning || setter != Setter::None; }
 };
 
 double number_of(const Json& v);

@@ -146,6 +146,9 @@ void drive(Lumivane& w, settings::InputBatch& batch, Control id, const Json& v) 
     const settings::Target& t = settings::decl(id).target;
     if (t.write)
         t.write(batch, v);
+    // The cameras read the tuning whole, so each value replaces it at once.
+    if (t.tuning && w.matting_tuning)
+        w.matting_tuning->update([&](capture::MattingTuning& m) { t.tuning->write(m, v); });
     run_setter(w, batch, id, v);
 }
 
@@ -189,6 +192,9 @@ Json get_control(const Lumivane& w, Control id) {
     const settings::Target& t = settings::decl(id).target;
     if (t.read)
         return t.read(w.inputs, w.held_forms, id);
+    if (t.tuning && w.matting_tuning)
+        if (const auto tuned = w.matting_tuning->load())
+            return t.tuning->read(*tuned, w.held_forms, id);
     return nullptr;
 }
 

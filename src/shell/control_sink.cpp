@@ -17,4 +17,15 @@ std::optional<double> PanelControls::get(settings::Control id) const {
     return settings::number_of(v);
 }
 
+void PanelControls::set_bgr(settings::Control id, const std::array<int, 3>& bgr) {
+    apply_control(w_, id, settings::Json(bgr));
+}
+
+std::optional<std::array<int, 3>> PanelControls::get_bgr(settings::Control id) const {
+    const settings::Json v = get_control(w_, id);
+    if (!v.is_array() || v.size() != 3)
+        return std::nullopt;
+    return settings::bgr_of(v);
+}
+
 } // namespace lumivane::shell

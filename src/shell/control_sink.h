@@ -13,6 +13,8 @@ public:
     explicit PanelControls(Lumivane& w) : w_(w) {}
     void set(settings::Control id, double v) override;
     std::optional<double> get(settings::Control id) const override;
+    void set_bgr(settings::Control id, const std::array<int, 3>& bgr) override;
+    std::optional<std::array<int, 3>> get_bgr(settings::Control id) const override;
 
 private:
     Lumivane& w_;

@@ -1,4 +1,4 @@
-// What the interact tab and the matting tuning rows set in the main window.
+// What the interact tab needs of the main window beyond its declared controls.
 #include "shell/interact_bridge.h"
 
 #include "capture/threaded_camera.h"
@@ -12,55 +12,11 @@
 #include <QColorDialog>
 #include <QFileDialog>
 
-#include <cmath>
 #include <thread>
 
 namespace lumivane::shell {
 
 using panel::Bgr;
-using panel::MattingField;
-
-namespace {
-int whole(double v) {
-    return static_cast<int>(std::trunc(v));
-}
-} // namespace
-
-void InteractBridge::set_matting_field(MattingField field, double v) {
-    // One publish of the whole group: a matting run sees every field of one
-    // version, and a camera that shares the channel sees it too.
-    w_.matting_tuning->update([&](capture::MattingTuning& t) {
-        switch (field) {
-        case MattingField::AiDownsample:
-            t.ai_downsample = v;
-            break;
-        case MattingField::AntiAlias:
-            t.mask.anti_alias = whole(v);
-            break;
-        case MattingField::Choke:
-            t.mask.choke = whole(v);
-            break;
-        case MattingField::Feather:
-            t.mask.feather = whole(v);
-            break;
-        case MattingField::Clip:
-            t.mask.clip = v;
-            break;
-        case MattingField::Boost:
-            t.mask.boost = v;
-            break;
-        case MattingField::Dilate:
-            t.mask.dilate = whole(v);
-            break;
-        case MattingField::Smooth:
-            t.mask.smooth = v;
-            break;
-        case MattingField::ShiftX:
-            t.mask_shift_x = whole(v);
-            break;
-        }
-    });
-}
 
 void InteractBridge::load_custom_gif(const std::string& path) {
     const int load = gif_load_;
@@ -125,28 +81,6 @@ bool InteractBridge::custom_gif_toggled(bool ticked) {
     return true;
 }
 
-void InteractBridge::set_face_blur_res(double v) {
-    w_.inputs.face_blur.update([v](auto& f) { f.face_blur_res = v; });
-}
-void InteractBridge::set_face_blur_scale(double v) {
-    w_.inputs.face_blur.update([v](auto& f) { f.face_blur_scale = v; });
-}
-Bgr InteractBridge::eye_color_bgr() const {
-    return w_.inputs.eye_colour.load()->eye_color_bgr;
-}
-void InteractBridge::set_eye_color_bgr(const Bgr& bgr) {
-    w_.inputs.eye_colour.update([&](auto& e) { e.eye_color_bgr = bgr; });
-}
-double InteractBridge::eye_color_alpha() const {
-    return w_.inputs.eye_colour.load()->eye_color_alpha;
-}
-void InteractBridge::set_eye_color_alpha(double v) {
-    w_.inputs.eye_colour.update([v](auto& e) { e.eye_color_alpha = v; });
-}
-void InteractBridge::set_eye_color_scale(double v) {
-    w_.inputs.eye_colour.update([v](auto& e) { e.eye_color_scale = v; });
-}
-
 std::optional<Bgr> InteractBridge::choose_colour(const std::string& title, const Bgr& current) {
     if (colour_dialog)
         return colour_dialog(title, current);
@@ -155,10 +89,6 @@ std::optional<Bgr> InteractBridge::choose_colour(const std::string& title, const
     if (!picked.isValid())
         return std::nullopt;
     return Bgr{picked.blue(), picked.green(), picked.red()};
-}
-
-void InteractBridge::set_custom_filter_alpha(double v) {
-    w_.inputs.custom_filters.update([v](auto& c) { c.custom_filter_alpha_val = v; });
 }
 
 void InteractBridge::run_if_offered(std::string_view id) {
@@ -177,10 +107,6 @@ void InteractBridge::open_video_control() {
 void InteractBridge::set_apply_video_flag(bool on) {
     w_.inputs.video.update([on](auto& v) { v.apply_video_flag = on; });
 }
-void InteractBridge::set_video_filter_alpha(double a) {
-    w_.inputs.video.update([a](auto& v) { v.video_filter_alpha_val = a; });
-}
-
 bool InteractBridge::brb_active() const {
     return w_.live_text.active();
 }
@@ -190,30 +116,11 @@ void InteractBridge::set_brb_display_text(const std::string& text) {
 void InteractBridge::toggle_brb(const std::optional<std::string>& entry_text) {
     w_.live_text.toggle_brb(entry_text);
 }
-Bgr InteractBridge::brb_text_color_bgr() const {
-    return w_.inputs.finishing.load()->brb_text_color_bgr;
-}
-void InteractBridge::set_brb_text_color_bgr(const Bgr& bgr) {
-    w_.live_text.set_colour_bgr(bgr);
-}
 // The row takes its colour and size from the settings as stored.
 void InteractBridge::live_text_row_built() {
     const settings::ControlReader r(w_.saved_settings, nullptr);
     set_controls(w_, r, {settings::Control::BrbTextColor, settings::Control::BrbTextSize});
     w_.live_text.row_built();
-}
-
-int InteractBridge::blur_val() const {
-    return w_.inputs.background.load()->blur_val;
-}
-void InteractBridge::set_blur_val(int v) {
-    w_.inputs.background.update([v](auto& b) { b.blur_val = v; });
-}
-int InteractBridge::blur_subj_val() const {
-    return w_.inputs.subject.load()->blur_subj_val;
-}
-void InteractBridge::set_blur_subj_val(int v) {
-    w_.inputs.subject.update([v](auto& s) { s.blur_subj_val = v; });
 }
 
 // --- the main window's part ------------------------------------------------------
@@ -236,10 +143,6 @@ void wire_interact(Lumivane& w, media::LiveTextView& text_view) {
     text_view.set_switch = [&w](bool on) {
         if (w.panel)
             w.panel->interact.set_brb_switch(on);
-    };
-    text_view.show_swatch = [&w](const std::string& colour) {
-        if (w.panel)
-            w.panel->interact.show_brb_colour(panel::hex_to_bgr(QString::fromStdString(colour)));
     };
 }
 

@@ -2,6 +2,7 @@
 #include "shell/lumivane.h"
 
 #include "settings/controls.h"
+#include "shell/control_feeds.h"
 
 #include <QColorDialog>
 #include <QTimer>
@@ -47,12 +48,18 @@ void Lumivane::open_quick_text_window() {
     };
     ops.select_preset = [this](int i, const std::string& t) { live_text.select_preset(i, t); };
     ops.edit_preset = [this](int i, const std::string& t) { live_text.edit_preset(i, t); };
-    ops.size_changed = [this](double v) { live_text.set_size(v); };
+    // Size and colour go where their declarations send them, as the interact
+    // tab's swatch does; the swatch shows the window's choice.
+    ops.size_changed = [this](double v) { apply_control(*this, Control::BrbTextSize, v); };
     ops.choose_colour = [this](const std::array<int, 3>& bgr, std::array<int, 3>& chosen) {
         return choose_text_colour ? choose_text_colour(bgr, chosen)
                                   : ask_colour(qt_window, bgr, chosen);
     };
-    ops.colour_chosen = [this](const std::array<int, 3>& bgr) { live_text.set_colour_bgr(bgr); };
+    ops.colour_chosen = [this](const std::array<int, 3>& bgr) {
+        apply_control(*this, Control::BrbTextColor, settings::Json(bgr));
+        if (panel)
+            panel->interact.show_brb_colour(bgr);
+    };
     ops.clear = [this] { live_text.clear_live_text(); };
     ops.close = [this] { live_text.close_window(); };
 

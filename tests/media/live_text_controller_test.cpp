@@ -129,19 +129,5 @@ TEST(BeRightBack, ToggleTable) {
     EXPECT_EQ(brb, "   Be right back... ");
 }
 
-TEST(QuickTextColour, SizeAndColourReachTheOutputInputs) {
-    LiveText t;
-    std::vector<std::string> swatches;
-    LiveTextView v;
-    v.show_swatch = [&](const std::string& s) { swatches.push_back(s); };
-    t.c.set_view(std::move(v));
-    t.c.set_size(37.0);
-    t.c.set_colour_bgr({0x10, 0xA0, 0xFF});
-    const auto f = t.inputs.finishing.load();
-    EXPECT_EQ(f->brb_text_size, 37.0);
-    EXPECT_EQ(f->brb_text_color_bgr, (std::array<int, 3>{0x10, 0xA0, 0xFF}));
-    EXPECT_EQ(swatches, std::vector<std::string>{"#ffa010"}); // R, G, B order
-}
-
 } // namespace
 } // namespace lumivane::media

@@ -7,6 +7,8 @@
 #include "panel/scheduler.h"
 #include "platform/fake_capture.h"
 #include "settings/settings_file.h"
+#include "shell/control_feeds.h"
+#include "shell/control_sink.h"
 #include "shell/held_keys.h"
 #include "shell/interact_bridge.h"
 #include "shell/lumivane.h"
@@ -22,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 using lumivane::common::Effect;
 
@@ -152,6 +155,58 @@ TEST(MattingRows, RowsStartFromTheSavedValueAndWriteWholeNumbersOnIntegerRows) {
         w.slider("Horiz. Shift")->apply_user_value(c.knob);
         EXPECT_EQ(w.tuning().mask_shift_x, c.shift) << c.knob;
     }
+}
+
+// Each row through the real window: a drag reaches the field its declaration
+// names, and the program's value reads back as the save and the sink see it.
+TEST(InteractTargets, EveryRowReachesItsFieldAndReadsBack) {
+    Window w;
+    w.start();
+    const auto& in = w.lv.inputs;
+    using settings::Control;
+    struct Case {
+        Control id;
+        double to, want;
+        std::function<double()> field;
+    } cases[] = {
+        {Control::AiStructureRes, 0.42, 0.42, [&] { return w.tuning().ai_downsample; }},
+        {Control::AntiAlias, 3.6, 3, [&] { return double(w.tuning().mask.anti_alias); }},
+        {Control::EdgeChoke, 9.9, 9, [&] { return double(w.tuning().mask.choke); }},
+        {Control::EdgeFeather, 11.5, 11, [&] { return double(w.tuning().mask.feather); }},
+        {Control::EdgeClip, 0.31, 0.31, [&] { return w.tuning().mask.clip; }},
+        {Control::EdgeBoost, 2.2, 2.2, [&] { return w.tuning().mask.boost; }},
+        {Control::EdgeDilate, 5.1, 5, [&] { return double(w.tuning().mask.dilate); }},
+        {Control::TempSmooth, 0.55, 0.55, [&] { return w.tuning().mask.smooth; }},
+        {Control::HorizShift, -2.5, -2, [&] { return double(w.tuning().mask_shift_x); }},
+        {Control::FaceBlurRes, 22.4, 22, [&] { return in.face_blur.load()->face_blur_res; }},
+        {Control::FaceBlurScale, 1.6, 1.6, [&] { return in.face_blur.load()->face_blur_scale; }},
+        {Control::EyeColorAlpha, 0.9, 0.9, [&] { return in.eye_colour.load()->eye_color_alpha; }},
+        {Control::EyeColorScale, 0.8, 0.8, [&] { return in.eye_colour.load()->eye_color_scale; }},
+        {Control::CustomFilterAlpha, 0.2, 0.2,
+         [&] { return in.custom_filters.load()->custom_filter_alpha_val; }},
+        {Control::VideoFilterAlpha, 0.7, 0.7,
+         [&] { return in.video.load()->video_filter_alpha_val; }},
+        {Control::BlurAmount, 33.3, 33, [&] { return double(in.background.load()->blur_val); }},
+        {Control::BlurSubjAmount, 70.9, 70, [&] { return double(in.subject.load()->blur_subj_val); }},
+    };
+    ASSERT_TRUE(w.lv.panel_controls);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(settings::key_of(c.id));
+        // The interact tab's copy of a key is the last one registered.
+        const auto found = w.lv.all_sliders.find(settings::key_of(c.id));
+        ASSERT_FALSE(found.empty());
+        w.lv.all_sliders[found.back()].slider->apply_user_value(c.to);
+        EXPECT_DOUBLE_EQ(c.field(), c.want);
+        EXPECT_DOUBLE_EQ(settings::number_of(shell::get_control(w.lv, c.id)), c.want);
+        EXPECT_EQ(w.lv.panel_controls->get(c.id), c.want);
+    }
+    // The colours, read by the swatches through the same sink.
+    w.lv.panel_controls->set_bgr(Control::EyeColorBgr, {9, 8, 7});
+    EXPECT_EQ(in.eye_colour.load()->eye_color_bgr, (Bgr{9, 8, 7}));
+    EXPECT_EQ(w.lv.panel_controls->get_bgr(Control::EyeColorBgr), (Bgr{9, 8, 7}));
+    w.lv.panel_controls->set_bgr(Control::BrbTextColor, {1, 2, 3});
+    EXPECT_EQ(w.finishing().brb_text_color_bgr, (Bgr{1, 2, 3}));
+    EXPECT_EQ(w.lv.panel_controls->get_bgr(Control::BrbTextColor), (Bgr{1, 2, 3}));
 }
 
 // ---- pointer, gestures, GIF ---------------------------------------------------------

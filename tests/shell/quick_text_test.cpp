@@ -125,6 +125,10 @@ TEST(QuickTextWindow, PresetsSelectClearAndTheSave) {
     QTest::mouseClick(q->btn_color, Qt::LeftButton);
     EXPECT_EQ(w.fin()->brb_text_color_bgr, (std::array<int, 3>{10, 20, 200}));
     EXPECT_EQ(q->btn_color->look().fill, "#c8140a");
+    EXPECT_EQ(w.lv.panel->interact.btn_brb_color->look().fill, "#c8140a") << "R, G, B order";
+    // So does the size slider's.
+    q->size_slider->apply_user_value(37.0);
+    EXPECT_EQ(w.fin()->brb_text_size, 37.0);
 
     // The quicksave writes the presets; a new window reads them back.
     ASSERT_TRUE(w.lv.save_settings(false));
@@ -132,6 +136,7 @@ TEST(QuickTextWindow, PresetsSelectClearAndTheSave) {
     EXPECT_EQ(doc["QT_Preset_3"], "Muted");
     EXPECT_EQ(doc["QT_Preset_0"], "Be right back...");
     EXPECT_EQ(doc["BRB_Text_Color"], Json::array({10, 20, 200}));
+    EXPECT_EQ(doc["BRB_Text_Size"], 37.0);
     Window next(doc);
     panel::QuickTextWindow* q2 = next.open();
     ASSERT_TRUE(q2);
