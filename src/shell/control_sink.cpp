@@ -1,11 +1,15 @@
 #include "shell/control_sink.h"
 
 #include "shell/control_feeds.h"
+#include "shell/lumivane.h"
 
 namespace lumivane::shell {
 
 void PanelControls::set(settings::Control id, double v) {
     const settings::ControlDecl& d = settings::decl(id);
+    // The mask's culling switch reports 1 and 0, and the save writes them so.
+    if (id == settings::Control::FaceMaskCull)
+        w_.held_forms.note(id, settings::Json(v != 0 ? 1 : 0));
     apply_control(w_, id, d.kind == settings::Kind::Flag ? settings::Json(v != 0) : settings::Json(v));
 }
 
@@ -14,6 +18,14 @@ std::optional<double> PanelControls::get(settings::Control id) const {
     if (!v.is_number() && !v.is_boolean())
         return std::nullopt;
     return settings::number_of(v);
+}
+
+void PanelControls::set_value(settings::Control id, const settings::Json& v) {
+    apply_control(w_, id, v);
+}
+
+settings::Json PanelControls::value(settings::Control id) const {
+    return get_control(w_, id);
 }
 
 } // namespace lumivane::shell

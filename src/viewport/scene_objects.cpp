@@ -108,30 +108,6 @@ bool SceneObjects::toggle_hand_manip() {
     return on;
 }
 
-void SceneObjects::set_scene_value(render::SceneValue which, double v) {
-    state_.inputs.scene_object.update([&](auto& s) { render::set_scene_value(s, which, v); });
-}
-
-void SceneObjects::set_obj_color(const std::array<double, 3>& rgb) {
-    state_.inputs.scene_object.update([&](auto& s) { s.obj_color = rgb; });
-}
-
-std::array<double, 3> SceneObjects::obj_color() const {
-    return state_.inputs.scene_object.load()->obj_color;
-}
-
-void SceneObjects::set_mask_value(render::MaskValue which, double v) {
-    state_.inputs.face_mask.update([&](auto& m) { render::set_mask_value(m, which, v); });
-}
-
-void SceneObjects::set_face_mask_color(const std::array<double, 3>& rgb) {
-    state_.inputs.face_mask.update([&](auto& m) { m.face_mask_color = rgb; });
-}
-
-void SceneObjects::set_face_mask_cull(bool on) {
-    state_.inputs.face_mask.update([&](auto& m) { m.face_mask_cull = on; });
-}
-
 void SceneObjects::set_face_mask_active(bool on) {
     state_.inputs.outputs.update([&](auto& o) { o.face_mask_active = on; });
 }

@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -54,15 +53,10 @@ public:
     // The tracking's hand-grab result, posted to the main thread.
     void update_3d_sliders(double nx, double ny, double n_rx, double n_ry, double n_rz);
 
-    // The 3D tab's buttons and rows.
+    // The 3D tab's switches the requests also flip (its rows' values are
+    // declared controls and reach the render inputs through their targets).
     bool toggle_obj_visible();
     bool toggle_hand_manip();
-    void set_scene_value(render::SceneValue which, double v);
-    void set_obj_color(const std::array<double, 3>& rgb);
-    std::array<double, 3> obj_color() const;
-    void set_mask_value(render::MaskValue which, double v);
-    void set_face_mask_color(const std::array<double, 3>& rgb);
-    void set_face_mask_cull(bool on);
     void set_face_mask_active(bool on);
 
 private:

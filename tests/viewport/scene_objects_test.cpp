@@ -155,7 +155,7 @@ TEST(SceneObjects, MaskPathDisplay) {
 
 TEST(SceneObjects, HandGrabValuesAreStoredUnclampedAndMoveTheKnobsOnly) {
     Rig rig;
-    rig.objects.set_scene_value(render::SceneValue::Z, -12.0);
+    rig.state.inputs.scene_object.update([](auto& s) { s.position.z = -12.0; });
     rig.objects.update_3d_sliders(25.0, -3.0, 10.0, 200.0, -5.0);
     const auto s = rig.state.inputs.scene_object.load();
     EXPECT_EQ(s->position, cv::Point3d(25.0, -3.0, -12.0)); // depth untouched
