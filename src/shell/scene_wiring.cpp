@@ -1,5 +1,6 @@
 #include "shell/scene_wiring.h"
 
+#include "shell/control_feeds.h"
 #include "shell/lumivane.h"
 
 #include <QColorDialog>
@@ -73,11 +74,18 @@ void wire_scene_objects(Lumivane& w) {
         if (auto* t = tab(w))
             t->show_mask_ticked(ticked);
     };
-    view.move_3d_sliders = [&w](double x, double y, double p, double yaw, double r) {
-        if (auto* t = tab(w))
-            t->move_3d_sliders(x, y, p, yaw, r);
-    };
     w.scene_objects->set_view(std::move(view));
+}
+
+void move_object_by_hand(Lumivane& w, double x, double y, double pitch, double yaw, double roll) {
+    // One batch: the render thread never sees the pose half moved.
+    set_controls(w, {{Control::ObjX, Json(x)},
+                     {Control::ObjY, Json(y)},
+                     {Control::ObjPitch, Json(pitch)},
+                     {Control::ObjYaw, Json(yaw)},
+                     {Control::ObjRoll, Json(roll)}});
+    if (auto* t = tab(w))
+        t->move_3d_sliders(x, y, pitch, yaw, roll);
 }
 
 void show_3d_control(Lumivane& w, Control id, const Json& v) {

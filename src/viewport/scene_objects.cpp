@@ -81,16 +81,6 @@ void SceneObjects::load_face_mask(bool force_new) {
     }
 }
 
-void SceneObjects::update_3d_sliders(double nx, double ny, double n_rx, double n_ry, double n_rz) {
-    state_.inputs.scene_object.update([&](auto& s) {
-        s.position.x = nx;
-        s.position.y = ny;
-        s.rotation = {n_rx, n_ry, n_rz};
-    });
-    if (view_.move_3d_sliders)
-        view_.move_3d_sliders(nx, ny, n_rx, n_ry, n_rz);
-}
-
 bool SceneObjects::toggle_obj_visible() {
     bool on = false;
     state_.inputs.scene_object.update([&](auto& s) { on = s.obj_is_visible = !s.obj_is_visible; });

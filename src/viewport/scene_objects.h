@@ -21,8 +21,6 @@ struct SceneObjectsView {
     std::function<void(bool on)> show_hand_manip;  // "Hand-Grab: ON" / "OFF"
     std::function<void(const std::string&)> show_mask_path;
     std::function<void(bool ticked)> show_mask_ticked; // without the box's command
-    // Knobs only: no row callback runs, the value labels keep their text.
-    std::function<void(double x, double y, double pitch, double yaw, double roll)> move_3d_sliders;
 };
 
 // How a file is asked for: the work pause around a modal dialog.
@@ -50,8 +48,6 @@ public:
     void toggle_3d_mask(bool ticked);
     // "New" passes true: always asks.
     void load_face_mask(bool force_new = false);
-    // The tracking's hand-grab result, posted to the main thread.
-    void update_3d_sliders(double nx, double ny, double n_rx, double n_ry, double n_rz);
 
     // The 3D tab's switches the requests also flip (its rows' values are
     // declared controls and reach the render inputs through their targets).

@@ -7,6 +7,7 @@
 #include "settings/window_fixture.h"
 #include "shell/control_feeds.h"
 #include "shell/control_sink.h"
+#include "shell/scene_wiring.h"
 
 #include <QLabel>
 #include <QTest>
@@ -378,6 +379,30 @@ TEST(Tab3dWindow, RowsDriveTheirTargetsAndTheSaveKeepsTheStoredForms) {
     ASSERT_TRUE(w.lv.save_settings(false));
     doc = w.saved();
     EXPECT_EQ(doc["Face_Mask_Cull"], 1);
+}
+
+// The tracking's hand grab: the pose is stored as the hand left it (beyond
+// the rows' ranges too, the depth untouched); the knobs move within their
+// ranges without their rows' callbacks, so the read-outs keep their text.
+TEST(Tab3dWindow, HandGrabStoresThePoseUnclampedAndMovesTheKnobsOnly) {
+    test::StartedWindow w;
+    w.start();
+    w.lv.panel->build_3d_tab_deferred();
+    Tab3d& t = *w.lv.panel->tab3d;
+    t.sliders.at(Control::ObjZ)->apply_user_value(-12.0);
+    shell::move_object_by_hand(w.lv, 25.0, -3.0, 10.0, 200.0, -5.0);
+    const auto s = w.lv.inputs.scene_object.load();
+    EXPECT_EQ(s->position, cv::Point3d(25.0, -3.0, -12.0));
+    EXPECT_EQ(s->rotation, cv::Point3d(10.0, 200.0, -5.0));
+    EXPECT_EQ(t.sliders.at(Control::ObjX)->get(), 20.0);
+    EXPECT_EQ(t.sliders.at(Control::ObjYaw)->get(), 180.0);
+    EXPECT_EQ(t.value_labels.at(Control::ObjX)->text(), "0.0");
+    EXPECT_EQ(t.value_labels.at(Control::ObjZ)->text(), "-12.0");
+    // Before the tab exists the pose is stored all the same.
+    test::StartedWindow bare;
+    bare.start();
+    shell::move_object_by_hand(bare.lv, 1.0, 2.0, 3.0, 4.0, 5.0);
+    EXPECT_EQ(bare.lv.inputs.scene_object.load()->rotation, cv::Point3d(3.0, 4.0, 5.0));
 }
 
 } // namespace
