@@ -2,6 +2,7 @@
 
 #include "settings/controls.h"
 
+#include <array>
 #include <optional>
 
 namespace lumivane::panel {
@@ -16,18 +17,11 @@ public:
     virtual void set(settings::Control id, double v) = 0;
     // The program's value of the control; nullopt when nothing holds it.
     virtual std::optional<double> get(settings::Control id) const = 0;
-
-    // A value that is not one number (a colour's three numbers), in the form
-    // a settings document holds it. A sink of numbers alone takes numbers
-    // and flags and drops the rest.
-    virtual void set_value(settings::Control id, const settings::Json& v) {
-        if (v.is_number() || v.is_boolean())
-            set(id, settings::number_of(v));
-    }
-    // The program's value in that form; null when nothing holds it.
-    virtual settings::Json value(settings::Control id) const {
-        const std::optional<double> v = get(id);
-        return v ? settings::Json(*v) : settings::Json(nullptr);
+    // A 3D colour control's value: three 0..1 fractions, red first. A sink
+    // for rows without them need not take them.
+    virtual void set_fractions(settings::Control, const std::array<double, 3>&) {}
+    virtual std::optional<std::array<double, 3>> get_fractions(settings::Control) const {
+        return std::nullopt;
     }
 };
 

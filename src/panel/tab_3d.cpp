@@ -19,7 +19,6 @@
 namespace lumivane::panel {
 
 using settings::Control;
-using settings::Json;
 
 QString fraction_hex(const std::array<double, 3>& rgb) {
     auto part = [](double c) { return static_cast<int>(std::trunc(c * 255)); };
@@ -73,8 +72,23 @@ void Tab3d::move_3d_sliders(double x, double y, double pitch, double yaw, double
 
 namespace {
 
-Json colour_value(const QColor& c) {
-    return Json::array({c.red() / 255.0, c.green() / 255.0, c.blue() / 255.0});
+std::array<double, 3> fractions_of(const QColor& c) {
+    return {c.red() / 255.0, c.green() / 255.0, c.blue() / 255.0};
+}
+
+// The program's value of a control; its default without a sink.
+std::array<double, 3> colour_of(const ControlSink* sink, Control id) {
+    if (sink)
+        if (auto c = sink->get_fractions(id))
+            return *c;
+    return settings::fractions_of(settings::decl(id).fallback);
+}
+
+bool flag_of(const ControlSink* sink, Control id) {
+    if (sink)
+        if (auto v = sink->get(id))
+            return *v != 0;
+    return settings::flag_of(settings::decl(id).fallback);
 }
 
 } // namespace
@@ -84,15 +98,12 @@ void Tab3d::pick_mask_color() {
         return;
     // The dialog starts at the mask's colour as the program holds it (a
     // profile load may have changed it since the swatch was drawn).
-    Json now = controls_ ? controls_->value(Control::FaceMaskColor) : Json();
-    if (!now.is_array())
-        now = settings::decl(Control::FaceMaskColor).fallback;
-    const QString init_hex = fraction_hex(settings::fractions_of(now));
+    const QString init_hex = fraction_hex(colour_of(controls_, Control::FaceMaskColor));
     const auto picked = host_->choose_colour(QStringLiteral("Mask Color"), QColor(init_hex));
     if (!picked)
         return;
     if (controls_)
-        controls_->set_value(Control::FaceMaskColor, colour_value(*picked));
+        controls_->set_fractions(Control::FaceMaskColor, fractions_of(*picked));
     if (btn_mask_color)
         btn_mask_color->set_colors(picked->name(), picked->name());
 }
@@ -105,7 +116,7 @@ void Tab3d::pick_color() {
     if (!picked)
         return;
     if (controls_)
-        controls_->set_value(Control::ObjectColor, colour_value(*picked));
+        controls_->set_fractions(Control::ObjectColor, fractions_of(*picked));
     if (btn_obj_color)
         btn_obj_color->set_colors(picked->name(), picked->name());
 }
@@ -197,11 +208,9 @@ void ControlPanel::build_3d_tab() {
     mask_row->addWidget(t.cb_3d_mask);
     mask_row->addSpacing(10);
 
-    const Json mask_colour =
-        settings::read_control(saved, Control::FaceMaskColor, settings::console_report());
-    if (sink)
-        sink->set_value(Control::FaceMaskColor, mask_colour);
-    const QString current_hex = fraction_hex(settings::fractions_of(mask_colour));
+    // The mask's look (colour, culling) is the program's since start-up, read
+    // from the settings there; the tab shows it.
+    const QString current_hex = fraction_hex(colour_of(sink, Control::FaceMaskColor));
     t.btn_mask_color = make_button(mask_frame, QString(), current_hex, current_hex);
     Button::Look look = t.btn_mask_color->look();
     look.corner_radius = 4;
@@ -301,13 +310,7 @@ void ControlPanel::build_3d_tab() {
     mask_slider_row(alpha_row, alpha_row->parentWidget(),
                     {Control::FaceMaskAlpha, &t.slider_mask_alpha, &t.lbl_mask_alpha_val}, 110,
                     11.5, true, 35);
-    // The stored value in its stored form: the save keeps that form until the
-    // switch is used.
-    const Json cull_stored =
-        settings::read_control(saved, Control::FaceMaskCull, settings::console_report());
-    const bool cull = settings::flag_of(cull_stored);
-    if (sink)
-        sink->set_value(Control::FaceMaskCull, cull_stored);
+    const bool cull = flag_of(sink, Control::FaceMaskCull);
     t.cb_mask_cull = new Switch(QStringLiteral("Bkface cull"), alpha_row->parentWidget());
     t.cb_mask_cull->setFont(segoe(10));
     t.cb_mask_cull->set_switch_size(28, 14);

@@ -20,12 +20,15 @@ std::optional<double> PanelControls::get(settings::Control id) const {
     return settings::number_of(v);
 }
 
-void PanelControls::set_value(settings::Control id, const settings::Json& v) {
-    apply_control(w_, id, v);
+void PanelControls::set_fractions(settings::Control id, const std::array<double, 3>& rgb) {
+    apply_control(w_, id, settings::Json::array({rgb[0], rgb[1], rgb[2]}));
 }
 
-settings::Json PanelControls::value(settings::Control id) const {
-    return get_control(w_, id);
+std::optional<std::array<double, 3>> PanelControls::get_fractions(settings::Control id) const {
+    const settings::Json v = get_control(w_, id);
+    if (!v.is_array() || v.size() != 3)
+        return std::nullopt;
+    return settings::fractions_of(v);
 }
 
 } // namespace lumivane::shell

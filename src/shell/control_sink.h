@@ -13,8 +13,8 @@ public:
     explicit PanelControls(Lumivane& w) : w_(w) {}
     void set(settings::Control id, double v) override;
     std::optional<double> get(settings::Control id) const override;
-    void set_value(settings::Control id, const settings::Json& v) override;
-    settings::Json value(settings::Control id) const override;
+    void set_fractions(settings::Control id, const std::array<double, 3>& rgb) override;
+    std::optional<std::array<double, 3>> get_fractions(settings::Control id) const override;
 
 private:
     Lumivane& w_;

@@ -41,44 +41,38 @@ struct Fake3dHost final : Tab3dHost {
     bool visible = false, hand = false;
 };
 
-// Records what the tab sets, in order, and answers with the last value set
-// (numbers and settings-form values alike).
+// Records what the tab sets, in order, and answers with the program's value:
+// the last one set, else one the test put there (as the start-up would).
 struct FakeControls final : ControlSink {
-    struct Call {
-        Control id;
-        json v;
-        bool as_number; // through set(), as a row reports it
-    };
+    using Colour = std::array<double, 3>;
     void set(Control id, double v) override {
-        calls.push_back({id, v, true});
-        held[id] = v;
+        calls.emplace_back(id, json(v).dump());
+        numbers[id] = v;
     }
     std::optional<double> get(Control id) const override {
-        auto it = held.find(id);
-        if (it == held.end() || !(it->second.is_number() || it->second.is_boolean()))
-            return std::nullopt;
-        return settings::number_of(it->second);
+        auto it = numbers.find(id);
+        return it == numbers.end() ? std::nullopt : std::optional<double>(it->second);
     }
-    void set_value(Control id, const json& v) override {
-        calls.push_back({id, v, false});
-        held[id] = v;
+    void set_fractions(Control id, const Colour& c) override {
+        calls.emplace_back(id, json(c).dump());
+        colours[id] = c;
     }
-    json value(Control id) const override {
-        auto it = held.find(id);
-        return it == held.end() ? json() : it->second;
+    std::optional<Colour> get_fractions(Control id) const override {
+        auto it = colours.find(id);
+        return it == colours.end() ? std::nullopt : std::optional<Colour>(it->second);
     }
-    double number(Control id) const { return settings::number_of(held.at(id)); }
-    // The calls for one control, as "value" or "=value" (settings form).
+    // The values sent for one control, in order.
     std::vector<std::string> of(Control id) const {
         std::vector<std::string> out;
-        for (const Call& c : calls)
-            if (c.id == id)
-                out.push_back((c.as_number ? "" : "=") + c.v.dump());
+        for (const auto& [c, v] : calls)
+            if (c == id)
+                out.push_back(v);
         return out;
     }
 
-    std::vector<Call> calls;
-    std::map<Control, json> held;
+    std::vector<std::pair<Control, std::string>> calls;
+    std::map<Control, double> numbers;
+    std::map<Control, Colour> colours;
 };
 
 // The scene object's rows, top to bottom.
@@ -88,7 +82,11 @@ constexpr Control kSceneRows[] = {Control::ObjScale,  Control::ObjAlpha,  Contro
                                   Control::ObjLightX, Control::ObjLightY, Control::ObjLightZ};
 
 struct Tab {
-    explicit Tab(json s = json::object()) : settings(std::move(s)) {
+    explicit Tab(json s = json::object(), std::map<Control, FakeControls::Colour> colours = {},
+                 std::map<Control, double> numbers = {})
+        : settings(std::move(s)) {
+        sink.colours = std::move(colours);
+        sink.numbers = std::move(numbers);
         auto* layout = new QVBoxLayout(&window);
         PanelContext ctx;
         ctx.window = &window;
@@ -137,14 +135,13 @@ TEST(Tab3d, FreshTabShowsItsDefaults) {
     EXPECT_EQ(t.btn_toggle_obj->caption(), "Off");
     EXPECT_EQ(t.btn_hand_manip->caption(), "Hand-Grab: OFF");
     // The build sends each row's start to the program once, through the sink
-    // alone; the colour and the culling in their settings form.
+    // alone; the mask's colour and culling are the program's already.
     EXPECT_TRUE(tab.host3d.calls.empty());
     EXPECT_THAT(tab.sink.of(Control::ObjZ), ElementsAre("-5.0"));
     EXPECT_THAT(tab.sink.of(Control::ObjRotateSpeed), ElementsAre("0.0"));
     EXPECT_THAT(tab.sink.of(Control::FaceMaskScale), ElementsAre("1.0"));
-    EXPECT_THAT(tab.sink.of(Control::FaceMaskColor), ElementsAre("=[0.12,0.4,0.55]"));
-    EXPECT_THAT(tab.sink.of(Control::FaceMaskCull), ElementsAre("=true"));
-    EXPECT_TRUE(tab.sink.of(Control::ObjectColor).empty());
+    for (Control id : {Control::FaceMaskColor, Control::FaceMaskCull, Control::ObjectColor})
+        EXPECT_TRUE(tab.sink.of(id).empty()) << settings::key_of(id);
     // The four mask rows are saved sliders, with the values the reset restores.
     ASSERT_EQ(tab.all_sliders.size(), 4u);
     const char* keys[] = {"Face_Mask_Offset_Z", "Face_Mask_Offset_Face", "Face_Mask_Scale",
@@ -172,7 +169,7 @@ TEST(Tab3d, SceneRowsTakeRangeAndStartFromTheirDeclarations) {
         EXPECT_EQ(s->from(), d.lo);
         EXPECT_EQ(s->to(), d.hi);
         EXPECT_EQ(s->get(), d.default_number());
-        EXPECT_EQ(tab.sink.number(id), d.default_number());
+        EXPECT_EQ(tab.sink.numbers.at(id), d.default_number());
         EXPECT_EQ(d.on_save, settings::OnSave::NotSaved);
         EXPECT_EQ(d.on_apply, settings::OnApply::No);
         EXPECT_TRUE(tab.all_sliders.find(d.key).empty());
@@ -180,30 +177,28 @@ TEST(Tab3d, SceneRowsTakeRangeAndStartFromTheirDeclarations) {
 }
 
 // Stored mask values are clamped at start-up as a profile load clamps them:
-// the knob, its read-out and the mask agree.
+// the knob, its read-out and the mask agree. The colour and the culling show
+// the program's values.
 TEST(Tab3d, SavedMaskValuesAreClampedToTheirSliders) {
-    Tab tab(json{{"Face_Mask_Color", {0.5, 0.5, 0.5}},
-                 {"Face_Mask_Offset_Face", 50},
+    Tab tab(json{{"Face_Mask_Offset_Face", 50},
                  {"Face_Mask_Scale", 2.345},
-                 {"Face_Mask_Cull", 0},
-                 {"Face_Mask_Path", "C:/Users/a/AppData/Roaming/masks/m.obj"}});
+                 {"Face_Mask_Path", "C:/Users/a/AppData/Roaming/masks/m.obj"}},
+            {{Control::FaceMaskColor, {0.5, 0.5, 0.5}}}, {{Control::FaceMaskCull, 0}});
     auto& t = tab.t();
     EXPECT_EQ(t.btn_mask_color->look().fill, "#7f7f7f");
     EXPECT_EQ(t.lbl_mask_offset_face_val->text(), "24.0");
     EXPECT_EQ(t.slider_mask_offset_face->get(), 24.0); // the knob at its end
-    EXPECT_EQ(tab.sink.number(Control::FaceMaskOffsetFace), 24.0);
-    EXPECT_EQ(tab.sink.number(Control::FaceMaskScale), 2.345);
+    EXPECT_EQ(tab.sink.numbers.at(Control::FaceMaskOffsetFace), 24.0);
+    EXPECT_EQ(tab.sink.numbers.at(Control::FaceMaskScale), 2.345);
     EXPECT_FALSE(t.cb_mask_cull->isChecked());
-    // As stored, not as the switch reports it: the save keeps the stored form.
-    EXPECT_THAT(tab.sink.of(Control::FaceMaskCull), ElementsAre("=0"));
     EXPECT_EQ(t.lbl_mask_path->text(), "../Roaming/masks/m.obj");
 
     // Confirming the colour dialog unchanged stores 127 / 255.
     tab.host3d.picked = QColor("#7f7f7f");
     t.pick_mask_color();
     EXPECT_THAT(tab.host3d.dialogs, ElementsAre("Mask Color #7f7f7f"));
-    EXPECT_EQ(tab.sink.value(Control::FaceMaskColor),
-              json::array({127 / 255.0, 127 / 255.0, 127 / 255.0}));
+    EXPECT_EQ(tab.sink.colours.at(Control::FaceMaskColor),
+              (FakeControls::Colour{127 / 255.0, 127 / 255.0, 127 / 255.0}));
     EXPECT_EQ(Tab(json{{"Face_Mask_Path", ""}}).t().lbl_mask_path->text(), "");
 }
 
@@ -212,7 +207,7 @@ TEST(Tab3d, SavedMaskValuesAreClampedToTheirSliders) {
 TEST(Tab3d, MaskColourDialogStartsFromTheProgramsColour) {
     Tab tab;
     auto& t = tab.t();
-    tab.sink.held[Control::FaceMaskColor] = json::array({1.0, 0.0, 0.5});
+    tab.sink.colours[Control::FaceMaskColor] = {1.0, 0.0, 0.5};
     const size_t sent = tab.sink.calls.size();
     t.pick_mask_color();
     EXPECT_THAT(tab.host3d.dialogs, ElementsAre("Mask Color #ff007f"));
@@ -237,11 +232,11 @@ TEST(Tab3d, RowsWriteTheirValueUnroundedAndShowIt) {
         SCOPED_TRACE(settings::key_of(m.id));
         t.sliders.at(m.id)->apply_user_value(m.to);
         EXPECT_EQ(tab.value(m.id), m.shown);
-        EXPECT_EQ(tab.sink.number(m.id), m.to);
+        EXPECT_EQ(tab.sink.numbers.at(m.id), m.to);
     }
     t.slider_mask_scale->apply_user_value(3.14159);
     EXPECT_EQ(t.lbl_mask_scale_val->text(), "3.14");
-    EXPECT_EQ(tab.sink.number(Control::FaceMaskScale), 3.14159);
+    EXPECT_EQ(tab.sink.numbers.at(Control::FaceMaskScale), 3.14159);
 }
 
 TEST(Tab3d, HandGrabMovesFiveKnobsWithoutTheirRows) {
@@ -275,16 +270,17 @@ TEST(Tab3d, ButtonsReachTheirOperations) {
     // The switch reports as a row: 1 or 0.
     t.cb_mask_cull->click();
     t.cb_mask_cull->click();
-    EXPECT_THAT(tab.sink.of(Control::FaceMaskCull), ElementsAre("=true", "0.0", "1.0"));
+    EXPECT_THAT(tab.sink.of(Control::FaceMaskCull), ElementsAre("0.0", "1.0"));
 
     tab.host3d.picked = QColor(255, 128, 0);
     t.pick_color();
-    EXPECT_EQ(tab.sink.value(Control::ObjectColor), json::array({1.0, 128 / 255.0, 0.0}));
+    EXPECT_EQ(tab.sink.colours.at(Control::ObjectColor),
+              (FakeControls::Colour{1.0, 128 / 255.0, 0.0}));
     EXPECT_EQ(t.btn_obj_color->look().fill, "#ff8000");
     tab.host3d.picked.reset(); // cancelled: nothing changes
     t.pick_color();
     EXPECT_EQ(t.btn_obj_color->look().fill, "#ff8000");
-    EXPECT_THAT(tab.sink.of(Control::ObjectColor), ElementsAre("=[1.0,0.5019607843137255,0.0]"));
+    EXPECT_THAT(tab.sink.of(Control::ObjectColor), ElementsAre("[1.0,0.5019607843137255,0.0]"));
 }
 
 // Through the real window: every row drives the render input its declaration
@@ -301,6 +297,11 @@ TEST(Tab3dWindow, RowsDriveTheirTargetsAndTheSaveKeepsTheStoredForms) {
     EXPECT_EQ(in.face_mask.load()->face_mask_scale, 2.5);
     EXPECT_EQ(in.face_mask.load()->face_mask_color, (std::array<double, 3>{0.5, 0.25, 1.0}));
     EXPECT_TRUE(in.face_mask.load()->face_mask_cull);
+    // The tab shows the look the start-up read.
+    EXPECT_EQ(t.btn_mask_color->look().fill.toLower(), "#7f3fff");
+    EXPECT_TRUE(t.cb_mask_cull->isChecked());
+    EXPECT_EQ(w.lv.panel_controls->get_fractions(Control::FaceMaskColor),
+              (std::array<double, 3>{0.5, 0.25, 1.0}));
 
     using Field = std::function<double()>;
     auto obj = [&](auto get) -> Field {
@@ -357,7 +358,7 @@ TEST(Tab3dWindow, RowsDriveTheirTargetsAndTheSaveKeepsTheStoredForms) {
     EXPECT_EQ(in.scene_object.load()->obj_color, (std::array<double, 3>{0.169, 0.522, 0.686}));
 
     // A colour the dialog gave, as the tab sends it.
-    w.lv.panel_controls->set_value(Control::ObjectColor, json::array({1.0, 0.5, 0.0}));
+    w.lv.panel_controls->set_fractions(Control::ObjectColor, {1.0, 0.5, 0.0});
     EXPECT_EQ(in.scene_object.load()->obj_color, (std::array<double, 3>{1.0, 0.5, 0.0}));
 
     ASSERT_TRUE(w.lv.save_settings(false));
