@@ -23,6 +23,12 @@ public:
     virtual std::optional<std::array<int, 3>> get_bgr(settings::Control) const {
         return std::nullopt;
     }
+    // A 3D colour control's value: three 0..1 fractions, red first. A sink
+    // for rows without them need not take them.
+    virtual void set_fractions(settings::Control, const std::array<double, 3>&) {}
+    virtual std::optional<std::array<double, 3>> get_fractions(settings::Control) const {
+        return std::nullopt;
+    }
 };
 
 } // namespace lumivane::panel

@@ -4,6 +4,7 @@
 
 #include "common/guarded.h"
 #include "panel/control_panel.h"
+#include "panel/control_sink.h"
 #include "scene/mask_path.h"
 #include "settings/controls.h"
 #include "settings/settings_values.h"
@@ -17,8 +18,7 @@
 
 namespace lumivane::panel {
 
-using render::MaskValue;
-using render::SceneValue;
+using settings::Control;
 
 QString fraction_hex(const std::array<double, 3>& rgb) {
     auto part = [](double c) { return static_cast<int>(std::trunc(c * 255)); };
@@ -58,11 +58,11 @@ void Tab3d::show_mask_cull(bool on) {
 }
 
 void Tab3d::move_3d_sliders(double x, double y, double pitch, double yaw, double roll) {
-    const std::pair<SceneValue, double> moves[] = {{SceneValue::X, x},
-                                                   {SceneValue::Y, y},
-                                                   {SceneValue::Pitch, pitch},
-                                                   {SceneValue::Yaw, yaw},
-                                                   {SceneValue::Roll, roll}};
+    const std::pair<Control, double> moves[] = {{Control::ObjX, x},
+                                                {Control::ObjY, y},
+                                                {Control::ObjPitch, pitch},
+                                                {Control::ObjYaw, yaw},
+                                                {Control::ObjRoll, roll}};
     for (const auto& [which, v] : moves) {
         auto it = sliders.find(which);
         if (it != sliders.end() && it->second)
@@ -70,15 +70,40 @@ void Tab3d::move_3d_sliders(double x, double y, double pitch, double yaw, double
     }
 }
 
+namespace {
+
+std::array<double, 3> fractions_of(const QColor& c) {
+    return {c.red() / 255.0, c.green() / 255.0, c.blue() / 255.0};
+}
+
+// The program's value of a control; its default without a sink.
+std::array<double, 3> colour_of(const ControlSink* sink, Control id) {
+    if (sink)
+        if (auto c = sink->get_fractions(id))
+            return *c;
+    return settings::fractions_of(settings::decl(id).fallback);
+}
+
+bool flag_of(const ControlSink* sink, Control id) {
+    if (sink)
+        if (auto v = sink->get(id))
+            return *v != 0;
+    return settings::flag_of(settings::decl(id).fallback);
+}
+
+} // namespace
+
 void Tab3d::pick_mask_color() {
     if (!host_)
         return;
-    const QString init_hex = fraction_hex(face_mask_color);
+    // The dialog starts at the mask's colour as the program holds it (a
+    // profile load may have changed it since the swatch was drawn).
+    const QString init_hex = fraction_hex(colour_of(controls_, Control::FaceMaskColor));
     const auto picked = host_->choose_colour(QStringLiteral("Mask Color"), QColor(init_hex));
     if (!picked)
         return;
-    face_mask_color = {picked->red() / 255.0, picked->green() / 255.0, picked->blue() / 255.0};
-    host_->set_face_mask_color(face_mask_color);
+    if (controls_)
+        controls_->set_fractions(Control::FaceMaskColor, fractions_of(*picked));
     if (btn_mask_color)
         btn_mask_color->set_colors(picked->name(), picked->name());
 }
@@ -90,7 +115,8 @@ void Tab3d::pick_color() {
     const auto picked = host_->choose_colour(QStringLiteral("Pick Object Color"), initial);
     if (!picked)
         return;
-    host_->set_obj_color({picked->red() / 255.0, picked->green() / 255.0, picked->blue() / 255.0});
+    if (controls_)
+        controls_->set_fractions(Control::ObjectColor, fractions_of(*picked));
     if (btn_obj_color)
         btn_obj_color->set_colors(picked->name(), picked->name());
 }
@@ -130,7 +156,8 @@ Button* make_button(QWidget* parent, const QString& text, const QString& fill,
 
 void ControlPanel::build_3d_tab() {
     Tab3dHost* host = ctx_.tab_3d_host;
-    tab3d = new Tab3d(host, tab_3d);
+    ControlSink* sink = ctx_.controls;
+    tab3d = new Tab3d(host, sink, tab_3d);
     Tab3d& t = *tab3d;
     const auto& saved = *ctx_.saved_settings;
 
@@ -170,8 +197,7 @@ void ControlPanel::build_3d_tab() {
     // --- face mask ------------------------------------------------------------
     QHBoxLayout* mask_row = row_in(box, frame_3d_scroll, 10, 0, 0);
     QWidget* mask_frame = mask_row->parentWidget();
-    if (host)
-        host->set_face_mask_active(false);
+    // The mask starts off: only this box and the "New" button turn it on.
     t.cb_3d_mask = new CheckBox(QStringLiteral("3D mask"), mask_frame);
     t.cb_3d_mask->setFont(segoe(12, true));
     t.cb_3d_mask->deselect();
@@ -182,11 +208,9 @@ void ControlPanel::build_3d_tab() {
     mask_row->addWidget(t.cb_3d_mask);
     mask_row->addSpacing(10);
 
-    t.face_mask_color = settings::fractions_of(settings::read_control(
-        saved, settings::Control::FaceMaskColor, settings::console_report()));
-    if (host)
-        host->set_face_mask_color(t.face_mask_color);
-    const QString current_hex = fraction_hex(t.face_mask_color);
+    // The mask's look (colour, culling) is the program's since start-up, read
+    // from the settings there; the tab shows it.
+    const QString current_hex = fraction_hex(colour_of(sink, Control::FaceMaskColor));
     t.btn_mask_color = make_button(mask_frame, QString(), current_hex, current_hex);
     Button::Look look = t.btn_mask_color->look();
     look.corner_radius = 4;
@@ -213,10 +237,8 @@ void ControlPanel::build_3d_tab() {
     sliders_box->setSpacing(0);
     mask_row->addWidget(sliders_frame, 1);
 
-    using settings::Control;
     struct MaskRow {
         Control id;
-        MaskValue which;
         QPointer<Slider>* slider;
         QPointer<QLabel>* value_label;
     };
@@ -232,8 +254,8 @@ void ControlPanel::build_3d_tab() {
         auto* slider = declared_slider(d, parent);
         // Clamped to the slider as a profile load does.
         const double value = slider->normalised(start_on(saved, d, *slider));
-        if (host)
-            host->set_mask_value(r.which, value);
+        if (sink)
+            sink->set(r.id, value);
         auto* label = make_label(parent, QString::number(value, 'f', d.decimals),
                                  segoe(d.decimals == 1 ? 10 : 10.5));
         label->setFixedWidth(value_w);
@@ -245,11 +267,11 @@ void ControlPanel::build_3d_tab() {
         *r.slider = slider;
         *r.value_label = label;
         const int decimals = d.decimals;
-        const MaskValue which = r.which;
+        const Control id = r.id;
         QPointer<QLabel> lbl = label;
-        auto upd = [host, lbl, decimals, which](double v) {
-            if (host)
-                host->set_mask_value(which, v);
+        auto upd = [sink, lbl, decimals, id](double v) {
+            if (sink)
+                sink->set(id, v);
             if (lbl)
                 lbl->setText(QString::number(v, 'f', decimals));
         };
@@ -269,40 +291,34 @@ void ControlPanel::build_3d_tab() {
     };
     QHBoxLayout* z_row = sub_row(0, 5);
     mask_slider_row(z_row, z_row->parentWidget(),
-                    {Control::FaceMaskOffsetZ, MaskValue::OffsetZ, &t.slider_mask_offset_z,
-                     &t.lbl_mask_offset_z_val},
+                    {Control::FaceMaskOffsetZ, &t.slider_mask_offset_z, &t.lbl_mask_offset_z_val},
                     65, 10, false, 35);
     QHBoxLayout* face_row = sub_row(0, 0);
-    mask_slider_row(face_row, face_row->parentWidget(),
-                    {Control::FaceMaskOffsetFace, MaskValue::OffsetFace, &t.slider_mask_offset_face,
-                     &t.lbl_mask_offset_face_val},
-                    65, 10, false, 35);
+    mask_slider_row(
+        face_row, face_row->parentWidget(),
+        {Control::FaceMaskOffsetFace, &t.slider_mask_offset_face, &t.lbl_mask_offset_face_val}, 65,
+        10, false, 35);
 
     QHBoxLayout* scale_row = row_in(box, frame_3d_scroll, 10, 0, 0);
     scale_row->setSpacing(10);
-    mask_slider_row(
-        scale_row, scale_row->parentWidget(),
-        {Control::FaceMaskScale, MaskValue::Scale, &t.slider_mask_scale, &t.lbl_mask_scale_val},
-        110, 11.5, true, 40);
+    mask_slider_row(scale_row, scale_row->parentWidget(),
+                    {Control::FaceMaskScale, &t.slider_mask_scale, &t.lbl_mask_scale_val}, 110,
+                    11.5, true, 40);
 
     QHBoxLayout* alpha_row = row_in(box, frame_3d_scroll, 10, 1, 1);
     alpha_row->setSpacing(5);
-    mask_slider_row(
-        alpha_row, alpha_row->parentWidget(),
-        {Control::FaceMaskAlpha, MaskValue::Alpha, &t.slider_mask_alpha, &t.lbl_mask_alpha_val},
-        110, 11.5, true, 35);
-    const bool cull = settings::flag_of(
-        settings::read_control(saved, settings::Control::FaceMaskCull, settings::console_report()));
-    if (host)
-        host->set_face_mask_cull(cull, false);
+    mask_slider_row(alpha_row, alpha_row->parentWidget(),
+                    {Control::FaceMaskAlpha, &t.slider_mask_alpha, &t.lbl_mask_alpha_val}, 110,
+                    11.5, true, 35);
+    const bool cull = flag_of(sink, Control::FaceMaskCull);
     t.cb_mask_cull = new Switch(QStringLiteral("Bkface cull"), alpha_row->parentWidget());
     t.cb_mask_cull->setFont(segoe(10));
     t.cb_mask_cull->set_switch_size(28, 14);
     cull ? t.cb_mask_cull->select() : t.cb_mask_cull->deselect();
     connect(t.cb_mask_cull, &Switch::toggled_by_user, &t,
-            common::guard("mask cull", [host](int on) {
-                if (host)
-                    host->set_face_mask_cull(on != 0, true);
+            common::guard("mask cull", [sink](int on) {
+                if (sink)
+                    sink->set(Control::FaceMaskCull, on != 0 ? 1 : 0);
             }));
     alpha_row->addSpacing(10);
     alpha_row->addWidget(t.cb_mask_cull);
@@ -335,8 +351,7 @@ void ControlPanel::build_3d_tab() {
     });
     buttons->addWidget(t.btn_load_obj, 1);
     buttons->addSpacing(5);
-    if (host)
-        host->set_obj_visible(false);
+    // Hidden until a file is opened (the open request shows it).
     t.btn_toggle_obj = make_button(bframe, QStringLiteral("Off"), QStringLiteral("#E74C3C"),
                                    QStringLiteral("#E74C3C"));
     t.btn_toggle_obj->setFixedWidth(40);
@@ -366,12 +381,38 @@ void ControlPanel::build_3d_tab() {
     buttons->addWidget(t.btn_hand_manip);
 
     // Rows of the scene object; none is saved.
-    auto make_3d_slider = [&](const QString& label_text, double min_val, double max_val,
-                              double default_val, SceneValue which, bool add_color_btn = false,
-                              bool is_bold = false) {
+    auto scene_row = [&](QHBoxLayout* row, QWidget* f, Control id, int value_w, int slider_h) {
+        const settings::ControlDecl& d = settings::decl(id);
+        const double start = d.default_number();
+        auto* value = make_label(f, QString::number(start, 'f', d.decimals), segoe(10.5));
+        value->setFixedWidth(value_w);
+        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        auto* slider = declared_slider(d, f);
+        slider->setFixedHeight(slider_h);
+        slider->set(start);
+        row->addSpacing(10);
+        row->addWidget(slider, 1);
+        row->addSpacing(10);
+        row->addWidget(value);
+        t.sliders[id] = slider;
+        t.value_labels[id] = value;
+        if (sink)
+            sink->set(id, start);
+        QPointer<QLabel> lbl = value;
+        connect(slider, &Slider::moved, &t,
+                common::guard(d.key, [sink, lbl, id, decimals = d.decimals](double v) {
+                    if (lbl)
+                        lbl->setText(QString::number(v, 'f', decimals));
+                    if (sink)
+                        sink->set(id, v);
+                }));
+        return value;
+    };
+    auto make_3d_slider = [&](Control id, bool add_color_btn = false, bool is_bold = false) {
         QHBoxLayout* row = row_in(box, frame_3d_scroll, 10, 0, 0, QStringLiteral("#242221"));
         QWidget* f = row->parentWidget();
-        QLabel* name = make_label(f, label_text, segoe(11.5, is_bold));
+        QLabel* name =
+            make_label(f, QString::fromUtf8(settings::decl(id).row_label()), segoe(11.5, is_bold));
         name->setMinimumWidth(std::max(110, name->sizeHint().width()));
         name->setFixedHeight(18);
         name->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -387,74 +428,34 @@ void ControlPanel::build_3d_tab() {
             row->addWidget(t.btn_obj_color);
             row->addSpacing(10);
         }
-        auto* value = make_label(f, QString::number(default_val, 'f', 1), segoe(10.5));
-        value->setFixedSize(40, 18);
-        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        auto* slider = new Slider(min_val, max_val, f);
-        slider->setFixedHeight(10);
-        slider->set(default_val);
-        row->addSpacing(10);
-        row->addWidget(slider, 1);
-        row->addSpacing(10);
-        row->addWidget(value);
-        t.sliders[which] = slider;
-        t.value_labels[which] = value;
-        if (host)
-            host->set_scene_value(which, default_val);
-        QPointer<QLabel> lbl = value;
-        connect(slider, &Slider::moved, &t,
-                common::guard("3D slider", [host, lbl, which](double v) {
-                    if (lbl)
-                        lbl->setText(QString::number(v, 'f', 1));
-                    if (host)
-                        host->set_scene_value(which, v);
-                }));
+        scene_row(row, f, id, 40, 10)->setFixedHeight(18);
     };
-    make_3d_slider(QStringLiteral("Color & Scale:"), 0.1, 10.0, 1.0, SceneValue::Scale, true, true);
+    make_3d_slider(Control::ObjScale, true, true);
     box->addSpacing(6);
-    make_3d_slider(QStringLiteral("Object transparency:"), 0.0, 1.0, 1.0, SceneValue::Alpha);
+    make_3d_slider(Control::ObjAlpha);
     box->addSpacing(8);
 
     QHBoxLayout* rotate_row = row_in(box, frame_3d_scroll, 10, 4, 6);
     QWidget* rf = rotate_row->parentWidget();
-    QLabel* rotate_name = make_label(rf, QStringLiteral("Rotate Speed"), segoe(11.5, true));
+    QLabel* rotate_name =
+        make_label(rf, QString::fromUtf8(settings::decl(Control::ObjRotateSpeed).row_label()),
+                   segoe(11.5, true));
     rotate_name->setFixedSize(100, 14);
     rotate_name->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     rotate_row->addWidget(rotate_name);
-    auto* lbl_rotate_val = make_label(rf, QStringLiteral("0.00"), segoe(10.5));
-    lbl_rotate_val->setFixedWidth(40);
-    lbl_rotate_val->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    auto* rotate_slider = new Slider(0.0, 0.7, rf);
-    rotate_slider->setFixedHeight(12);
-    rotate_slider->set(0.0);
-    rotate_row->addSpacing(10);
-    rotate_row->addWidget(rotate_slider, 1);
-    rotate_row->addSpacing(10);
-    rotate_row->addWidget(lbl_rotate_val);
-    t.sliders[SceneValue::RotateSpeed] = rotate_slider;
-    t.value_labels[SceneValue::RotateSpeed] = lbl_rotate_val;
-    if (host)
-        host->set_scene_value(SceneValue::RotateSpeed, 0.0);
-    QPointer<QLabel> rotate_lbl = lbl_rotate_val;
-    connect(rotate_slider, &Slider::moved, &t,
-            common::guard("rotate speed", [host, rotate_lbl](double v) {
-                if (rotate_lbl)
-                    rotate_lbl->setText(QString::number(v, 'f', 2));
-                if (host)
-                    host->set_scene_value(SceneValue::RotateSpeed, v);
-            }));
+    scene_row(rotate_row, rf, Control::ObjRotateSpeed, 40, 12);
 
-    make_3d_slider(QStringLiteral("X Axis"), -20.0, 20.0, 0, SceneValue::X);
-    make_3d_slider(QStringLiteral("Y Axis"), -20.0, 20.0, 0, SceneValue::Y);
-    make_3d_slider(QStringLiteral("Z Axis"), -50.0, 10.0, -5.0, SceneValue::Z);
+    make_3d_slider(Control::ObjX);
+    make_3d_slider(Control::ObjY);
+    make_3d_slider(Control::ObjZ);
     box->addSpacing(5);
-    make_3d_slider(QStringLiteral("Pitch"), -180.0, 180.0, 0, SceneValue::Pitch);
-    make_3d_slider(QStringLiteral("Yaw"), -180.0, 180.0, 0, SceneValue::Yaw);
-    make_3d_slider(QStringLiteral("Roll"), -180.0, 180.0, 0, SceneValue::Roll);
+    make_3d_slider(Control::ObjPitch);
+    make_3d_slider(Control::ObjYaw);
+    make_3d_slider(Control::ObjRoll);
     box->addSpacing(5);
-    make_3d_slider(QStringLiteral("Light X"), -50.0, 50.0, 10.0, SceneValue::LightX);
-    make_3d_slider(QStringLiteral("Light Y"), -50.0, 50.0, 10.0, SceneValue::LightY);
-    make_3d_slider(QStringLiteral("Light Z"), -50.0, 50.0, 10.0, SceneValue::LightZ);
+    make_3d_slider(Control::ObjLightX);
+    make_3d_slider(Control::ObjLightY);
+    make_3d_slider(Control::ObjLightZ);
     box->addStretch(1);
 }
 

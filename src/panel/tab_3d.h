@@ -1,7 +1,7 @@
 #pragma once
 
 #include "panel/widgets.h"
-#include "render/scene_requests.h"
+#include "settings/controls.h"
 
 #include <QColor>
 #include <QObject>
@@ -20,8 +20,9 @@ class CheckBox;
 class Slider;
 class Switch;
 
-// What the 3D tab reaches: the 3D requests and the values the render thread
-// reads. The main window implements it.
+// What the 3D tab's buttons run: the file requests, the switches the requests
+// also flip, and the colour dialog. The rows' values are declared controls and
+// go through the panel's control sink. The main window implements it.
 class Tab3dHost {
 public:
     virtual ~Tab3dHost() = default;
@@ -32,14 +33,6 @@ public:
     // Flip the switch and return its new state.
     virtual bool toggle_obj_visible() = 0;
     virtual bool toggle_hand_manip() = 0;
-    virtual void set_obj_visible(bool on) = 0;
-    virtual void set_scene_value(render::SceneValue which, double v) = 0;
-    virtual void set_obj_color(const std::array<double, 3>& rgb) = 0;
-    virtual void set_mask_value(render::MaskValue which, double v) = 0;
-    virtual void set_face_mask_color(const std::array<double, 3>& rgb) = 0;
-    // 1 or 0 from the switch; true or false from the settings.
-    virtual void set_face_mask_cull(bool on, bool from_switch) = 0;
-    virtual void set_face_mask_active(bool on) = 0;
     // The colour dialog; nullopt when cancelled. Rendering goes on meanwhile.
     virtual std::optional<QColor> choose_colour(const QString& title, const QColor& initial) = 0;
 };
@@ -49,10 +42,13 @@ QString fraction_hex(const std::array<double, 3>& rgb);
 
 // The 3D tab's widgets once built, and what the requests show on them. A
 // widget gone (or never built) is skipped.
+class ControlSink;
+
 class Tab3d : public QObject {
     Q_OBJECT
 public:
-    Tab3d(Tab3dHost* host, QObject* parent) : QObject(parent), host_(host) {}
+    Tab3d(Tab3dHost* host, ControlSink* controls, QObject* parent)
+        : QObject(parent), host_(host), controls_(controls) {}
 
     void show_obj_visible(bool on);
     void show_hand_manip(bool on);
@@ -74,18 +70,18 @@ public:
         lbl_mask_alpha_val;
     QPointer<Switch> cb_mask_cull;
     QPointer<QLabel> lbl_mask_path;
-    std::array<double, 3> face_mask_color{0.12, 0.4, 0.55};
 
     // Scene object.
     QPointer<Button> btn_load_obj, btn_toggle_obj, btn_hand_manip, btn_close_obj;
     QPointer<Button> btn_obj_color;
-    std::map<render::SceneValue, QPointer<Slider>> sliders;      // rotate_slider among them
-    std::map<render::SceneValue, QPointer<QLabel>> value_labels; // lbl_rotate_val among them
+    std::map<settings::Control, QPointer<Slider>> sliders;      // rotate_slider among them
+    std::map<settings::Control, QPointer<QLabel>> value_labels; // lbl_rotate_val among them
 
     Tab3dHost* host() const { return host_; }
 
 private:
     Tab3dHost* host_;
+    ControlSink* controls_;
 };
 
 } // namespace lumivane::panel

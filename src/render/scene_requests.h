@@ -1,7 +1,5 @@
 #pragma once
 
-#include "render/render_inputs.h"
-
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -68,82 +66,5 @@ private:
     std::optional<std::string> pending_mask_;
     std::uint64_t scene_generation_ = 0;
 };
-
-// The 3D tab's scene-object rows, by the value they set.
-enum class SceneValue {
-    Scale,
-    Alpha,
-    RotateSpeed,
-    X,
-    Y,
-    Z,
-    Pitch,
-    Yaw,
-    Roll,
-    LightX,
-    LightY,
-    LightZ
-};
-
-inline void set_scene_value(inputs::SceneObject& s, SceneValue which, double v) {
-    switch (which) {
-    case SceneValue::Scale:
-        s.scale = v;
-        break;
-    case SceneValue::Alpha:
-        s.alpha = v;
-        break;
-    case SceneValue::RotateSpeed:
-        s.rotate_speed = v;
-        break;
-    case SceneValue::X:
-        s.position.x = v;
-        break;
-    case SceneValue::Y:
-        s.position.y = v;
-        break;
-    case SceneValue::Z:
-        s.position.z = v;
-        break;
-    case SceneValue::Pitch:
-        s.rotation.x = v;
-        break;
-    case SceneValue::Yaw:
-        s.rotation.y = v;
-        break;
-    case SceneValue::Roll:
-        s.rotation.z = v;
-        break;
-    case SceneValue::LightX:
-        s.light.x = v;
-        break;
-    case SceneValue::LightY:
-        s.light.y = v;
-        break;
-    case SceneValue::LightZ:
-        s.light.z = v;
-        break;
-    }
-}
-
-// The face mask's slider rows.
-enum class MaskValue { OffsetZ, OffsetFace, Scale, Alpha };
-
-inline void set_mask_value(inputs::FaceMask& m, MaskValue which, double v) {
-    switch (which) {
-    case MaskValue::OffsetZ:
-        m.face_mask_offset_z = v;
-        break;
-    case MaskValue::OffsetFace:
-        m.face_mask_offset_face = v;
-        break;
-    case MaskValue::Scale:
-        m.face_mask_scale = v;
-        break;
-    case MaskValue::Alpha:
-        m.face_mask_alpha = v;
-        break;
-    }
-}
 
 } // namespace lumivane::render

@@ -120,6 +120,15 @@ template <typename G, typename Acc> Target bgr(Group<G> group, Acc acc) {
         [](const std::array<int, 3>& x, const HeldForms&, Control) { return Json(x); });
 }
 
+// Three 0..1 fractions, red first.
+template <typename G, typename Acc> Target fractions(Group<G> group, Acc acc) {
+    return field<G>(
+        group, acc, [](const Json& v) { return fractions_of(v); },
+        [](const std::array<double, 3>& x, const HeldForms&, Control) {
+            return Json::array({x[0], x[1], x[2]});
+        });
+}
+
 // A field the program sets itself: the save reads it, a stored value does
 // not reach it.
 template <typename G, typename Acc> Target read_only_flag(Group<G> group, Acc acc) {

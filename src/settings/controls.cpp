@@ -172,14 +172,15 @@ std::vector<ControlDecl> make_decls() {
         Builder(C::FaceMaskColor, "Face_Mask_Color", K::Colour, Json::array({0.12, 0.4, 0.55}))
             .range(0, 1)
             .shown(Tab::Utils3d)
-            .by(Setter::Scene3d),
+            .to(fractions(&In::face_mask, [](auto& m) -> auto& { return m.face_mask_color; })),
         Builder(C::FaceMaskCull, "Face_Mask_Cull", K::Flag, true)
             .shown(Tab::Utils3d)
-            .by(Setter::Scene3d),
+            .to(then(flag(&In::face_mask, [](auto& m) -> auto& { return m.face_mask_cull; }),
+                     Setter::Scene3d)),
         Builder(C::ObjectColor, "Object_Color", K::Colour, Json::array({0.169, 0.522, 0.686}))
             .range(0, 1)
             .shown(Tab::Utils3d)
-            .by(Setter::Scene3d),
+            .to(fractions(&In::scene_object, [](auto& s) -> auto& { return s.obj_color; })),
         Builder(C::BrbTextColor, "BRB_Text_Color", K::Colour, Json::array({144, 255, 144}))
             .range(0, 255)
             .shown(Tab::Interact)
@@ -667,19 +668,23 @@ std::vector<ControlDecl> make_decls() {
         Builder(C::FaceMaskOffsetZ, "Face_Mask_Offset_Z", K::Float, 0.0)
             .range(-10.0, 10.0)
             .slider(Tab::Utils3d, 1, Widget::Reversed)
-            .label("Offset-Z:"),
+            .label("Offset-Z:")
+            .to(number(&In::face_mask, [](auto& m) -> auto& { return m.face_mask_offset_z; }), false),
         Builder(C::FaceMaskOffsetFace, "Face_Mask_Offset_Face", K::Float, 0.0)
             .range(-24.0, 24.0)
             .slider(Tab::Utils3d, 1)
-            .label("Offset-Face:"),
+            .label("Offset-Face:")
+            .to(number(&In::face_mask, [](auto& m) -> auto& { return m.face_mask_offset_face; }), false),
         Builder(C::FaceMaskScale, "Face_Mask_Scale", K::Float, 1.0)
             .range(0.2, 10.0)
             .slider(Tab::Utils3d, 2)
-            .label("Mask Scale:"),
+            .label("Mask Scale:")
+            .to(number(&In::face_mask, [](auto& m) -> auto& { return m.face_mask_scale; }), false),
         Builder(C::FaceMaskAlpha, "Face_Mask_Alpha", K::Float, 1.0)
             .range(0.1, 1.0)
             .slider(Tab::Utils3d, 2)
-            .label("Mask Transparency:"),
+            .label("Mask Transparency:")
+            .to(number(&In::face_mask, [](auto& m) -> auto& { return m.face_mask_alpha; }), false),
         Builder(C::EdgeThick, "Edge Thick", K::Int, 1)
             .range(1, 8)
             .save(OnSave::NotSaved)
@@ -745,6 +750,112 @@ std::vector<ControlDecl> make_decls() {
                     &In::mesh_edges, [](auto& x) -> auto& { return x.mesh_rendering_mode_full; }),
                 false)
             .widget(Widget::Check),
+        // The scene object's rows: never saved, so every run starts them at
+        // their defaults. Positions in scene units, angles in degrees.
+        Builder(C::ObjScale, "Object Scale", K::Float, 1.0)
+            .range(0.1, 10.0)
+            .save(OnSave::NotSaved)
+            .apply(OnApply::No)
+            .shown(Tab::Utils3d)
+            .widget(Widget::Slider)
+            .decimals(1)
+            .label("Color & Scale:")
+            .to(number(&In::scene_object, [](auto& s) -> auto& { return s.scale; }), false),
+        Builder(C::ObjAlpha, "Object Transparency", K::Float, 1.0)
+            .range(0.0, 1.0)
+            .save(OnSave::NotSaved)
+            .apply(OnApply::No)
+            .shown(Tab::Utils3d)
+            .widget(Widget::Slider)
+            .decimals(1)
+            .label("Object transparency:")
+            .to(number(&In::scene_object, [](auto& s) -> auto& { return s.alpha; }), false),
+        Builder(C::ObjRotateSpeed, "Rotate Speed", K::Float, 0.0)
+            .range(0.0, 0.7)
+            .save(OnSave::NotSaved)
+            .apply(OnApply::No)
+            .shown(Tab::Utils3d)
+            .widget(Widget::Slider)
+            .decimals(2)
+            .to(number(&In::scene_object, [](auto& s) -> auto& { return s.rotate_speed; }), false),
+        Builder(C::ObjX, "Object X", K::Float, 0.0)
+            .range(-20.0, 20.0)
+            .save(OnSave::NotSaved)
+            .apply(OnApply::No)
+            .shown(Tab::Utils3d)
+            .widget(Widget::Slider)
+            .decimals(1)
+            .label("X Axis")
+            .to(number(&In::scene_object, [](auto& s) -> auto& { return s.position.x; }), false),
+        Builder(C::ObjY, "Object Y", K::Float, 0.0)
+            .range(-20.0, 20.0)
+            .save(OnSave::NotSaved)
+            .apply(OnApply::No)
+            .shown(Tab::Utils3d)
+            .widget(Widget::Slider)
+            .decimals(1)
+            .label("Y Axis")
+            .to(number(&In::scene_object, [](auto& s) -> auto& { return s.position.y; }), false),
+        Builder(C::ObjZ, "Object Z", K::Float, -5.0)
+            .range(-50.0, 10.0)
+            .save(OnSave::NotSaved)
+            .apply(OnApply::No)
+            .shown(Tab::Utils3d)
+            .widget(Widget::Slider)
+            .decimals(1)
+            .label("Z Axis")
+            .to(number(&In::scene_object, [](auto& s) -> auto& { return s.position.z; }), false),
+        Builder(C::ObjPitch, "Object Pitch", K::Float, 0.0)
+            .range(-180.0, 180.0)
+            .save(OnSave::NotSaved)
+            .apply(OnApply::No)
+            .shown(Tab::Utils3d)
+            .widget(Widget::Slider)
+            .decimals(1)
+            .label("Pitch")
+            .to(number(&In::scene_object, [](auto& s) -> auto& { return s.rotation.x; }), false),
+        Builder(C::ObjYaw, "Object Yaw", K::Float, 0.0)
+            .range(-180.0, 180.0)
+            .save(OnSave::NotSaved)
+            .apply(OnApply::No)
+            .shown(Tab::Utils3d)
+            .widget(Widget::Slider)
+            .decimals(1)
+            .label("Yaw")
+            .to(number(&In::scene_object, [](auto& s) -> auto& { return s.rotation.y; }), false),
+        Builder(C::ObjRoll, "Object Roll", K::Float, 0.0)
+            .range(-180.0, 180.0)
+            .save(OnSave::NotSaved)
+            .apply(OnApply::No)
+            .shown(Tab::Utils3d)
+            .widget(Widget::Slider)
+            .decimals(1)
+            .label("Roll")
+            .to(number(&In::scene_object, [](auto& s) -> auto& { return s.rotation.z; }), false),
+        Builder(C::ObjLightX, "Light X", K::Float, 10.0)
+            .range(-50.0, 50.0)
+            .save(OnSave::NotSaved)
+            .apply(OnApply::No)
+            .shown(Tab::Utils3d)
+            .widget(Widget::Slider)
+            .decimals(1)
+            .to(number(&In::scene_object, [](auto& s) -> auto& { return s.light.x; }), false),
+        Builder(C::ObjLightY, "Light Y", K::Float, 10.0)
+            .range(-50.0, 50.0)
+            .save(OnSave::NotSaved)
+            .apply(OnApply::No)
+            .shown(Tab::Utils3d)
+            .widget(Widget::Slider)
+            .decimals(1)
+            .to(number(&In::scene_object, [](auto& s) -> auto& { return s.light.y; }), false),
+        Builder(C::ObjLightZ, "Light Z", K::Float, 10.0)
+            .range(-50.0, 50.0)
+            .save(OnSave::NotSaved)
+            .apply(OnApply::No)
+            .shown(Tab::Utils3d)
+            .widget(Widget::Slider)
+            .decimals(1)
+            .to(number(&In::scene_object, [](auto& s) -> auto& { return s.light.z; }), false),
     };
     for (size_t i = 0; i < v.size(); ++i)
         if (static_cast<size_t>(v[i].id) != i)

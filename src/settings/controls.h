@@ -158,6 +158,19 @@ enum class Control : int {
     EdgeInvert,
     MeshFrozen,
     MeshFull,
+    // The 3D tab's scene-object rows: shown, never saved.
+    ObjScale,
+    ObjAlpha,
+    ObjRotateSpeed,
+    ObjX,
+    ObjY,
+    ObjZ,
+    ObjPitch,
+    ObjYaw,
+    ObjRoll,
+    ObjLightX,
+    ObjLightY,
+    ObjLightZ,
     Count
 };
 
@@ -229,7 +242,7 @@ enum class Setter {
     CustomFilterDefaultOn, // read by the interact tab's build only
     VideoFlip,             // the video window's flip, while the window exists
     VideoGeometry,         // the video window's geometry, while it is shown
-    Scene3d,               // the 3D tab's colours and culling
+    Scene3d,               // the 3D tab's culling switch shows the value
     LiveText,              // saved only once a live text control exists
     QtPreset,              // element (control - QtPreset0) of `qt_presets`
     BgPath,

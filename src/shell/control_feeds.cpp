@@ -58,7 +58,7 @@ void run_setter(Lumivane& w, settings::InputBatch& batch, Control id, const Json
         w.apply_video_flip(flag_of(v));
         break;
     case Setter::Scene3d:
-        feed_3d(w, id, v);
+        show_3d_control(w, id, v);
         break;
     case Setter::QtPreset:
         // A profile load replaces the list: every key it names.
@@ -109,8 +109,6 @@ std::optional<Json> setter_value(const Lumivane& w, Control id) {
         if (!w.panel || !w.panel->interact.default_on_switch)
             return Json(nullptr);
         return f.flag(id, w.panel->interact.default_on_switch->get() != 0);
-    case Setter::Scene3d:
-        return get_3d(w, id);
     // The stored values pass through until a live text control exists (the
     // quick text window opened, or a profile set the presets).
     case Setter::LiveText:
@@ -136,6 +134,7 @@ std::optional<Json> setter_value(const Lumivane& w, Control id) {
     }
     case Setter::None:
     case Setter::VideoFlip:
+    case Setter::Scene3d:
     case Setter::CreativeView:
         break;
     }

@@ -1,11 +1,15 @@
 #include "shell/control_sink.h"
 
 #include "shell/control_feeds.h"
+#include "shell/lumivane.h"
 
 namespace lumivane::shell {
 
 void PanelControls::set(settings::Control id, double v) {
     const settings::ControlDecl& d = settings::decl(id);
+    // The mask's culling switch reports 1 and 0, and the save writes them so.
+    if (id == settings::Control::FaceMaskCull)
+        w_.held_forms.note(id, settings::Json(v != 0 ? 1 : 0));
     apply_control(w_, id,
                   d.kind == settings::Kind::Flag ? settings::Json(v != 0) : settings::Json(v));
 }
@@ -26,6 +30,17 @@ std::optional<std::array<int, 3>> PanelControls::get_bgr(settings::Control id) c
     if (!v.is_array() || v.size() != 3)
         return std::nullopt;
     return settings::bgr_of(v);
+}
+
+void PanelControls::set_fractions(settings::Control id, const std::array<double, 3>& rgb) {
+    apply_control(w_, id, settings::Json::array({rgb[0], rgb[1], rgb[2]}));
+}
+
+std::optional<std::array<double, 3>> PanelControls::get_fractions(settings::Control id) const {
+    const settings::Json v = get_control(w_, id);
+    if (!v.is_array() || v.size() != 3)
+        return std::nullopt;
+    return settings::fractions_of(v);
 }
 
 } // namespace lumivane::shell

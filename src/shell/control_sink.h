@@ -15,6 +15,8 @@ public:
     std::optional<double> get(settings::Control id) const override;
     void set_bgr(settings::Control id, const std::array<int, 3>& bgr) override;
     std::optional<std::array<int, 3>> get_bgr(settings::Control id) const override;
+    void set_fractions(settings::Control id, const std::array<double, 3>& rgb) override;
+    std::optional<std::array<double, 3>> get_fractions(settings::Control id) const override;
 
 private:
     Lumivane& w_;

@@ -1,5 +1,6 @@
 #include "shell/scene_wiring.h"
 
+#include "shell/control_feeds.h"
 #include "shell/lumivane.h"
 
 #include <QColorDialog>
@@ -23,26 +24,6 @@ public:
     void load_face_mask(bool force_new) override { objects().load_face_mask(force_new); }
     bool toggle_obj_visible() override { return objects().toggle_obj_visible(); }
     bool toggle_hand_manip() override { return objects().toggle_hand_manip(); }
-    void set_obj_visible(bool on) override {
-        w_.inputs.scene_object.update([on](auto& s) { s.obj_is_visible = on; });
-    }
-    void set_scene_value(render::SceneValue which, double v) override {
-        objects().set_scene_value(which, v);
-    }
-    void set_obj_color(const std::array<double, 3>& rgb) override { objects().set_obj_color(rgb); }
-    void set_mask_value(render::MaskValue which, double v) override {
-        objects().set_mask_value(which, v);
-    }
-    void set_face_mask_color(const std::array<double, 3>& rgb) override {
-        objects().set_face_mask_color(rgb);
-    }
-    void set_face_mask_cull(bool on, bool from_switch) override {
-        objects().set_face_mask_cull(on);
-        // The switch reports 1 and 0, and the save writes them so.
-        if (from_switch)
-            w_.held_forms.note(Control::FaceMaskCull, Json(on ? 1 : 0));
-    }
-    void set_face_mask_active(bool on) override { objects().set_face_mask_active(on); }
     std::optional<QColor> choose_colour(const QString& title, const QColor& initial) override {
         const QColor c =
             QColorDialog::getColor(initial, &w_, title, QColorDialog::DontUseNativeDialog);
@@ -93,54 +74,25 @@ void wire_scene_objects(Lumivane& w) {
         if (auto* t = tab(w))
             t->show_mask_ticked(ticked);
     };
-    view.move_3d_sliders = [&w](double x, double y, double p, double yaw, double r) {
-        if (auto* t = tab(w))
-            t->move_3d_sliders(x, y, p, yaw, r);
-    };
     w.scene_objects->set_view(std::move(view));
 }
 
-void feed_3d(Lumivane& w, Control id, const Json& v) {
-    switch (id) {
-    case Control::FaceMaskColor: {
-        const auto rgb = settings::fractions_of(v);
-        w.inputs.face_mask.update([&](auto& m) { m.face_mask_color = rgb; });
-        if (auto* t = tab(w))
-            t->face_mask_color = rgb; // the swatch keeps its colour
-        break;
-    }
-    case Control::FaceMaskCull: {
-        const bool on = settings::flag_of(v);
-        w.inputs.face_mask.update([&](auto& m) { m.face_mask_cull = on; });
-        if (auto* t = tab(w))
-            t->show_mask_cull(on);
-        break;
-    }
-    case Control::ObjectColor: {
-        const auto rgb = settings::fractions_of(v);
-        w.inputs.scene_object.update([&](auto& s) { s.obj_color = rgb; });
-        break;
-    }
-    default:
-        break;
-    }
+void move_object_by_hand(Lumivane& w, double x, double y, double pitch, double yaw, double roll) {
+    // One batch: the render thread never sees the pose half moved.
+    set_controls(w, {{Control::ObjX, Json(x)},
+                     {Control::ObjY, Json(y)},
+                     {Control::ObjPitch, Json(pitch)},
+                     {Control::ObjYaw, Json(yaw)},
+                     {Control::ObjRoll, Json(roll)}});
+    if (auto* t = tab(w))
+        t->move_3d_sliders(x, y, pitch, yaw, roll);
 }
 
-Json get_3d(const Lumivane& w, Control id) {
-    switch (id) {
-    case Control::FaceMaskColor: {
-        const auto c = w.inputs.face_mask.load()->face_mask_color;
-        return Json::array({c[0], c[1], c[2]});
-    }
-    case Control::FaceMaskCull:
-        return w.held_forms.flag(id, w.inputs.face_mask.load()->face_mask_cull);
-    case Control::ObjectColor: {
-        const auto c = w.inputs.scene_object.load()->obj_color;
-        return Json::array({c[0], c[1], c[2]});
-    }
-    default:
-        return nullptr;
-    }
+void show_3d_control(Lumivane& w, Control id, const Json& v) {
+    if (id != Control::FaceMaskCull)
+        return;
+    if (auto* t = tab(w))
+        t->show_mask_cull(settings::flag_of(v));
 }
 
 } // namespace lumivane::shell

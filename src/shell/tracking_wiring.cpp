@@ -1,6 +1,7 @@
 // The tracking pair's wiring: the worker's models and the coordinator's ports
 // over the render inputs, the camera and the 3D object.
 #include "shell/lumivane.h"
+#include "shell/scene_wiring.h"
 
 #include "capture/threaded_camera.h"
 #include "common/main_thread.h"
@@ -55,10 +56,7 @@ tracking::CoordinatorPorts Lumivane::tracking_ports() {
     // Queued on the main thread's loop; the coordinator never waits for it.
     p.post_grab = [this](const tracking::GrabMove& m) {
         common::post_to_main(
-            [this, m] {
-                if (scene_objects)
-                    scene_objects->update_3d_sliders(m.x, m.y, m.rot_x, m.rot_y, m.rot_z);
-            },
+            [this, m] { move_object_by_hand(*this, m.x, m.y, m.rot_x, m.rot_y, m.rot_z); },
             this);
     };
     return p;

@@ -81,16 +81,6 @@ void SceneObjects::load_face_mask(bool force_new) {
     }
 }
 
-void SceneObjects::update_3d_sliders(double nx, double ny, double n_rx, double n_ry, double n_rz) {
-    state_.inputs.scene_object.update([&](auto& s) {
-        s.position.x = nx;
-        s.position.y = ny;
-        s.rotation = {n_rx, n_ry, n_rz};
-    });
-    if (view_.move_3d_sliders)
-        view_.move_3d_sliders(nx, ny, n_rx, n_ry, n_rz);
-}
-
 bool SceneObjects::toggle_obj_visible() {
     bool on = false;
     state_.inputs.scene_object.update([&](auto& s) { on = s.obj_is_visible = !s.obj_is_visible; });
@@ -106,30 +96,6 @@ bool SceneObjects::toggle_hand_manip() {
     if (view_.show_hand_manip)
         view_.show_hand_manip(on);
     return on;
-}
-
-void SceneObjects::set_scene_value(render::SceneValue which, double v) {
-    state_.inputs.scene_object.update([&](auto& s) { render::set_scene_value(s, which, v); });
-}
-
-void SceneObjects::set_obj_color(const std::array<double, 3>& rgb) {
-    state_.inputs.scene_object.update([&](auto& s) { s.obj_color = rgb; });
-}
-
-std::array<double, 3> SceneObjects::obj_color() const {
-    return state_.inputs.scene_object.load()->obj_color;
-}
-
-void SceneObjects::set_mask_value(render::MaskValue which, double v) {
-    state_.inputs.face_mask.update([&](auto& m) { render::set_mask_value(m, which, v); });
-}
-
-void SceneObjects::set_face_mask_color(const std::array<double, 3>& rgb) {
-    state_.inputs.face_mask.update([&](auto& m) { m.face_mask_color = rgb; });
-}
-
-void SceneObjects::set_face_mask_cull(bool on) {
-    state_.inputs.face_mask.update([&](auto& m) { m.face_mask_cull = on; });
 }
 
 void SceneObjects::set_face_mask_active(bool on) {

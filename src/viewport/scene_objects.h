@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,8 +21,6 @@ struct SceneObjectsView {
     std::function<void(bool on)> show_hand_manip;  // "Hand-Grab: ON" / "OFF"
     std::function<void(const std::string&)> show_mask_path;
     std::function<void(bool ticked)> show_mask_ticked; // without the box's command
-    // Knobs only: no row callback runs, the value labels keep their text.
-    std::function<void(double x, double y, double pitch, double yaw, double roll)> move_3d_sliders;
 };
 
 // How a file is asked for: the work pause around a modal dialog.
@@ -51,18 +48,11 @@ public:
     void toggle_3d_mask(bool ticked);
     // "New" passes true: always asks.
     void load_face_mask(bool force_new = false);
-    // The tracking's hand-grab result, posted to the main thread.
-    void update_3d_sliders(double nx, double ny, double n_rx, double n_ry, double n_rz);
 
-    // The 3D tab's buttons and rows.
+    // The 3D tab's switches the requests also flip (its rows' values are
+    // declared controls and reach the render inputs through their targets).
     bool toggle_obj_visible();
     bool toggle_hand_manip();
-    void set_scene_value(render::SceneValue which, double v);
-    void set_obj_color(const std::array<double, 3>& rgb);
-    std::array<double, 3> obj_color() const;
-    void set_mask_value(render::MaskValue which, double v);
-    void set_face_mask_color(const std::array<double, 3>& rgb);
-    void set_face_mask_cull(bool on);
     void set_face_mask_active(bool on);
 
 private:

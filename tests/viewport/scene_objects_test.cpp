@@ -1,5 +1,6 @@
 // The 3D requests of the main thread: the work pause around the file dialog,
-// what is queued for the render thread, and the 3D tab kept in step.
+// what is queued for the render thread, and the 3D tab kept in step (the
+// hand grab's moves: tests/panel/tab_3d_test.cpp).
 #include "viewport/scene_objects.h"
 
 #include "scene/mask_path.h"
@@ -30,9 +31,6 @@ struct Rig {
         view.show_obj_visible = [this](bool on) { log.push_back(on ? "shown On" : "shown Off"); };
         view.show_mask_path = [this](const std::string& t) { log.push_back("path " + t); };
         view.show_mask_ticked = [this](bool on) { log.push_back(on ? "ticked" : "unticked"); };
-        view.move_3d_sliders = [this](double x, double y, double p, double yw, double r) {
-            moved = {x, y, p, yw, r};
-        };
         objects.set_view(view);
     }
     bool scene_on() const { return state.inputs.outputs.load()->render_3d_scene; }
@@ -48,7 +46,6 @@ struct Rig {
     std::vector<std::string> log;
     std::optional<std::string> answer;
     bool dialog_throws = false;
-    std::vector<double> moved;
 };
 
 TEST(SceneObjects, OpenPausesAroundTheDialogAndQueuesTheFileShown) {
@@ -151,16 +148,6 @@ TEST(SceneObjects, MaskPathDisplay) {
     EXPECT_EQ(scene::mask_path_display("/roaming/x/Roaming/m.obj"), "../roaming/x/Roaming/m.obj");
     EXPECT_EQ(scene::mask_path_display("/home/a/m.obj"), "/home/a/m.obj");
     EXPECT_EQ(scene::mask_path_display(""), "");
-}
-
-TEST(SceneObjects, HandGrabValuesAreStoredUnclampedAndMoveTheKnobsOnly) {
-    Rig rig;
-    rig.objects.set_scene_value(render::SceneValue::Z, -12.0);
-    rig.objects.update_3d_sliders(25.0, -3.0, 10.0, 200.0, -5.0);
-    const auto s = rig.state.inputs.scene_object.load();
-    EXPECT_EQ(s->position, cv::Point3d(25.0, -3.0, -12.0)); // depth untouched
-    EXPECT_EQ(s->rotation, cv::Point3d(10.0, 200.0, -5.0));
-    EXPECT_THAT(rig.moved, ElementsAre(25.0, -3.0, 10.0, 200.0, -5.0));
 }
 
 } // namespace
