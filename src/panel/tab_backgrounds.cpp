@@ -479,8 +479,7 @@ void ControlPanel::build_backgrounds_tab() {
         row->addWidget(apply);
         if (is_on(on_id))
             apply->select();
-        on_tick(apply, std::string(d.key) + " ON",
-                [set, on_id](int on) { set(on_id, on != 0); });
+        on_tick(apply, std::string(d.key) + " ON", [set, on_id](int on) { set(on_id, on != 0); });
         row->addSpacing(9);
         adjust = make_button(frame, QStringLiteral("Adjust Loc"), {72, 28}, bold11, "#34495E",
                              "#2C3E50");
@@ -497,8 +496,8 @@ void ControlPanel::build_backgrounds_tab() {
         registry.append(declared_entry(d, slider, alpha, upd));
     };
     media_row(0, QStringLiteral("Load LOGO"), ids::load_logo, loaded.logo, Control::LogoApply,
-              ids::toggle_logo_adjust, settings::decl(Control::LogoTransparency),
-              w.logo_status_lbl, w.cb_logo_apply, w.btn_logo_adjust, w.logo_alpha_slider);
+              ids::toggle_logo_adjust, settings::decl(Control::LogoTransparency), w.logo_status_lbl,
+              w.cb_logo_apply, w.btn_logo_adjust, w.logo_alpha_slider);
     media_row(6, QStringLiteral("Add Image"), ids::load_overlay_image, loaded.overlay,
               Control::OverlayApply, ids::toggle_overlay_adjust,
               settings::decl(Control::OverlayTransparency), w.overlay_status_lbl,

@@ -198,24 +198,29 @@ TEST(BackgroundsTab, CallbackTable) {
     };
     // The placement's two controls rebuild the prepared picture after the value is set.
     const Case cases[] = {
-        {"Brightness -37.6 truncates", [&] { w.slider_bg_bright->apply_user_value(-37.6); },
+        {"Brightness -37.6 truncates",
+         [&] { w.slider_bg_bright->apply_user_value(-37.6); },
          {"BG_Additive_Bright -37", "rebuild"}},
-        {"Brightness 37.6", [&] { w.slider_bg_bright->apply_user_value(37.6); },
+        {"Brightness 37.6",
+         [&] { w.slider_bg_bright->apply_user_value(37.6); },
          {"BG_Additive_Bright 37", "rebuild"}},
-        {"Transparency", [&] { w.slider_bg_alpha->apply_user_value(0.5); },
+        {"Transparency",
+         [&] { w.slider_bg_alpha->apply_user_value(0.5); },
          {"Background Transparency 0.5"}},
         {"Flip", click(w.cb_bg_flip), {"BG_Flip_H 1", "rebuild"}},
         {"Flip back", click(w.cb_bg_flip), {"BG_Flip_H 0", "rebuild"}},
         {"Apply", click(w.cb_bg_apply), {"BG_Apply 1"}},
-        {"Blur amount 12.9", [&] { w.slider_bg_blur->apply_user_value(12.9); },
-         {"Blur Amount 12"}},
-        {"Subject amount 30.5", [&] { w.slider_subj_blur->apply_user_value(30.5); },
+        {"Blur amount 12.9", [&] { w.slider_bg_blur->apply_user_value(12.9); }, {"Blur Amount 12"}},
+        {"Subject amount 30.5",
+         [&] { w.slider_subj_blur->apply_user_value(30.5); },
          {"Blur Subj Amount 30"}},
         {"Logo ON", click(w.cb_logo_apply), {"Logo_Apply 1"}},
-        {"Logo opacity", [&] { w.logo_alpha_slider->apply_user_value(0.25); },
+        {"Logo opacity",
+         [&] { w.logo_alpha_slider->apply_user_value(0.25); },
          {"Logo Transparency 0.25"}},
         {"Overlay ON", click(w.cb_overlay_apply), {"Overlay_Apply 1"}},
-        {"Overlay opacity", [&] { w.overlay_alpha_slider->apply_user_value(0.8); },
+        {"Overlay opacity",
+         [&] { w.overlay_alpha_slider->apply_user_value(0.8); },
          {"Overlay Transparency 0.8"}},
         // The effect switches are the panel host's: nothing through the sink.
         {"Blur Background", click(w.cb_blur_bg), {}},
@@ -230,8 +235,9 @@ TEST(BackgroundsTab, CallbackTable) {
     EXPECT_EQ(w.lbl_bg_alpha_val->text(), "0.50");
     EXPECT_TRUE(t.host.filters[Effect::Blur]);
     EXPECT_FALSE(t.host.filters[Effect::BlurSubj]);
-    EXPECT_EQ(t.host.count("toggle_filter:" + std::to_string(lumivane::common::index_of(Effect::Blur))),
-              1);
+    EXPECT_EQ(
+        t.host.count("toggle_filter:" + std::to_string(lumivane::common::index_of(Effect::Blur))),
+        1);
 
     // The buttons run their commands.
     lumivane::common::CommandRegistry& cmds = t.host.commands;
