@@ -3,6 +3,7 @@
 #include "settings/controls.h"
 
 #include <optional>
+#include <string>
 
 namespace lumivane::panel {
 
@@ -16,6 +17,10 @@ public:
     virtual void set(settings::Control id, double v) = 0;
     // The program's value of the control; nullopt when nothing holds it.
     virtual std::optional<double> get(settings::Control id) const = 0;
+    // A text control's value (a choice: any text, the declared ones or not).
+    // A sink for rows without text need not take it.
+    virtual void set_text(settings::Control, const std::string&) {}
+    virtual std::optional<std::string> get_text(settings::Control) const { return std::nullopt; }
 };
 
 } // namespace lumivane::panel

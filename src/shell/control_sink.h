@@ -13,6 +13,8 @@ public:
     explicit PanelControls(Lumivane& w) : w_(w) {}
     void set(settings::Control id, double v) override;
     std::optional<double> get(settings::Control id) const override;
+    void set_text(settings::Control id, const std::string& text) override;
+    std::optional<std::string> get_text(settings::Control id) const override;
 
 private:
     Lumivane& w_;
