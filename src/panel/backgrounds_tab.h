@@ -1,6 +1,5 @@
 #pragma once
 
-#include "common/effect_switches.h"
 #include "panel/widgets.h"
 
 #include <QLabel>
@@ -10,42 +9,26 @@
 
 namespace lumivane::panel {
 
-// What the background tab's rows write and read back: the snapshot mix, the
-// background picture's switches, the two blur effects and the logo and
-// overlay switches. Buttons run commands by id instead. The main window
-// implements it; tests use a recording fake. Main thread only.
+// Which of the tab's pictures are decoded, for the status boxes at the build.
+struct LoadedLayers {
+    bool background = false;
+    bool logo = false;
+    bool overlay = false;
+};
+
+// What the background tab needs beyond its controls' values: the pictures'
+// state and the rebuild of the prepared background. The rows' values go
+// through the panel's control sink, the effect switches through the panel
+// host, the buttons run commands by id. The main window implements it; tests
+// use a recording fake. Main thread only.
 class BackgroundsTabHost {
 public:
     virtual ~BackgroundsTabHost() = default;
 
-    // Start state of the rows.
-    virtual bool background_loaded() const = 0;
-    virtual bool bg_flip_h() const = 0;
-    virtual bool custom_bg_active() const = 0;
-    virtual bool logo_loaded() const = 0;
-    virtual bool custom_logo_active() const = 0;
-    virtual double custom_logo_alpha() const = 0;
-    virtual bool overlay_loaded() const = 0;
-    virtual bool overlay_active() const = 0;
-    virtual double custom_overlay_alpha() const = 0;
-    virtual bool filter_on(common::Effect effect) const = 0;
-    virtual int blur_val() const = 0;
-
-    virtual void set_bg_blend(double v) = 0;
-    virtual void set_bg_bright(double v) = 0;
-    virtual void set_custom_bg_alpha(double v) = 0;
-    // These two rebuild the prepared picture.
-    virtual void set_bg_additive_bright(int v) = 0;
-    virtual void set_bg_flip_h(bool on) = 0;
-    virtual void set_custom_bg_active(bool on) = 0;
-    // Flips an effect switch; every box of the effect follows.
-    virtual void toggle_filter(common::Effect effect) = 0;
-    virtual void set_blur_val(int v) = 0;
-    virtual void set_blur_subj_val(double v) = 0;
-    virtual void set_custom_logo_active(bool on) = 0;
-    virtual void set_custom_logo_alpha(double v) = 0;
-    virtual void set_overlay_active(bool on) = 0;
-    virtual void set_custom_overlay_alpha(double v) = 0;
+    virtual LoadedLayers loaded_layers() const = 0;
+    // The prepared picture follows its placement (flip, brightness) once set;
+    // the rebuild runs off the main thread.
+    virtual void rebuild_background() = 0;
 };
 
 // The background tab's widgets that other operations change after the build.

@@ -101,7 +101,6 @@ template <typename Fn> static auto command(const char* where, Fn fn) {
 
 void ControlPanel::build_chunk_1_header() {
     QVBoxLayout* container = container_layout();
-    PanelHost* host = ctx_.host;
     namespace ids = lumivane::commands;
     const nlohmann::ordered_json& settings =
         ctx_.saved_settings ? *ctx_.saved_settings : empty_settings();
@@ -151,7 +150,8 @@ void ControlPanel::build_chunk_1_header() {
     if (broadcast_mode == "Spout")
         broadcast_switch->select();
     // The render thread reads the output choice from the first frame on.
-    host->set_broadcast_mode(broadcast_mode);
+    if (ctx_.controls)
+        ctx_.controls->set_text(settings::Control::BroadcastMode, broadcast_mode);
 
     // Settings and camera buttons.
     QWidget* btn_frame = make_frame(header_frame);
@@ -344,7 +344,8 @@ void ControlPanel::toggle_spout() {
         }
     }
     broadcast_mode = broadcast_switch->get() ? "Spout" : "Virtual Cam";
-    ctx_.host->set_broadcast_mode(broadcast_mode);
+    if (ctx_.controls)
+        ctx_.controls->set_text(settings::Control::BroadcastMode, broadcast_mode);
 }
 
 void ControlPanel::toggle_live_window() {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <optional>
+#include <string>
 
 namespace lumivane::panel {
 
@@ -29,6 +30,10 @@ public:
     virtual std::optional<std::array<double, 3>> get_fractions(settings::Control) const {
         return std::nullopt;
     }
+    // A text control's value (a choice: any text, the declared ones or not).
+    // A sink for rows without text need not take it.
+    virtual void set_text(settings::Control, const std::string&) {}
+    virtual std::optional<std::string> get_text(settings::Control) const { return std::nullopt; }
 };
 
 } // namespace lumivane::panel

@@ -6,16 +6,18 @@
 
 namespace lumivane::panel {
 
-// The state the panel's switches write and read back, which other threads
-// read. Buttons are not here: they run commands by id (PanelContext::commands).
-// The main window implements it; tests use a recording fake.
+// What the panel's switches need beyond the declared controls (those go
+// through the ControlSink): the whole-frame switches that are not stored,
+// the effect switches and their boxes, the matting size with its camera,
+// the camera's device work and the pause of the workers. Buttons are not
+// here: they run commands by id (PanelContext::commands). The main window
+// implements it; tests use a recording fake.
 class PanelHost {
 public:
     virtual ~PanelHost() = default;
 
     // Outputs and whole-frame switches the render thread reads.
     virtual void set_bypass_all_active(int on) = 0;
-    virtual void set_broadcast_mode(const std::string& mode) = 0;
     // Why the "OBS Spout2" output cannot be used on this system; empty when
     // it can.
     virtual std::string spout_unavailable() const { return {}; }

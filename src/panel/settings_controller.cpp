@@ -264,8 +264,8 @@ void SettingsController::apply_merged(const Json& new_settings) {
     if (p && plan.output) {
         const settings::OutputSwitches& o = *plan.output;
         p->broadcast_mode = o.broadcast_mode;
-        if (panel_host)
-            panel_host->set_broadcast_mode(o.broadcast_mode);
+        if (ControlSink* sink = p->context().controls)
+            sink->set_text(Control::BroadcastMode, o.broadcast_mode);
         if (p->broadcast_switch) {
             p->broadcast_switch->setChecked(o.spout_on);
             p->broadcast_switch->setEnabled(o.spout_enabled);

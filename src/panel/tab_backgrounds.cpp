@@ -179,6 +179,16 @@ void ControlPanel::build_backgrounds_tab() {
     BackgroundsTabHost* host = ctx_.backgrounds;
     if (!tab || !host)
         return;
+    PanelHost* panel_host = ctx_.host;
+    ControlSink* sink = ctx_.controls;
+    // A control's value to its target; the program's value of one.
+    auto set = [sink](Control id, double v) {
+        if (sink)
+            sink->set(id, v);
+    };
+    auto value_of = [sink](Control id) { return sink ? sink->get(id) : std::nullopt; };
+    auto is_on = [value_of](Control id) { return value_of(id).value_or(0) != 0; };
+    const LoadedLayers loaded = host->loaded_layers();
     BackgroundsTabWidgets& w = bg_widgets;
     const nlohmann::ordered_json* saved = ctx_.saved_settings;
     SliderRegistry& registry = all_sliders();
@@ -251,14 +261,10 @@ void ControlPanel::build_backgrounds_tab() {
             registry.append(declared_entry(d, s, d.default_number(), upd));
             return s;
         };
-        w.bg_blend_slider = snapshot_slider(settings::decl(Control::BgBlend), [host](double v) {
-            if (host)
-                host->set_bg_blend(v);
-        });
-        w.bg_bright_slider = snapshot_slider(settings::decl(Control::BgBright), [host](double v) {
-            if (host)
-                host->set_bg_bright(v);
-        });
+        w.bg_blend_slider = snapshot_slider(settings::decl(Control::BgBlend),
+                                            [set](double v) { set(Control::BgBlend, v); });
+        w.bg_bright_slider = snapshot_slider(settings::decl(Control::BgBright),
+                                             [set](double v) { set(Control::BgBright, v); });
     }
 
     // 2. Background picture row.
@@ -270,7 +276,7 @@ void ControlPanel::build_backgrounds_tab() {
         on_click(load, ids::load_background);
         row->addWidget(load);
         row->addSpacing(8);
-        w.bg_status_lbl = add_status_box(frame, row, 75, host && host->background_loaded());
+        w.bg_status_lbl = add_status_box(frame, row, 75, loaded.background);
         row->addSpacing(7);
         w.btn_bg_interactive = make_button(frame, QStringLiteral("Scale & Pan"), {74, 28}, bold11,
                                            "#34495E", "#2C3E50");
@@ -287,18 +293,15 @@ void ControlPanel::build_backgrounds_tab() {
         w.cb_bg_apply->setMinimumWidth(45);
         row->addWidget(w.cb_bg_apply);
         row->addStretch(1);
-        if (host && host->bg_flip_h())
+        if (is_on(Control::BgFlipH))
             w.cb_bg_flip->select();
-        if (host && host->custom_bg_active())
+        if (is_on(Control::BgApply))
             w.cb_bg_apply->select();
-        on_tick(w.cb_bg_flip, "Flip", [host](int on) {
-            if (host)
-                host->set_bg_flip_h(on != 0);
+        on_tick(w.cb_bg_flip, "Flip", [set, host](int on) {
+            set(Control::BgFlipH, on != 0);
+            host->rebuild_background();
         });
-        on_tick(w.cb_bg_apply, "Apply", [host](int on) {
-            if (host)
-                host->set_custom_bg_active(on != 0);
-        });
+        on_tick(w.cb_bg_apply, "Apply", [set](int on) { set(Control::BgApply, on != 0); });
     }
 
     // 3. Transparency and Brightness of the picture. The brightness is set
@@ -309,10 +312,9 @@ void ControlPanel::build_backgrounds_tab() {
         const settings::ControlDecl& bright_decl = settings::decl(Control::BgAdditiveBright);
         const double alpha = stored_or(saved, alpha_decl);
         const double bright = stored_or(saved, bright_decl);
-        if (host) {
-            host->set_custom_bg_alpha(alpha);
-            host->set_bg_additive_bright(static_cast<int>(std::trunc(bright)));
-        }
+        set(Control::BgTransparency, alpha);
+        set(Control::BgAdditiveBright, std::trunc(bright));
+        host->rebuild_background();
         const QString bg_hex = frame_color(tab);
         QWidget* frame = make_frame(tab, bg_hex);
         set_frame_color(frame, bg_hex);
@@ -348,19 +350,18 @@ void ControlPanel::build_backgrounds_tab() {
         grid->setSpacing(5);
 
         QPointer<QLabel> alpha_lbl = w.lbl_bg_alpha_val;
-        auto upd_bg_alpha = [host, alpha_lbl, &alpha_decl](double v) {
+        auto upd_bg_alpha = [set, alpha_lbl, &alpha_decl](double v) {
             if (alpha_lbl)
                 alpha_lbl->setText(declared_text(alpha_decl, v));
-            if (host)
-                host->set_custom_bg_alpha(v);
+            set(Control::BgTransparency, v);
         };
         QPointer<QLabel> bright_lbl = w.lbl_bg_bright_val;
-        auto upd_bg_additive_bright = [host, bright_lbl](double v) {
+        auto upd_bg_additive_bright = [set, host, bright_lbl](double v) {
             const int val = static_cast<int>(std::trunc(v));
             if (bright_lbl)
                 bright_lbl->setText(QString::number(val));
-            if (host)
-                host->set_bg_additive_bright(val);
+            set(Control::BgAdditiveBright, val);
+            host->rebuild_background();
         };
         on_move(w.slider_bg_alpha, alpha_decl.key, upd_bg_alpha);
         on_move(w.slider_bg_bright, bright_decl.key, upd_bg_additive_bright);
@@ -397,19 +398,19 @@ void ControlPanel::build_backgrounds_tab() {
         cbl->addSpacing(15);
         cbl->addWidget(w.cb_blur_subj);
         col->addWidget(cb_row, 0, Qt::AlignHCenter);
-        if (host && host->filter_on(Effect::Blur))
+        if (panel_host && panel_host->filter_on(Effect::Blur))
             w.cb_blur_bg->select();
-        if (host && host->filter_on(Effect::BlurSubj))
+        if (panel_host && panel_host->filter_on(Effect::BlurSubj))
             w.cb_blur_subj->select();
         effect_boxes.add(Effect::Blur, w.cb_blur_bg);
         effect_boxes.add(Effect::BlurSubj, w.cb_blur_subj);
-        on_tick(w.cb_blur_bg, "Background", [host](int) {
-            if (host)
-                host->toggle_filter(Effect::Blur);
+        on_tick(w.cb_blur_bg, "Background", [panel_host](int) {
+            if (panel_host)
+                panel_host->toggle_filter(Effect::Blur);
         });
-        on_tick(w.cb_blur_subj, "Subject", [host](int) {
-            if (host)
-                host->toggle_filter(Effect::BlurSubj);
+        on_tick(w.cb_blur_subj, "Subject", [panel_host](int) {
+            if (panel_host)
+                panel_host->toggle_filter(Effect::BlurSubj);
         });
 
         QWidget* sl_row = make_frame(box);
@@ -421,12 +422,11 @@ void ControlPanel::build_backgrounds_tab() {
         sll->addSpacing(5);
         const settings::ControlDecl& subj_decl = settings::decl(Control::BlurSubjAmount);
         const double subj = stored_or(saved, subj_decl);
-        if (host)
-            host->set_blur_subj_val(subj);
-        w.slider_bg_blur = declared_slider(settings::decl(Control::BlurAmount), sl_row);
+        set(Control::BlurSubjAmount, subj);
+        const settings::ControlDecl& blur_decl = settings::decl(Control::BlurAmount);
+        w.slider_bg_blur = declared_slider(blur_decl, sl_row);
         w.slider_bg_blur->setFixedSize(80, kSliderHeight + 4);
-        w.slider_bg_blur->set(host ? host->blur_val()
-                                   : settings::decl(Control::BlurAmount).default_number());
+        w.slider_bg_blur->set(value_of(Control::BlurAmount).value_or(blur_decl.default_number()));
         sll->addWidget(w.slider_bg_blur);
         sll->addSpacing(15);
         w.slider_subj_blur = declared_slider(subj_decl, sl_row);
@@ -440,18 +440,15 @@ void ControlPanel::build_backgrounds_tab() {
         // The background copy is not registered: the others reach it by hand.
         blur_twins().add(w.slider_bg_blur);
         QPointer<Slider> self_bg = w.slider_bg_blur;
-        on_move(w.slider_bg_blur, settings::key_of(Control::BlurAmount),
-                [this, host, self_bg](double v) {
-                    const int val = static_cast<int>(std::trunc(v));
-                    if (host)
-                        host->set_blur_val(val);
-                    blur_twins().follow(val, self_bg.data());
-                });
-        QPointer<Slider> self_subj = w.slider_subj_blur;
-        auto upd_subj_blur = [this, host, self_subj](double v) {
+        on_move(w.slider_bg_blur, blur_decl.key, [this, set, self_bg](double v) {
             const int val = static_cast<int>(std::trunc(v));
-            if (host)
-                host->set_blur_subj_val(val);
+            set(Control::BlurAmount, val);
+            blur_twins().follow(val, self_bg.data());
+        });
+        QPointer<Slider> self_subj = w.slider_subj_blur;
+        auto upd_subj_blur = [this, set, self_subj](double v) {
+            const int val = static_cast<int>(std::trunc(v));
+            set(Control::BlurSubjAmount, val);
             blur_subj_twins().follow(val, self_subj.data());
         };
         on_move(w.slider_subj_blur, subj_decl.key, upd_subj_blur);
@@ -459,12 +456,14 @@ void ControlPanel::build_backgrounds_tab() {
     }
 
     // 5. Logo and overlay rows.
+    // The switch and the opacity are declared controls; the opacity starts
+    // from the program's value (opaque when none holds it).
     auto media_row = [&](int pad_top, const QString& load_text, std::string_view load_id,
-                         bool loaded, bool active, std::string_view adjust_id, double alpha,
+                         bool is_loaded, Control on_id, std::string_view adjust_id,
                          const settings::ControlDecl& d, QPointer<QLabel>& status,
                          QPointer<CheckBox>& apply, QPointer<Button>& adjust,
-                         QPointer<Slider>& slider, std::function<void(bool)> set_active,
-                         std::function<void(double)> set_alpha) {
+                         QPointer<Slider>& slider) {
+        const double alpha = value_of(d.id).value_or(1.0);
         QWidget* frame = nullptr;
         QHBoxLayout* row = add_row(tab, 20, pad_top, 4, &frame);
         auto* load = make_button(frame, load_text, {80, 28},
@@ -472,15 +471,15 @@ void ControlPanel::build_backgrounds_tab() {
         on_click(load, load_id);
         row->addWidget(load);
         row->addSpacing(10);
-        status = add_status_box(frame, row, 50, loaded);
+        status = add_status_box(frame, row, 50, is_loaded);
         row->addSpacing(10);
         apply = new CheckBox(QStringLiteral("ON"), frame);
         apply->setFont(ui_font(QStringLiteral("Segoe UI"), 11));
         apply->setMinimumWidth(45);
         row->addWidget(apply);
-        if (active)
+        if (is_on(on_id))
             apply->select();
-        on_tick(apply, std::string(d.key) + " ON", [set_active](int on) { set_active(on != 0); });
+        on_tick(apply, std::string(d.key) + " ON", [set, on_id](int on) { set(on_id, on != 0); });
         row->addSpacing(9);
         adjust = make_button(frame, QStringLiteral("Adjust Loc"), {72, 28}, bold11, "#34495E",
                              "#2C3E50");
@@ -491,37 +490,18 @@ void ControlPanel::build_backgrounds_tab() {
         slider->setMinimumWidth(80);
         slider->setFixedHeight(kSliderHeight + 4);
         row->addWidget(slider, 1);
-        auto upd = [set_alpha](double v) { set_alpha(v); };
+        auto upd = [set, id = d.id](double v) { set(id, v); };
         on_move(slider, d.key, upd);
         slider->set(alpha);
         registry.append(declared_entry(d, slider, alpha, upd));
     };
-    media_row(
-        0, QStringLiteral("Load LOGO"), ids::load_logo, host && host->logo_loaded(),
-        host && host->custom_logo_active(), ids::toggle_logo_adjust,
-        host ? host->custom_logo_alpha() : 1.0, settings::decl(Control::LogoTransparency),
-        w.logo_status_lbl, w.cb_logo_apply, w.btn_logo_adjust, w.logo_alpha_slider,
-        [host](bool on) {
-            if (host)
-                host->set_custom_logo_active(on);
-        },
-        [host](double v) {
-            if (host)
-                host->set_custom_logo_alpha(v);
-        });
-    media_row(
-        6, QStringLiteral("Add Image"), ids::load_overlay_image, host && host->overlay_loaded(),
-        host && host->overlay_active(), ids::toggle_overlay_adjust,
-        host ? host->custom_overlay_alpha() : 1.0, settings::decl(Control::OverlayTransparency),
-        w.overlay_status_lbl, w.cb_overlay_apply, w.btn_overlay_adjust, w.overlay_alpha_slider,
-        [host](bool on) {
-            if (host)
-                host->set_overlay_active(on);
-        },
-        [host](double v) {
-            if (host)
-                host->set_custom_overlay_alpha(v);
-        });
+    media_row(0, QStringLiteral("Load LOGO"), ids::load_logo, loaded.logo, Control::LogoApply,
+              ids::toggle_logo_adjust, settings::decl(Control::LogoTransparency), w.logo_status_lbl,
+              w.cb_logo_apply, w.btn_logo_adjust, w.logo_alpha_slider);
+    media_row(6, QStringLiteral("Add Image"), ids::load_overlay_image, loaded.overlay,
+              Control::OverlayApply, ids::toggle_overlay_adjust,
+              settings::decl(Control::OverlayTransparency), w.overlay_status_lbl,
+              w.cb_overlay_apply, w.btn_overlay_adjust, w.overlay_alpha_slider);
 }
 
 } // namespace lumivane::panel

@@ -123,6 +123,15 @@ Target logo_height() {
     return t;
 }
 
+// The output a stored mode asks for ("Live Window" is the virtual camera);
+// text naming no known output is passed on as it is.
+Target output_mode() {
+    return field<render::inputs::Outputs>(
+        &In::outputs, [](auto& o) -> auto& { return o.broadcast_mode; },
+        [](const Json& v) { return output_switches_for(text_of(v)).broadcast_mode; },
+        [](const std::string& mode, const HeldForms&, Control) { return Json(mode); });
+}
+
 std::vector<ControlDecl> make_decls() {
     const Json obj = Json::object();
     std::vector<ControlDecl> v = {
@@ -146,10 +155,12 @@ std::vector<ControlDecl> make_decls() {
             .apply(OnApply::No)
             .by(Setter::CamIndex),
         Builder(C::CamName, "CamName", K::Text, "").apply(OnApply::No).by(Setter::CamName),
+        // The output the render loop opens; the save writes the header's choice.
         Builder(C::BroadcastMode, "Broadcast_Mode", K::Choice, "Virtual Cam")
             .apply(OnApply::WhenNamed)
             .shown(Tab::Header, 1)
-            .choices({"Virtual Cam", "Spout"}),
+            .choices({"Virtual Cam", "Spout"})
+            .to(output_mode(), false),
         Builder(C::HistLog, "Hist_Log", K::Flag, false)
             .shown(Tab::Camera)
             .to(flag(

@@ -65,9 +65,6 @@ std::string Lumivane::spout_unavailable() const {
     return "OBS Spout2 is not available on Linux: the output stays on the virtual camera.";
 }
 
-void Lumivane::set_broadcast_mode(const std::string& mode) {
-    inputs.outputs.update([&](auto& o) { o.broadcast_mode = mode; });
-}
 void Lumivane::set_live_window_flag(int on) {
     // Where the viewport opens: beside the window as it stands now.
     const QRect frame = frameGeometry();

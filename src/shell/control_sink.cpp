@@ -43,4 +43,15 @@ std::optional<std::array<double, 3>> PanelControls::get_fractions(settings::Cont
     return settings::fractions_of(v);
 }
 
+void PanelControls::set_text(settings::Control id, const std::string& text) {
+    apply_control(w_, id, settings::Json(text));
+}
+
+std::optional<std::string> PanelControls::get_text(settings::Control id) const {
+    const settings::Json v = get_control(w_, id);
+    if (!v.is_string())
+        return std::nullopt;
+    return v.get<std::string>();
+}
+
 } // namespace lumivane::shell

@@ -17,6 +17,8 @@ public:
     std::optional<std::array<int, 3>> get_bgr(settings::Control id) const override;
     void set_fractions(settings::Control id, const std::array<double, 3>& rgb) override;
     std::optional<std::array<double, 3>> get_fractions(settings::Control id) const override;
+    void set_text(settings::Control id, const std::string& text) override;
+    std::optional<std::string> get_text(settings::Control id) const override;
 
 private:
     Lumivane& w_;

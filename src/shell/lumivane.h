@@ -239,7 +239,6 @@ public:
 
     // --- state the panel writes and reads back (boot_completion.cpp) -----------
     void set_bypass_all_active(int on) override;
-    void set_broadcast_mode(const std::string& mode) override;
     void set_live_window_flag(int on) override;
     void set_show_fps_plot_flag(bool on) override;
     void set_custom_pipeline_flag(bool on) override;

@@ -130,82 +130,17 @@ panel::BackgroundsTabHost* Lumivane::backgrounds_tab_host() {
 
 // --- the background tab's rows ------------------------------------------------
 
-bool BackgroundsTabBridge::background_loaded() const {
-    return static_cast<bool>(w_.inputs.background.load()->processed_bg);
-}
-bool BackgroundsTabBridge::bg_flip_h() const {
-    return w_.inputs.background.load()->bg_flip_h;
-}
-bool BackgroundsTabBridge::custom_bg_active() const {
-    return w_.inputs.background.load()->custom_bg_active;
-}
-bool BackgroundsTabBridge::logo_loaded() const {
-    const auto l = w_.inputs.logo.load();
-    return l->logo_frames && !l->logo_frames->empty();
-}
-bool BackgroundsTabBridge::custom_logo_active() const {
-    return w_.inputs.logo.load()->custom_logo_active;
-}
-double BackgroundsTabBridge::custom_logo_alpha() const {
-    return w_.inputs.logo.load()->custom_logo_alpha;
-}
-bool BackgroundsTabBridge::overlay_loaded() const {
-    return static_cast<bool>(w_.inputs.overlay.load()->overlay_img);
-}
-bool BackgroundsTabBridge::overlay_active() const {
-    return w_.inputs.overlay.load()->overlay_active;
-}
-double BackgroundsTabBridge::custom_overlay_alpha() const {
-    return w_.inputs.overlay.load()->custom_overlay_alpha;
-}
-bool BackgroundsTabBridge::filter_on(common::Effect effect) const {
-    return w_.inputs.filters.load()->on(effect);
-}
-int BackgroundsTabBridge::blur_val() const {
-    return w_.inputs.background.load()->blur_val;
+panel::LoadedLayers BackgroundsTabBridge::loaded_layers() const {
+    panel::LoadedLayers l;
+    l.background = static_cast<bool>(w_.inputs.background.load()->processed_bg);
+    const auto logo = w_.inputs.logo.load();
+    l.logo = logo->logo_frames && !logo->logo_frames->empty();
+    l.overlay = static_cast<bool>(w_.inputs.overlay.load()->overlay_img);
+    return l;
 }
 
-void BackgroundsTabBridge::set_bg_blend(double v) {
-    w_.inputs.background.update([v](auto& b) { b.bg_blend_val = v; });
-}
-void BackgroundsTabBridge::set_bg_bright(double v) {
-    w_.inputs.background.update([v](auto& b) { b.bg_bright_val = v; });
-}
-void BackgroundsTabBridge::set_custom_bg_alpha(double v) {
-    w_.inputs.background.update([v](auto& b) { b.custom_bg_alpha = v; });
-}
-void BackgroundsTabBridge::set_bg_additive_bright(int v) {
-    w_.inputs.background.update([v](auto& b) { b.bg_additive_bright = v; });
+void BackgroundsTabBridge::rebuild_background() {
     w_.media_layers._update_processed_bg();
-}
-void BackgroundsTabBridge::set_bg_flip_h(bool on) {
-    w_.inputs.background.update([on](auto& b) { b.bg_flip_h = on; });
-    w_.media_layers._update_processed_bg();
-}
-void BackgroundsTabBridge::set_custom_bg_active(bool on) {
-    w_.inputs.background.update([on](auto& b) { b.custom_bg_active = on; });
-}
-void BackgroundsTabBridge::toggle_filter(common::Effect effect) {
-    w_.effects.toggle_filter(effect);
-}
-void BackgroundsTabBridge::set_blur_val(int v) {
-    w_.inputs.background.update([v](auto& b) { b.blur_val = v; });
-}
-void BackgroundsTabBridge::set_blur_subj_val(double v) {
-    const int val = static_cast<int>(std::trunc(v));
-    w_.inputs.subject.update([val](auto& s) { s.blur_subj_val = val; });
-}
-void BackgroundsTabBridge::set_custom_logo_active(bool on) {
-    w_.inputs.logo.update([on](auto& l) { l.custom_logo_active = on; });
-}
-void BackgroundsTabBridge::set_custom_logo_alpha(double v) {
-    w_.inputs.logo.update([v](auto& l) { l.custom_logo_alpha = v; });
-}
-void BackgroundsTabBridge::set_overlay_active(bool on) {
-    w_.inputs.overlay.update([on](auto& o) { o.overlay_active = on; });
-}
-void BackgroundsTabBridge::set_custom_overlay_alpha(double v) {
-    w_.inputs.overlay.update([v](auto& o) { o.custom_overlay_alpha = v; });
 }
 
 } // namespace lumivane::shell

@@ -10,6 +10,8 @@
 
 #include "settings/effect_names.h"
 #include <functional>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,49 +23,42 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-struct FakeBackgrounds : BackgroundsTabHost {
-    std::vector<std::string> calls;
-    bool loaded = false, flip = false, active = false;
-    bool logo = false, logo_on = false, overlay = false, overlay_on = false;
-    double logo_alpha = 1.0, overlay_alpha = 1.0;
-    int blur = 8;
+using lumivane::settings::Control;
 
-    void note(const std::string& what, double v) {
+// One log of what the tab asks, in order: the controls it sets (by key) and
+// the host's rebuilds.
+using Log = std::vector<std::string>;
+
+// The rows' control sink; a value set is then the program's value.
+struct FakeControls final : ControlSink {
+    Log* log = nullptr;
+    std::map<Control, double> program;
+    void set(Control id, double v) override {
         std::ostringstream s;
-        s << what << " " << v;
-        calls.push_back(s.str());
+        s << lumivane::settings::key_of(id) << " " << v;
+        log->push_back(s.str());
+        program[id] = v;
     }
-    bool background_loaded() const override { return loaded; }
-    bool bg_flip_h() const override { return flip; }
-    bool custom_bg_active() const override { return active; }
-    bool logo_loaded() const override { return logo; }
-    bool custom_logo_active() const override { return logo_on; }
-    double custom_logo_alpha() const override { return logo_alpha; }
-    bool overlay_loaded() const override { return overlay; }
-    bool overlay_active() const override { return overlay_on; }
-    double custom_overlay_alpha() const override { return overlay_alpha; }
-    bool filter_on(Effect effect) const override { return effect == Effect::BlurSubj; }
-    int blur_val() const override { return blur; }
-    void set_bg_blend(double v) override { note("blend", v); }
-    void set_bg_bright(double v) override { note("bright", v); }
-    void set_custom_bg_alpha(double v) override { note("alpha", v); }
-    void set_bg_additive_bright(int v) override { note("additive", v); }
-    void set_bg_flip_h(bool on) override { note("flip", on); }
-    void set_custom_bg_active(bool on) override { note("apply", on); }
-    void toggle_filter(Effect effect) override {
-        calls.push_back("toggle " + std::string(lumivane::settings::effect_name(effect)));
+    std::optional<double> get(Control id) const override {
+        auto it = program.find(id);
+        return it == program.end() ? std::nullopt : std::optional<double>(it->second);
     }
-    void set_blur_val(int v) override { note("blur", v); }
-    void set_blur_subj_val(double v) override { note("blur subj", v); }
-    void set_custom_logo_active(bool on) override { note("logo on", on); }
-    void set_custom_logo_alpha(double v) override { note("logo alpha", v); }
-    void set_overlay_active(bool on) override { note("overlay on", on); }
-    void set_custom_overlay_alpha(double v) override { note("overlay alpha", v); }
+};
+
+struct FakeBackgrounds final : BackgroundsTabHost {
+    Log* log = nullptr;
+    LoadedLayers loaded;
+    LoadedLayers loaded_layers() const override { return loaded; }
+    void rebuild_background() override { log->push_back("rebuild"); }
 };
 
 struct Tab {
-    explicit Tab(json stored = json::object(), FakeBackgrounds fake = {})
-        : settings(std::move(stored)), bg(std::move(fake)) {
+    explicit Tab(json stored = json::object(), std::map<Control, double> program = {},
+                 LoadedLayers loaded = {})
+        : settings(std::move(stored)) {
+        sink.log = bg.log = &calls;
+        sink.program = std::move(program);
+        bg.loaded = loaded;
         window.resize(440, 800);
         auto* layout = new QVBoxLayout(&window);
         PanelContext ctx;
@@ -71,11 +66,13 @@ struct Tab {
         ctx.window_layout = layout;
         ctx.splash_frame = new QWidget(&window);
         ctx.host = &host;
+        ctx.controls = &sink;
         ctx.commands = &host.commands;
         ctx.scheduler = &timers;
         ctx.saved_settings = &settings;
         ctx.all_sliders = &all_sliders;
         ctx.backgrounds = &bg;
+        host.filters[Effect::BlurSubj] = true;
         panel = std::make_unique<ControlPanel>(std::move(ctx));
         panel->build_ui_synchronous();
     }
@@ -86,8 +83,19 @@ struct Tab {
             out.push_back(e.name);
         return out;
     }
+    // The last value the tab set for a control, as "key value".
+    std::string last(Control id) const {
+        const std::string prefix = std::string(lumivane::settings::key_of(id)) + " ";
+        std::string found;
+        for (const auto& c : calls)
+            if (c.rfind(prefix, 0) == 0)
+                found = c;
+        return found;
+    }
     json settings;
+    Log calls;
     lumivane::test::FakeHost host;
+    FakeControls sink;
     FakeBackgrounds bg;
     ManualScheduler timers;
     SliderRegistry all_sliders;
@@ -106,20 +114,13 @@ TEST(BackgroundsTab, StoredValuesOutsideTheSlidersAreClampedAtStart) {
                {"BG_Blend", -3},
                {"Blur Subj Amount", 500}});
     auto& w = t.w();
-    auto noted = [&](const std::string& what) {
-        std::string last;
-        for (const auto& c : t.bg.calls)
-            if (c.rfind(what + " ", 0) == 0)
-                last = c;
-        return last;
-    };
-    EXPECT_EQ(noted("additive"), "additive 100");
+    EXPECT_EQ(t.last(Control::BgAdditiveBright), "BG_Additive_Bright 100");
     EXPECT_EQ(w.slider_bg_bright->get(), 100);
     EXPECT_EQ(w.lbl_bg_bright_val->text(), "100");
-    EXPECT_EQ(noted("alpha"), "alpha 1");
+    EXPECT_EQ(t.last(Control::BgTransparency), "Background Transparency 1");
     EXPECT_EQ(w.slider_bg_alpha->get(), 1.0);
-    EXPECT_EQ(noted("blend"), "blend 0");
-    EXPECT_EQ(noted("blur subj"), "blur subj 80");
+    EXPECT_EQ(t.last(Control::BgBlend), "BG_Blend 0");
+    EXPECT_EQ(t.last(Control::BlurSubjAmount), "Blur Subj Amount 80");
     EXPECT_EQ(w.slider_subj_blur->get(), 80);
 }
 
@@ -144,63 +145,99 @@ TEST(BackgroundsTab, FirstStartWithNoSettings) {
     EXPECT_EQ(w.logo_alpha_slider->get(), 1.0);
     EXPECT_TRUE(w.cb_blur_subj->isChecked());
     EXPECT_FALSE(w.cb_blur_bg->isChecked());
-    // The attributes are set from the loaded values; no callback ran.
-    EXPECT_EQ(t.bg.calls, (std::vector<std::string>{"blend 1", "bright 1", "alpha 0.25",
-                                                    "additive 0", "blur subj 8"}));
+    EXPECT_EQ(w.slider_bg_blur->get(), 8) << "the declared default: no program value";
+    // The controls are set from the loaded values, and the picture is prepared
+    // with its brightness; no row callback ran.
+    EXPECT_EQ(t.calls, (Log{"BG_Blend 1", "BG_Bright 1", "Background Transparency 0.25",
+                            "BG_Additive_Bright 0", "rebuild", "Blur Subj Amount 8"}));
 }
 
-TEST(BackgroundsTab, StoredValuesAndALoadedPicture) {
-    FakeBackgrounds fake;
-    fake.loaded = fake.active = true;
-    fake.logo = true;
-    fake.logo_alpha = 0.5;
+// The switches and the knobs without a stored row value start from the
+// program's values, read through the sink.
+TEST(BackgroundsTab, StoredValuesAndTheProgramsValues) {
+    LoadedLayers loaded;
+    loaded.background = loaded.logo = true;
     Tab t(json{{"BG_Blend", 1.5},
                {"BG_Additive_Bright", 30},
                {"Background Transparency", 0.6},
                {"Blur Subj Amount", 12.37}},
-          fake);
+          {{Control::BgApply, 1},
+           {Control::BgFlipH, 0},
+           {Control::LogoApply, 1},
+           {Control::LogoTransparency, 0.5},
+           {Control::OverlayApply, 0},
+           {Control::OverlayTransparency, 0.3},
+           {Control::BlurAmount, 21}},
+          loaded);
     auto& w = t.w();
     EXPECT_EQ(w.bg_status_lbl->text(), "Loaded");
     EXPECT_TRUE(w.cb_bg_apply->isChecked());
+    EXPECT_FALSE(w.cb_bg_flip->isChecked());
     EXPECT_EQ(w.lbl_bg_bright_val->text(), "30");
     EXPECT_EQ(w.bg_blend_slider->get(), 1.0) << "the knob stays at the end of its range";
     EXPECT_EQ(w.logo_status_lbl->text(), "Loaded");
+    EXPECT_TRUE(w.cb_logo_apply->isChecked());
     EXPECT_EQ(w.logo_alpha_slider->get(), 0.5);
-    EXPECT_EQ(t.bg.calls, (std::vector<std::string>{"blend 1", "bright 1", "alpha 0.6",
-                                                    "additive 30", "blur subj 12.37"}));
+    EXPECT_EQ(w.overlay_status_lbl->text(), "Not loaded");
+    EXPECT_FALSE(w.cb_overlay_apply->isChecked());
+    EXPECT_EQ(w.overlay_alpha_slider->get(), 0.3);
+    EXPECT_EQ(w.slider_bg_blur->get(), 21);
+    EXPECT_EQ(t.calls, (Log{"BG_Blend 1", "BG_Bright 1", "Background Transparency 0.6",
+                            "BG_Additive_Bright 30", "rebuild", "Blur Subj Amount 12.37"}))
+        << "the program's values are only read";
 }
 
 TEST(BackgroundsTab, CallbackTable) {
     Tab t;
     auto& w = t.w();
+    auto click = [](QWidget* box) { return [box] { QTest::mouseClick(box, Qt::LeftButton); }; };
     struct Case {
         const char* name;
         std::function<void()> act;
-        std::string call;
+        Log calls;
     };
+    // The placement's two controls rebuild the prepared picture after the value is set.
     const Case cases[] = {
-        {"Brightness -37.6 truncates", [&] { w.slider_bg_bright->apply_user_value(-37.6); },
-         "additive -37"},
-        {"Brightness 37.6", [&] { w.slider_bg_bright->apply_user_value(37.6); }, "additive 37"},
-        {"Transparency", [&] { w.slider_bg_alpha->apply_user_value(0.5); }, "alpha 0.5"},
-        {"Flip", [&] { QTest::mouseClick(w.cb_bg_flip, Qt::LeftButton); }, "flip 1"},
-        {"Apply", [&] { QTest::mouseClick(w.cb_bg_apply, Qt::LeftButton); }, "apply 1"},
-        {"Blur Background", [&] { QTest::mouseClick(w.cb_blur_bg, Qt::LeftButton); },
-         "toggle Blur"},
-        {"Blur amount 12.9", [&] { w.slider_bg_blur->apply_user_value(12.9); }, "blur 12"},
-        {"Subject amount 30.5", [&] { w.slider_subj_blur->apply_user_value(30.5); },
-         "blur subj 30"},
-        {"Logo ON", [&] { QTest::mouseClick(w.cb_logo_apply, Qt::LeftButton); }, "logo on 1"},
-        {"Overlay opacity", [&] { w.overlay_alpha_slider->apply_user_value(0.8); },
-         "overlay alpha 0.8"},
+        {"Brightness -37.6 truncates",
+         [&] { w.slider_bg_bright->apply_user_value(-37.6); },
+         {"BG_Additive_Bright -37", "rebuild"}},
+        {"Brightness 37.6",
+         [&] { w.slider_bg_bright->apply_user_value(37.6); },
+         {"BG_Additive_Bright 37", "rebuild"}},
+        {"Transparency",
+         [&] { w.slider_bg_alpha->apply_user_value(0.5); },
+         {"Background Transparency 0.5"}},
+        {"Flip", click(w.cb_bg_flip), {"BG_Flip_H 1", "rebuild"}},
+        {"Flip back", click(w.cb_bg_flip), {"BG_Flip_H 0", "rebuild"}},
+        {"Apply", click(w.cb_bg_apply), {"BG_Apply 1"}},
+        {"Blur amount 12.9", [&] { w.slider_bg_blur->apply_user_value(12.9); }, {"Blur Amount 12"}},
+        {"Subject amount 30.5",
+         [&] { w.slider_subj_blur->apply_user_value(30.5); },
+         {"Blur Subj Amount 30"}},
+        {"Logo ON", click(w.cb_logo_apply), {"Logo_Apply 1"}},
+        {"Logo opacity",
+         [&] { w.logo_alpha_slider->apply_user_value(0.25); },
+         {"Logo Transparency 0.25"}},
+        {"Overlay ON", click(w.cb_overlay_apply), {"Overlay_Apply 1"}},
+        {"Overlay opacity",
+         [&] { w.overlay_alpha_slider->apply_user_value(0.8); },
+         {"Overlay Transparency 0.8"}},
+        // The effect switches are the panel host's: nothing through the sink.
+        {"Blur Background", click(w.cb_blur_bg), {}},
+        {"Blur Subject", click(w.cb_blur_subj), {}},
     };
     for (const Case& c : cases) {
-        t.bg.calls.clear();
+        t.calls.clear();
         c.act();
-        EXPECT_EQ(t.bg.calls, std::vector<std::string>{c.call}) << c.name;
+        EXPECT_EQ(t.calls, c.calls) << c.name;
     }
     EXPECT_EQ(w.lbl_bg_bright_val->text(), "37");
     EXPECT_EQ(w.lbl_bg_alpha_val->text(), "0.50");
+    EXPECT_TRUE(t.host.filters[Effect::Blur]);
+    EXPECT_FALSE(t.host.filters[Effect::BlurSubj]);
+    EXPECT_EQ(
+        t.host.count("toggle_filter:" + std::to_string(lumivane::common::index_of(Effect::Blur))),
+        1);
 
     // The buttons run their commands.
     lumivane::common::CommandRegistry& cmds = t.host.commands;
@@ -230,14 +267,14 @@ TEST(BackgroundsTab, ResetAndDisabledSliders) {
     EXPECT_DOUBLE_EQ(w.bg_blend_slider->get(), 0.4) << "disabled: the mouse does nothing";
     w.slider_bg_alpha->apply_user_value(0.1);
     w.slider_bg_bright->apply_user_value(50);
-    t.bg.calls.clear();
+    t.calls.clear();
     t.all_sliders.reset_all();
     EXPECT_EQ(w.bg_blend_slider->get(), 1.0);
     EXPECT_EQ(w.slider_bg_alpha->get(), 0.7);
     EXPECT_EQ(w.slider_bg_bright->get(), -20);
-    EXPECT_EQ(t.bg.calls,
-              (std::vector<std::string>{"blend 1", "bright 1", "alpha 0.7", "additive -20",
-                                        "blur subj 8", "logo alpha 1", "overlay alpha 1"}));
+    EXPECT_EQ(t.calls, (Log{"BG_Blend 1", "BG_Bright 1", "Background Transparency 0.7",
+                            "BG_Additive_Bright -20", "rebuild", "Blur Subj Amount 8",
+                            "Logo Transparency 1", "Overlay Transparency 1"}));
     const auto i = t.all_sliders.find("BG_Bright").front();
     t.all_sliders.set_value(i, 1.3);
     EXPECT_DOUBLE_EQ(w.bg_bright_slider->get(), 1.3);

@@ -50,6 +50,7 @@ struct Fixture {
         ctx.window_layout = layout;
         ctx.splash_frame = splash;
         ctx.host = &host;
+        ctx.controls = &controls;
         ctx.commands = &host.commands;
         ctx.load_camera_ranges = host.camera_ranges();
         ctx.scheduler = &timers;
@@ -63,6 +64,7 @@ struct Fixture {
     }
     json settings;
     FakeHost host;
+    lumivane::test::RecordingControls controls;
     ManualScheduler timers;
     SliderRegistry all_sliders;
     QWidget window;
@@ -247,7 +249,7 @@ TEST(OutputSwitches, BroadcastModeAtStart) {
         Fixture f(c.settings);
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(f.panel->broadcast_mode, c.mode) << c.settings.dump();
-        EXPECT_EQ(f.host.broadcast_mode, c.mode) << c.settings.dump();
+        EXPECT_EQ(f.controls.broadcast_mode(), c.mode) << c.settings.dump();
         EXPECT_EQ(f.panel->broadcast_switch->get(), c.spout_switch) << c.settings.dump();
         EXPECT_EQ(f.panel->live_window_switch->get(), 0);
     }
@@ -258,9 +260,9 @@ TEST(OutputSwitches, UserFlipsSetTheOutputs) {
     Fixture f;
     testing::internal::GetCapturedStdout();
     QTest::mouseClick(f.panel->broadcast_switch, Qt::LeftButton);
-    EXPECT_EQ(f.host.broadcast_mode, "Spout");
+    EXPECT_EQ(f.controls.broadcast_mode(), "Spout");
     QTest::mouseClick(f.panel->broadcast_switch, Qt::LeftButton);
-    EXPECT_EQ(f.host.broadcast_mode, "Virtual Cam");
+    EXPECT_EQ(f.controls.broadcast_mode(), "Virtual Cam");
     QTest::mouseClick(f.panel->live_window_switch, Qt::LeftButton);
     EXPECT_EQ(f.host.live_window_flag, 1);
     QTest::mouseClick(f.panel->live_window_switch, Qt::LeftButton);
@@ -276,14 +278,14 @@ TEST(OutputSwitches, SpoutThatCannotStartTurnsBackOffAndSaysWhy) {
     f.host.spout_why_not = "not here";
     QTest::mouseClick(f.panel->broadcast_switch, Qt::LeftButton);
     EXPECT_EQ(f.panel->broadcast_switch->get(), 0);
-    EXPECT_EQ(f.host.broadcast_mode, "Virtual Cam");
+    EXPECT_EQ(f.controls.broadcast_mode(), "Virtual Cam");
     EXPECT_EQ(f.panel->broadcast_mode, "Virtual Cam");
     EXPECT_EQ(f.host.refusals, (std::vector<std::string>{"OBS Spout2: not here"}));
     // Where it exists, the switch stays on.
     f.host.spout_why_not.clear();
     QTest::mouseClick(f.panel->broadcast_switch, Qt::LeftButton);
     EXPECT_EQ(f.panel->broadcast_switch->get(), 1);
-    EXPECT_EQ(f.host.broadcast_mode, "Spout");
+    EXPECT_EQ(f.controls.broadcast_mode(), "Spout");
     EXPECT_EQ(f.host.refusals.size(), 1u);
 }
 

@@ -2,10 +2,12 @@
 
 #include "common/command_ids.h"
 #include "common/commands.h"
+#include "panel/control_sink.h"
 #include "panel/panel_host.h"
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,6 @@ class FakeHost : public panel::PanelHost {
 public:
     std::vector<std::string> calls;
     int bypass_all_active = -1;
-    std::string broadcast_mode;
     int live_window_flag = -1;
     bool show_fps_plot_flag = true;
     int ai_w = 0, ai_h = 0;
@@ -72,7 +73,6 @@ public:
         return it != filters.end() && it->second;
     }
     void set_bypass_all_active(int on) override { bypass_all_active = on; }
-    void set_broadcast_mode(const std::string& m) override { broadcast_mode = m; }
     void set_live_window_flag(int on) override { live_window_flag = on; }
     void set_show_fps_plot_flag(bool on) override { show_fps_plot_flag = on; }
     std::optional<double> current_fps() const override { return fps; }
@@ -95,6 +95,27 @@ public:
     void resume_work() override {
         render_paused = false;
         note("resume");
+    }
+};
+
+// A control sink that keeps what the panel sets, as the program would.
+class RecordingControls : public panel::ControlSink {
+public:
+    std::map<settings::Control, double> numbers;
+    std::map<settings::Control, std::string> texts;
+    void set(settings::Control id, double v) override { numbers[id] = v; }
+    std::optional<double> get(settings::Control id) const override {
+        auto it = numbers.find(id);
+        return it == numbers.end() ? std::nullopt : std::optional<double>(it->second);
+    }
+    void set_text(settings::Control id, const std::string& text) override { texts[id] = text; }
+    std::optional<std::string> get_text(settings::Control id) const override {
+        auto it = texts.find(id);
+        return it == texts.end() ? std::nullopt : std::optional<std::string>(it->second);
+    }
+    // The output the header asked for; empty before it asks.
+    std::string broadcast_mode() const {
+        return get_text(settings::Control::BroadcastMode).value_or("");
     }
 };
 

@@ -780,6 +780,8 @@ TEST(ControlTargets, EachTargetIsAFieldOfItsOwn) {
             return Json::array({7, 11, 13});
         case Kind::Text:
             return "#102030";
+        case Kind::Choice:
+            return now == d.choices.back() ? d.choices.front() : d.choices.back();
         default: {
             const double hi = std::isfinite(d.hi) ? d.hi : d.lo + 100;
             const double v = d.lo + (hi - d.lo) * 0.37;

@@ -295,7 +295,7 @@ TEST(SettingsProfileLoad, AppliesRetargetsAndPrintsSuccess) {
     EXPECT_EQ(f.panel_host.ai_h, 540);
     EXPECT_EQ(f.panel->broadcast_switch->get(), 1);
     EXPECT_FALSE(f.panel->live_window_switch->isEnabled());
-    EXPECT_EQ(f.panel_host.broadcast_mode, "Spout");
+    EXPECT_EQ(f.controls.broadcast_mode(), "Spout");
     EXPECT_FALSE(f.saved_settings.contains("Script_Trust_Accepted"));
     EXPECT_EQ(f.saved_settings["Unread_Key"], Json::array({1}));
     EXPECT_EQ(f.host.calls,
@@ -476,7 +476,7 @@ TEST(SettingsApply, OutputAndSpeedSwitches) {
         EXPECT_EQ(f.panel->live_window_switch->get(), o.live_on) << o.mode;
         EXPECT_EQ(f.panel->live_window_switch->isEnabled(), o.live_enabled) << o.mode;
         EXPECT_EQ(f.panel->broadcast_mode, o.asked);
-        EXPECT_EQ(f.panel_host.broadcast_mode, o.asked);
+        EXPECT_EQ(f.controls.broadcast_mode(), o.asked);
         EXPECT_EQ(f.panel_host.live_window_flag, -1); // the switch's command did not run
     }
 

@@ -85,6 +85,7 @@ struct SettingsFixture {
         pc.window_layout = layout;
         pc.splash_frame = new QWidget(&window);
         pc.host = &panel_host;
+        pc.controls = &controls;
         pc.scheduler = &timers;
         pc.saved_settings = &saved_settings;
         pc.all_sliders = &all_sliders;
@@ -151,6 +152,7 @@ struct SettingsFixture {
     Json saved_settings;
     std::filesystem::path settings_file;
     FakeHost panel_host;
+    test::RecordingControls controls;
     FakeSettingsHost host;
     panel::ManualScheduler timers;
     panel::SliderRegistry all_sliders;

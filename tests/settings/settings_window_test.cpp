@@ -216,3 +216,32 @@ TEST(SettingsWindow, QuickSaveCommandFollowsTheCurrentSaveTarget) {
     ASSERT_TRUE(lv.commands.run("save_settings"));
     EXPECT_EQ(settings::load_settings(lv.settings_file, false)["Hide_Hardware_Warning"], 36.0);
 }
+
+// The output mode reaches the render loop through its control, at start-up
+// and from a profile: "Live Window" is the virtual camera, an output the
+// program does not know is passed on as it is, and the save writes what the
+// header shows.
+TEST(SettingsWindow, TheOutputModeReachesTheRenderLoopAtStartAndFromAProfile) {
+    struct Case {
+        Json stored;
+        std::string output;
+    } cases[] = {
+        {"Spout", "Spout"},
+        {"Live Window", "Virtual Cam"},
+        {"NDI", "NDI"},
+        {42, "Virtual Cam"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored.dump());
+        testing::internal::CaptureStdout();
+        Window start(Json{{"Broadcast_Mode", c.stored}});
+        EXPECT_EQ(start.lv.inputs.outputs.load()->broadcast_mode, c.output);
+        ASSERT_TRUE(start.lv.save_settings(false));
+        EXPECT_EQ(start.saved()["Broadcast_Mode"], c.output);
+
+        Window loaded(Json::object());
+        loaded.lv.apply_settings_dict(Json{{"Broadcast_Mode", c.stored}});
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(loaded.lv.inputs.outputs.load()->broadcast_mode, c.output);
+    }
+}
