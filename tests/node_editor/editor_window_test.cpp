@@ -636,6 +636,32 @@ class CustomFilter:
     EXPECT_EQ(e.errors.size(), 1u);
 }
 
+// The double click hands the import to a worker and returns: a script that
+// takes a second to import never holds the editor up, and the node and its
+// dock follow when the filter is made.
+TEST(EditorWindow, ADoubleClickReturnsBeforeASlowImportEnds) {
+    Editor e;
+    test::TempDir dir;
+    e.window->add_node(QStringLiteral("Standard Filter"));
+    e.chosen_file = test::write_file(dir.path() / "slow_import.py", R"(
+import time
+time.sleep(1.0)
+class CustomFilter:
+    name = "Took A While"
+    def apply(self, frame, mask=None, **kw):
+        return frame
+)")
+                        .string();
+    test::GapMeter meter;
+    e.canvas().on_double_click(e.centre("group_python_1"));
+    EXPECT_TRUE(e.engine.importing()) << "the call waited for the import";
+    ASSERT_TRUE(meter.spin_until([&] { return !e.engine.importing(); }));
+    EXPECT_LT(meter.max_gap_ms(), test::GapMeter::kMaxGapMs);
+    EXPECT_TRUE(e.errors.empty());
+    EXPECT_EQ(e.window->selected_node(), "group_python_1");
+    EXPECT_TRUE(label_texts(e.window->plugin_dock()).contains(QStringLiteral("Took A While")));
+}
+
 // The dock gives the instance its variables: "Apply Filter", "Node Alpha" and
 // one per schema switch, each new at every build and kept in step with its control.
 TEST(EditorWindow, TheDockSetsTheInstancesControlVariables) {
