@@ -2,6 +2,7 @@
 
 #include "common/clock.h"
 #include "common/commands.h"
+#include "common/off_main.h"
 #include "render/render_state.h"
 
 #include <opencv2/core.hpp>
@@ -60,8 +61,11 @@ public:
     // when the output is) and stays held, or is dropped when cancelled.
     void prompt_save_snapshot();
     // Load: a picture file, stretched to the working size, in camera
-    // orientation, as the held snapshot.
+    // orientation, as the held snapshot. Decoded on a worker; the snapshot is
+    // held when it arrives (a newer Load, or a camera change, drops it).
     void load_snapshot();
+    // A loaded picture is still being decoded.
+    bool loading() const { return load_runner_.busy(); }
     // A camera change: the snapshot no longer fits.
     void camera_changed();
 
@@ -74,6 +78,8 @@ private:
     render::RenderState& state_;
     common::Clock& clock_;
     CompositionView view_;
+    // Last: its answers use the members above.
+    common::OffMain load_runner_{"snapshot load"};
 };
 
 } // namespace lumivane::media
