@@ -93,16 +93,21 @@ void CompositionController::prompt_save_snapshot() {
     cv::Mat shown = picture->clone();
     if (state_.inputs.finishing.load()->is_mirrored)
         cv::flip(shown, shown, 1);
-    const std::string error =
-        view_.write_image ? view_.write_image(*path, shown) : write_picture(*path, shown);
-    if (error.empty()) {
-        common::console_line("Snapshot saved to " + *path);
-        return;
-    }
-    // The snapshot stays held as the background; only the file is missing.
-    common::console_line("Snapshot not saved: " + error);
-    if (view_.show_save_error)
-        view_.show_save_error(error);
+    // Encoding and writing the file (a slow disk, a network folder) on a worker.
+    save_runner_.run<std::string>(
+        [path = *path, shown = std::move(shown), write = view_.write_image] {
+            return write ? write(path, shown) : write_picture(path, shown);
+        },
+        [this, path = *path](std::string error) {
+            if (error.empty()) {
+                common::console_line("Snapshot saved to " + path);
+                return;
+            }
+            // The snapshot stays held as the background; only the file is missing.
+            common::console_line("Snapshot not saved: " + error);
+            if (view_.show_save_error)
+                view_.show_save_error(error);
+        });
 }
 
 std::string write_picture(const std::string& path, const cv::Mat& bgr) {

@@ -9,9 +9,11 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lumivane::media {
@@ -46,6 +48,8 @@ struct Snapshots {
         render.backimage.store(frame.clone());
         render.snapshot_mode = false;
         c.prompt_save_snapshot();
+        test::GapMeter meter; // the file is written on a worker
+        EXPECT_TRUE(meter.spin_until([&] { return !c.saving(); }));
     }
     void mirror(bool on) {
         render.inputs.finishing.update([on](auto& f) { f.is_mirrored = on; });
@@ -237,6 +241,34 @@ TEST(SnapshotStates, ALargePictureLoadsOffTheMainThread) {
     meter.spin_for(1500);
     EXPECT_FALSE(s.held()) << "a picture scaled for the old camera is dropped";
     EXPECT_FALSE(s.render.is_snapped.load());
+}
+
+// The file is written on a worker: a write that takes a second (a network
+// folder) leaves the main thread's timer going, and the outcome follows.
+TEST(SnapshotStates, ASlowSaveLeavesTheMainThreadFree) {
+    Snapshots s;
+    CompositionView v;
+    std::vector<std::string> errors;
+    v.ask_save_path = [&] { return std::optional<std::string>((s.dir.path() / "slow.png").string()); };
+    v.write_image = [](const std::string& p, const cv::Mat& m) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        return write_picture(p, m);
+    };
+    v.show_save_error = [&](const std::string& why) { errors.push_back(why); };
+    s.c.set_view(std::move(v));
+    s.c.trigger_snapshot();
+    s.render.backimage.store(halves());
+    s.render.snapshot_mode = false;
+    test::GapMeter meter;
+    testing::internal::CaptureStdout();
+    s.c.prompt_save_snapshot();
+    EXPECT_TRUE(s.c.saving()) << "the call waited for the file";
+    ASSERT_TRUE(meter.spin_until([&] { return !s.c.saving(); }));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_LT(meter.max_gap_ms(), test::GapMeter::kMaxGapMs);
+    EXPECT_NE(out.find("Snapshot saved to "), std::string::npos) << out;
+    EXPECT_TRUE(errors.empty());
+    EXPECT_FALSE(cv::imread((s.dir.path() / "slow.png").string()).empty());
 }
 
 } // namespace
