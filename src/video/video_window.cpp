@@ -210,9 +210,9 @@ VideoControlWindow::VideoControlWindow(VideoHost host, QWidget* parent)
     setAttribute(Qt::WA_DeleteOnClose, false);
     QPointer<VideoControlWindow> self(this);
     model_ = std::make_shared<VideoModel>(
-        [self](Notice n) {
+        [self, outbox = outbox_.state()](Notice n) {
             // The player's worker: the window hears of it on the main thread, if it still exists.
-            common::post_to_main([self, n] {
+            common::Outbox::post(outbox, [self, n] {
                 if (self)
                     self->on_notice(n);
             });
@@ -699,9 +699,10 @@ void VideoControlWindow::step_frame(int delta) {
     QPointer<VideoControlWindow> self(this);
     const unsigned long long asked = steps_asked_ + 1;
     const auto target = model_->request_step(
-        delta, scrub_slider->value(), work_size(), [self, asked](std::optional<int> shown) {
+        delta, scrub_slider->value(), work_size(),
+        [self, asked, outbox = outbox_.state()](std::optional<int> shown) {
             if (shown)
-                common::post_to_main([self, asked, idx = *shown] {
+                common::Outbox::post(outbox, [self, asked, idx = *shown] {
                     if (self && self->steps_asked_ == asked)
                         self->show_step(idx);
                 });

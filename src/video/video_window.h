@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/off_main.h"
+#include "common/outbox.h"
 #include "render/render_state.h"
 #include "video/recorder.h"
 #include "video/video_model.h"
@@ -144,6 +145,8 @@ private:
     nlohmann::ordered_json& settings() { return *host_.saved_settings; }
 
     VideoHost host_;
+    // Carries the player worker's answers to the main thread.
+    common::Outbox outbox_;
     std::shared_ptr<VideoModel> model_;
     unsigned long long steps_asked_ = 0; // the newest step's number
     std::shared_ptr<Recorder> recorder_;
