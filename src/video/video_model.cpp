@@ -106,6 +106,12 @@ struct VideoModel::State {
             position = p;
     }
 
+    // The use is of the file shown now: what it finds may move the play
+    // anchor or end playback. A use of a replaced file changes nothing.
+    bool is_current(const VideoFileSource::Use& use) const {
+        return use.generation() == source.generation();
+    }
+
     // Keeps the reader's position for readers that must not wait for the
     // file; declared after the use, so it is taken while the use still holds
     // the lock.
@@ -176,7 +182,7 @@ std::optional<int> VideoModel::State::jump(double val, cv::Size work) {
     if (!idx)
         return std::nullopt;
     set_last(resized(frame, work), use.generation());
-    if (is_playing)
+    if (is_playing && is_current(use))
         anchor(clock.now(), use->position());
     return idx;
 }
@@ -186,7 +192,7 @@ void VideoModel::State::scrub_end() {
     set_scrub({});
     auto use = source.use();
     const NotePosition note{*this, use};
-    if (use && is_playing)
+    if (use && is_playing && is_current(use))
         anchor(clock.now(), use->position());
 }
 
@@ -224,7 +230,7 @@ std::optional<int> VideoModel::State::step_frame(int delta, double slider_value,
     if (!ok)
         return std::nullopt;
     set_last(resized(frame, work), use.generation());
-    if (is_playing)
+    if (is_playing && is_current(use))
         anchor(clock.now(), static_cast<double>(actual));
     return static_cast<int>(actual);
 }
@@ -255,7 +261,9 @@ void VideoModel::State::decode_to(double now, cv::Size work) {
                     break;
             if (ok) {
                 set_last(resized(frame, work), use.generation());
-                advanced = true;
+                advanced = is_current(use);
+            } else if (!is_current(use)) {
+                // The file ended as another one was loaded: nothing to do.
             } else if (loop_enabled) {
                 use->seek(0);
                 anchor(now, 0);

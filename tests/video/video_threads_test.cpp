@@ -159,6 +159,40 @@ TEST(VideoThreads, ALoadDuringAPlaybackReadShowsTheNewFile) {
     EXPECT_EQ(test::frame_index(*model.last_video_frame()), 0);
 }
 
+// The old file's playback read that ends in its end of file after a new file
+// was loaded: the new file keeps playing from its own start.
+TEST(VideoThreads, AnOldFileEndingAfterANewLoadLeavesTheNewOnePlaying) {
+    const cv::Size work(8, 6);
+    std::promise<void> entered, release;
+    const std::shared_future<void> released = release.get_future().share();
+    test::FakeVideo one_frame;
+    one_frame.count = 1;
+    common::FakeClock clock;
+    int opened = 0;
+    VideoModel model({}, clock, [&](const std::string&) -> std::unique_ptr<VideoReader> {
+        if (opened++ == 0)
+            return std::make_unique<HeldReader>(one_frame, 0, released, &entered);
+        return std::make_unique<test::FakeReader>(test::FakeVideo{});
+    });
+    LoadInfo info;
+    ASSERT_FALSE(model.load("old", work, info));
+    model.loop_enabled = false;
+    model.play();
+    clock.advance(1.0);
+    model.advance(clock.now(), work, true); // the worker's reads reach the held one
+    entered.get_future().wait();
+    ASSERT_FALSE(model.load("new", work, info));
+    model.play();
+    release.set_value(); // the old file's read now ends at its end
+    ASSERT_TRUE(model.wait_for_worker(5.0));
+    EXPECT_TRUE(model.is_playing()) << "the old file's end stopped the new one";
+    clock.advance(0.2);
+    model.advance(clock.now(), work, true);
+    ASSERT_TRUE(model.wait_for_worker(5.0));
+    ASSERT_TRUE(model.last_video_frame());
+    EXPECT_EQ(test::frame_index(*model.last_video_frame()), 4) << "0.2 s at 25 frames a second";
+}
+
 // A reader whose seeks wait for the test, as a long seek of a large file does.
 class SlowSeekReader final : public VideoReader {
 public:
