@@ -41,17 +41,16 @@ struct LoadInfo {
 };
 
 class VideoModel final : public render::VideoFeed {
-public:
     struct State; // what the worker shares
-
-private:
     std::shared_ptr<State> s_; // first: members below refer into it
 
 public:
     using Notify = std::function<void(Notice)>;
     using Opener = std::function<std::unique_ptr<VideoReader>(const std::string&)>;
 
-    // `notify` is called on the player's worker thread and must be safe there.
+    // `notify` is called on the player's worker thread and must be safe there;
+    // it and `clock` must outlive a worker left behind at the end (the system
+    // clock does).
     explicit VideoModel(Notify notify = {}, common::Clock& clock = common::SystemClock::instance(),
                         Opener open = open_video_file);
     // Ends the worker after its current read, waiting at most

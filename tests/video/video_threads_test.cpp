@@ -410,10 +410,9 @@ TEST(VideoThreads, AWorkerStuckInAReadIsLeftBehindAtTheEnd) {
     std::promise<void> release;
     const std::shared_future<void> released = release.get_future().share();
     auto destroyed = std::make_shared<std::atomic<bool>>(false);
-    std::atomic<int> notices{0};
     SlowSeekReader* reader = nullptr;
     auto model = std::make_unique<VideoModel>(
-        [&notices](Notice) { ++notices; }, common::SystemClock::instance(),
+        VideoModel::Notify{}, common::SystemClock::instance(),
         [&](const std::string&) {
             auto r = std::make_unique<SlowSeekReader>(test::FakeVideo{}, released);
             r->destroyed = destroyed;
