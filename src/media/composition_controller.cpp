@@ -93,16 +93,21 @@ void CompositionController::prompt_save_snapshot() {
     cv::Mat shown = picture->clone();
     if (state_.inputs.finishing.load()->is_mirrored)
         cv::flip(shown, shown, 1);
-    const std::string error =
-        view_.write_image ? view_.write_image(*path, shown) : write_picture(*path, shown);
-    if (error.empty()) {
-        common::console_line("Snapshot saved to " + *path);
-        return;
-    }
-    // The snapshot stays held as the background; only the file is missing.
-    common::console_line("Snapshot not saved: " + error);
-    if (view_.show_save_error)
-        view_.show_save_error(error);
+    // Encoding and writing the file (a slow disk, a network folder) on a worker.
+    save_runner_.run<std::string>(
+        [path = *path, shown = std::move(shown), write = view_.write_image] {
+            return write ? write(path, shown) : write_picture(path, shown);
+        },
+        [this, path = *path](std::string error) {
+            if (error.empty()) {
+                common::console_line("Snapshot saved to " + path);
+                return;
+            }
+            // The snapshot stays held as the background; only the file is missing.
+            common::console_line("Snapshot not saved: " + error);
+            if (view_.show_save_error)
+                view_.show_save_error(error);
+        });
 }
 
 std::string write_picture(const std::string& path, const cv::Mat& bgr) {
@@ -138,27 +143,45 @@ void CompositionController::load_snapshot() {
         view_.ask_open_path ? view_.ask_open_path() : std::nullopt;
     if (!path)
         return;
-    try {
-        const cv::Mat bgra = platform::decode_image_bgra(*path);
-        if (bgra.empty())
-            throw std::runtime_error("cannot decode " + *path);
-        cv::Mat bgr, sized;
-        cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
-        cv::resize(bgr, sized, state_.inputs.sizes.load()->work, 0, 0, cv::INTER_LINEAR);
-        if (state_.inputs.finishing.load()->is_mirrored)
-            cv::flip(sized, sized, 1);
-        state_.backimage.store(std::move(sized));
-    } catch (const std::exception& e) {
-        common::console_line(std::string("Failed to load snapshot: ") + e.what());
-        return;
-    }
-    state_.is_snapped = true;
-    show(view_.show_snap, true);
-    show(view_.enable_snapshot_sliders, true);
-    common::console_line("Loaded snapshot from " + *path);
+    struct Loaded {
+        cv::Mat picture;
+        std::string error; // empty when decoded
+    };
+    // A large picture takes a while to decode and scale: on a worker.
+    load_runner_.run<Loaded>(
+        [path = *path, work = state_.inputs.sizes.load()->work,
+         mirrored = state_.inputs.finishing.load()->is_mirrored] {
+            Loaded out;
+            try {
+                const cv::Mat bgra = platform::decode_image_bgra(path);
+                if (bgra.empty())
+                    throw std::runtime_error("cannot decode " + path);
+                cv::Mat bgr;
+                cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
+                cv::resize(bgr, out.picture, work, 0, 0, cv::INTER_LINEAR);
+                if (mirrored)
+                    cv::flip(out.picture, out.picture, 1);
+            } catch (const std::exception& e) {
+                out.picture.release();
+                out.error = e.what();
+            }
+            return out;
+        },
+        [this, path = *path](Loaded loaded) {
+            if (!loaded.error.empty()) {
+                common::console_line("Failed to load snapshot: " + loaded.error);
+                return;
+            }
+            state_.backimage.store(std::move(loaded.picture));
+            state_.is_snapped = true;
+            show(view_.show_snap, true);
+            show(view_.enable_snapshot_sliders, true);
+            common::console_line("Loaded snapshot from " + path);
+        });
 }
 
 void CompositionController::camera_changed() {
+    load_runner_.cancel(); // scaled for the old camera
     state_.backimage.reset();
     state_.is_snapped = false;
     show(view_.show_snap, false);

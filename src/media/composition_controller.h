@@ -2,6 +2,7 @@
 
 #include "common/clock.h"
 #include "common/commands.h"
+#include "common/off_main.h"
 #include "render/render_state.h"
 
 #include <opencv2/core.hpp>
@@ -24,8 +25,8 @@ struct CompositionView {
     // The save and open dialogs of a snapshot; nullopt: cancelled (or no dialog).
     std::function<std::optional<std::string>()> ask_save_path;
     std::function<std::optional<std::string>()> ask_open_path;
-    // Writes a BGR picture: empty when written, else why not. Unset:
-    // write_picture.
+    // Writes a BGR picture (on a worker thread): empty when written, else
+    // why not. Unset: write_picture.
     std::function<std::string(const std::string& path, const cv::Mat& bgr)> write_image;
     // A snapshot that could not be saved: the reason, where the user sees it.
     std::function<void(const std::string& why)> show_save_error;
@@ -57,11 +58,18 @@ public:
     void toggle_hold();
     // Posted by the render thread once the countdown took its picture: the
     // save dialog; the picture is written as the output shows it (mirrored
-    // when the output is) and stays held, or is dropped when cancelled.
+    // when the output is) and stays held, or is dropped when cancelled. The
+    // file is written on a worker (`write_image` runs there); its outcome
+    // follows on the main thread.
     void prompt_save_snapshot();
+    // A snapshot file is still being written.
+    bool saving() const { return save_runner_.busy(); }
     // Load: a picture file, stretched to the working size, in camera
-    // orientation, as the held snapshot.
+    // orientation, as the held snapshot. Decoded on a worker; the snapshot is
+    // held when it arrives (a newer Load, or a camera change, drops it).
     void load_snapshot();
+    // A loaded picture is still being decoded.
+    bool loading() const { return load_runner_.busy(); }
     // A camera change: the snapshot no longer fits.
     void camera_changed();
 
@@ -74,6 +82,9 @@ private:
     render::RenderState& state_;
     common::Clock& clock_;
     CompositionView view_;
+    // Last: its answers use the members above.
+    common::OffMain load_runner_{"snapshot load"};
+    common::OffMain save_runner_{"snapshot save", common::OffMain::Answers::every};
 };
 
 } // namespace lumivane::media

@@ -89,8 +89,11 @@ std::optional<ImageList> MediaLayersController::decode_logo(const std::string& p
 }
 
 void MediaLayersController::_process_logo_file(const std::string& path) {
+    take_logo_frames(decode_logo(path));
+}
+
+void MediaLayersController::take_logo_frames(std::optional<ImageList> frames) {
     // A file that fails part-way leaves no frames behind.
-    std::optional<ImageList> frames = decode_logo(path);
     std::optional<double> aspect;
     if (frames && !frames->empty())
         aspect = static_cast<double>(frames->front().rows) / std::max(1, frames->front().cols);
@@ -111,8 +114,35 @@ std::shared_ptr<const cv::Mat> MediaLayersController::decode_overlay(const std::
     }
 }
 
+void MediaLayersController::process_logo_file_async(const std::string& path,
+                                                    std::function<void()> then) {
+    logo_decode_.run<std::optional<ImageList>>(
+        [path] { return decode_logo(path); },
+        [this, then = std::move(then)](std::optional<ImageList> frames) {
+            take_logo_frames(std::move(frames));
+            if (then)
+                then();
+            show_layers(); // the tab shows the layer it now has
+        });
+}
+
+void MediaLayersController::process_overlay_file_async(const std::string& path,
+                                                       std::function<void()> then) {
+    overlay_decode_.run<std::shared_ptr<const cv::Mat>>(
+        [path] { return decode_overlay(path); },
+        [this, then = std::move(then)](std::shared_ptr<const cv::Mat> img) {
+            take_overlay_image(std::move(img));
+            if (then)
+                then();
+            show_layers(); // the tab shows the layer it now has
+        });
+}
+
 void MediaLayersController::_process_overlay_file(const std::string& path) {
-    auto img = decode_overlay(path);
+    take_overlay_image(decode_overlay(path));
+}
+
+void MediaLayersController::take_overlay_image(std::shared_ptr<const cv::Mat> img) {
     inputs_.overlay.update([&](render::inputs::Overlay& ov) {
         if (img)
             ov.overlay_aspect = static_cast<double>(img->cols) / std::max(1, img->rows);
@@ -220,18 +250,22 @@ void MediaLayersController::_load_image_from_path(const std::string& path,
 void MediaLayersController::restore_logo() {
     const std::string& path = logo.custom_logo_path;
     const bool exists = platform::path_exists(path);
+    auto resolve = [this, exists] {
+        inputs_.logo.update([&](render::inputs::Logo& l) {
+            l.logo_current_h =
+                resolve_logo_height(l.logo_current_h, l.logo_current_w, l.logo_aspect_ratio,
+                                    exists, l.logo_frames && !l.logo_frames->empty());
+        });
+    };
     if (exists)
-        _process_logo_file(path);
-    inputs_.logo.update([&](render::inputs::Logo& l) {
-        l.logo_current_h =
-            resolve_logo_height(l.logo_current_h, l.logo_current_w, l.logo_aspect_ratio, exists,
-                                l.logo_frames && !l.logo_frames->empty());
-    });
+        process_logo_file_async(path, resolve);
+    else
+        resolve();
 }
 
 void MediaLayersController::restore_overlay() {
     if (platform::path_exists(overlay.custom_overlay_path))
-        _process_overlay_file(overlay.custom_overlay_path);
+        process_overlay_file_async(overlay.custom_overlay_path);
 }
 
 void MediaLayersController::restore_background() {

@@ -113,6 +113,12 @@ public:
     void _process_logo_file(const std::string& path);
     // Decodes an overlay picture; a failure leaves none, with one console line.
     void _process_overlay_file(const std::string& path);
+    // The same two with the decode on a worker: the layer takes the result
+    // on the main thread, then `then()` runs and the tab shows the layers
+    // (show_layers). A newer load of the layer
+    // replaces one still decoding (neither it nor its `then` follows).
+    void process_logo_file_async(const std::string& path, std::function<void()> then = {});
+    void process_overlay_file_async(const std::string& path, std::function<void()> then = {});
     // Rebuilds the prepared background from custom_bg_image with the current
     // placement and working size; nothing while no picture is decoded. One
     // asked for while another runs follows it, with the values of then.
@@ -123,7 +129,8 @@ public:
     void _load_image_from_path(const std::string& path,
                                std::function<void(bool decoded)> then = {});
 
-    // Restores of the saved layers during construction.
+    // Restores of the saved layers during construction; the files are
+    // decoded off the main thread.
     void restore_logo();
     void restore_overlay();
     // A background that cannot be restored starts as none, silently.
@@ -167,6 +174,9 @@ private:
     static std::optional<render::ImageList> decode_logo(const std::string& path);
     static std::shared_ptr<const cv::Mat> decode_overlay(const std::string& path);
     static cv::Mat decode_background(const std::string& path);
+    // A decoded logo's frames and an overlay picture into the inputs (none: a failed decode).
+    void take_logo_frames(std::optional<render::ImageList> frames);
+    void take_overlay_image(std::shared_ptr<const cv::Mat> img);
     cv::Size work_size() const { return inputs_.sizes.load()->work; }
     BackgroundPlacement placement() const;
     // A picture decoded and prepared off the main thread, or the error text.

@@ -439,10 +439,15 @@ void NodeEditorWindow::add_node(const QString& entry) {
 }
 
 void NodeEditorWindow::open_python_settings(const std::string& tag) {
-    bool chosen = false;
-    const std::string error = engine_.open_python_settings(tag, &chosen);
-    if (!chosen)
-        return;
+    // The import runs off the main thread; the node and its dock follow when it ends.
+    QPointer<NodeEditorWindow> self(this);
+    engine_.open_python_settings_async(tag, [self, tag](const std::string& error) {
+        if (self)
+            self->script_loaded(tag, error);
+    });
+}
+
+void NodeEditorWindow::script_loaded(const std::string& tag, const std::string& error) {
     canvas_->draw_node(tag);
     canvas_->draw_all_connections();
     if (selected_node_ == tag)

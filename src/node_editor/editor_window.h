@@ -69,8 +69,12 @@ public:
     void clear_all_nodes();
     // The add-node menu's entry.
     void add_node(const QString& entry);
-    // The double click on a script node: trust, file dialog, load.
+    // The double click on a script node: trust, file dialog, then the load
+    // on a worker; script_loaded follows on the main thread.
     void open_python_settings(const std::string& tag);
+    // A script load into the node ended: the node drawn anew, its dock built,
+    // the error window shown for a failure.
+    void script_loaded(const std::string& tag, const std::string& error);
     void toggle_wire_delete_mode();
     void quicksave_pipeline();
     void save_pipeline();

@@ -34,6 +34,10 @@ const char* trust_message(TrustKind kind) {
 PipelineEngine::PipelineEngine(PipelineGraph::Hooks graph_hooks, EngineHooks hooks)
     : graph_(std::move(graph_hooks)), hooks_(std::move(hooks)) {}
 
+PipelineEngine::~PipelineEngine() {
+    ++*newest_load_; // a load still extracting stops: nobody takes it now
+}
+
 void PipelineEngine::say(const std::string& line) const {
     if (hooks_.console)
         hooks_.console(line);
@@ -69,18 +73,42 @@ bool PipelineEngine::verify_script_trust(std::string_view file_type) {
 std::string PipelineEngine::open_python_settings(const std::string& tag, bool* chosen) {
     if (chosen)
         *chosen = false;
-    if (!verify_script_trust("script"))
+    const auto path = script_to_load();
+    if (!path)
         return {};
+    if (chosen)
+        *chosen = true;
+    return graph_.load_script(tag, *path);
+}
+
+std::optional<std::string> PipelineEngine::script_to_load() {
+    if (!verify_script_trust("script"))
+        return std::nullopt;
     FileRequest req;
     req.title = "Select Python Filter Script";
     req.initial_dir = hooks_.custom_filters_path.string();
     req.filters = {{"Python Files", "*.py"}};
     const std::string path = hooks_.file_dialog ? hooks_.file_dialog(req) : std::string();
     if (path.empty())
-        return {};
-    if (chosen)
-        *chosen = true;
-    return graph_.load_script(tag, path);
+        return std::nullopt;
+    return path;
+}
+
+void PipelineEngine::open_python_settings_async(const std::string& tag,
+                                                std::function<void(const std::string&)> done) {
+    const auto path = script_to_load();
+    if (!path)
+        return;
+    const auto ticket = graph_.begin_script_load(tag, *path);
+    import_runner_.run<PipelineGraph::ImportedScript>(
+        [path = *path, report = graph_.hooks().report_crash] {
+            return PipelineGraph::import_script(path, report);
+        },
+        [this, tag, ticket, done = std::move(done)](PipelineGraph::ImportedScript imported) {
+            const auto error = graph_.finish_script_load(tag, ticket, std::move(imported));
+            if (error && done)
+                done(*error);
+        });
 }
 
 bool PipelineEngine::save_pipeline(const std::string& target_path, bool skip_settings) {
@@ -142,20 +170,42 @@ PipelineEngine::package_to_load(const std::optional<std::string>& silent_path) {
     return file;
 }
 
-PipelineEngine::Extracted PipelineEngine::extract(const std::string& file, const fs::path& root,
-                                                  const ExtractLimits& limits) {
-    Extracted out;
-    try {
-        out.folder = extract_package(file, root, limits);
-        out.package = read_package_graph(out.folder);
-    } catch (const std::exception& e) {
-        if (!out.folder.empty()) {
-            std::error_code ec;
-            fs::remove_all(out.folder, ec); // extracted, but not a graph this can load
-        }
-        out.folder.clear();
-        out.error = e.what();
+PipelineEngine::ExtractedFolder&
+PipelineEngine::ExtractedFolder::operator=(ExtractedFolder&& o) noexcept {
+    if (this != &o) {
+        if (!folder_.empty())
+            discard_package_folder(root_, folder_);
+        root_ = std::move(o.root_);
+        folder_ = std::exchange(o.folder_, {});
     }
+    return *this;
+}
+
+PipelineEngine::ExtractedFolder::~ExtractedFolder() {
+    if (!folder_.empty())
+        discard_package_folder(root_, folder_);
+}
+
+PipelineEngine::Extracted
+PipelineEngine::extract(const std::string& file, const fs::path& root, const ExtractLimits& limits,
+                        const std::function<void(const std::string&)>& report_crash,
+                        const std::function<bool()>& cancelled) {
+    Extracted out;
+    fs::path folder;
+    try {
+        folder = extract_package(file, root, limits, cancelled);
+        out.package = read_package_graph(folder);
+        out.filters = prepare_filters(out.package, folder, report_crash, cancelled);
+        if (cancelled && cancelled())
+            throw PackageError("the load was replaced by a newer one");
+    } catch (const std::exception& e) {
+        out.filters.clear(); // their modules go before their files
+        if (!folder.empty())
+            remove_package_folder(root, folder); // not a graph this can load
+        out.error = e.what();
+        return out;
+    }
+    out.folder = ExtractedFolder(root, folder);
     return out;
 }
 
@@ -163,9 +213,9 @@ bool PipelineEngine::load_pipeline(const std::optional<std::string>& silent_path
     const auto file = package_to_load(silent_path);
     if (!file)
         return false;
-    return finish_load(*file,
-                       extract(*file, hooks_.appdata_path / "Loaded_Pipelines", hooks_.limits),
-                       !(silent_path && !silent_path->empty()));
+    return finish_load(
+        *file, extract(*file, packages_root(), hooks_.limits, graph_.hooks().report_crash),
+        !(silent_path && !silent_path->empty()));
 }
 
 void PipelineEngine::load_pipeline_async(const std::optional<std::string>& silent_path,
@@ -177,9 +227,12 @@ void PipelineEngine::load_pipeline_async(const std::optional<std::string>& silen
         return;
     }
     const bool interactive = !(silent_path && !silent_path->empty());
+    // An older load still extracting stops and removes what it wrote.
+    const auto id = ++*newest_load_;
     load_runner_.run<Extracted>(
-        [file = *file, root = hooks_.appdata_path / "Loaded_Pipelines", limits = hooks_.limits] {
-            return extract(file, root, limits);
+        [file = *file, root = packages_root(), limits = hooks_.limits,
+         report = graph_.hooks().report_crash, newest = newest_load_, id] {
+            return extract(file, root, limits, report, [newest, id] { return *newest != id; });
         },
         [this, file = *file, interactive, done = std::move(done)](Extracted extracted) {
             const bool loaded = finish_load(file, std::move(extracted), interactive);
@@ -193,7 +246,6 @@ bool PipelineEngine::finish_load(const std::string& file, Extracted extracted, b
         say("Failed to extract .qand file: " + extracted.error);
         return false;
     }
-    const fs::path& folder = extracted.folder;
     const PackageGraph& package = extracted.package;
     // Remembered only once it was read as a package: a later save never
     // writes over a file that failed to load.
@@ -206,12 +258,11 @@ bool PipelineEngine::finish_load(const std::string& file, Extracted extracted, b
         load_choice = hooks_.load_choice(package.app_version);
     if (load_choice == "both" && hooks_.apply_settings_dict)
         hooks_.apply_settings_dict(package.gui_settings);
-    rebuild_graph(graph_, package, folder, graph_.hooks().report_crash, hooks_.console);
+    rebuild_graph(graph_, package, std::move(extracted.filters), hooks_.console);
+    const fs::path folder = extracted.folder.keep();
     // The package this one replaces is no longer read from: its folder goes.
-    if (!loaded_folder_.empty() && loaded_folder_ != folder) {
-        std::error_code gone;
-        fs::remove_all(loaded_folder_, gone);
-    }
+    if (!loaded_folder_.empty() && loaded_folder_ != folder)
+        discard_package_folder(packages_root(), loaded_folder_);
     loaded_folder_ = folder;
     say("SUCCESS: Pipeline loaded from " + file);
     return true;

@@ -4,7 +4,9 @@
 #include "node_editor/pipeline_graph.h"
 #include "node_editor/pipeline_package.h"
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <functional>
 #include <optional>
 #include <string>
@@ -55,6 +57,9 @@ struct EngineHooks {
 class PipelineEngine {
 public:
     PipelineEngine(PipelineGraph::Hooks graph_hooks, EngineHooks hooks);
+    ~PipelineEngine();
+    PipelineEngine(const PipelineEngine&) = delete;
+    PipelineEngine& operator=(const PipelineEngine&) = delete;
 
     PipelineGraph& graph() { return graph_; }
     const PipelineGraph& graph() const { return graph_; }
@@ -68,6 +73,15 @@ public:
     // Returns the error text of a failed load ("" otherwise); `chosen` tells
     // whether a file was loaded or tried.
     std::string open_python_settings(const std::string& tag, bool* chosen = nullptr);
+    // The same with the script imported on a worker (its code and its
+    // constructor may take seconds): trust and the dialog first, then
+    // done(error) on the main thread once the node holds the new filter or
+    // none ("" on success). Not called when nothing was chosen, or when the
+    // node went or was given another script before the import ended.
+    void open_python_settings_async(const std::string& tag,
+                                    std::function<void(const std::string& error)> done);
+    // A script import is running.
+    bool importing() const { return import_runner_.busy(); }
 
     // Writes the graph as a package to `target_path`, or to a file asked for
     // when that is empty or its folder does not exist. The settings are saved
@@ -98,23 +112,53 @@ private:
     void say(const std::string& line) const;
     void remember(const std::string& path);
 
+    // The script trust and the script file; nullopt when nothing is to be loaded.
+    std::optional<std::string> script_to_load();
     // The trust question and the file to load; nullopt when nothing is to be loaded.
     std::optional<std::string> package_to_load(const std::optional<std::string>& silent_path);
+    // An extracted folder that nothing took: removed off the main thread
+    // wherever it is let go (an answer dropped for a newer load included).
+    class ExtractedFolder {
+    public:
+        ExtractedFolder() = default;
+        ExtractedFolder(std::filesystem::path root, std::filesystem::path folder)
+            : root_(std::move(root)), folder_(std::move(folder)) {}
+        ExtractedFolder(ExtractedFolder&& o) noexcept
+            : root_(std::move(o.root_)), folder_(std::exchange(o.folder_, {})) {}
+        ExtractedFolder& operator=(ExtractedFolder&& o) noexcept;
+        ~ExtractedFolder();
+        const std::filesystem::path& path() const { return folder_; }
+        // The graph reads from it now: it stays.
+        std::filesystem::path keep() { return std::exchange(folder_, {}); }
+
+    private:
+        std::filesystem::path root_, folder_;
+    };
     struct Extracted {
-        std::filesystem::path folder;
+        ExtractedFolder folder;
         PackageGraph package;
+        PreparedFilters filters;
         std::string error; // empty when the package was read
     };
-    // Any thread: touches only the files.
+    // Any thread: the files, and the package's scripts imported under the
+    // interpreter lock. Stops, leaving nothing behind, once `cancelled` says so.
     static Extracted extract(const std::string& file, const std::filesystem::path& root,
-                             const ExtractLimits& limits);
+                             const ExtractLimits& limits,
+                             const std::function<void(const std::string&)>& report_crash,
+                             const std::function<bool()>& cancelled = {});
+    std::filesystem::path packages_root() const { return hooks_.appdata_path / "Loaded_Pipelines"; }
     bool finish_load(const std::string& file, Extracted extracted, bool interactive);
 
     PipelineGraph graph_;
     EngineHooks hooks_;
     std::string active_qand_path_;
     std::filesystem::path loaded_folder_; // the extracted package the graph came from
-    // Last: its answers use the members above.
+    // The newest asynchronous load; an older one still extracting stops.
+    std::shared_ptr<std::atomic<unsigned long long>> newest_load_ =
+        std::make_shared<std::atomic<unsigned long long>>(0);
+    // Last: their answers use the members above. Every import is answered
+    // (the graph drops the one a newer load of its node replaced).
+    common::OffMain import_runner_{"script import", common::OffMain::Answers::every};
     common::OffMain load_runner_{"pipeline package load"};
 };
 

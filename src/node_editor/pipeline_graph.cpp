@@ -299,6 +299,7 @@ void PipelineGraph::delete_node(const std::string& tag) {
     std::shared_ptr<scripting::PyFilter> kept;
     if (EditorNode* n = find(tag))
         kept = n->instance;
+    script_loads_.erase(tag);
     unlink_everywhere(tag);
     nodes_.erase(
         std::remove_if(nodes_.begin(), nodes_.end(), [&](const auto& p) { return p.first == tag; }),
@@ -316,6 +317,7 @@ void PipelineGraph::remove_added_nodes() {
     // One pass over the list, one publish and one release round, whatever
     // the number of nodes.
     auto is_end = [](const std::string& t) { return t == kInputTag || t == kOutputTag; };
+    script_loads_.clear(); // a load still running has no node left to go to
     std::vector<std::string> gone;
     for (auto& [t, n] : nodes_) {
         if (is_end(t))
@@ -357,28 +359,59 @@ void PipelineGraph::set_instance(const std::string& tag,
 }
 
 std::string PipelineGraph::load_script(const std::string& tag, const std::string& path) {
+    const auto ticket = begin_script_load(tag, path);
+    return *finish_script_load(tag, ticket, import_script(path, hooks_.report_crash));
+}
+
+unsigned long long PipelineGraph::begin_script_load(const std::string& tag,
+                                                    const std::string& path) {
     EditorNode* n = find(tag);
     if (!n)
         throw std::out_of_range("the graph has no node '" + tag + "'");
     if (n->instance)
         retire(std::exchange(n->instance, nullptr));
     n->filepath = path;
+    const auto ticket = ++next_script_load_;
+    script_loads_[tag] = ticket;
+    return ticket;
+}
+
+PipelineGraph::ImportedScript
+PipelineGraph::import_script(const std::string& path,
+                             const std::function<void(const std::string&)>& report_crash) {
+    ImportedScript out;
     const std::filesystem::path file(path);
-    const std::string filename = file.filename().string();
     try {
         auto instance = scripting::PyFilter::load_script(file, file.stem().string(), false);
-        if (hooks_.report_crash)
-            instance->set_report_crash(hooks_.report_crash);
-        const std::string name = instance->name();
-        n = find(tag);
-        n->instance = std::move(instance);
-        n->title = name;
-        say("SUCCESS: Node loaded '" + name + "' directly into memory.");
-        evaluate_pipeline();
-        return {};
+        if (report_crash)
+            instance->set_report_crash(report_crash);
+        out.name = instance->name();
+        out.instance = std::move(instance);
     } catch (const std::exception& e) {
-        return script_failed(tag, e.what());
+        out.instance = nullptr;
+        out.error = e.what();
     }
+    return out;
+}
+
+std::optional<std::string> PipelineGraph::finish_script_load(const std::string& tag,
+                                                             unsigned long long ticket,
+                                                             ImportedScript imported) {
+    const auto it = script_loads_.find(tag);
+    EditorNode* n = find(tag);
+    if (it == script_loads_.end() || it->second != ticket || !n) {
+        // The node went, or was given another script meanwhile.
+        retire(std::move(imported.instance));
+        return std::nullopt;
+    }
+    script_loads_.erase(it);
+    if (!imported.instance)
+        return script_failed(tag, imported.error);
+    n->instance = std::move(imported.instance);
+    n->title = imported.name;
+    say("SUCCESS: Node loaded '" + imported.name + "' directly into memory.");
+    evaluate_pipeline();
+    return std::string();
 }
 
 std::string PipelineGraph::script_failed(const std::string& tag, const std::string& why) {

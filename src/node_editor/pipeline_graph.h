@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -142,6 +143,27 @@ public:
     // ("Initialization Error in <file>:\n" and the traceback); the node is
     // then left without an instance.
     std::string load_script(const std::string& tag, const std::string& path);
+    // load_script in three steps, so that the import (the script's own code
+    // and its constructor, which may take seconds) runs on a worker:
+    // begin_script_load (main thread) retires the node's filter and keeps the
+    // path; import_script (any thread, under the interpreter lock it takes)
+    // makes the filter; finish_script_load (main thread) puts it into the node
+    // and evaluates. The finish drops a filter whose node went, or whose node
+    // began a newer load meanwhile, and returns none; otherwise what
+    // load_script returns.
+    struct ImportedScript {
+        std::shared_ptr<scripting::PyFilter> instance; // null when the import failed
+        std::string name;
+        std::string error;
+    };
+    unsigned long long begin_script_load(const std::string& tag, const std::string& path);
+    static ImportedScript import_script(const std::string& path,
+                                        const std::function<void(const std::string&)>& report_crash);
+    std::optional<std::string> finish_script_load(const std::string& tag,
+                                                  unsigned long long ticket,
+                                                  ImportedScript imported);
+    // A load begun for the node has not finished.
+    bool script_loading(const std::string& tag) const { return script_loads_.count(tag) > 0; }
     // A script that failed after its load (its settings dock could not be
     // built): the same console line and error text as a failed load, the
     // node left without instance and the graph evaluated. Returns the text.
@@ -175,6 +197,9 @@ private:
     int node_counter_ = 0;
     std::shared_ptr<const scripting::Pipeline> published_;
     std::vector<std::shared_ptr<scripting::PyFilter>> pending_;
+    // The newest script load begun per node; a finish of another is dropped.
+    std::unordered_map<std::string, unsigned long long> script_loads_;
+    unsigned long long next_script_load_ = 0;
     bool drain_scheduled_ = false;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0); // for scheduled retries
 };

@@ -21,6 +21,9 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace lumivane::node_editor {
 
@@ -208,10 +211,11 @@ void write_package(const fs::path& target, const PackageContents& contents) {
 
 namespace {
 void extract_entries(Archive& a, zip_int64_t count, const fs::path& folder,
-                     const ExtractLimits& limits);
+                     const ExtractLimits& limits, const std::function<bool()>& cancelled);
 } // namespace
 
-fs::path extract_package(const fs::path& file, const fs::path& root, const ExtractLimits& limits) {
+fs::path extract_package(const fs::path& file, const fs::path& root, const ExtractLimits& limits,
+                         const std::function<bool()>& cancelled) {
     Archive a(file, ZIP_RDONLY);
     const zip_int64_t count = zip_get_num_entries(a.get(), 0);
     if (count < 0 || static_cast<std::uint64_t>(count) > limits.max_entries)
@@ -233,7 +237,7 @@ fs::path extract_package(const fs::path& file, const fs::path& root, const Extra
     const fs::path folder = root / random_uuid4();
     fs::create_directories(folder);
     try {
-        extract_entries(a, count, folder, limits);
+        extract_entries(a, count, folder, limits, cancelled);
     } catch (...) {
         std::error_code ec;
         fs::remove_all(folder, ec); // a failed read leaves nothing behind
@@ -245,10 +249,15 @@ fs::path extract_package(const fs::path& file, const fs::path& root, const Extra
 namespace {
 
 void extract_entries(Archive& a, zip_int64_t count, const fs::path& folder,
-                     const ExtractLimits& limits) {
+                     const ExtractLimits& limits, const std::function<bool()>& cancelled) {
+    auto stop_if_cancelled = [&] {
+        if (cancelled && cancelled())
+            throw PackageError("the load was replaced by a newer one");
+    };
     std::uint64_t written = 0;
     std::vector<char> buf(1 << 16);
     for (zip_int64_t i = 0; i < count; ++i) {
+        stop_if_cancelled();
         const auto idx = static_cast<zip_uint64_t>(i);
         const char* raw = zip_get_name(a.get(), idx, ZIP_FL_ENC_GUESS);
         const std::string name = raw ? raw : "";
@@ -286,6 +295,10 @@ void extract_entries(Archive& a, zip_int64_t count, const fs::path& folder,
                                    std::to_string(limits.max_total_bytes) + " bytes allowed");
             }
             out.write(buf.data(), n);
+            if (cancelled && cancelled()) {
+                zip_fclose(zf);
+                stop_if_cancelled();
+            }
         }
         zip_fclose(zf);
         if (n < 0 || !out)
@@ -294,6 +307,68 @@ void extract_entries(Archive& a, zip_int64_t count, const fs::path& folder,
 }
 
 } // namespace
+
+namespace {
+// A folder an extraction made: a direct child of the packages folder, itself
+// a folder and no link.
+bool is_package_folder(const fs::path& root, const fs::path& folder) {
+    if (root.empty() || folder.empty())
+        return false;
+    const fs::path r = root.lexically_normal();
+    const fs::path f = folder.lexically_normal();
+    if (f.parent_path() != r || f.filename().empty() || f.filename() == "." ||
+        f.filename() == "..")
+        return false;
+    std::error_code ec;
+    const auto st = fs::symlink_status(f, ec);
+    return !ec && fs::is_directory(st);
+}
+} // namespace
+
+bool remove_package_folder(const fs::path& root, const fs::path& folder) {
+    if (!is_package_folder(root, folder))
+        return false;
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    return !ec;
+}
+
+namespace {
+// The removals under way. Never destroyed: a removal may outlive main().
+struct Discards {
+    std::mutex m;
+    std::condition_variable cv;
+    int running = 0;
+};
+Discards& discards() {
+    static auto* d = new Discards;
+    return *d;
+}
+} // namespace
+
+bool discard_package_folder(const fs::path& root, const fs::path& folder) {
+    if (!is_package_folder(root, folder))
+        return false;
+    Discards& d = discards();
+    {
+        std::lock_guard lock(d.m);
+        ++d.running;
+    }
+    std::thread([root, folder, &d] {
+        remove_package_folder(root, folder);
+        std::lock_guard lock(d.m);
+        --d.running;
+        d.cv.notify_all();
+    }).detach();
+    return true;
+}
+
+bool wait_for_discards(double seconds) {
+    Discards& d = discards();
+    std::unique_lock lock(d.m);
+    return d.cv.wait_for(lock, std::chrono::duration<double>(seconds),
+                         [&] { return d.running == 0; });
+}
 
 PackageGraph read_package_graph(const fs::path& folder) {
     const fs::path path = folder / "graph.json";
@@ -410,8 +485,46 @@ fs::path packaged_script(const fs::path& folder, const std::string& script) {
     return p;
 }
 
-void rebuild_graph(PipelineGraph& graph, const PackageGraph& package, const fs::path& folder,
-                   const std::function<void(const std::string&)>& report_crash,
+PreparedFilters prepare_filters(const PackageGraph& package, const fs::path& folder,
+                                const std::function<void(const std::string&)>& report_crash,
+                                const std::function<bool()>& cancelled) {
+    PreparedFilters out;
+    for (const PackageEntry& e : package.nodes) {
+        if (e.tag == kInputTag || e.tag == kOutputTag || !is_script_type(e.type) ||
+            e.script.empty())
+            continue;
+        if (cancelled && cancelled())
+            break;
+        PreparedFilter& p = out[e.tag];
+        const fs::path path = packaged_script(folder, e.script);
+        p.filepath = (path.empty() ? folder / "nodes" / e.script : path).string();
+        try {
+            if (path.empty())
+                throw std::runtime_error("the package holds no script of that name");
+            p.instance = scripting::PyFilter::load_script(path, "custom_node_" + e.tag, true);
+        } catch (const std::exception& ex) {
+            p.load_error = ex.what();
+            continue;
+        }
+        try {
+            p.instance->set("_node_apply", e.apply);
+            p.instance->set("_node_alpha", e.alpha);
+            if (report_crash)
+                p.instance->set_report_crash(report_crash);
+            for (const auto& [key, value] : e.state.items())
+                p.instance->set(key, value);
+            p.installed = true;
+            p.title = p.instance->name();
+        } catch (const std::exception& ex) {
+            p.finalize_error = ex.what();
+        }
+        if (!p.installed)
+            p.instance = nullptr;
+    }
+    return out;
+}
+
+void rebuild_graph(PipelineGraph& graph, const PackageGraph& package, PreparedFilters prepared,
                    const std::function<void(const std::string&)>& console) {
     auto say = [&](const std::string& line) {
         if (console)
@@ -443,38 +556,38 @@ void rebuild_graph(PipelineGraph& graph, const PackageGraph& package, const fs::
         EditorNode* node = graph.find(e.tag);
         node->next = e.next;
         node->prev = e.prev;
-        std::shared_ptr<scripting::PyFilter> instance;
         if (e.type == "Mix") {
-            instance = scripting::PyFilter::make_mix();
-        } else if (is_script_type(e.type)) {
-            if (e.script.empty())
-                continue;
-            const fs::path path = packaged_script(folder, e.script);
-            node->filepath = (path.empty() ? folder / "nodes" / e.script : path).string();
             try {
-                if (path.empty())
-                    throw std::runtime_error("the package holds no script of that name");
-                instance = scripting::PyFilter::load_script(path, "custom_node_" + e.tag, true);
+                auto instance = scripting::PyFilter::make_mix();
+                instance->set("_node_apply", e.apply);
+                instance->set("_node_alpha", e.alpha);
+                if (graph.hooks().report_crash)
+                    instance->set_report_crash(graph.hooks().report_crash);
+                for (const auto& [key, value] : e.state.items())
+                    instance->set(key, value);
+                graph.set_instance(e.tag, instance);
+                graph.find(e.tag)->title = instance->name();
             } catch (const std::exception& ex) {
-                say("Failed to load bundled script " + e.script + ": " + ex.what());
-                continue;
+                say("Failed to finalize UI for " + e.tag + ": " + ex.what());
             }
-        } else {
             continue;
         }
-        try {
-            instance->set("_node_apply", e.apply);
-            instance->set("_node_alpha", e.alpha);
-            if (report_crash)
-                instance->set_report_crash(report_crash);
-            for (const auto& [key, value] : e.state.items())
-                instance->set(key, value);
-            node = graph.find(e.tag);
-            graph.set_instance(e.tag, instance);
-            node->title = instance->name();
-        } catch (const std::exception& ex) {
-            say("Failed to finalize UI for " + e.tag + ": " + ex.what());
+        const auto it = prepared.find(e.tag);
+        if (!is_script_type(e.type) || it == prepared.end())
+            continue;
+        PreparedFilter& p = it->second;
+        node->filepath = p.filepath;
+        if (!p.load_error.empty()) {
+            say("Failed to load bundled script " + e.script + ": " + p.load_error);
+            continue;
         }
+        if (p.installed) {
+            graph.set_instance(e.tag, std::move(p.instance));
+            if (!p.title.empty())
+                graph.find(e.tag)->title = p.title;
+        }
+        if (!p.finalize_error.empty())
+            say("Failed to finalize UI for " + e.tag + ": " + p.finalize_error);
     }
     graph.set_node_counter(max_number);
     graph.evaluate_pipeline();

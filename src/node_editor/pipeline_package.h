@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -77,9 +80,23 @@ struct PackageGraph {
 // letter, a ".." part or a backslash, and links, are refused (skipped, with a
 // console line). More entries or bytes than `limits` refuse the package.
 // Throws PackageError.
+// Once `cancelled` says so, between entries or within one, the extraction
+// stops and its folder is removed (PackageError).
 std::filesystem::path extract_package(const std::filesystem::path& file,
                                       const std::filesystem::path& root,
-                                      const ExtractLimits& limits = {});
+                                      const ExtractLimits& limits = {},
+                                      const std::function<bool()>& cancelled = {});
+
+// Removes an extracted package's folder on a thread of its own, so the
+// caller never waits for the files to go. Only a folder directly inside
+// `root` (no link) is removed; anything else is left as it is. False then.
+bool discard_package_folder(const std::filesystem::path& root,
+                            const std::filesystem::path& folder);
+// Waits (at most `seconds`) until every removal discard_package_folder
+// started has ended; false on timeout.
+bool wait_for_discards(double seconds);
+// The same removal on the calling thread; true when the folder is gone.
+bool remove_package_folder(const std::filesystem::path& root, const std::filesystem::path& folder);
 
 // Reads and checks "graph.json" of an extracted package whole: the types of
 // every value the load uses, positions for every added node, and every link
@@ -91,15 +108,31 @@ PackageGraph read_package_graph(const std::filesystem::path& folder);
 std::filesystem::path packaged_script(const std::filesystem::path& folder,
                                       const std::string& script);
 
+// A script node's filter made before the graph is touched.
+struct PreparedFilter {
+    std::string filepath; // the node's file
+    std::shared_ptr<scripting::PyFilter> instance; // set when installed
+    std::string title; // the filter's name
+    std::string load_error;
+    std::string finalize_error; // its settings or its name could not be taken
+    bool installed = false;
+};
+using PreparedFilters = std::map<std::string, PreparedFilter>; // by tag
+
+// The slow half of a rebuild, for any thread: every script node's packaged
+// script run as module "custom_node_<tag>", given its apply, alpha, crash
+// window and saved state. Stops early once `cancelled` says so.
+PreparedFilters prepare_filters(const PackageGraph& package, const std::filesystem::path& folder,
+                                const std::function<void(const std::string&)>& report_crash,
+                                const std::function<bool()>& cancelled = {});
+
 // Replaces the graph's added nodes by the package's: fixed nodes take their
 // links and places, every other entry becomes a node at its place ("Loading..."
-// until its filter is made), Mix nodes get their instance, script nodes load
-// their packaged script as module "custom_node_<tag>" (failures are console
-// lines and leave the node without instance), instances get their apply,
-// alpha, crash window and saved state. Sets the node counter and evaluates.
-void rebuild_graph(PipelineGraph& graph, const PackageGraph& package,
-                   const std::filesystem::path& folder,
-                   const std::function<void(const std::string&)>& report_crash,
+// until its filter is made), Mix nodes get their instance, script nodes the
+// prepared filter (failures are console lines and leave the node without
+// instance). Mix nodes take the graph's crash window. Sets the node counter
+// and evaluates. Main thread.
+void rebuild_graph(PipelineGraph& graph, const PackageGraph& package, PreparedFilters prepared,
                    const std::function<void(const std::string&)>& console);
 
 } // namespace lumivane::node_editor

@@ -147,21 +147,30 @@ def release(obj):
             pass
 )PY";
 
-// Made once under the GIL and never destroyed: the process ends with it.
+// Made once under the GIL and never destroyed: the process ends with it. Not
+// a function-local static: making it runs Python code, which hands the GIL
+// to other threads, and one of them waiting on the static's guard with the
+// GIL held would wait for ever. The GIL guards the pointer; two threads may
+// both make the module, and the first one stored is kept.
 py::object& host() {
-    static py::object* module = [] {
-        py::module_ types = py::module_::import("types");
-        py::object m = types.attr("ModuleType")("_lumivane_filter_host");
-        py::exec(kHostSource, m.attr("__dict__"));
+    static py::object* module = nullptr;
+    if (module)
+        return *module;
+    py::module_ types = py::module_::import("types");
+    py::object m = types.attr("ModuleType")("_lumivane_filter_host");
+    py::exec(kHostSource, m.attr("__dict__"));
+    if (!module) {
         py::module_::import("sys").attr("modules")["_lumivane_filter_host"] = m;
-        return new py::object(std::move(m));
-    }();
+        module = new py::object(std::move(m));
+    }
     return *module;
 }
 
 // The exception a script call past its time limit gets; the host module keeps it.
 void* timeout_type() {
-    static PyObject* type = host().attr("ScriptTimeout").ptr();
+    static PyObject* type = nullptr;
+    if (!type)
+        type = host().attr("ScriptTimeout").ptr();
     return type;
 }
 

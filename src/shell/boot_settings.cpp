@@ -121,22 +121,27 @@ void SettingsBridge::load_background(bool apply) {
 void SettingsBridge::load_logo() {
     const std::string& path = w_.logo.custom_logo_path;
     const bool exists = platform::path_exists(path);
+    auto resolve = [&w = w_, exists] {
+        w.inputs.logo.update([exists](render::inputs::Logo& logo) {
+            if (!exists)
+                logo.logo_frames = std::make_shared<const ImageList>();
+            const bool decoded = logo.logo_frames && !logo.logo_frames->empty();
+            if (decoded && logo.logo_current_h == -1)
+                logo.logo_current_h =
+                    std::max(1.0, std::trunc(logo.logo_current_w * logo.logo_aspect_ratio));
+        });
+    };
+    // A large logo GIF takes a while to decode: off the main thread.
     if (exists)
-        w_.media_layers._process_logo_file(path);
-    w_.inputs.logo.update([exists](render::inputs::Logo& logo) {
-        if (!exists)
-            logo.logo_frames = std::make_shared<const ImageList>();
-        const bool decoded = logo.logo_frames && !logo.logo_frames->empty();
-        if (decoded && logo.logo_current_h == -1)
-            logo.logo_current_h =
-                std::max(1.0, std::trunc(logo.logo_current_w * logo.logo_aspect_ratio));
-    });
+        w_.media_layers.process_logo_file_async(path, resolve);
+    else
+        resolve();
 }
 
 void SettingsBridge::load_overlay() {
     const std::string& path = w_.overlay.custom_overlay_path;
     if (platform::path_exists(path))
-        w_.media_layers._process_overlay_file(path);
+        w_.media_layers.process_overlay_file_async(path);
     else
         w_.inputs.overlay.update([](auto& ov) { ov.overlay_img.reset(); });
 }

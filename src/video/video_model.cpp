@@ -1,5 +1,7 @@
 #include "video/video_model.h"
 
+#include "common/console.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -33,67 +35,349 @@ std::optional<int> read_at(VideoReader* reader, double val, cv::Mat& frame) {
     return idx;
 }
 
-// Keeps the reader's position for readers that must not wait for the file;
-// declared after the use, so it is taken while the use still holds the lock.
-struct NotePosition {
-    std::atomic<int>& to;
-    const VideoReader* reader;
-    ~NotePosition() {
-        if (reader)
-            to = static_cast<int>(std::clamp<long long>(trunc_ll(reader->position()), 0,
-                                                        std::numeric_limits<int>::max()));
-    }
-};
-
 } // namespace
 
-VideoModel::VideoModel(Notify notify, common::Clock& clock, Opener open)
-    : notify_(std::move(notify)), clock_(clock), open_(std::move(open)),
-      worker_([this] { worker_loop(); }) {}
+// Everything the worker touches. The model and its worker share it, so a
+// worker left behind at the end keeps what it uses alive.
+struct VideoModel::State {
+    State(Notify n, common::Clock& c) : notify(std::move(n)), clock(c) {}
 
-VideoModel::~VideoModel() {
-    {
-        std::lock_guard lock(work_mutex_);
-        stopping_ = true;
+    Notify notify;
+    common::Clock& clock; // outlives the model (the system clock in the program)
+    VideoFileSource source;
+
+    std::atomic<bool> loop_enabled{true};
+    std::atomic<bool> is_playing{false};
+    std::atomic<bool> is_scrubbing{false};
+    std::atomic<int> total_frames{0};
+    std::atomic<double> video_fps{30.0};
+
+    // The play anchor (time, frame), one value; never held across a read.
+    mutable std::mutex anchor_mutex;
+    double play_start_time = 0.0;
+    double play_start_frame = 0.0;
+    void anchor(double time, double frame) {
+        std::lock_guard lock(anchor_mutex);
+        play_start_time = time;
+        play_start_frame = frame;
     }
-    work_cv_.notify_all();
-    worker_.join();
+    std::pair<double, double> anchor_now() const {
+        std::lock_guard lock(anchor_mutex);
+        return {play_start_time, play_start_frame};
+    }
+
+    // The frames and the reader's position after its last use, kept only
+    // from a use of the file there is now.
+    mutable std::mutex frames_mutex;
+    Frame last_video_frame;
+    Frame instant_scrub_frame;
+    int position = 0;
+
+    Frame last() const {
+        std::lock_guard lock(frames_mutex);
+        return last_video_frame;
+    }
+    Frame scrub_frame() const {
+        std::lock_guard lock(frames_mutex);
+        return instant_scrub_frame;
+    }
+    // `generation`: the file the frame came from; none: any file.
+    void set_last(Frame frame, std::optional<unsigned long long> generation = std::nullopt) {
+        Frame old; // released after the lock
+        std::lock_guard lock(frames_mutex);
+        if (generation && *generation != source.generation())
+            return;
+        old = std::exchange(last_video_frame, std::move(frame));
+    }
+    void set_scrub(Frame frame, std::optional<unsigned long long> generation = std::nullopt) {
+        Frame old;
+        std::lock_guard lock(frames_mutex);
+        if (generation && *generation != source.generation())
+            return;
+        old = std::exchange(instant_scrub_frame, std::move(frame));
+    }
+    int position_now() const {
+        std::lock_guard lock(frames_mutex);
+        return position;
+    }
+    void set_position(int p, std::optional<unsigned long long> generation = std::nullopt) {
+        std::lock_guard lock(frames_mutex);
+        if (!generation || *generation == source.generation())
+            position = p;
+    }
+
+    // The use is of the file shown now: what it finds may move the play
+    // anchor or end playback. A use of a replaced file changes nothing.
+    bool is_current(const VideoFileSource::Use& use) const {
+        return use.generation() == source.generation();
+    }
+
+    // Keeps the reader's position for readers that must not wait for the
+    // file; declared after the use, so it is taken while the use still holds
+    // the lock.
+    struct NotePosition {
+        State& s;
+        const VideoFileSource::Use& use;
+        ~NotePosition() {
+            if (use)
+                s.set_position(static_cast<int>(std::clamp<long long>(
+                                   trunc_ll(use->position()), 0, std::numeric_limits<int>::max())),
+                               use.generation());
+        }
+    };
+
+    std::optional<int> scrub(double val, cv::Size work);
+    std::optional<int> jump(double val, cv::Size work);
+    void scrub_end();
+    std::optional<int> step_frame(int delta, double slider_value, cv::Size work);
+    void decode_to(double now, cv::Size work);
+
+    // The worker's requests: the window's seeks and steps in order, and the
+    // newest tick's time and size, taken whole.
+    struct SeekRequest {
+        enum class Kind { Scrub, Jump, Step, ScrubEnd } kind = Kind::ScrubEnd;
+        double val = 0;
+        int delta = 0;
+        cv::Size work;
+        std::function<void(std::optional<int>)> done;
+    };
+    std::mutex work_mutex;
+    std::condition_variable work_cv;
+    std::deque<SeekRequest> seeks;
+    std::optional<std::pair<double, cv::Size>> due;
+    unsigned long long asked = 0, done = 0;
+    bool stopping = false;
+    bool finished = false; // the worker's loop has returned
+
+    void ask(SeekRequest r, bool replaces_scrub = false) {
+        {
+            std::lock_guard lock(work_mutex);
+            if (replaces_scrub && !seeks.empty() && seeks.back().kind == SeekRequest::Kind::Scrub)
+                seeks.back() = std::move(r);
+            else
+                seeks.push_back(std::move(r));
+            ++asked;
+        }
+        work_cv.notify_all();
+    }
+
+    static void worker_loop(const std::shared_ptr<State>& self);
+};
+
+std::optional<int> VideoModel::State::scrub(double val, cv::Size work) {
+    auto use = source.use();
+    const NotePosition note{*this, use};
+    cv::Mat frame;
+    const std::optional<int> idx = read_at(use.get(), val, frame);
+    if (idx)
+        set_scrub(resized(frame, work), use.generation());
+    return idx;
 }
 
-void VideoModel::worker_loop() {
-    std::unique_lock lock(work_mutex_);
-    for (;;) {
-        work_cv_.wait(lock, [&] { return stopping_ || due_ || !seeks_.empty(); });
-        if (stopping_)
+std::optional<int> VideoModel::State::jump(double val, cv::Size work) {
+    auto use = source.use();
+    const NotePosition note{*this, use};
+    cv::Mat frame;
+    const std::optional<int> idx = read_at(use.get(), val, frame);
+    if (!idx)
+        return std::nullopt;
+    set_last(resized(frame, work), use.generation());
+    if (is_playing && is_current(use))
+        anchor(clock.now(), use->position());
+    return idx;
+}
+
+void VideoModel::State::scrub_end() {
+    is_scrubbing = false;
+    set_scrub({});
+    auto use = source.use();
+    const NotePosition note{*this, use};
+    if (use && is_playing && is_current(use))
+        anchor(clock.now(), use->position());
+}
+
+std::optional<int> VideoModel::State::step_frame(int delta, double slider_value, cv::Size work) {
+    auto use = source.use();
+    const NotePosition note{*this, use};
+    if (!use)
+        return std::nullopt;
+    const long long current = trunc_ll(slider_value);
+    long long target = std::min<long long>(current + delta, total_frames.load() - 1LL);
+    target = std::max<long long>(target, 0);
+    if (target == current)
+        return std::nullopt;
+    cv::Mat frame;
+    bool ok = false;
+    long long actual = target;
+    if (delta == 1) {
+        ok = use->read(frame);
+    } else {
+        use->seek(static_cast<double>(target));
+        ok = use->read(frame);
+        actual = trunc_ll(use->position()) - 1;
+        const long long catch_up = target - actual;
+        if (catch_up > 0 && catch_up < 60) {
+            for (long long i = 0; i < catch_up; ++i)
+                ok = use->read(frame);
+            actual = target;
+        }
+        if (delta < 0 && actual >= current && current > 0) {
+            use->seek(static_cast<double>(std::max<long long>(0, current - 2)));
+            ok = use->read(frame);
+            actual = trunc_ll(use->position()) - 1;
+        }
+    }
+    if (!ok)
+        return std::nullopt;
+    set_last(resized(frame, work), use.generation());
+    if (is_playing && is_current(use))
+        anchor(clock.now(), static_cast<double>(actual));
+    return static_cast<int>(actual);
+}
+
+void VideoModel::State::decode_to(double now, cv::Size work) {
+    bool advanced = false, ended = false;
+    {
+        auto use = source.use();
+        const NotePosition note{*this, use};
+        if (!use || scrub_frame() || !is_playing)
             return;
-        const auto asked = asked_;
-        if (!seeks_.empty()) {
-            const SeekRequest r = seeks_.front();
-            seeks_.pop_front();
+        const double fps = video_fps.load();
+        const auto [start_time, start_frame] = anchor_now();
+        const double elapsed = now - start_time;
+        const long long target = trunc_ll(start_frame + elapsed * fps);
+        const long long current = trunc_ll(use->position());
+        long long skip = target - current;
+        if (skip > 0) {
+            // After a long stall the due frame is sought, not decoded up to.
+            if (skip > max_catch_up(fps)) {
+                use->seek(static_cast<double>(target - 1));
+                skip = 1;
+            }
+            cv::Mat frame;
+            bool ok = false;
+            for (long long i = 0; i < skip; ++i)
+                if (!(ok = use->read(frame)))
+                    break;
+            if (ok) {
+                set_last(resized(frame, work), use.generation());
+                advanced = is_current(use);
+            } else if (!is_current(use)) {
+                // The file ended as another one was loaded: nothing to do.
+            } else if (loop_enabled) {
+                use->seek(0);
+                anchor(now, 0);
+            } else {
+                is_playing = false;
+                ended = true;
+            }
+        }
+    }
+    if (notify) {
+        if (advanced)
+            notify(Notice::PositionAdvanced);
+        if (ended)
+            notify(Notice::PausedAtEnd);
+    }
+}
+
+void VideoModel::State::worker_loop(const std::shared_ptr<State>& self) {
+    State& s = *self;
+    std::unique_lock lock(s.work_mutex);
+    for (;;) {
+        s.work_cv.wait(lock, [&] { return s.stopping || s.due || !s.seeks.empty(); });
+        if (s.stopping)
+            break;
+        const auto asked = s.asked;
+        if (!s.seeks.empty()) {
+            SeekRequest r = std::move(s.seeks.front());
+            s.seeks.pop_front();
             lock.unlock();
-            if (!r.kind)
-                scrub_end();
-            else if (*r.kind == Seek::Scrub)
-                scrub(r.val, r.work);
-            else
-                jump(r.val, r.work);
+            using Kind = SeekRequest::Kind;
+            std::optional<int> idx;
+            switch (r.kind) {
+            case Kind::Scrub:
+                idx = s.scrub(r.val, r.work);
+                break;
+            case Kind::Jump:
+                idx = s.jump(r.val, r.work);
+                break;
+            case Kind::Step:
+                idx = s.step_frame(r.delta, r.val, r.work);
+                break;
+            case Kind::ScrubEnd:
+                s.scrub_end();
+                break;
+            }
+            if (r.done)
+                r.done(idx);
+            r.done = nullptr; // what it holds goes here, not under the lock
         } else {
-            const auto [now, work] = *due_;
-            due_.reset();
+            const auto [now, work] = *s.due;
+            s.due.reset();
             lock.unlock();
-            decode_to(now, work);
+            s.decode_to(now, work);
         }
         lock.lock();
-        if (seeks_.empty() && !due_)
-            done_ = asked;
-        work_cv_.notify_all();
+        if (s.seeks.empty() && !s.due)
+            s.done = asked;
+        s.work_cv.notify_all();
     }
+    s.finished = true;
+    s.work_cv.notify_all();
+}
+
+VideoModel::VideoModel(Notify notify, common::Clock& clock, Opener open)
+    : s_(std::make_shared<State>(std::move(notify), clock)), loop_enabled(s_->loop_enabled),
+      open_(std::move(open)), worker_([s = s_] { State::worker_loop(s); }) {}
+
+VideoModel::~VideoModel() {
+    bool finished = false;
+    {
+        std::unique_lock lock(s_->work_mutex);
+        s_->stopping = true;
+        s_->work_cv.notify_all();
+        finished = s_->work_cv.wait_for(lock, std::chrono::duration<double>(kWorkerExitWaitS),
+                                        [&] { return s_->finished; });
+    }
+    if (finished) {
+        worker_.join();
+        return;
+    }
+    // A read that does not come back (a hung decoder, a network file): the
+    // worker keeps the shared state, and the file, until it ends on its own.
+    common::console_line("Video player: a read of the video file did not end within " +
+                         std::to_string(static_cast<int>(kWorkerExitWaitS)) +
+                         " s; it is left to finish on its own.");
+    worker_.detach();
 }
 
 bool VideoModel::wait_for_worker(double timeout_s) {
-    std::unique_lock lock(work_mutex_);
-    return work_cv_.wait_for(lock, std::chrono::duration<double>(timeout_s),
-                             [&] { return done_ == asked_; });
+    std::unique_lock lock(s_->work_mutex);
+    return s_->work_cv.wait_for(lock, std::chrono::duration<double>(timeout_s),
+                                [&] { return s_->done == s_->asked; });
+}
+
+bool VideoModel::has_video() const {
+    return s_->source.has_reader();
+}
+int VideoModel::total_frames() const {
+    return s_->total_frames.load();
+}
+double VideoModel::video_fps() const {
+    return s_->video_fps.load();
+}
+void VideoModel::pause() {
+    s_->is_playing = false;
+}
+bool VideoModel::is_playing() const {
+    return s_->is_playing.load();
+}
+void VideoModel::scrub_start() {
+    s_->is_scrubbing = true;
+}
+bool VideoModel::is_scrubbing() const {
+    return s_->is_scrubbing.load();
 }
 
 std::optional<std::string> VideoModel::load(const std::string& path, cv::Size work,
@@ -126,142 +410,94 @@ std::optional<std::string> VideoModel::take(Opened opened, cv::Size work, LoadIn
     if (!opened.error.empty())
         return opened.error;
     info = opened.info;
-    total_frames_ = info.total_frames;
-    video_fps_ = info.fps;
-    // The frames go in once the old file is let go: a playback read of it
-    // still under way would otherwise store its frame over the new one.
-    source_.replace(std::move(opened.reader));
-    position_ = 0;
-    set_scrub({});
-    set_last(resized(opened.first, work));
+    State& s = *s_;
+    s.total_frames = info.total_frames;
+    s.video_fps = info.fps;
+    // Never waits for a read of the old file under way: that read's frame
+    // and position are of another generation and are dropped.
+    const auto generation = s.source.replace(std::move(opened.reader));
+    s.set_position(0, generation);
+    s.set_scrub({}, generation);
+    s.set_last(resized(opened.first, work), generation);
     return std::nullopt;
 }
 
 void VideoModel::remove() {
     pause();
-    source_.replace(nullptr);
-    position_ = 0;
-    set_last({});
-    set_scrub({});
-    total_frames_ = 0;
+    State& s = *s_;
+    const auto generation = s.source.replace(nullptr);
+    s.set_position(0, generation);
+    s.set_last({}, generation);
+    s.set_scrub({}, generation);
+    s.total_frames = 0;
 }
 
 void VideoModel::play() {
-    auto use = source_.use();
-    if (!use)
+    State& s = *s_;
+    if (!s.source.has_reader())
         return;
-    play_start_time_ = clock_.now();
-    play_start_frame_ = use->position();
-    is_playing_ = true;
+    // From the position the last use left, not the file's: a read under way
+    // is never waited for.
+    s.anchor(s.clock.now(), s.position_now());
+    s.is_playing = true;
 }
 
 std::optional<int> VideoModel::scrub(double val, cv::Size work) {
-    auto use = source_.use();
-    const NotePosition note{position_, use.get()};
-    cv::Mat frame;
-    const std::optional<int> idx = read_at(use.get(), val, frame);
-    if (idx)
-        set_scrub(resized(frame, work));
-    return idx;
+    return s_->scrub(val, work);
 }
 
 std::optional<int> VideoModel::jump(double val, cv::Size work) {
-    auto use = source_.use();
-    const NotePosition note{position_, use.get()};
-    cv::Mat frame;
-    const std::optional<int> idx = read_at(use.get(), val, frame);
-    if (!idx)
-        return std::nullopt;
-    set_last(resized(frame, work));
-    if (is_playing_) {
-        play_start_time_ = clock_.now();
-        play_start_frame_ = use->position();
-    }
-    return idx;
+    return s_->jump(val, work);
+}
+
+void VideoModel::scrub_end() {
+    s_->scrub_end();
+}
+
+std::optional<int> VideoModel::step_frame(int delta, double slider_value, cv::Size work) {
+    return s_->step_frame(delta, slider_value, work);
 }
 
 std::optional<int> VideoModel::request_seek(Seek kind, double val, cv::Size work) {
-    if (!source_.has_reader())
+    if (!s_->source.has_reader())
         return std::nullopt;
-    {
-        std::lock_guard lock(work_mutex_);
-        if (kind == Seek::Scrub && !seeks_.empty() && seeks_.back().kind == Seek::Scrub)
-            seeks_.back() = {kind, val, work};
-        else
-            seeks_.push_back({kind, val, work});
-        ++asked_;
-    }
-    work_cv_.notify_all();
+    State::SeekRequest r;
+    r.kind = kind == Seek::Scrub ? State::SeekRequest::Kind::Scrub : State::SeekRequest::Kind::Jump;
+    r.val = val;
+    r.work = work;
+    s_->ask(std::move(r), kind == Seek::Scrub);
     return static_cast<int>(trunc_ll(val));
 }
 
 void VideoModel::request_scrub_end() {
-    {
-        std::lock_guard lock(work_mutex_);
-        seeks_.push_back({});
-        ++asked_;
-    }
-    work_cv_.notify_all();
+    s_->ask({});
 }
 
-void VideoModel::scrub_end() {
-    is_scrubbing_ = false;
-    set_scrub({});
-    auto use = source_.use();
-    const NotePosition note{position_, use.get()};
-    if (use && is_playing_) {
-        play_start_time_ = clock_.now();
-        play_start_frame_ = use->position();
-    }
-}
-
-std::optional<int> VideoModel::step_frame(int delta, double slider_value, cv::Size work) {
-    auto use = source_.use();
-    const NotePosition note{position_, use.get()};
-    if (!use)
+std::optional<int> VideoModel::request_step(int delta, double slider_value, cv::Size work,
+                                            std::function<void(std::optional<int>)> done) {
+    if (!s_->source.has_reader())
         return std::nullopt;
     const long long current = trunc_ll(slider_value);
-    long long target = std::min<long long>(current + delta, total_frames_.load() - 1LL);
-    target = std::max<long long>(target, 0);
+    const long long target = std::max<long long>(
+        std::min<long long>(current + delta, s_->total_frames.load() - 1LL), 0);
     if (target == current)
         return std::nullopt;
-    cv::Mat frame;
-    bool ok = false;
-    long long actual = target;
-    if (delta == 1) {
-        ok = use->read(frame);
-    } else {
-        use->seek(static_cast<double>(target));
-        ok = use->read(frame);
-        actual = trunc_ll(use->position()) - 1;
-        const long long catch_up = target - actual;
-        if (catch_up > 0 && catch_up < 60) {
-            for (long long i = 0; i < catch_up; ++i)
-                ok = use->read(frame);
-            actual = target;
-        }
-        if (delta < 0 && actual >= current && current > 0) {
-            use->seek(static_cast<double>(std::max<long long>(0, current - 2)));
-            ok = use->read(frame);
-            actual = trunc_ll(use->position()) - 1;
-        }
-    }
-    if (!ok)
-        return std::nullopt;
-    set_last(resized(frame, work));
-    if (is_playing_) {
-        play_start_time_ = clock_.now();
-        play_start_frame_ = static_cast<double>(actual);
-    }
-    return static_cast<int>(actual);
+    State::SeekRequest r;
+    r.kind = State::SeekRequest::Kind::Step;
+    r.val = slider_value;
+    r.delta = delta;
+    r.work = work;
+    r.done = std::move(done);
+    s_->ask(std::move(r));
+    return static_cast<int>(target);
 }
 
 std::optional<int> VideoModel::scrub_position() {
-    if (is_scrubbing_)
+    if (s_->is_scrubbing)
         return std::nullopt;
-    if (!source_.has_reader())
+    if (!s_->source.has_reader())
         return std::nullopt;
-    return position_.load();
+    return s_->position_now();
 }
 
 VideoAdjustments VideoModel::adjustments() const {
@@ -270,25 +506,11 @@ VideoAdjustments VideoModel::adjustments() const {
 }
 
 VideoModel::Frame VideoModel::last_video_frame() const {
-    std::lock_guard lock(frames_mutex_);
-    return last_video_frame_;
+    return s_->last();
 }
 
 VideoModel::Frame VideoModel::instant_scrub_frame() const {
-    std::lock_guard lock(frames_mutex_);
-    return instant_scrub_frame_;
-}
-
-void VideoModel::set_last(Frame frame) {
-    Frame old; // released after the lock
-    std::lock_guard lock(frames_mutex_);
-    old = std::exchange(last_video_frame_, std::move(frame));
-}
-
-void VideoModel::set_scrub(Frame frame) {
-    Frame old;
-    std::lock_guard lock(frames_mutex_);
-    old = std::exchange(instant_scrub_frame_, std::move(frame));
+    return s_->scrub_frame();
 }
 
 int VideoModel::max_catch_up(double fps) {
@@ -303,68 +525,26 @@ int VideoModel::max_catch_up(double fps) {
 
 render::VideoTake VideoModel::advance(double now, cv::Size work, bool apply_video_flag) {
     render::VideoTake take;
-    if (!source_.has_reader())
+    State& s = *s_;
+    if (!s.source.has_reader())
         return take;
-    if (Frame scrub = instant_scrub_frame()) {
+    const auto generation = s.source.generation(); // a load meanwhile wins
+    if (Frame scrub = s.scrub_frame()) {
         // Shown as it is: a stored frame is never written again.
-        set_last(scrub);
-    } else if (is_playing_) {
+        s.set_last(scrub, generation);
+    } else if (s.is_playing) {
         {
-            std::lock_guard lock(work_mutex_);
-            due_ = {now, work};
-            ++asked_;
+            std::lock_guard lock(s.work_mutex);
+            s.due = {now, work};
+            ++s.asked;
         }
-        work_cv_.notify_all();
+        s.work_cv.notify_all();
     }
     if (is_video_enabled && apply_video_flag)
         take.frame = get_adjusted_frame();
     take.switches = {is_video_bg.load(), is_video_filtered.load(), is_video_tracked.load(),
                      alpha.load()};
     return take;
-}
-
-void VideoModel::decode_to(double now, cv::Size work) {
-    bool advanced = false, ended = false;
-    {
-        auto use = source_.use();
-        const NotePosition note{position_, use.get()};
-        if (!use || instant_scrub_frame() || !is_playing_)
-            return;
-        const double fps = video_fps_.load();
-        const double elapsed = now - play_start_time_;
-        const long long target = trunc_ll(play_start_frame_ + elapsed * fps);
-        const long long current = trunc_ll(use->position());
-        long long skip = target - current;
-        if (skip > 0) {
-            // After a long stall the due frame is sought, not decoded up to.
-            if (skip > max_catch_up(fps)) {
-                use->seek(static_cast<double>(target - 1));
-                skip = 1;
-            }
-            cv::Mat frame;
-            bool ok = false;
-            for (long long i = 0; i < skip; ++i)
-                if (!(ok = use->read(frame)))
-                    break;
-            if (ok) {
-                set_last(resized(frame, work));
-                advanced = true;
-            } else if (loop_enabled) {
-                use->seek(0);
-                play_start_time_ = now;
-                play_start_frame_ = 0;
-            } else {
-                is_playing_ = false;
-                ended = true;
-            }
-        }
-    }
-    if (notify_) {
-        if (advanced)
-            notify_(Notice::PositionAdvanced);
-        if (ended)
-            notify_(Notice::PausedAtEnd);
-    }
 }
 
 cv::Mat VideoModel::get_adjusted_frame() {

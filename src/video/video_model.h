@@ -23,8 +23,10 @@
 // advance() once per tick, which never touches the file: it hands the time to
 // the player's own worker, which decodes up to the due frame, and takes the
 // newest decoded frame. Switches and values are atomics; frames are replaced
-// whole and never written once stored; the file, the play anchor and the
-// frame position are used only under the source's lock.
+// whole and never written once stored; the file is used only under the
+// source's lock, which the main thread never waits for (loading, removing
+// and playing take what the last use left). What the worker uses lives in a
+// state it shares, so a worker stuck in a read can be left behind at the end.
 namespace lumivane::video {
 
 // What the render thread tells the window (through `notify`, on its own thread).
@@ -39,14 +41,24 @@ struct LoadInfo {
 };
 
 class VideoModel final : public render::VideoFeed {
+    struct State; // what the worker shares
+    std::shared_ptr<State> s_; // first: members below refer into it
+
 public:
     using Notify = std::function<void(Notice)>;
     using Opener = std::function<std::unique_ptr<VideoReader>(const std::string&)>;
 
-    // `notify` is called on the player's worker thread and must be safe there.
+    // `notify` is called on the player's worker thread and must be safe there;
+    // it and `clock` must outlive a worker left behind at the end (the system
+    // clock does).
     explicit VideoModel(Notify notify = {}, common::Clock& clock = common::SystemClock::instance(),
                         Opener open = open_video_file);
-    ~VideoModel() override; // ends the worker after its current read
+    // Ends the worker after its current read, waiting at most
+    // kWorkerExitWaitS; a worker still reading then is left to end on its
+    // own with the state it shares (the file included), and says so on the
+    // console.
+    ~VideoModel() override;
+    static constexpr double kWorkerExitWaitS = 3.0;
     VideoModel(const VideoModel&) = delete;
     VideoModel& operator=(const VideoModel&) = delete;
 
@@ -67,19 +79,19 @@ public:
     Opened open_file(const std::string& path) const;
     std::optional<std::string> take(Opened opened, cv::Size work, LoadInfo& info);
     void remove();
-    bool has_video() const { return source_.has_reader(); }
-    int total_frames() const { return total_frames_.load(); }
-    double video_fps() const { return video_fps_.load(); }
+    bool has_video() const;
+    int total_frames() const;
+    double video_fps() const;
 
     // --- playback (main thread; pause also on the render thread) ---------------
     // Starts the clock from the current position; nothing without a file.
     void play();
-    void pause() { is_playing_ = false; }
-    bool is_playing() const { return is_playing_.load(); }
-    std::atomic<bool> loop_enabled{true};
+    void pause();
+    bool is_playing() const;
+    std::atomic<bool>& loop_enabled; // in the shared state; true at first
 
     // --- scrubbing and stepping (main thread) ---------------------------------
-    void scrub_start() { is_scrubbing_ = true; }
+    void scrub_start();
     // The frame at `val` becomes the scrub frame; its index, or none when the
     // read failed or no file is open.
     std::optional<int> scrub(double val, cv::Size work);
@@ -96,10 +108,16 @@ public:
     enum class Seek { Scrub, Jump };
     std::optional<int> request_seek(Seek kind, double val, cv::Size work);
     void request_scrub_end();
-    bool is_scrubbing() const { return is_scrubbing_.load(); }
+    bool is_scrubbing() const;
     // Steps from the slider's value; the index shown, or none when nothing
     // changed.
     std::optional<int> step_frame(int delta, double slider_value, cv::Size work);
+    // The window's form of step_frame: run on the player's worker after the
+    // seeks asked before it. Returns the index the step aims at (none, and
+    // nothing asked, without a file or when that is the slider's value);
+    // `done` then gets the index shown, or none, on the worker's thread.
+    std::optional<int> request_step(int delta, double slider_value, cv::Size work,
+                                    std::function<void(std::optional<int>)> done = {});
     // The reader's position for the slider; none while scrubbing or without a
     // file. Never waits for the file: the position as of its last use.
     std::optional<int> scrub_position();
@@ -138,45 +156,8 @@ public:
     static int max_catch_up(double fps);
 
 private:
-    void set_last(Frame frame);
-    void worker_loop();
-    // The playback step to `now`: reads up to the due frame under the lock.
-    void decode_to(double now, cv::Size work);
-    void set_scrub(Frame frame);
-
-    Notify notify_;
-    common::Clock& clock_;
     Opener open_;
-    VideoFileSource source_;
-    // The play anchor; under the source's lock.
-    double play_start_time_ = 0.0;
-    double play_start_frame_ = 0.0;
-
-    std::atomic<bool> is_playing_{false};
-    std::atomic<bool> is_scrubbing_{false};
-    std::atomic<int> total_frames_{0};
-    std::atomic<int> position_{0}; // the reader's position after its last use
-    std::atomic<double> video_fps_{30.0};
-
-    mutable std::mutex frames_mutex_;
-    Frame last_video_frame_;
-    Frame instant_scrub_frame_;
-
     VideoLutCache lut_; // render thread
-
-    // The worker's requests: the window's seeks in order, and the newest
-    // tick's time and size, taken whole.
-    struct SeekRequest {
-        std::optional<Seek> kind; // none: the end of a scrub
-        double val = 0;
-        cv::Size work;
-    };
-    std::mutex work_mutex_;
-    std::condition_variable work_cv_;
-    std::deque<SeekRequest> seeks_;
-    std::optional<std::pair<double, cv::Size>> due_;
-    unsigned long long asked_ = 0, done_ = 0;
-    bool stopping_ = false;
     std::thread worker_; // last: starts once everything above exists
 };
 

@@ -38,15 +38,31 @@ std::unique_ptr<VideoReader> open_video_file(const std::string& path) {
     return std::make_unique<OpenCvReader>(path);
 }
 
-void VideoFileSource::replace(std::unique_ptr<VideoReader> next) {
-    std::unique_ptr<VideoReader> old;
+VideoFileSource::VideoFileSource() : slot_(std::make_shared<Slot>()) {}
+
+VideoFileSource::Use VideoFileSource::use() {
+    std::shared_ptr<Slot> slot;
     {
-        std::lock_guard lock(mutex_);
-        old = std::exchange(reader_, std::move(next));
-        has_reader_ = reader_ != nullptr;
-        if (old)
-            old->release();
+        std::lock_guard lock(slot_mutex_);
+        slot = slot_;
     }
+    return Use(std::move(slot));
+}
+
+unsigned long long VideoFileSource::replace(std::unique_ptr<VideoReader> next) {
+    auto slot = std::make_shared<Slot>();
+    slot->reader = std::move(next);
+    std::shared_ptr<Slot> old; // let go after the lock
+    const bool has = slot->reader != nullptr;
+    const unsigned long long generation = generation_.load() + 1;
+    slot->generation = generation;
+    {
+        std::lock_guard lock(slot_mutex_);
+        old = std::exchange(slot_, std::move(slot));
+        generation_ = generation;
+        has_reader_ = has;
+    }
+    return generation;
 }
 
 } // namespace lumivane::video

@@ -32,36 +32,58 @@ public:
 std::unique_ptr<VideoReader> open_video_file(const std::string& path);
 
 // The one reader behind its lock. Every use holds the lock for its whole
-// sequence (a seek and its reads, the render thread's catch-up reads), so
-// the two threads' uses never overlap.
+// sequence (a seek and its reads, the worker's catch-up reads), so two uses
+// of a file never overlap. A replacement never waits for a use under way: the
+// use keeps the old file until it ends, and the file goes with its last use.
+// Each replacement starts a new generation, so a use can tell that its file
+// is no longer the one shown.
 class VideoFileSource {
+    struct Slot {
+        std::mutex use_mutex;
+        std::unique_ptr<VideoReader> reader;
+        unsigned long long generation = 0;
+        ~Slot() {
+            if (reader)
+                reader->release();
+        }
+    };
+
 public:
     class Use {
     public:
         VideoReader* operator->() const { return reader_; }
         VideoReader* get() const { return reader_; }
         explicit operator bool() const { return reader_ != nullptr; }
+        // The replacement this use's file came with.
+        unsigned long long generation() const { return generation_; }
 
     private:
         friend class VideoFileSource;
-        // The reader is read after the lock is taken.
-        Use(std::mutex& m, const std::unique_ptr<VideoReader>& r) : lock_(m), reader_(r.get()) {}
+        explicit Use(std::shared_ptr<Slot> slot)
+            : slot_(std::move(slot)), lock_(slot_->use_mutex), reader_(slot_->reader.get()),
+              generation_(slot_->generation) {}
+        std::shared_ptr<Slot> slot_;
         std::unique_lock<std::mutex> lock_;
         VideoReader* reader_;
+        unsigned long long generation_;
     };
 
-    // The reader under the lock; empty when no file is open.
-    Use use() { return Use(mutex_, reader_); }
+    VideoFileSource();
+    // The reader under its lock; empty when no file is open.
+    Use use();
     // Without the lock: never waits for a seek or a read under way.
     bool has_reader() const { return has_reader_.load(); }
-    // Releases the old reader (under the lock, so never during a read) and
-    // keeps `next`; none: no file.
-    void replace(std::unique_ptr<VideoReader> next);
+    // The generation of the file there is now.
+    unsigned long long generation() const { return generation_.load(); }
+    // Keeps `next` (none: no file) and returns at once; the old reader is
+    // released when a use still under way ends. Returns the new generation.
+    unsigned long long replace(std::unique_ptr<VideoReader> next);
 
 private:
-    mutable std::mutex mutex_;
-    std::unique_ptr<VideoReader> reader_;
+    mutable std::mutex slot_mutex_; // held only to copy or swap the pointer
+    std::shared_ptr<Slot> slot_;
     std::atomic<bool> has_reader_{false};
+    std::atomic<unsigned long long> generation_{0};
 };
 
 } // namespace lumivane::video

@@ -215,13 +215,16 @@ VideoControlWindow::VideoControlWindow(VideoHost host, QWidget* parent)
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_DeleteOnClose, false);
     QPointer<VideoControlWindow> self(this);
-    model_ = std::make_shared<VideoModel>([self](Notice n) {
-        // Render thread: the window hears of it on the main thread, if it still exists.
-        common::post_to_main([self, n] {
-            if (self)
-                self->on_notice(n);
-        });
-    });
+    model_ = std::make_shared<VideoModel>(
+        [self, outbox = outbox_.state()](Notice n) {
+            // The player's worker: the window hears of it on the main thread, if it still exists.
+            common::Outbox::post(outbox, [self, n] {
+                if (self)
+                    self->on_notice(n);
+            });
+        },
+        common::SystemClock::instance(),
+        host_.open_video ? host_.open_video : VideoModel::Opener(open_video_file));
     recorder_ = std::make_shared<Recorder>();
     // rec_path: the stored folder; an empty or missing one (every save writes
     // "" until a folder is chosen) is the user's videos folder, never the
@@ -690,12 +693,30 @@ void VideoControlWindow::toggle_loop() {
 }
 
 void VideoControlWindow::step_frame(int delta) {
-    const auto idx = model_->step_frame(delta, scrub_slider->value(), work_size());
-    if (!idx)
-        return;
+    // The seek and its reads run on the player's worker: the slider shows the
+    // frame aimed at now, and the frame the file gave when the step is done.
+    // Only the newest step's answer moves the slider back to the file's frame.
+    QPointer<VideoControlWindow> self(this);
+    const unsigned long long asked = steps_asked_ + 1;
+    const auto target = model_->request_step(
+        delta, scrub_slider->value(), work_size(),
+        [self, asked, outbox = outbox_.state()](std::optional<int> shown) {
+            if (shown)
+                common::Outbox::post(outbox, [self, asked, idx = *shown] {
+                    if (self && self->steps_asked_ == asked)
+                        self->show_step(idx);
+                });
+        });
+    if (target) {
+        steps_asked_ = asked;
+        show_step(*target);
+    }
+}
+
+void VideoControlWindow::show_step(int idx) {
     const QSignalBlocker block(scrub_slider);
-    scrub_slider->setValue(*idx);
-    show_frame_label(*idx);
+    scrub_slider->setValue(idx);
+    show_frame_label(idx);
 }
 
 void VideoControlWindow::update_scrub_ui() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/off_main.h"
+#include "common/outbox.h"
 #include "render/render_state.h"
 #include "video/recorder.h"
 #include "video/video_model.h"
@@ -45,6 +46,8 @@ struct VideoHost {
     // Dialogs; tests put fakes here. None: nothing chosen.
     std::function<std::optional<std::string>()> ask_video_path;
     std::function<std::optional<std::string>(const std::string& start)> ask_folder;
+    // Opens a video file (any thread); none: the FFmpeg reader. Tests put a fake here.
+    VideoModel::Opener open_video;
 };
 
 // "WxH+X+Y" (or "WxH"); none when malformed (platform::parse_window_geometry).
@@ -135,13 +138,17 @@ private:
     void publish_window_switches();
     void show_play_face(bool playing);
     void show_frame_label(int idx);
+    void show_step(int idx);
     void iterate_wb(int step);
     void on_notice(Notice n);
     cv::Size work_size() const;
     nlohmann::ordered_json& settings() { return *host_.saved_settings; }
 
     VideoHost host_;
+    // Carries the player worker's answers to the main thread.
+    common::Outbox outbox_;
     std::shared_ptr<VideoModel> model_;
+    unsigned long long steps_asked_ = 0; // the newest step's number
     std::shared_ptr<Recorder> recorder_;
     // Opens videos; a newer choice replaces one still opening.
     common::OffMain video_open_runner_{"video open"};

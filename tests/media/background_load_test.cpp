@@ -143,3 +143,32 @@ TEST(BackgroundLoad, TheRestoreTellsTheTabWhenThePictureArrives) {
     EXPECT_EQ(t.inputs.background.load()->processed_bg->size(), cv::Size(1280, 720));
     EXPECT_LT(meter.max_gap_ms(), GapMeter::kMaxGapMs);
 }
+
+// The start-up restores of a large logo and overlay decode off the main
+// thread as well; the layers and the tab follow when the pictures arrive, and
+// a logo height left to follow the width is worked out then.
+TEST(BackgroundLoad, TheLogoAndOverlayRestoresDecodeOffTheMainThread) {
+    TempDir dir;
+    BigLayers t;
+    const std::string big = write_picture(dir, "big_layer.png", {6000, 4000});
+    t.layers.logo.custom_logo_path = big;
+    t.layers.overlay.custom_overlay_path = big;
+    t.inputs.logo.update([](auto& l) {
+        l.logo_current_w = 188;
+        l.logo_current_h = -1;
+    });
+    GapMeter meter;
+    t.layers.restore_logo();
+    t.layers.restore_overlay();
+    EXPECT_FALSE(t.inputs.overlay.load()->overlay_img) << "the restore waited for the decode";
+    ASSERT_TRUE(meter.spin_until([&] { return !t.layers.busy(); }));
+    EXPECT_LT(meter.max_gap_ms(), GapMeter::kMaxGapMs);
+    const auto logo = t.inputs.logo.load();
+    ASSERT_TRUE(logo->logo_frames);
+    ASSERT_EQ(logo->logo_frames->size(), 1u);
+    EXPECT_EQ(logo->logo_current_h, 125) << "188 x 4000 / 6000";
+    ASSERT_TRUE(t.inputs.overlay.load()->overlay_img);
+    EXPECT_EQ(t.inputs.overlay.load()->overlay_img->size(), cv::Size(6000, 4000));
+    // Told once for each layer as it arrived.
+    EXPECT_GE(t.shown.size(), 2u);
+}

@@ -45,6 +45,7 @@ TEST(MediaLayers, LogoAndOverlayFilesArePublishedOrLeftEmpty) {
     MediaLayersController layers(inputs);
     layers.logo.custom_logo_path = png;
     layers.restore_logo();
+    settle(layers); // decoded off the main thread
     auto logo = inputs.logo.load();
     ASSERT_EQ(logo->logo_frames->size(), 1u);
     const cv::Mat& f = logo->logo_frames->front();
@@ -56,6 +57,7 @@ TEST(MediaLayers, LogoAndOverlayFilesArePublishedOrLeftEmpty) {
 
     layers.overlay.custom_overlay_path = png;
     layers.restore_overlay();
+    settle(layers);
     ASSERT_TRUE(inputs.overlay.load()->overlay_img);
     EXPECT_DOUBLE_EQ(inputs.overlay.load()->overlay_aspect, 2.0);
 

@@ -2,15 +2,18 @@
 // controller, with scripted dialogs and a recording writer.
 #include "common/command_ids.h"
 #include "media/composition_controller.h"
+#include "responsiveness.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lumivane::media {
@@ -45,11 +48,19 @@ struct Snapshots {
         render.backimage.store(frame.clone());
         render.snapshot_mode = false;
         c.prompt_save_snapshot();
+        test::GapMeter meter; // the file is written on a worker
+        EXPECT_TRUE(meter.spin_until([&] { return !c.saving(); }));
     }
     void mirror(bool on) {
         render.inputs.finishing.update([on](auto& f) { f.is_mirrored = on; });
     }
     bool held() const { return render.backimage.load() != nullptr; }
+    // Load, with the decode on its worker done when this returns.
+    void load() {
+        c.load_snapshot();
+        test::GapMeter meter;
+        EXPECT_TRUE(meter.spin_until([&] { return !c.loading(); }));
+    }
 };
 
 // Left half black, right half white: a flip is plain to see.
@@ -159,7 +170,7 @@ TEST(SnapshotStates, MirrorRoundTripLoadReplacesAndCameraChange) {
     s.open_answer = s.save_answer;
     s.render.backimage.reset();
     testing::internal::CaptureStdout();
-    s.c.load_snapshot();
+    s.load();
     EXPECT_NE(testing::internal::GetCapturedStdout().find("Loaded snapshot from "),
               std::string::npos);
     auto held = s.render.backimage.load();
@@ -167,7 +178,7 @@ TEST(SnapshotStates, MirrorRoundTripLoadReplacesAndCameraChange) {
     EXPECT_EQ(cv::norm(*held, halves(), cv::NORM_INF), 0.0);
     // With mirroring off it is the other way round.
     s.mirror(false);
-    s.c.load_snapshot();
+    s.load();
     held = s.render.backimage.load();
     EXPECT_EQ(held->at<cv::Vec3b>(0, 0), cv::Vec3b(255, 255, 255));
 
@@ -175,7 +186,7 @@ TEST(SnapshotStates, MirrorRoundTripLoadReplacesAndCameraChange) {
     const std::string big = (s.dir.path() / "big.png").string();
     cv::imwrite(big, cv::Mat(30, 10, CV_8UC3, cv::Scalar(1, 2, 3)));
     s.open_answer = big;
-    s.c.load_snapshot();
+    s.load();
     EXPECT_EQ(s.render.backimage.load()->size(), cv::Size(8, 4));
     EXPECT_TRUE(s.render.is_snapped.load());
 
@@ -183,13 +194,13 @@ TEST(SnapshotStates, MirrorRoundTripLoadReplacesAndCameraChange) {
     const auto before = s.render.backimage.load();
     s.open_answer = (s.dir.path() / "missing.png").string();
     testing::internal::CaptureStdout();
-    s.c.load_snapshot();
+    s.load();
     EXPECT_NE(testing::internal::GetCapturedStdout().find("Failed to load snapshot: "),
               std::string::npos);
     EXPECT_EQ(s.render.backimage.load(), before);
     // A cancelled dialog does nothing.
     s.open_answer.reset();
-    s.c.load_snapshot();
+    s.load();
     EXPECT_EQ(s.render.backimage.load(), before);
 
     // A camera change drops it and resets the button, not the sliders.
@@ -199,6 +210,65 @@ TEST(SnapshotStates, MirrorRoundTripLoadReplacesAndCameraChange) {
     EXPECT_FALSE(s.render.is_snapped.load());
     EXPECT_EQ(s.snapped_look, false);
     EXPECT_EQ(s.sliders, true);
+}
+
+// A large picture is decoded and scaled on a worker: the main thread's
+// timer keeps going, and the snapshot is held when the picture arrives. A
+// camera change before then drops it.
+TEST(SnapshotStates, ALargePictureLoadsOffTheMainThread) {
+    Snapshots s;
+    s.render.inputs.sizes.update([](auto& z) { z.work = {1280, 720}; });
+    cv::Mat big(4000, 6000, CV_8UC3);
+    for (int y = 0; y < big.rows; ++y)
+        big.row(y).setTo(cv::Scalar((y * 7) % 256, y % 256, 40));
+    const std::string path = (s.dir.path() / "large.png").string();
+    ASSERT_TRUE(cv::imwrite(path, big));
+    s.open_answer = path;
+    test::GapMeter meter;
+    s.c.load_snapshot();
+    EXPECT_TRUE(s.c.loading());
+    EXPECT_FALSE(s.held()) << "the call waited for the decode";
+    ASSERT_TRUE(meter.spin_until([&] { return !s.c.loading(); }));
+    EXPECT_LT(meter.max_gap_ms(), test::GapMeter::kMaxGapMs);
+    ASSERT_TRUE(s.held());
+    EXPECT_EQ(s.render.backimage.load()->size(), cv::Size(1280, 720));
+    EXPECT_TRUE(s.render.is_snapped.load());
+    EXPECT_EQ(s.snapped_look, true);
+
+    s.c.camera_changed();
+    s.c.load_snapshot();
+    s.c.camera_changed();
+    meter.spin_for(1500);
+    EXPECT_FALSE(s.held()) << "a picture scaled for the old camera is dropped";
+    EXPECT_FALSE(s.render.is_snapped.load());
+}
+
+// The file is written on a worker: a write that takes a second (a network
+// folder) leaves the main thread's timer going, and the outcome follows.
+TEST(SnapshotStates, ASlowSaveLeavesTheMainThreadFree) {
+    Snapshots s;
+    CompositionView v;
+    std::vector<std::string> errors;
+    v.ask_save_path = [&] { return std::optional<std::string>((s.dir.path() / "slow.png").string()); };
+    v.write_image = [](const std::string& p, const cv::Mat& m) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        return write_picture(p, m);
+    };
+    v.show_save_error = [&](const std::string& why) { errors.push_back(why); };
+    s.c.set_view(std::move(v));
+    s.c.trigger_snapshot();
+    s.render.backimage.store(halves());
+    s.render.snapshot_mode = false;
+    test::GapMeter meter;
+    testing::internal::CaptureStdout();
+    s.c.prompt_save_snapshot();
+    EXPECT_TRUE(s.c.saving()) << "the call waited for the file";
+    ASSERT_TRUE(meter.spin_until([&] { return !s.c.saving(); }));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_LT(meter.max_gap_ms(), test::GapMeter::kMaxGapMs);
+    EXPECT_NE(out.find("Snapshot saved to "), std::string::npos) << out;
+    EXPECT_TRUE(errors.empty());
+    EXPECT_FALSE(cv::imread((s.dir.path() / "slow.png").string()).empty());
 }
 
 } // namespace

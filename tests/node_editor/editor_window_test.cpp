@@ -5,6 +5,7 @@
 #include "node_editor/error_window.h"
 #include "node_editor/schema_widgets.h"
 #include "platform/window_geometry.h"
+#include "responsiveness.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -55,6 +56,13 @@ struct Editor {
     EditorCanvas& canvas() { return *window->canvas(); }
     PipelineGraph& graph() { return engine.graph(); }
     QPointF centre(const std::string& tag) { return canvas().box_of(tag)->center(); }
+    // The double click on a script node; the import off the main thread has
+    // ended when this returns.
+    void open_script(const std::string& tag) {
+        canvas().on_double_click(centre(tag));
+        test::GapMeter meter;
+        EXPECT_TRUE(meter.spin_until([&] { return !engine.importing(); }));
+    }
     std::vector<std::string> prev(const std::string& tag) {
         return graph().find(tag)->prev.as_list();
     }
@@ -579,7 +587,7 @@ class CustomFilter:
         return frame
 )")
                         .string();
-    e.canvas().on_double_click(e.centre("group_python_1"));
+    e.open_script("group_python_1");
     EXPECT_TRUE(e.errors.empty());
     EXPECT_EQ(e.window->selected_node(), "group_python_1");
     QFrame* dock = e.window->plugin_dock();
@@ -593,7 +601,7 @@ class CustomFilter:
 
     e.chosen_file =
         test::write_file(dir.path() / "broken.py", "raise ValueError('nope')\n").string();
-    e.canvas().on_double_click(e.centre("group_python_1"));
+    e.open_script("group_python_1");
     ASSERT_EQ(e.errors.size(), 1u);
     EXPECT_NE(e.errors[0].find("nope"), std::string::npos);
     const EditorNode* n = e.graph().find("group_python_1");
@@ -611,7 +619,7 @@ class CustomFilter:
         return frame
 )")
                         .string();
-    e.canvas().on_double_click(e.centre("group_python_1"));
+    e.open_script("group_python_1");
     ASSERT_EQ(e.errors.size(), 2u);
     EXPECT_EQ(e.errors[1].rfind("Initialization Error in bad_schema.py:\n", 0), 0u) << e.errors[1];
     EXPECT_NE(e.errors[1].find("no schema today"), std::string::npos);
@@ -626,6 +634,32 @@ class CustomFilter:
     e.canvas().on_drag_left(e.centre("group_mix_2") + QPointF(0, 200));
     e.canvas().on_double_click(e.centre("group_mix_2"));
     EXPECT_EQ(e.errors.size(), 1u);
+}
+
+// The double click hands the import to a worker and returns: a script that
+// takes a second to import never holds the editor up, and the node and its
+// dock follow when the filter is made.
+TEST(EditorWindow, ADoubleClickReturnsBeforeASlowImportEnds) {
+    Editor e;
+    test::TempDir dir;
+    e.window->add_node(QStringLiteral("Standard Filter"));
+    e.chosen_file = test::write_file(dir.path() / "slow_import.py", R"(
+import time
+time.sleep(1.0)
+class CustomFilter:
+    name = "Took A While"
+    def apply(self, frame, mask=None, **kw):
+        return frame
+)")
+                        .string();
+    test::GapMeter meter;
+    e.canvas().on_double_click(e.centre("group_python_1"));
+    EXPECT_TRUE(e.engine.importing()) << "the call waited for the import";
+    ASSERT_TRUE(meter.spin_until([&] { return !e.engine.importing(); }));
+    EXPECT_LT(meter.max_gap_ms(), test::GapMeter::kMaxGapMs);
+    EXPECT_TRUE(e.errors.empty());
+    EXPECT_EQ(e.window->selected_node(), "group_python_1");
+    EXPECT_TRUE(label_texts(e.window->plugin_dock()).contains(QStringLiteral("Took A While")));
 }
 
 // The dock gives the instance its variables: "Apply Filter", "Node Alpha" and
@@ -647,7 +681,7 @@ class CustomFilter:
         return frame
 )")
                         .string();
-    e.canvas().on_double_click(e.centre("group_python_1"));
+    e.open_script("group_python_1");
     ASSERT_TRUE(e.errors.empty()) << e.errors[0];
     const auto inst = e.graph().find("group_python_1")->instance;
     ASSERT_TRUE(inst);

@@ -1,5 +1,6 @@
-// A package load extracts on a worker: the main thread's 60 Hz timer keeps
-// going through a 500 MB package, and the graph follows when it arrives.
+// Package loads and script imports run on a worker: the main thread's 60 Hz
+// timer keeps going through a 500 MB package or a script that takes seconds
+// to import, and the graph follows when the work is done.
 #include "engine_fixture.h"
 #include "responsiveness.h"
 
@@ -7,7 +8,10 @@
 
 #include <zip.h>
 
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -45,11 +49,21 @@ fs::path write_package(const fs::path& dir, const std::string& name, off_t asset
     return pkg;
 }
 
+// The package folders a load left under the data folder.
+std::vector<fs::path> package_folders(const fs::path& data) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(data / "Loaded_Pipelines", ec))
+        out.push_back(entry.path());
+    return out;
+}
+
 struct AsyncEngine {
     explicit AsyncEngine(const fs::path& data) {
         node_editor::EngineHooks h;
         h.saved_settings = &settings;
         h.save_settings = [](bool) { return true; };
+        h.file_dialog = [this](const node_editor::FileRequest&) { return chosen; };
         h.appdata_path = data;
         h.console = [this](const std::string& l) { lines.push_back(l); };
         h.trust_prompt = [](node_editor::TrustKind) { return true; };
@@ -57,6 +71,7 @@ struct AsyncEngine {
     }
     test::GraphRecorder rec;
     Json settings = Json::object();
+    std::string chosen; // what the file dialog answers
     std::vector<std::string> lines;
     std::unique_ptr<PipelineEngine> engine;
 };
@@ -96,6 +111,215 @@ TEST(PackageLoad, ANewerLoadReplacesOneStillExtracting) {
     meter.spin_for(100);
     EXPECT_EQ(done, std::vector<std::string>{"small"});
     EXPECT_EQ(e.engine->active_qand_path(), small.string());
+    // The replaced extraction stops and removes what it had written: in the
+    // end only the newer package's folder is left.
+    const fs::path data = dir.path() / "data";
+    EXPECT_TRUE(meter.spin_until([&] { return package_folders(data).size() == 1; }, 60000))
+        << package_folders(data).size() << " folders";
+    ASSERT_TRUE(node_editor::wait_for_discards(20));
+    meter.spin_for(200);
+    const auto left = package_folders(data);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(fs::exists(left[0] / "graph.json"));
+    EXPECT_FALSE(fs::exists(left[0] / "assets" / "big.bin")) << "the newer package's folder";
+}
+
+// A load whose extraction had already ended, replaced before its answer
+// reached the main thread: its folder goes all the same.
+TEST(PackageLoad, AnExtractedLoadReplacedBeforeItsAnswerLeavesNoFolder) {
+    test::TempDir dir;
+    const fs::path first = write_package(dir.path(), "first.qand", 1 << 20);
+    const fs::path second = write_package(dir.path(), "second.qand", 0);
+    const fs::path data = dir.path() / "data";
+    AsyncEngine e(data);
+    e.settings["Qand_Trust_Accepted"] = true;
+    std::vector<std::string> done;
+    e.engine->load_pipeline_async(first.string(), [&](bool) { done.push_back("first"); });
+    // No event is handled meanwhile: the first answer waits in the queue.
+    for (int i = 0; i < 400 && package_folders(data).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(package_folders(data).size(), 1u);
+    e.engine->load_pipeline_async(second.string(), [&](bool) { done.push_back("second"); });
+    test::GapMeter meter;
+    ASSERT_TRUE(meter.spin_until([&] { return !e.engine->loading(); }, 60000));
+    ASSERT_TRUE(node_editor::wait_for_discards(20));
+    EXPECT_EQ(done, std::vector<std::string>{"second"});
+    const auto left = package_folders(data);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_FALSE(fs::exists(left[0] / "assets" / "big.bin"));
+}
+
+// What a superseded extraction removes is its own folder inside the packages
+// folder, nothing beside it.
+TEST(PackageLoad, OnlyAPackageFolderInsideThePackagesFolderIsRemoved) {
+    test::TempDir dir;
+    const fs::path root = dir.path() / "Loaded_Pipelines";
+    const fs::path inside = root / "a1";
+    const fs::path beside = dir.path() / "beside";
+    const fs::path deeper = root / "a2" / "inner";
+    for (const auto& p : {inside, beside, deeper})
+        fs::create_directories(p);
+    fs::create_directory_symlink(beside, root / "link");
+    struct Case {
+        fs::path folder;
+        bool removed;
+    } cases[] = {
+        {inside, true},
+        {beside, false},
+        {deeper, false},
+        {root / "link", false},
+        {root / "a2" / ".." / ".." / "beside", false},
+        {root, false},
+        {fs::path(), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(node_editor::remove_package_folder(root, c.folder), c.removed) << c.folder;
+        EXPECT_EQ(fs::exists(c.folder), !c.removed && !c.folder.empty()) << c.folder;
+    }
+    EXPECT_TRUE(fs::exists(beside));
+    EXPECT_TRUE(fs::exists(deeper));
+}
+
+// A script whose import takes seconds: the main thread's timer keeps going,
+// the node takes the filter when it is made, and the limit on a call that
+// never returns still ends an import that runs on, as a failed load.
+TEST(ScriptImport, ASlowImportLeavesTheMainThreadFree) {
+    test::TempDir dir;
+    AsyncEngine e(dir.path() / "data");
+    e.settings["Script_Trust_Accepted"] = true;
+    struct Case {
+        const char* what;
+        const char* source;
+        bool loads;
+    } cases[] = {
+        {"sleeps 1.5 s at import", "import time\ntime.sleep(1.5)\n"
+                                   "class CustomFilter:\n    name = 'Sleepy'\n"
+                                   "    def apply(self, frame, mask, hands, eyes):\n"
+                                   "        return frame\n",
+         true},
+        {"sleeps 3 s at import", "import time\ntime.sleep(3)\n"
+                                 "class CustomFilter:\n    name = 'Late'\n",
+         false},
+        {"constructor never returns", "class CustomFilter:\n    def __init__(self):\n"
+                                      "        while True:\n            pass\n",
+         false},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        const std::string tag = e.engine->graph().add_node("Standard Filter");
+        e.chosen = test::write_file(dir.path() / ("slow" + std::to_string(i++) + ".py"), c.source)
+                       .string();
+        std::vector<std::string> errors;
+        test::GapMeter meter;
+        e.engine->open_python_settings_async(
+            tag, [&](const std::string& error) { errors.push_back(error); });
+        EXPECT_TRUE(e.engine->importing()) << c.what;
+        EXPECT_TRUE(e.engine->graph().script_loading(tag)) << c.what;
+        ASSERT_TRUE(meter.spin_until([&] { return !errors.empty(); }, 30000)) << c.what;
+        EXPECT_LT(meter.max_gap_ms(), test::GapMeter::kMaxGapMs) << c.what;
+        EXPECT_FALSE(e.engine->graph().script_loading(tag)) << c.what;
+        const auto* node = e.engine->graph().find(tag);
+        ASSERT_TRUE(node);
+        EXPECT_EQ(node->filepath, e.chosen) << c.what;
+        if (c.loads) {
+            EXPECT_EQ(errors[0], "") << c.what;
+            ASSERT_TRUE(node->instance) << c.what;
+            EXPECT_EQ(node->title, "Sleepy");
+            EXPECT_EQ(e.engine->graph().published()->topology.size(), 1u);
+        } else {
+            EXPECT_NE(errors[0].find("ScriptTimeout"), std::string::npos) << errors[0];
+            EXPECT_FALSE(node->instance) << c.what;
+        }
+        e.engine->graph().delete_node(tag);
+    }
+}
+
+// An import that ends after its node was given another script, or after the
+// node went, is dropped: the newer script stays, nothing is answered for the
+// older one, and its filter is released.
+TEST(ScriptImport, AnImportOvertakenByANewerLoadOrADeleteIsDropped) {
+    test::TempDir dir;
+    AsyncEngine e(dir.path() / "data");
+    e.settings["Script_Trust_Accepted"] = true;
+    const fs::path released = dir.path() / "released.txt";
+    auto script = [&](const std::string& name, double sleep_s) {
+        return test::write_file(
+                   dir.path() / (name + ".py"),
+                   "import time\ntime.sleep(" + std::to_string(sleep_s) +
+                       ")\nclass CustomFilter:\n    name = '" + name +
+                       "'\n    def apply(self, frame, mask, hands, eyes):\n"
+                       "        return frame\n    def release(self):\n"
+                       "        open(r'" + released.string() + "', 'a').write('" + name +
+                       "\\n')\n")
+            .string();
+    };
+    const std::string slow = script("slow_one", 1.0), quick = script("quick_one", 0.0);
+    const std::string tag = e.engine->graph().add_node("Standard Filter");
+    std::vector<std::string> answered;
+    e.chosen = slow;
+    e.engine->open_python_settings_async(tag, [&](const std::string&) { answered.push_back("slow"); });
+    e.chosen = quick;
+    e.engine->open_python_settings_async(tag,
+                                         [&](const std::string&) { answered.push_back("quick"); });
+    test::GapMeter meter;
+    ASSERT_TRUE(meter.spin_until([&] { return !e.engine->importing(); }));
+    EXPECT_EQ(answered, std::vector<std::string>{"quick"});
+    EXPECT_EQ(e.engine->graph().find(tag)->title, "quick_one");
+    EXPECT_EQ(e.engine->graph().find(tag)->filepath, quick);
+    meter.spin_for(100);
+    std::ifstream in(released);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "slow_one") << "the dropped filter is released";
+
+    // Deleted while its script imports: nothing comes back to the graph.
+    const std::string other = e.engine->graph().add_node("Standard Filter");
+    e.chosen = slow;
+    answered.clear();
+    e.engine->open_python_settings_async(other, [&](const std::string&) { answered.push_back("x"); });
+    e.engine->graph().delete_node(other);
+    ASSERT_TRUE(meter.spin_until([&] { return !e.engine->importing(); }));
+    EXPECT_TRUE(answered.empty());
+    EXPECT_FALSE(e.engine->graph().find(other));
+    EXPECT_EQ(e.engine->graph().published()->topology.size(), 1u);
+}
+
+// A package's scripts are imported with the extraction, off the main thread.
+TEST(PackageLoad, APackageWhoseScriptImportsSlowlyLoadsWhileTheMainThreadRuns) {
+    test::TempDir dir;
+    const char* graph = R"({"version": "1.0", "nodes": {
+        "group_input": {"type": "Input", "next": "group_python_1", "prev": null},
+        "group_python_1": {"type": "Python", "script": "slow.py", "x": 300, "y": 100,
+                           "next": "group_output", "prev": "group_input",
+                           "state": {"level": 7}},
+        "group_output": {"type": "Output", "next": null, "prev": "group_python_1"}}})";
+    const char* slow = "import time\ntime.sleep(1.5)\n"
+                       "class CustomFilter:\n    name = 'Packed'\n    level = 0\n"
+                       "    def apply(self, frame, mask, hands, eyes):\n        return frame\n";
+    const fs::path pkg = dir.path() / "scripted.qand";
+    int err = 0;
+    zip_t* z = zip_open(pkg.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_TRUE(z);
+    zip_file_add(z, "graph.json", zip_source_buffer(z, graph, std::strlen(graph), 0),
+                 ZIP_FL_ENC_RAW);
+    zip_file_add(z, "nodes/slow.py", zip_source_buffer(z, slow, std::strlen(slow), 0),
+                 ZIP_FL_ENC_RAW);
+    ASSERT_EQ(zip_close(z), 0);
+    AsyncEngine e(dir.path() / "data");
+    e.settings["Qand_Trust_Accepted"] = true;
+    std::vector<bool> done;
+    test::GapMeter meter;
+    e.engine->load_pipeline_async(pkg.string(), [&](bool loaded) { done.push_back(loaded); });
+    ASSERT_TRUE(meter.spin_until([&] { return !done.empty(); }, 30000));
+    EXPECT_LT(meter.max_gap_ms(), test::GapMeter::kMaxGapMs);
+    EXPECT_EQ(done, std::vector<bool>{true});
+    const auto* node = e.engine->graph().find("group_python_1");
+    ASSERT_TRUE(node);
+    ASSERT_TRUE(node->instance);
+    EXPECT_EQ(node->title, "Packed");
+    EXPECT_EQ(node->instance->get("level"), 7);
+    EXPECT_EQ(e.engine->graph().published()->topology.size(), 1u);
 }
 
 // A broken package is reported when the worker finds out; nothing changes.

@@ -743,6 +743,7 @@ TEST(PackageReader, ALoadRemovesTheFolderOfThePackageItReplaces) {
         ASSERT_TRUE(e.engine->load_pipeline(pkg.string()));
         (void)testing::internal::GetCapturedStdout();
     }
+    ASSERT_TRUE(node_editor::wait_for_discards(20)); // removed off the caller's thread
     const auto last = folders();
     ASSERT_EQ(last.size(), 1u);
     EXPECT_NE(last[0], first[0]);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -329,3 +330,25 @@ TEST(FilterHost, ALoadThatNeverEndsIsInterruptedAndLeavesNothingPending) {
     for (int i = 0; i < 3; ++i)
         EXPECT_NO_THROW(next->apply(in, out, shared));
 }
+
+namespace {
+
+// The first loads of a process made on two threads at once: both end. (The
+// host's own module is made by whichever comes first, and making it lets the
+// other thread run.)
+TEST(FilterHost, TheFirstLoadsOnTwoThreadsAtOnceBothEnd) {
+    const auto a = script("first_a.py", "time.sleep(0.2)\nclass CustomFilter:\n    name = 'a'\n");
+    const auto b = script("first_b.py", "class CustomFilter:\n    name = 'b'\n");
+    std::vector<std::future<std::string>> loads;
+    for (const auto& [path, name] : {std::pair{a, "first_a"}, std::pair{b, "first_b"}})
+        loads.push_back(std::async(std::launch::async, [path, name] {
+            return PyFilter::load_script(path, name, false)->name();
+        }));
+    for (auto& f : loads)
+        ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+            << "a load waits for ever";
+    EXPECT_EQ(loads[0].get(), "a");
+    EXPECT_EQ(loads[1].get(), "b");
+}
+
+} // namespace

@@ -3,6 +3,7 @@
 #include "shell/runtime_state.h"
 
 #include "platform/crafted_images.h"
+#include "responsiveness.h"
 #include "test_support.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -120,6 +121,8 @@ TEST(LogoRestore, HeightCases) {
         });
         testing::internal::CaptureStdout();
         lv.media_layers.restore_logo();
+        lumivane::test::GapMeter meter; // the file is decoded off the main thread
+        EXPECT_TRUE(meter.spin_until([&] { return !lv.media_layers.busy(); })) << c.what;
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(lv.inputs.logo.load()->logo_current_h, c.want_h) << c.what;
         EXPECT_EQ(lv.inputs.logo.load()->logo_frames->size(), c.frames) << c.what;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -158,11 +159,50 @@ TEST(VideoThreads, ALoadDuringAPlaybackReadShowsTheNewFile) {
     EXPECT_EQ(test::frame_index(*model.last_video_frame()), 0);
 }
 
+// The old file's playback read that ends in its end of file after a new file
+// was loaded: the new file keeps playing from its own start.
+TEST(VideoThreads, AnOldFileEndingAfterANewLoadLeavesTheNewOnePlaying) {
+    const cv::Size work(8, 6);
+    std::promise<void> entered, release;
+    const std::shared_future<void> released = release.get_future().share();
+    test::FakeVideo one_frame;
+    one_frame.count = 1;
+    common::FakeClock clock;
+    int opened = 0;
+    VideoModel model({}, clock, [&](const std::string&) -> std::unique_ptr<VideoReader> {
+        if (opened++ == 0)
+            return std::make_unique<HeldReader>(one_frame, 0, released, &entered);
+        return std::make_unique<test::FakeReader>(test::FakeVideo{});
+    });
+    LoadInfo info;
+    ASSERT_FALSE(model.load("old", work, info));
+    model.loop_enabled = false;
+    model.play();
+    clock.advance(1.0);
+    model.advance(clock.now(), work, true); // the worker's reads reach the held one
+    entered.get_future().wait();
+    ASSERT_FALSE(model.load("new", work, info));
+    model.play();
+    release.set_value(); // the old file's read now ends at its end
+    ASSERT_TRUE(model.wait_for_worker(5.0));
+    EXPECT_TRUE(model.is_playing()) << "the old file's end stopped the new one";
+    clock.advance(0.2);
+    model.advance(clock.now(), work, true);
+    ASSERT_TRUE(model.wait_for_worker(5.0));
+    ASSERT_TRUE(model.last_video_frame());
+    EXPECT_EQ(test::frame_index(*model.last_video_frame()), 4) << "0.2 s at 25 frames a second";
+}
+
 // A reader whose seeks wait for the test, as a long seek of a large file does.
 class SlowSeekReader final : public VideoReader {
 public:
     SlowSeekReader(test::FakeVideo v, std::shared_future<void> release)
         : inner_(std::move(v)), release_(std::move(release)) {}
+    ~SlowSeekReader() override {
+        if (destroyed)
+            *destroyed = true;
+    }
+    std::shared_ptr<std::atomic<bool>> destroyed;
     bool is_opened() const override { return inner_.is_opened(); }
     bool read(cv::Mat& frame) override { return inner_.read(frame); }
     double position() const override { return inner_.position(); }
@@ -276,6 +316,128 @@ TEST(VideoThreads, TheWindowsSeeksNeverWaitForTheFile) {
     ASSERT_TRUE(model.wait_for_worker(5.0));
     EXPECT_EQ(test::frame_index(*model.last_video_frame()), 40);
     EXPECT_FALSE(model.instant_scrub_frame());
+}
+
+// Runs `fn` on a thread standing in for the main thread; false when it did
+// not return within three seconds (it is then waited for after `release`).
+bool returns_at_once(const std::function<void()>& fn, std::promise<void>* release = nullptr) {
+    auto f = std::async(std::launch::async, fn);
+    const bool ok = f.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    if (!ok && release)
+        release->set_value();
+    f.wait();
+    return ok;
+}
+
+// While the worker is inside a long read of the file, a step is only asked
+// for, and a play, a load and a removal take what the last use left: none of
+// them waits for the read. The read's frame, of a file no longer shown, is
+// dropped when it ends.
+TEST(VideoThreads, StepsPlayLoadsAndRemovalNeverWaitForARead) {
+    const cv::Size work(8, 6);
+    common::FakeClock clock;
+    struct Held {
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        SlowSeekReader* reader = nullptr;
+    };
+    auto held = std::make_shared<Held>();
+    VideoModel model({}, clock, [&](const std::string& name) -> std::unique_ptr<VideoReader> {
+        if (name == "plain")
+            return std::make_unique<test::FakeReader>(test::FakeVideo{});
+        auto r = std::make_unique<SlowSeekReader>(test::FakeVideo{}, held->released);
+        held->reader = r.get();
+        return r;
+    });
+    LoadInfo info;
+    auto hold_a_seek = [&] {
+        held = std::make_shared<Held>();
+        ASSERT_FALSE(model.load("held", work, info));
+        held->reader->hold = true;
+        model.request_seek(VideoModel::Seek::Jump, 200, work);
+        while (held->reader->held.load() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+
+    // A step asked for behind the held seek: the index aimed at now, the
+    // frame shown once the worker gets to it.
+    hold_a_seek();
+    std::promise<std::optional<int>> stepped;
+    std::optional<int> aimed;
+    EXPECT_TRUE(returns_at_once(
+        [&] {
+            aimed = model.request_step(
+                -20, 250, work, [&](std::optional<int> idx) { stepped.set_value(idx); });
+            model.play();
+            model.pause();
+        },
+        &held->release));
+    EXPECT_EQ(aimed, 230);
+    held->reader->hold = false;
+    held->release.set_value();
+    auto shown = stepped.get_future();
+    ASSERT_EQ(shown.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(shown.get(), 230);
+    ASSERT_TRUE(model.wait_for_worker(5.0));
+    EXPECT_EQ(test::frame_index(*model.last_video_frame()), 230);
+    // No file, or a step to where the slider is: nothing is asked.
+    EXPECT_EQ(model.request_step(-2, 0, work), std::nullopt);
+
+    // A load while the seek is held shows the new file's first frame.
+    hold_a_seek();
+    EXPECT_TRUE(returns_at_once([&] { ASSERT_FALSE(model.load("plain", work, info)); },
+                                &held->release));
+    held->release.set_value();
+    ASSERT_TRUE(model.wait_for_worker(5.0));
+    ASSERT_TRUE(model.last_video_frame());
+    EXPECT_EQ(test::frame_index(*model.last_video_frame()), 0) << "not the old file's 200";
+    EXPECT_EQ(model.scrub_position(), 0);
+
+    // A removal while the seek is held leaves no frame behind.
+    hold_a_seek();
+    EXPECT_TRUE(returns_at_once([&] { model.remove(); }, &held->release));
+    held->release.set_value();
+    ASSERT_TRUE(model.wait_for_worker(5.0));
+    EXPECT_FALSE(model.last_video_frame());
+    EXPECT_FALSE(model.has_video());
+    EXPECT_EQ(model.request_step(1, 0, work), std::nullopt);
+}
+
+// A worker stuck in a read at the end is waited for a bounded time, then left
+// to end on its own; it keeps the file and the state it uses until it does.
+TEST(VideoThreads, AWorkerStuckInAReadIsLeftBehindAtTheEnd) {
+    const cv::Size work(8, 6);
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    auto destroyed = std::make_shared<std::atomic<bool>>(false);
+    SlowSeekReader* reader = nullptr;
+    auto model = std::make_unique<VideoModel>(
+        VideoModel::Notify{}, common::SystemClock::instance(),
+        [&](const std::string&) {
+            auto r = std::make_unique<SlowSeekReader>(test::FakeVideo{}, released);
+            r->destroyed = destroyed;
+            reader = r.get();
+            return r;
+        });
+    LoadInfo info;
+    ASSERT_FALSE(model->load("clip", work, info));
+    reader->hold = true;
+    model->request_seek(VideoModel::Seek::Jump, 100, work);
+    model->request_step(1, 100, work); // still queued at the end: never run
+    while (reader->held.load() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    testing::internal::CaptureStdout();
+    const auto start = std::chrono::steady_clock::now();
+    model.reset();
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_NE(out.find("left to finish on its own"), std::string::npos) << out;
+    EXPECT_FALSE(*destroyed) << "the file stays while its read runs";
+    release.set_value(); // the read ends: the worker lets go of everything
+    for (int i = 0; i < 500 && !*destroyed; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(*destroyed);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "platform/window_geometry.h"
 #include "responsiveness.h"
 #include "test_support.h"
+#include "video/fake_reader.h"
 #include "video/video_controller.h"
 #include "video/video_window.h"
 
@@ -617,6 +618,79 @@ TEST(VideoWindow, ATrackClickOrTheWheelOnTheScrubBarLeavesPlaybackRunning) {
         EXPECT_FALSE(model.instant_scrub_frame()) << c.name;
         EXPECT_TRUE(playback_moves()) << c.name;
     }
+}
+
+} // namespace
+} // namespace lumivane::video
+
+namespace lumivane::video {
+namespace {
+
+// A decoder whose seeks and reads each take 300 ms once it is slowed down, as
+// a large file's do.
+class SlowDecoder final : public VideoReader {
+public:
+    SlowDecoder(test::FakeVideo v, std::shared_ptr<std::atomic<bool>> slow)
+        : inner_(std::move(v)), slow_(std::move(slow)) {}
+    bool is_opened() const override { return inner_.is_opened(); }
+    bool read(cv::Mat& frame) override {
+        wait();
+        return inner_.read(frame);
+    }
+    double position() const override { return inner_.position(); }
+    void seek(double f) override {
+        wait();
+        inner_.seek(f);
+    }
+    double frame_count() const override { return inner_.frame_count(); }
+    double fps() const override { return inner_.fps(); }
+    void release() override {}
+
+private:
+    void wait() const {
+        if (*slow_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    test::FakeReader inner_;
+    std::shared_ptr<std::atomic<bool>> slow_;
+};
+
+// Arrow-key steps seek and read on the player's worker: with a slow decoder
+// the main thread's timer keeps going, the slider shows each step's frame at
+// once, and the picture is the last step's frame when the reads are done.
+TEST(VideoWindow, ArrowKeyStepsWithASlowDecoderLeaveTheMainThreadFree) {
+    WindowRig rig;
+    auto slow = std::make_shared<std::atomic<bool>>(false);
+    rig.host.open_video = [slow](const std::string&) {
+        return std::make_unique<SlowDecoder>(test::FakeVideo{}, slow);
+    };
+    rig.dialog_answer = "clip.mp4";
+    auto w = rig.window();
+    w->load_video();
+    wait_loaded(*w);
+    ASSERT_EQ(w->lbl_frame->text(), "0 / 300");
+    *slow = true;
+    test::GapMeter meter;
+    struct Step {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        int shown;
+    } steps[] = {
+        {Qt::Key_Right, Qt::ShiftModifier, 20},
+        {Qt::Key_Right, Qt::ShiftModifier, 40},
+        {Qt::Key_Left, Qt::NoModifier, 38},
+    };
+    for (const auto& st : steps) {
+        QTest::keyClick(w.get(), st.key, st.mods);
+        EXPECT_EQ(w->scrub_slider->value(), st.shown);
+        EXPECT_EQ(w->lbl_frame->text(), QString::number(st.shown) + " / 300");
+    }
+    ASSERT_TRUE(meter.spin_until([&] { return w->model()->wait_for_worker(0.0); }));
+    meter.spin_for(100); // the last answer reaches the window
+    EXPECT_LT(meter.max_gap_ms(), test::GapMeter::kMaxGapMs);
+    EXPECT_EQ(w->scrub_slider->value(), 38);
+    ASSERT_TRUE(w->model()->last_video_frame());
+    EXPECT_EQ(test::frame_index(*w->model()->last_video_frame()), 38);
 }
 
 } // namespace
