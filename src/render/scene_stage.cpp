@@ -399,6 +399,11 @@ void read_back(Tick& tick, RenderContext& ctx, const cv::Rect& box) {
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         return;
     }
+    if (s.whole_frame) {
+        cv::Mat& out = ctx.outputs.custom_scene_frame;
+        gl::read_back_late(s.target, [&out](const cv::Mat& rows) { cv::flip(rows, out, 0); });
+        return;
+    }
     const int write_idx = s.target.index, read_idx = (write_idx + 1) % 2;
     const bool at_once = !s.target.filled[read_idx];
     int slot = 0;
@@ -422,6 +427,15 @@ void read_back(Tick& tick, RenderContext& ctx, const cv::Rect& box) {
 // the Spout sender takes while it runs.
 void replace_frame(Tick& tick, RenderContext& ctx) {
     auto& s = ctx.scene;
+    if (s.whole_frame) {
+        const cv::Mat& scene = ctx.outputs.custom_scene_frame;
+        if (!scene.empty() && scene.size() == tick.final.size()) {
+            cv::Mat& bgr = reusable(s.final_buf, scene.size(), CV_8UC3);
+            cv::cvtColor(scene, bgr, cv::COLOR_BGRA2BGR);
+            tick.final = bgr;
+        }
+        return;
+    }
     if (s.picture_under < 0)
         return;
     const cv::Mat& under = s.under[static_cast<std::size_t>(s.picture_under)];

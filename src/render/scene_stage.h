@@ -92,7 +92,8 @@ struct SceneStageState {
     int picture_under = -1;
     cv::Mat patch;
     cv::Rect patch_rect;
-    // Draws and reads the whole frame every tick, whatever the model covers.
+    // Draws and reads back the whole frame every tick, whatever the model
+    // covers, and keeps the whole picture read back as `custom_scene_frame`.
     bool whole_frame = false;
 };
 
