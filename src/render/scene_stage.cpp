@@ -285,7 +285,11 @@ void scissor_to(const cv::Rect& box, int h) {
 
 // The picture of the frame with the model in it, drawn only inside `box`:
 // outside it nothing is cleared, uploaded or drawn.
-void draw_scene(Tick& tick, RenderContext& ctx, const GpuModel& model, const cv::Rect& box) {
+// `opaque`: the model is drawn over a cleared target instead of the frame; its
+// pixels are then the ones of alpha above 0, and they replace the frame's as
+// its blend of alpha 1 would.
+void draw_scene(Tick& tick, RenderContext& ctx, const GpuModel& model, const cv::Rect& box,
+                bool opaque) {
     auto& s = ctx.scene;
     const auto& obj = *ctx.in.scene_object;
     const cv::Size size = tick.final.size();
@@ -302,7 +306,7 @@ void draw_scene(Tick& tick, RenderContext& ctx, const GpuModel& model, const cv:
     glActiveTexture(GL_TEXTURE0);
     glBindFramebuffer(GL_FRAMEBUFFER, s.target.fbo);
     glViewport(0, 0, w, h);
-    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClearColor(0.0f, 0.0f, 0.0f, opaque ? 0.0f : 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
@@ -316,18 +320,21 @@ void draw_scene(Tick& tick, RenderContext& ctx, const GpuModel& model, const cv:
     glDisable(GL_CULL_FACE);
     glEnable(GL_TEXTURE_2D);
     glBindTexture(GL_TEXTURE_2D, s.bg_tex);
-    const cv::Mat& frame = at_size(tick.final, size, CV_8UC3, s.frame_buf);
-    // Handed over as RGBA bytes, the layout of an RGBA8 texture: Mesa's
-    // software drivers copy those rows as they are, where three-channel or
-    // BGRA rows go through their per-pixel conversion (over three times the
-    // work of the whole stage).
-    cv::cvtColor(frame(upload), s.frame_rgba, cv::COLOR_BGR2RGBA);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, upload.x, upload.y, upload.width, upload.height, GL_RGBA,
-                    GL_UNSIGNED_BYTE, s.frame_rgba.data);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (!opaque) {
+        const cv::Mat& frame = at_size(tick.final, size, CV_8UC3, s.frame_buf);
+        // Handed over as RGBA bytes, the layout of an RGBA8 texture: Mesa's
+        // software drivers copy those rows as they are, where three-channel or
+        // BGRA rows go through their per-pixel conversion (over three times the
+        // work of the whole stage).
+        cv::cvtColor(frame(upload), s.frame_rgba, cv::COLOR_BGR2RGBA);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, upload.x, upload.y, upload.width, upload.height,
+                        GL_RGBA, GL_UNSIGNED_BYTE, s.frame_rgba.data);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+        gl::textured_quad(-1.0f, -1.0f, 1.0f, 1.0f, 0.0f);
+    }
     glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
-    gl::textured_quad(-1.0f, -1.0f, 1.0f, 1.0f, 0.0f);
     if (!obj.obj_is_visible) {
         glDisable(GL_TEXTURE_2D);
         glDisable(GL_SCISSOR_TEST);
@@ -392,7 +399,7 @@ void draw_scene(Tick& tick, RenderContext& ctx, const GpuModel& model, const cv:
 
 // Keeps this tick's frame as the one under its read, starts the read of `box`
 // and takes the previous tick's (or, the first time, this one's at once).
-void read_back(Tick& tick, RenderContext& ctx, const cv::Rect& box) {
+void read_back(Tick& tick, RenderContext& ctx, const cv::Rect& box, bool opaque) {
     auto& s = ctx.scene;
     // The main thread may have switched the scene off during this frame.
     if (!ctx.state.inputs.outputs.load()->render_3d_scene) {
@@ -413,14 +420,40 @@ void read_back(Tick& tick, RenderContext& ctx, const cv::Rect& box) {
     at_size(tick.final, size, CV_8UC3, s.frame_buf).copyTo(s.under[slot]);
     s.pbo_under[write_idx] = slot;
     const int picture = at_once ? slot : s.pbo_under[read_idx];
+    const bool over_clear = at_once ? opaque : s.pbo_over_clear[read_idx];
+    s.pbo_over_clear[write_idx] = opaque;
     gl::read_back_region_late(s.target, box, [&](const cv::Mat& rows, cv::Rect r) {
         if (rows.empty())
             s.patch.release();
         else
             cv::flip(rows, s.patch, 0);
         s.patch_rect = r;
+        s.patch_over_clear = over_clear;
         s.picture_under = picture;
     });
+}
+
+// The read-back rows `patch` (BGRA) into `dst` (BGR or BGRA, the frame under
+// them). Over a cleared target only the pixels the model drew, of alpha above 0.
+void put_patch(const cv::Mat& patch, bool over_clear, cv::Mat& dst) {
+    if (!over_clear) {
+        if (dst.channels() == 4)
+            patch.copyTo(dst);
+        else
+            cv::cvtColor(patch, dst, cv::COLOR_BGRA2BGR);
+        return;
+    }
+    const int n = dst.channels();
+    for (int y = 0; y < patch.rows; ++y) {
+        const uchar* p = patch.ptr<uchar>(y);
+        uchar* q = dst.ptr<uchar>(y);
+        for (int x = 0; x < patch.cols; ++x, p += 4, q += n) {
+            if (p[3] == 0)
+                continue;
+            for (int c = 0; c < n; ++c)
+                q[c] = p[c];
+        }
+    }
 }
 
 // The last picture read back in place of the frame, and as the BGRA picture
@@ -445,15 +478,17 @@ void replace_frame(Tick& tick, RenderContext& ctx) {
     under.copyTo(bgr);
     if (!s.patch.empty()) {
         cv::Mat in_box = bgr(s.patch_rect);
-        cv::cvtColor(s.patch, in_box, cv::COLOR_BGRA2BGR);
+        put_patch(s.patch, s.patch_over_clear, in_box);
     }
     tick.final = bgr;
     const auto& out = ctx.outputs;
     if (out.spout_sender && out.active_broadcast_mode && *out.active_broadcast_mode == "Spout") {
         cv::Mat& bgra = ctx.outputs.custom_scene_frame;
         cv::cvtColor(under, bgra, cv::COLOR_BGR2BGRA);
-        if (!s.patch.empty())
-            s.patch.copyTo(bgra(s.patch_rect));
+        if (!s.patch.empty()) {
+            cv::Mat in_box = bgra(s.patch_rect);
+            put_patch(s.patch, s.patch_over_clear, in_box);
+        }
     }
 }
 
@@ -519,8 +554,10 @@ Flow scene_render(Tick& tick, RenderContext& ctx) {
             box = frame;
         else if (obj.obj_is_visible)
             box = scene_screen_box(*model, obj, s.obj_yaw, size);
-        draw_scene(tick, ctx, *model, box);
-        read_back(tick, ctx, box);
+        // An opaque model covers what it draws: the frame need not be drawn.
+        const bool opaque = !s.whole_frame && static_cast<float>(obj.alpha) >= 1.0f;
+        draw_scene(tick, ctx, *model, box, opaque);
+        read_back(tick, ctx, box, opaque);
     } catch (const std::exception& e) {
         if (s.gl_loaded) {
             glDisable(GL_SCISSOR_TEST);

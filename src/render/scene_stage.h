@@ -92,6 +92,10 @@ struct SceneStageState {
     int picture_under = -1;
     cv::Mat patch;
     cv::Rect patch_rect;
+    // An opaque model is drawn over a cleared target, not over the frame:
+    // such a read has the frame's pixels where its alpha is 0.
+    std::array<bool, 2> pbo_over_clear{false, false};
+    bool patch_over_clear = false;
     // Draws and reads back the whole frame every tick, whatever the model
     // covers, and keeps the whole picture read back as `custom_scene_frame`.
     bool whole_frame = false;
