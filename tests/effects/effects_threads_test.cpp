@@ -1,5 +1,6 @@
 #include "effects/colour_grade.h"
 #include "effects/soft_zoom.h"
+#include "effects/subject_edges.h"
 
 #include <gtest/gtest.h>
 
@@ -60,4 +61,31 @@ TEST(ColourGradeThreads, CameraChangeForcesOneRebuildFromAnotherThread) {
     stop = true;
     invalidator.join();
     EXPECT_EQ(dst.at<cv::Vec3b>(0, 0), cv::Vec3b(150, 150, 150));
+}
+
+// The edge effect's bands of rows on the worker threads give what one thread
+// gives, over frames that keep the running average busy, in both modes.
+TEST(SubjectEdgesThreads, BandsOnTheWorkerThreadsMatchOneThread) {
+    const int threads = cv::getNumThreads();
+    cv::Mat mask(180, 320, CV_8UC1, cv::Scalar(0));
+    mask(cv::Rect(60, 20, 200, 150)).setTo(255);
+    for (const bool bw : {false, true}) {
+        EdgeParams p;
+        p.bw = bw;
+        p.bw_alpha = 0.6;
+        EdgeScratch banded, single;
+        cv::RNG rng(12);
+        for (int i = 0; i < 4; ++i) {
+            cv::Mat picture(180, 320, CV_8UC3);
+            rng.fill(picture, cv::RNG::UNIFORM, 0, 256);
+            cv::Mat a = picture.clone(), b = picture.clone();
+            cv::setNumThreads(4);
+            draw_subject_edges(a, mask, p, banded);
+            cv::setNumThreads(1);
+            draw_subject_edges(b, mask, p, single);
+            EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0) << "bw " << bw << ", frame " << i;
+            EXPECT_EQ(cv::norm(banded.acc, single.acc, cv::NORM_INF), 0.0);
+        }
+    }
+    cv::setNumThreads(threads);
 }
