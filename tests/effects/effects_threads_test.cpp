@@ -1,5 +1,6 @@
 #include "effects/colour_grade.h"
 #include "effects/soft_zoom.h"
+#include "effects/sprite_composite.h"
 #include "effects/subject_edges.h"
 
 #include <gtest/gtest.h>
@@ -88,4 +89,29 @@ TEST(SubjectEdgesThreads, BandsOnTheWorkerThreadsMatchOneThread) {
         }
     }
     cv::setNumThreads(threads);
+}
+
+// A sprite large enough to be blended in bands of rows, hanging over the
+// frame's top-left corner: every pixel is the one-pixel formula's.
+TEST(SpriteCompositeThreads, BandsOfALargeSpriteGiveTheFormulasPixels) {
+    cv::Mat sprite(300, 420, CV_8UC4), base(360, 640, CV_8UC3);
+    cv::randu(sprite, cv::Scalar::all(0), cv::Scalar::all(256));
+    cv::randu(base, cv::Scalar::all(0), cv::Scalar::all(256));
+    sprite.rowRange(0, 100).forEach<cv::Vec4b>([](cv::Vec4b& p, const int*) { p[3] = 255; });
+    const int x1 = -20, y1 = -30;
+    for (const double opacity : {1.0, 0.45}) {
+        cv::Mat expected = base.clone();
+        for (int y = 0; y < sprite.rows + y1; ++y)
+            for (int x = 0; x < sprite.cols + x1; ++x) {
+                const cv::Vec4b s = sprite.at<cv::Vec4b>(y - y1, x - x1);
+                const double a = (s[3] / 255.0) * opacity, b = 1.0 - a;
+                cv::Vec3b& f = expected.at<cv::Vec3b>(y, x);
+                for (int c = 0; c < 3; ++c)
+                    f[c] = static_cast<uchar>(static_cast<int>(a * s[c] + b * f[c]));
+            }
+        OpaqueBlendTable table;
+        cv::Mat got = base.clone();
+        blend_sprite(got, sprite, x1, y1, opacity, &table);
+        EXPECT_EQ(cv::norm(got, expected, cv::NORM_INF), 0.0) << opacity;
+    }
 }
