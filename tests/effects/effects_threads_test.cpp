@@ -65,13 +65,19 @@ TEST(ColourGradeThreads, CameraChangeForcesOneRebuildFromAnotherThread) {
 }
 
 // The edge effect's bands of rows on the worker threads give what one thread
-// gives, over frames that keep the running average busy, in both modes.
+// gives, over frames that keep the running average busy, in both modes. The
+// picture is small and the detector one that OpenCV runs on one thread, so
+// that only the bands are shared out (OpenCV's own hand-overs are out of the
+// sanitizer's sight).
 TEST(SubjectEdgesThreads, BandsOnTheWorkerThreadsMatchOneThread) {
     const int threads = cv::getNumThreads();
     cv::Mat mask(180, 320, CV_8UC1, cv::Scalar(0));
     mask(cv::Rect(60, 20, 200, 150)).setTo(255);
     for (const bool bw : {false, true}) {
         EdgeParams p;
+        p.method = "Sobel";
+        p.sigma = 0;
+        p.e_min = 10;
         p.bw = bw;
         p.bw_alpha = 0.6;
         EdgeScratch banded, single;
@@ -97,7 +103,9 @@ TEST(SpriteCompositeThreads, BandsOfALargeSpriteGiveTheFormulasPixels) {
     cv::Mat sprite(300, 420, CV_8UC4), base(360, 640, CV_8UC3);
     cv::randu(sprite, cv::Scalar::all(0), cv::Scalar::all(256));
     cv::randu(base, cv::Scalar::all(0), cv::Scalar::all(256));
-    sprite.rowRange(0, 100).forEach<cv::Vec4b>([](cv::Vec4b& p, const int*) { p[3] = 255; });
+    for (int y = 0; y < 100; ++y) // opaque rows, through the opaque table
+        for (int x = 0; x < sprite.cols; ++x)
+            sprite.at<cv::Vec4b>(y, x)[3] = 255;
     const int x1 = -20, y1 = -30;
     for (const double opacity : {1.0, 0.45}) {
         cv::Mat expected = base.clone();
