@@ -92,6 +92,8 @@ cv::Rect scene_screen_box(const GpuModel& model, const inputs::SceneObject& obj,
         // Pixels from the left and rows from the top.
         const double px = (nx + 1.0) * 0.5 * size.width;
         const double py = (1.0 - ny) * 0.5 * size.height;
+        if (!std::isfinite(px) || !std::isfinite(py))
+            return frame;
         x0 = corner ? std::min(x0, px) : px;
         x1 = corner ? std::max(x1, px) : px;
         y0 = corner ? std::min(y0, py) : py;

@@ -12,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <chrono>
+#include <limits>
 #include <thread>
 
 using namespace lumivane;
@@ -455,6 +456,12 @@ TEST(SceneStage, ScreenBoxOfTheModel) {
     obj.position = {0.0, 0.0, -1.05}; // the front face 0.05 from the eye
     EXPECT_EQ(render::scene_screen_box(cube, obj, 0.0, size), frame);
     obj.position = {0.0, 0.0, 5.0}; // behind the eye
+    EXPECT_EQ(render::scene_screen_box(cube, obj, 0.0, size), frame);
+    obj.position = {0.0, 0.0, -5.0};
+    obj.scale = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(render::scene_screen_box(cube, obj, 0.0, size), frame);
+    obj.scale = 1.0;
+    obj.position = {std::numeric_limits<double>::infinity(), 0.0, -5.0};
     EXPECT_EQ(render::scene_screen_box(cube, obj, 0.0, size), frame);
     render::GpuModel unknown;
     EXPECT_EQ(render::scene_screen_box(unknown, render::inputs::SceneObject{}, 0.0, size), frame);
