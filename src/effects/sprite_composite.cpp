@@ -1,6 +1,7 @@
 #include "effects/sprite_composite.h"
 
 #include "common/pynum.h"
+#include "effects/row_bands.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -98,27 +99,35 @@ void blend_sprite(cv::Mat& frame, const cv::Mat& sprite, int x1, int y1, double 
         b_of[A] = 1.0 - a_of[A];
     }
     const int ix1 = sx1 - x1, iy1 = sy1 - y1;
-    for (int y = sy1; y < sy2; ++y) {
-        uchar* f = frame.ptr<uchar>(y) + 3 * sx1;
-        const uchar* s = sprite.ptr<uchar>(iy1 + (y - sy1)) + 4 * ix1;
-        for (int x = sx1; x < sx2; ++x, f += 3, s += 4) {
-            const uchar A = s[3];
-            if (A == 0)
-                continue; // 0 * sprite + 1.0 * frame is the frame value exactly
-            if (A == 255 && opaque) {
-                f[0] = opaque[s[0] * 256 + f[0]];
-                f[1] = opaque[s[1] * 256 + f[1]];
-                f[2] = opaque[s[2] * 256 + f[2]];
-                continue;
+    // Every pixel on its own: bands of rows on the worker threads, when the
+    // sprite is large enough to be worth handing out.
+    auto blend_rows = [&](const cv::Range& rows) {
+        for (int y = sy1 + rows.start; y < sy1 + rows.end; ++y) {
+            uchar* f = frame.ptr<uchar>(y) + 3 * sx1;
+            const uchar* s = sprite.ptr<uchar>(iy1 + (y - sy1)) + 4 * ix1;
+            for (int x = sx1; x < sx2; ++x, f += 3, s += 4) {
+                const uchar A = s[3];
+                if (A == 0)
+                    continue; // 0 * sprite + 1.0 * frame is the frame value exactly
+                if (A == 255 && opaque) {
+                    f[0] = opaque[s[0] * 256 + f[0]];
+                    f[1] = opaque[s[1] * 256 + f[1]];
+                    f[2] = opaque[s[2] * 256 + f[2]];
+                    continue;
+                }
+                const double a = a_of[A], b = b_of[A];
+                // A weighted mean of two levels stays within 0..255: the cast
+                // truncates like the original arithmetic.
+                f[0] = static_cast<uchar>(static_cast<int>(a * s[0] + b * f[0]));
+                f[1] = static_cast<uchar>(static_cast<int>(a * s[1] + b * f[1]));
+                f[2] = static_cast<uchar>(static_cast<int>(a * s[2] + b * f[2]));
             }
-            const double a = a_of[A], b = b_of[A];
-            // A weighted mean of two levels stays within 0..255: the cast
-            // truncates like the original arithmetic.
-            f[0] = static_cast<uchar>(static_cast<int>(a * s[0] + b * f[0]));
-            f[1] = static_cast<uchar>(static_cast<int>(a * s[1] + b * f[1]));
-            f[2] = static_cast<uchar>(static_cast<int>(a * s[2] + b * f[2]));
         }
-    }
+    };
+    if ((sy2 - sy1) * (sx2 - sx1) >= 32768)
+        parallel_rows(sy2 - sy1, blend_rows);
+    else
+        blend_rows(cv::Range(0, sy2 - sy1));
 }
 
 bool draw_sprite(cv::Mat& frame, const cv::Mat& picture, const SpriteDraw& d, SpriteCache& cache) {

@@ -1,8 +1,11 @@
 #include "effects/subject_edges.h"
 
+#include "effects/row_bands.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 
 namespace lumivane::effects {
@@ -35,42 +38,43 @@ void gradient_mean(EdgeScratch& s, cv::Mat& edges) {
 }
 
 // Colour mode: frame += the smoothed edge times each channel's gain, inside
-// the subject, saturated. One pass; the products come from tables made by the
-// same conversion a whole picture would go through, so the rounding is its own.
-void add_coloured_edges(cv::Mat& frame, const cv::Mat& mask, const cv::Mat& smoothed,
-                        const EdgeParams& p, EdgeScratch& s) {
-    const auto gains = edge_colour_gains(p.color_bgr, p.alpha);
-    cv::Mat ramp(1, 256, CV_8UC1);
-    for (int i = 0; i < 256; ++i)
-        ramp.at<uchar>(i) = static_cast<uchar>(i);
-    cv::Mat lut[3];
-    for (int c = 0; c < 3; ++c)
-        ramp.convertTo(lut[c], CV_8U, gains[static_cast<size_t>(c)]);
-    const uchar* lb = lut[0].ptr<uchar>();
-    const uchar* lg = lut[1].ptr<uchar>();
-    const uchar* lr = lut[2].ptr<uchar>();
-    // Byte masks are read as they are (inside above 127); others through the
-    // 0/255 subject mask.
-    const cv::Mat* inside = &mask;
-    if (mask.depth() != CV_8U) {
-        subject_mask_u8(mask, s.subject);
-        inside = &s.subject;
+// the subject, saturated. The products come from tables made by the same
+// conversion a whole picture would go through, so the rounding is its own.
+class ColouredEdges {
+public:
+    explicit ColouredEdges(const EdgeParams& p) {
+        const auto gains = edge_colour_gains(p.color_bgr, p.alpha);
+        cv::Mat ramp(1, 256, CV_8UC1);
+        for (int i = 0; i < 256; ++i)
+            ramp.at<uchar>(i) = static_cast<uchar>(i);
+        for (int c = 0; c < 3; ++c)
+            ramp.convertTo(lut_[c], CV_8U, gains[static_cast<size_t>(c)]);
     }
-    for (int y = 0; y < frame.rows; ++y) {
-        const uchar* in = inside->ptr<uchar>(y);
-        const uchar* e = smoothed.ptr<uchar>(y);
-        uchar* px = frame.ptr<uchar>(y);
-        for (int x = 0; x < frame.cols; ++x) {
-            const uchar v = in[x] > 127 ? e[x] : 0;
-            if (v == 0)
-                continue;
-            uchar* q = px + 3 * x;
-            q[0] = cv::saturate_cast<uchar>(q[0] + lb[v]);
-            q[1] = cv::saturate_cast<uchar>(q[1] + lg[v]);
-            q[2] = cv::saturate_cast<uchar>(q[2] + lr[v]);
+    // Rows `rows` of the frame; `inside` is read as a byte mask (above 127).
+    void add(cv::Mat& frame, const cv::Mat& inside, const cv::Mat& smoothed,
+             const cv::Range& rows) const {
+        const uchar* lb = lut_[0].ptr<uchar>();
+        const uchar* lg = lut_[1].ptr<uchar>();
+        const uchar* lr = lut_[2].ptr<uchar>();
+        for (int y = rows.start; y < rows.end; ++y) {
+            const uchar* in = inside.ptr<uchar>(y);
+            const uchar* e = smoothed.ptr<uchar>(y);
+            uchar* px = frame.ptr<uchar>(y);
+            for (int x = 0; x < frame.cols; ++x) {
+                const uchar v = in[x] > 127 ? e[x] : 0;
+                if (v == 0)
+                    continue;
+                uchar* q = px + 3 * x;
+                q[0] = cv::saturate_cast<uchar>(q[0] + lb[v]);
+                q[1] = cv::saturate_cast<uchar>(q[1] + lg[v]);
+                q[2] = cv::saturate_cast<uchar>(q[2] + lr[v]);
+            }
         }
     }
-}
+
+private:
+    cv::Mat lut_[3];
+};
 
 } // namespace
 
@@ -127,19 +131,36 @@ void draw_subject_edges(cv::Mat& frame, const cv::Mat& mask, const EdgeParams& p
     // Running average of the edge picture; a new size starts from nothing.
     if (s.acc.empty() || s.acc.size() != s.edges.size() || s.acc.type() != CV_32FC1)
         s.acc = cv::Mat::zeros(s.edges.size(), CV_32FC1);
-    const cv::Mat* smoothed = &s.edges;
-    if (p.smooth > 0.01) {
-        cv::accumulateWeighted(s.edges, s.acc, 1.0 - p.smooth);
-        s.acc.convertTo(s.smoothed, CV_8U);
-        smoothed = &s.smoothed;
-    } else {
-        s.edges.convertTo(s.acc, CV_32F);
+    const bool smoothing = p.smooth > 0.01;
+    if (smoothing)
+        s.smoothed.create(s.edges.size(), CV_8UC1);
+    const cv::Mat* smoothed = smoothing ? &s.smoothed : &s.edges;
+    // Byte masks are read as they are (inside above 127); others through the
+    // 0/255 subject mask.
+    const cv::Mat* inside = &mask;
+    if (!p.bw && mask.depth() != CV_8U) {
+        subject_mask_u8(mask, s.subject);
+        inside = &s.subject;
     }
-
-    if (!p.bw) {
-        add_coloured_edges(frame, mask, *smoothed, p, s);
+    std::optional<ColouredEdges> colour;
+    if (!p.bw)
+        colour.emplace(p);
+    // Each row of the average, of its 8-bit picture and of the colour mode
+    // depends on that row alone: bands of rows on the worker threads.
+    parallel_rows(frame.rows, [&](const cv::Range& rows) {
+        cv::Mat acc = s.acc.rowRange(rows);
+        if (smoothing) {
+            cv::accumulateWeighted(s.edges.rowRange(rows), acc, 1.0 - p.smooth);
+            cv::Mat out = s.smoothed.rowRange(rows);
+            acc.convertTo(out, CV_8U);
+        } else {
+            s.edges.rowRange(rows).convertTo(acc, CV_32F);
+        }
+        if (colour)
+            colour->add(frame, *inside, *smoothed, rows);
+    });
+    if (colour)
         return;
-    }
 
     subject_mask_u8(mask, s.subject);
     s.subj_edges.create(frame.size(), CV_8UC1);

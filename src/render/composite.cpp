@@ -1,5 +1,7 @@
 #include "render/composite.h"
 
+#include "render/intake.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -160,28 +162,32 @@ void composite_one_pass(const cv::Mat& subject, const cv::Mat& alpha, const cv::
     static const BlendRow kLayers = pick_blend_row<true>();
     const BlendRow row = layers ? kLayers : kPlain;
     constexpr int kStrip = 8;
-    thread_local cv::Mat strip; // reused: the composite allocates nothing per frame
     const int n = size.width * 3;
-    for (int y0 = 0; y0 < size.height; y0 += kStrip) {
-        const int rows = std::min(kStrip, size.height - y0);
-        cv::Mat a3;
-        if (alpha_3c) {
-            a3 = alpha_3c->rowRange(y0, y0 + rows);
-        } else {
-            strip.create(kStrip, size.width, CV_8UC3);
-            a3 = strip.rowRange(0, rows);
-        }
-        cv::cvtColor(alpha.rowRange(y0, y0 + rows), a3, cv::COLOR_GRAY2BGR);
-        if (a3.data != (alpha_3c ? alpha_3c->ptr<uchar>(y0) : strip.data))
-            throw std::logic_error("composite: alpha strip was reallocated");
+    // Bands of rows on the worker threads; each thread widens into its own strip.
+    parallel_rows(size.height, [&](const cv::Range& band) {
+        thread_local cv::Mat strip; // reused: the composite allocates nothing per frame
+        for (int y0 = band.start; y0 < band.end; y0 += kStrip) {
+            const int rows = std::min(kStrip, band.end - y0);
+            cv::Mat a3;
+            if (alpha_3c) {
+                a3 = alpha_3c->rowRange(y0, y0 + rows);
+            } else {
+                strip.create(kStrip, size.width, CV_8UC3);
+                a3 = strip.rowRange(0, rows);
+            }
+            cv::cvtColor(alpha.rowRange(y0, y0 + rows), a3, cv::COLOR_GRAY2BGR);
+            if (a3.data != (alpha_3c ? alpha_3c->ptr<uchar>(y0) : strip.data))
+                throw std::logic_error("composite: alpha strip was reallocated");
 
-        for (int r = 0; r < rows; ++r) {
-            const int y = y0 + r;
-            row(subject.ptr<uchar>(y), background.ptr<uchar>(y), a3.ptr<uchar>(r),
-                dst.ptr<uchar>(y), layers ? inv_alpha_3c->ptr<uchar>(y) : nullptr,
-                layers ? fg_b->ptr<uchar>(y) : nullptr, layers ? bg_b->ptr<uchar>(y) : nullptr, n);
+            for (int r = 0; r < rows; ++r) {
+                const int y = y0 + r;
+                row(subject.ptr<uchar>(y), background.ptr<uchar>(y), a3.ptr<uchar>(r),
+                    dst.ptr<uchar>(y), layers ? inv_alpha_3c->ptr<uchar>(y) : nullptr,
+                    layers ? fg_b->ptr<uchar>(y) : nullptr,
+                    layers ? bg_b->ptr<uchar>(y) : nullptr, n);
+            }
         }
-    }
+    });
 }
 
 void standard_composite(const cv::Mat& subject, const cv::Mat& alpha, const cv::Mat& background,

@@ -48,6 +48,31 @@ cv::Point live_text_origin(const std::string& text, double size, int w, int h) {
     return {static_cast<int>(py::floordiv(static_cast<long long>(w - ts.width), 2LL)), h - 60};
 }
 
+cv::Mat blend_live_text(const cv::Mat& frame, const std::string& text, double size,
+                        const cv::Scalar& colour) {
+    const cv::Point org = live_text_origin(text, size, frame.cols, frame.rows);
+    const double scale = live_text_scale(size);
+    const int thickness = live_text_thickness(size);
+    // Half of a pixel plus half of itself is the pixel again: only the part
+    // the text can reach is blended. The box is the text's with a wide margin
+    // for the strokes' ends; where the text runs off the frame both are cut
+    // at the same edges.
+    int baseline = 0;
+    const cv::Size ts = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, scale, thickness, &baseline);
+    const int margin = 2 * thickness + ts.height / 2 + 8;
+    const cv::Rect box = cv::Rect(org.x - margin, org.y - ts.height - margin,
+                                  ts.width + 2 * margin, ts.height + baseline + 2 * margin) &
+                         cv::Rect({0, 0}, frame.size());
+    cv::Mat out = frame.clone();
+    if (box.empty())
+        return out;
+    cv::Mat drawn = frame(box).clone();
+    cv::putText(drawn, text, org - box.tl(), cv::FONT_HERSHEY_SIMPLEX, scale, colour, thickness);
+    cv::Mat in_box = out(box);
+    cv::addWeighted(drawn, 0.5, frame(box), 0.5, 0.0, in_box);
+    return out;
+}
+
 namespace {
 
 int centred_x(const std::string& text, int font, double scale, int thickness, int w) {
@@ -158,16 +183,8 @@ cv::Mat finish_frame(cv::Mat final, const cv::Mat& cam_raw, const FinishingSetti
     if (s.show_fps_plot_flag && hooks.draw_fps_plot)
         hooks.draw_fps_plot(final);
 
-    if (s.brb_active) {
-        const double size = s.brb_text_size;
-        const cv::Point org = live_text_origin(s.brb_display_text, size, final.cols, final.rows);
-        cv::Mat text = final.clone();
-        cv::putText(text, s.brb_display_text, org, cv::FONT_HERSHEY_SIMPLEX, live_text_scale(size),
-                    s.brb_text_color_bgr, live_text_thickness(size));
-        cv::Mat out;
-        cv::addWeighted(text, 0.5, final, 0.5, 0.0, out);
-        final = out;
-    }
+    if (s.brb_active)
+        final = blend_live_text(final, s.brb_display_text, s.brb_text_size, s.brb_text_color_bgr);
     return final;
 }
 

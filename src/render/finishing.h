@@ -45,6 +45,9 @@ cv::Point live_text_origin(const std::string& text, double size, int w, int h);
 // Scale and thickness of the live text for a size.
 double live_text_scale(double size);
 int live_text_thickness(double size);
+// The live text drawn at half opacity over a copy of `frame`, at its place.
+cv::Mat blend_live_text(const cv::Mat& frame, const std::string& text, double size,
+                        const cv::Scalar& colour);
 
 // Pixelation, VHS, bypass, mirror, then the guide, panels, hints and live text
 // in display orientation. Returns `final` itself when nothing applies.

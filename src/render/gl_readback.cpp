@@ -55,6 +55,7 @@ void release_target(ReadbackTarget& t) {
     t.fbo = t.colour_rb = t.depth_rb = 0;
     t.pbos = {0, 0};
     t.filled = {false, false};
+    t.regions = {};
     t.index = 0;
     t.size = {};
 }
@@ -92,28 +93,45 @@ bool ensure_target(ReadbackTarget& t, cv::Size size) {
 }
 
 bool read_back_late(ReadbackTarget& t, const std::function<void(const cv::Mat& rows)>& take) {
-    const int w = t.size.width, h = t.size.height;
+    return read_back_region_late(t, cv::Rect({0, 0}, t.size),
+                                 [&take](const cv::Mat& rows, cv::Rect) { take(rows); });
+}
+
+bool read_back_region_late(ReadbackTarget& t, cv::Rect region,
+                           const std::function<void(const cv::Mat& rows, cv::Rect region)>& take) {
+    region &= cv::Rect({0, 0}, t.size);
     const int write_idx = t.index, read_idx = (t.index + 1) % 2;
+    // GL counts rows from the bottom.
+    auto read_into = [&](const cv::Rect& r, void* dst) {
+        glReadPixels(r.x, t.size.height - r.y - r.height, r.width, r.height, GL_BGRA,
+                     GL_UNSIGNED_BYTE, dst);
+    };
     bool ok = true;
     glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
     glReadBuffer(GL_COLOR_ATTACHMENT0);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, t.pbos[write_idx]);
-    glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    if (!region.empty())
+        read_into(region, nullptr);
+    t.regions[write_idx] = region;
     t.filled[write_idx] = true;
     if (t.filled[read_idx]) {
+        const cv::Rect r = t.regions[read_idx];
         glBindBuffer(GL_PIXEL_PACK_BUFFER, t.pbos[read_idx]);
-        if (const void* p = glMapBuffer(GL_PIXEL_PACK_BUFFER, GL_READ_ONLY)) {
-            take(cv::Mat(h, w, CV_8UC4, const_cast<void*>(p)));
+        if (r.empty()) {
+            take(cv::Mat(), r);
+        } else if (const void* p = glMapBuffer(GL_PIXEL_PACK_BUFFER, GL_READ_ONLY)) {
+            take(cv::Mat(r.height, r.width, CV_8UC4, const_cast<void*>(p)), r);
             glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
         } else {
             ok = false;
         }
     } else {
         glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-        cv::Mat rows(h, w, CV_8UC4);
-        glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, rows.data);
-        take(rows);
+        cv::Mat rows(region.height, region.width, CV_8UC4);
+        if (!region.empty())
+            read_into(region, rows.data);
+        take(rows, region);
     }
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);

@@ -27,6 +27,7 @@ struct ReadbackTarget {
     unsigned fbo = 0, colour_rb = 0, depth_rb = 0;
     std::array<unsigned, 2> pbos{0, 0};
     std::array<bool, 2> filled{false, false}; // has received a read
+    std::array<cv::Rect, 2> regions;          // the part each buffer received, rows from the top
     int index = 0;                            // the buffer this frame's read goes to
 };
 
@@ -42,5 +43,12 @@ void release_target(ReadbackTarget& t);
 // be mapped (`take` is not called). Leaves the framebuffer and pixel-pack
 // bindings at none.
 bool read_back_late(ReadbackTarget& t, const std::function<void(const cv::Mat& rows)>& take);
+
+// The same for the part `region` of the picture (rows counted from the top,
+// clipped to the target): `take` gets the rows of the part read the time
+// before, bottom row first, with that part. An empty part reads nothing and
+// hands over empty rows and an empty part.
+bool read_back_region_late(ReadbackTarget& t, cv::Rect region,
+                           const std::function<void(const cv::Mat& rows, cv::Rect region)>& take);
 
 } // namespace lumivane::render::gl

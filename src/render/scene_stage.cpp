@@ -13,6 +13,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -22,6 +23,89 @@ namespace lumivane::render {
 
 double advance_yaw(double yaw, double speed, double dt) {
     return common::py::fmod(yaw + speed * 2160.0 * dt, 360.0);
+}
+
+void bound_model(GpuModel& model, const std::vector<scene::Material>& materials) {
+    model.bounded = false;
+    std::array<float, 3> lo{}, hi{};
+    bool any = false;
+    for (std::size_t i = 0; i < materials.size() && i < model.materials.size(); ++i) {
+        const auto& prep = model.materials[i].prep;
+        if (!prep.has_vertices)
+            continue;
+        const auto& v = materials[i].vertices;
+        const auto stride = static_cast<std::size_t>(prep.layout.stride) / sizeof(float);
+        const auto at = static_cast<std::size_t>(prep.layout.position_offset) / sizeof(float);
+        for (std::size_t k = 0; k < static_cast<std::size_t>(prep.vertex_count); ++k) {
+            const std::size_t base = k * stride + at;
+            if (base + 3 > v.size())
+                return; // drawn from data the box cannot see
+            for (std::size_t c = 0; c < 3; ++c) {
+                const float x = v[base + c];
+                if (!std::isfinite(x))
+                    return;
+                lo[c] = any ? std::min(lo[c], x) : x;
+                hi[c] = any ? std::max(hi[c], x) : x;
+            }
+            any = true;
+        }
+    }
+    model.bounded = true;
+    model.box_min = lo; // nothing drawn: a box of no size at the origin
+    model.box_max = hi;
+}
+
+cv::Rect scene_screen_box(const GpuModel& model, const inputs::SceneObject& obj, double yaw,
+                          cv::Size size) {
+    const cv::Rect frame({0, 0}, size);
+    if (!model.bounded || size.area() == 0)
+        return frame;
+    // The modelview of the draw: translate, turn about x, y, z, scale.
+    const auto rotation = [](double degrees, int axis) {
+        const double a = degrees * CV_PI / 180.0, c = std::cos(a), s = std::sin(a);
+        cv::Matx33d r = cv::Matx33d::eye();
+        const int i = (axis + 1) % 3, j = (axis + 2) % 3;
+        r(i, i) = c;
+        r(i, j) = -s;
+        r(j, i) = s;
+        r(j, j) = c;
+        return r;
+    };
+    const cv::Matx33d turn = rotation(obj.rotation.x, 0) * rotation(obj.rotation.y + yaw, 1) *
+                             rotation(obj.rotation.z, 2) * obj.scale;
+    const cv::Vec3d move(obj.position.x, obj.position.y, obj.position.z);
+    const double aspect = static_cast<double>(size.width) / size.height;
+    const double tan_half = std::tan(22.5 * CV_PI / 180.0);
+    double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    for (int corner = 0; corner < 8; ++corner) {
+        const cv::Vec3d p((corner & 1) ? model.box_max[0] : model.box_min[0],
+                          (corner & 2) ? model.box_max[1] : model.box_min[1],
+                          (corner & 4) ? model.box_max[2] : model.box_min[2]);
+        const cv::Vec3d e = turn * p + move;
+        const double depth = -e[2];
+        // Near the near plane (0.1) or behind it the drawn part is no longer
+        // inside the box of the projected corners.
+        if (!(depth > 0.11))
+            return frame;
+        const double nx = e[0] / (depth * tan_half * aspect);
+        const double ny = e[1] / (depth * tan_half);
+        // Pixels from the left and rows from the top.
+        const double px = (nx + 1.0) * 0.5 * size.width;
+        const double py = (1.0 - ny) * 0.5 * size.height;
+        if (!std::isfinite(px) || !std::isfinite(py))
+            return frame;
+        x0 = corner ? std::min(x0, px) : px;
+        x1 = corner ? std::max(x1, px) : px;
+        y0 = corner ? std::min(y0, py) : py;
+        y1 = corner ? std::max(y1, py) : py;
+    }
+    const auto clamp = [](double v, int hi) { return std::clamp(v, -4.0, hi + 4.0); };
+    const int left = static_cast<int>(std::floor(clamp(x0, size.width))) - 2;
+    const int right = static_cast<int>(std::ceil(clamp(x1, size.width))) + 2;
+    const int top = static_cast<int>(std::floor(clamp(y0, size.height))) - 2;
+    const int bottom = static_cast<int>(std::ceil(clamp(y1, size.height))) + 2;
+    const cv::Rect box = cv::Rect(left, top, right - left, bottom - top) & frame;
+    return box.empty() ? cv::Rect() : box;
 }
 
 namespace {
@@ -98,6 +182,7 @@ void upload(RenderContext& ctx, Kind kind, ModelLoadJob& job) {
         }
         model->materials.push_back(g);
     }
+    bound_model(*model, job.model->materials);
 }
 
 // A finished read of one kind: its model stored and uploaded, or its error
@@ -195,28 +280,35 @@ void draw_materials(const GpuModel& model, const std::array<double, 3>& c, float
 
 namespace {
 
-void draw_scene(Tick& tick, RenderContext& ctx, const GpuModel& model) {
+// GL's window rows count from the bottom.
+void scissor_to(const cv::Rect& box, int h) {
+    glScissor(box.x, h - box.y - box.height, box.width, box.height);
+}
+
+// The picture of the frame with the model in it, drawn only inside `box`:
+// outside it nothing is cleared, uploaded or drawn.
+// `opaque`: the model is drawn over a cleared target instead of the frame; its
+// pixels are then the ones of alpha above 0, and they replace the frame's as
+// its blend of alpha 1 would.
+void draw_scene(Tick& tick, RenderContext& ctx, const GpuModel& model, const cv::Rect& box,
+                bool opaque) {
     auto& s = ctx.scene;
     const auto& obj = *ctx.in.scene_object;
-    const double now = ctx.now();
-    const double dt = s.last_yaw_time ? now - *s.last_yaw_time : 0.0;
-    s.last_yaw_time = now;
-    s.obj_yaw = advance_yaw(s.obj_yaw, obj.rotate_speed, dt);
-
-    ctx.outputs.hidden_gl_window->make_current();
-    gl::load_entry_points(s.gl_loaded);
     const cv::Size size = tick.final.size();
-    if (size.area() == 0)
-        throw std::runtime_error("no frame to draw the scene over");
-    ensure_gl_objects(s, size);
     const int w = size.width, h = size.height;
+    if (box.empty())
+        return;
+    // Texels one pixel around the box too: filtering may reach them.
+    const cv::Rect upload = (box + cv::Size(2, 2) - cv::Point(1, 1)) & cv::Rect({0, 0}, size);
+    glEnable(GL_SCISSOR_TEST);
+    scissor_to(box, h);
 
     // The frame as the background.
     glUseProgram(0);
     glActiveTexture(GL_TEXTURE0);
     glBindFramebuffer(GL_FRAMEBUFFER, s.target.fbo);
     glViewport(0, 0, w, h);
-    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClearColor(0.0f, 0.0f, 0.0f, opaque ? 0.0f : 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
@@ -230,19 +322,24 @@ void draw_scene(Tick& tick, RenderContext& ctx, const GpuModel& model) {
     glDisable(GL_CULL_FACE);
     glEnable(GL_TEXTURE_2D);
     glBindTexture(GL_TEXTURE_2D, s.bg_tex);
-    const cv::Mat& frame = at_size(tick.final, size, CV_8UC3, s.frame_buf);
-    // Handed over as RGBA bytes, the layout of an RGBA8 texture: Mesa's
-    // software drivers copy those rows as they are, where three-channel or
-    // BGRA rows go through their per-pixel conversion (over three times the
-    // work of the whole stage).
-    cv::cvtColor(frame, s.frame_rgba, cv::COLOR_BGR2RGBA);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, s.frame_rgba.data);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (!opaque) {
+        const cv::Mat& frame = at_size(tick.final, size, CV_8UC3, s.frame_buf);
+        // Handed over as RGBA bytes, the layout of an RGBA8 texture: Mesa's
+        // software drivers copy those rows as they are, where three-channel or
+        // BGRA rows go through their per-pixel conversion (over three times the
+        // work of the whole stage).
+        cv::cvtColor(frame(upload), s.frame_rgba, cv::COLOR_BGR2RGBA);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, upload.x, upload.y, upload.width, upload.height,
+                        GL_RGBA, GL_UNSIGNED_BYTE, s.frame_rgba.data);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+        gl::textured_quad(-1.0f, -1.0f, 1.0f, 1.0f, 0.0f);
+    }
     glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
-    gl::textured_quad(-1.0f, -1.0f, 1.0f, 1.0f, 0.0f);
     if (!obj.obj_is_visible) {
         glDisable(GL_TEXTURE_2D);
+        glDisable(GL_SCISSOR_TEST);
         return;
     }
 
@@ -270,8 +367,9 @@ void draw_scene(Tick& tick, RenderContext& ctx, const GpuModel& model) {
     glDisable(GL_LIGHTING);
     glBindTexture(GL_TEXTURE_2D, s.occ_tex);
     const cv::Mat& mask = at_size(tick.live_mask, size, CV_8UC1, s.mask_buf);
-    cv::threshold(mask, s.occ_buf, 25, 255, cv::THRESH_BINARY);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_ALPHA, GL_UNSIGNED_BYTE, s.occ_buf.data);
+    cv::threshold(mask(upload), s.occ_buf, 25, 255, cv::THRESH_BINARY);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, upload.x, upload.y, upload.width, upload.height, GL_ALPHA,
+                    GL_UNSIGNED_BYTE, s.occ_buf.data);
     const double pz = obj.position.z;
     const float fh = static_cast<float>(2.0 * std::abs(pz) * std::tan(22.5 * CV_PI / 180.0));
     const float fw = static_cast<float>(fh * aspect);
@@ -298,20 +396,102 @@ void draw_scene(Tick& tick, RenderContext& ctx, const GpuModel& model) {
     glDisable(GL_BLEND);
     glDisable(GL_LIGHTING);
     glDisable(GL_DEPTH_TEST);
+    glDisable(GL_SCISSOR_TEST);
 }
 
-// Starts this frame's read into one buffer and takes the previous frame's
-// from the other. The first read after the buffers were made has nothing
-// before it and is read at once.
-void read_back(RenderContext& ctx) {
+// Keeps this tick's frame as the one under its read, starts the read of `box`
+// and takes the previous tick's (or, the first time, this one's at once).
+void read_back(Tick& tick, RenderContext& ctx, const cv::Rect& box, bool opaque) {
     auto& s = ctx.scene;
     // The main thread may have switched the scene off during this frame.
     if (!ctx.state.inputs.outputs.load()->render_3d_scene) {
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         return;
     }
-    cv::Mat& out = ctx.outputs.custom_scene_frame;
-    gl::read_back_late(s.target, [&out](const cv::Mat& rows) { cv::flip(rows, out, 0); });
+    if (s.whole_frame) {
+        cv::Mat& out = ctx.outputs.custom_scene_frame;
+        gl::read_back_late(s.target, [&out](const cv::Mat& rows) { cv::flip(rows, out, 0); });
+        return;
+    }
+    const int write_idx = s.target.index, read_idx = (write_idx + 1) % 2;
+    const bool at_once = !s.target.filled[read_idx];
+    int slot = 0;
+    while (slot == s.picture_under || (!at_once && slot == s.pbo_under[read_idx]))
+        ++slot;
+    const cv::Size size = tick.final.size();
+    at_size(tick.final, size, CV_8UC3, s.frame_buf).copyTo(s.under[slot]);
+    s.pbo_under[write_idx] = slot;
+    const int picture = at_once ? slot : s.pbo_under[read_idx];
+    const bool over_clear = at_once ? opaque : s.pbo_over_clear[read_idx];
+    s.pbo_over_clear[write_idx] = opaque;
+    gl::read_back_region_late(s.target, box, [&](const cv::Mat& rows, cv::Rect r) {
+        if (rows.empty())
+            s.patch.release();
+        else
+            cv::flip(rows, s.patch, 0);
+        s.patch_rect = r;
+        s.patch_over_clear = over_clear;
+        s.picture_under = picture;
+    });
+}
+
+// The read-back rows `patch` (BGRA) into `dst` (BGR or BGRA, the frame under
+// them). Over a cleared target only the pixels the model drew, of alpha above 0.
+void put_patch(const cv::Mat& patch, bool over_clear, cv::Mat& dst) {
+    if (!over_clear) {
+        if (dst.channels() == 4)
+            patch.copyTo(dst);
+        else
+            cv::cvtColor(patch, dst, cv::COLOR_BGRA2BGR);
+        return;
+    }
+    const int n = dst.channels();
+    for (int y = 0; y < patch.rows; ++y) {
+        const uchar* p = patch.ptr<uchar>(y);
+        uchar* q = dst.ptr<uchar>(y);
+        for (int x = 0; x < patch.cols; ++x, p += 4, q += n) {
+            if (p[3] == 0)
+                continue;
+            for (int c = 0; c < n; ++c)
+                q[c] = p[c];
+        }
+    }
+}
+
+// The last picture read back in place of the frame, and as the BGRA picture
+// the Spout sender takes while it runs.
+void replace_frame(Tick& tick, RenderContext& ctx) {
+    auto& s = ctx.scene;
+    if (s.whole_frame) {
+        const cv::Mat& scene = ctx.outputs.custom_scene_frame;
+        if (!scene.empty() && scene.size() == tick.final.size()) {
+            cv::Mat& bgr = reusable(s.final_buf, scene.size(), CV_8UC3);
+            cv::cvtColor(scene, bgr, cv::COLOR_BGRA2BGR);
+            tick.final = bgr;
+        }
+        return;
+    }
+    if (s.picture_under < 0)
+        return;
+    const cv::Mat& under = s.under[static_cast<std::size_t>(s.picture_under)];
+    if (under.empty() || under.size() != tick.final.size())
+        return;
+    cv::Mat& bgr = reusable(s.final_buf, under.size(), CV_8UC3);
+    under.copyTo(bgr);
+    if (!s.patch.empty()) {
+        cv::Mat in_box = bgr(s.patch_rect);
+        put_patch(s.patch, s.patch_over_clear, in_box);
+    }
+    tick.final = bgr;
+    const auto& out = ctx.outputs;
+    if (out.spout_sender && out.active_broadcast_mode && *out.active_broadcast_mode == "Spout") {
+        cv::Mat& bgra = ctx.outputs.custom_scene_frame;
+        cv::cvtColor(under, bgra, cv::COLOR_BGR2BGRA);
+        if (!s.patch.empty()) {
+            cv::Mat in_box = bgra(s.patch_rect);
+            put_patch(s.patch, s.patch_over_clear, in_box);
+        }
+    }
 }
 
 } // namespace
@@ -358,19 +538,36 @@ Flow scene_render(Tick& tick, RenderContext& ctx) {
     // This frame's own reference: a model replaced meanwhile stays whole.
     const std::shared_ptr<const GpuModel> model = s.scene_model;
     try {
-        draw_scene(tick, ctx, *model);
-        read_back(ctx);
+        const auto& obj = *ctx.in.scene_object;
+        const double now = ctx.now();
+        const double dt = s.last_yaw_time ? now - *s.last_yaw_time : 0.0;
+        s.last_yaw_time = now;
+        s.obj_yaw = advance_yaw(s.obj_yaw, obj.rotate_speed, dt);
+
+        ctx.outputs.hidden_gl_window->make_current();
+        gl::load_entry_points(s.gl_loaded);
+        const cv::Size size = tick.final.size();
+        if (size.area() == 0)
+            throw std::runtime_error("no frame to draw the scene over");
+        ensure_gl_objects(s, size);
+        const cv::Rect frame({0, 0}, size);
+        cv::Rect box;
+        if (s.whole_frame)
+            box = frame;
+        else if (obj.obj_is_visible)
+            box = scene_screen_box(*model, obj, s.obj_yaw, size);
+        // An opaque model covers what it draws: the frame need not be drawn.
+        const bool opaque = !s.whole_frame && static_cast<float>(obj.alpha) >= 1.0f;
+        draw_scene(tick, ctx, *model, box, opaque);
+        read_back(tick, ctx, box, opaque);
     } catch (const std::exception& e) {
-        if (s.gl_loaded)
+        if (s.gl_loaded) {
+            glDisable(GL_SCISSOR_TEST);
             glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        }
         ctx.errors.print("3D Render Error: " + std::string(e.what()), ctx.now());
     }
-    const cv::Mat& scene = ctx.outputs.custom_scene_frame;
-    if (!scene.empty() && scene.size() == tick.final.size()) {
-        cv::Mat& bgr = reusable(s.final_buf, scene.size(), CV_8UC3);
-        cv::cvtColor(scene, bgr, cv::COLOR_BGRA2BGR);
-        tick.final = bgr;
-    }
+    replace_frame(tick, ctx);
     return Flow::Continue;
 }
 

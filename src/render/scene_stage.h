@@ -1,6 +1,7 @@
 #pragma once
 
 #include "render/gl_readback.h"
+#include "render/render_inputs.h"
 #include "scene/material_prep.h"
 #include "scene/obj_model.h"
 
@@ -35,7 +36,14 @@ struct GpuModel {
     // read; otherwise the object colour is drawn.
     bool material_colours = false;
     std::uint64_t generation = 0; // of the scene requests when it was queued
+    // The box around every drawn vertex, in model units; not bounded when a
+    // coordinate is not finite.
+    bool bounded = false;
+    std::array<float, 3> box_min{}, box_max{};
 };
+
+// The smallest box around the positions of the vertices each material draws.
+void bound_model(GpuModel& model, const std::vector<scene::Material>& materials);
 
 // Draws the model's vertex buffers in the current GL state, each material in
 // its library colours or, without a library, in `colour` (RGB 0..1), at
@@ -70,9 +78,36 @@ struct SceneStageState {
     cv::Mat frame_buf, mask_buf; // contiguous copies at the frame size, when needed
     cv::Mat occ_buf;             // the occluder: 255 where the mask is above 25
     cv::Mat frame_rgba;          // the frame as the background texture takes it
-    cv::Mat final_buf;           // the read-back as the tick's frame, reused while unshared
+    cv::Mat final_buf;           // the picture as the tick's frame, reused while unshared
     bool gl_loaded = false;      // GL entry points loaded
+
+    // Only the part of the frame the model can cover is drawn and read back;
+    // the rest of a picture is the frame it was drawn over, kept here. The
+    // read in pixel buffer i lies over under[pbo_under[i]]; the last picture
+    // read back is under[picture_under] with `patch` (BGRA rows, top first)
+    // at `patch_rect`. Three frames: the last picture's and the one pending
+    // in a buffer stay while this tick's is kept.
+    std::array<cv::Mat, 3> under;
+    std::array<int, 2> pbo_under{-1, -1};
+    int picture_under = -1;
+    cv::Mat patch;
+    cv::Rect patch_rect;
+    // An opaque model is drawn over a cleared target, not over the frame:
+    // such a read has the frame's pixels where its alpha is 0.
+    std::array<bool, 2> pbo_over_clear{false, false};
+    bool patch_over_clear = false;
+    // Draws and reads back the whole frame every tick, whatever the model
+    // covers, and keeps the whole picture read back as `custom_scene_frame`.
+    bool whole_frame = false;
 };
+
+// The part of a frame of `size` (rows from the top) that the model can cover
+// when the scene stage draws it with these controls and this automatic yaw:
+// its box projected, widened by two pixels and clipped to the frame. The whole
+// frame when the box is not known or reaches the near plane; empty when the
+// box lies outside the view.
+cv::Rect scene_screen_box(const GpuModel& model, const inputs::SceneObject& obj, double yaw,
+                          cv::Size size);
 
 // The automatic yaw after `dt` seconds at `speed`: 2160 degrees a second per
 // unit, kept in [0, 360).

@@ -1,6 +1,8 @@
 #include "effects/colour_grade.h"
 #include "effects/polygon_mesh.h"
 #include "effects/soft_zoom.h"
+#include "effects/sprite_composite.h"
+#include "effects/subject_edges.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -94,4 +96,64 @@ TEST(PolygonMeshThreads, MeshesDrawnAtOnceOnTwoThreadsAreTheOnesDrawnAlone) {
     run(0);
     other.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// The edge effect's bands of rows on the worker threads give what one thread
+// gives, over frames that keep the running average busy, in both modes. The
+// picture is small and the detector one that OpenCV runs on one thread, so
+// that only the bands are shared out (OpenCV's own hand-overs are out of the
+// sanitizer's sight).
+TEST(SubjectEdgesThreads, BandsOnTheWorkerThreadsMatchOneThread) {
+    const int threads = cv::getNumThreads();
+    cv::Mat mask(180, 320, CV_8UC1, cv::Scalar(0));
+    mask(cv::Rect(60, 20, 200, 150)).setTo(255);
+    for (const bool bw : {false, true}) {
+        EdgeParams p;
+        p.method = "Sobel";
+        p.sigma = 0;
+        p.e_min = 10;
+        p.bw = bw;
+        p.bw_alpha = 0.6;
+        EdgeScratch banded, single;
+        cv::RNG rng(12);
+        for (int i = 0; i < 4; ++i) {
+            cv::Mat picture(180, 320, CV_8UC3);
+            rng.fill(picture, cv::RNG::UNIFORM, 0, 256);
+            cv::Mat a = picture.clone(), b = picture.clone();
+            cv::setNumThreads(4);
+            draw_subject_edges(a, mask, p, banded);
+            cv::setNumThreads(1);
+            draw_subject_edges(b, mask, p, single);
+            EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0) << "bw " << bw << ", frame " << i;
+            EXPECT_EQ(cv::norm(banded.acc, single.acc, cv::NORM_INF), 0.0);
+        }
+    }
+    cv::setNumThreads(threads);
+}
+
+// A sprite large enough to be blended in bands of rows, hanging over the
+// frame's top-left corner: every pixel is the one-pixel formula's.
+TEST(SpriteCompositeThreads, BandsOfALargeSpriteGiveTheFormulasPixels) {
+    cv::Mat sprite(300, 420, CV_8UC4), base(360, 640, CV_8UC3);
+    cv::randu(sprite, cv::Scalar::all(0), cv::Scalar::all(256));
+    cv::randu(base, cv::Scalar::all(0), cv::Scalar::all(256));
+    for (int y = 0; y < 100; ++y) // opaque rows, through the opaque table
+        for (int x = 0; x < sprite.cols; ++x)
+            sprite.at<cv::Vec4b>(y, x)[3] = 255;
+    const int x1 = -20, y1 = -30;
+    for (const double opacity : {1.0, 0.45}) {
+        cv::Mat expected = base.clone();
+        for (int y = 0; y < sprite.rows + y1; ++y)
+            for (int x = 0; x < sprite.cols + x1; ++x) {
+                const cv::Vec4b s = sprite.at<cv::Vec4b>(y - y1, x - x1);
+                const double a = (s[3] / 255.0) * opacity, b = 1.0 - a;
+                cv::Vec3b& f = expected.at<cv::Vec3b>(y, x);
+                for (int c = 0; c < 3; ++c)
+                    f[c] = static_cast<uchar>(static_cast<int>(a * s[c] + b * f[c]));
+            }
+        OpaqueBlendTable table;
+        cv::Mat got = base.clone();
+        blend_sprite(got, sprite, x1, y1, opacity, &table);
+        EXPECT_EQ(cv::norm(got, expected, cv::NORM_INF), 0.0) << opacity;
+    }
 }

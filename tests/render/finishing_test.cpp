@@ -181,5 +181,35 @@ TEST(LiveText, SizeAndPlacement) {
     EXPECT_EQ(hi, 128);
 }
 
+// Blending only around the text gives the whole-frame blend of the drawn copy
+// over the frame: small, default and large sizes, text cut at both edges, a
+// frame smaller than the text's margin, and descenders.
+TEST(LiveText, BlendAroundTheTextEqualsTheWholeFrameBlend) {
+    const struct {
+        std::string text;
+        double size;
+        cv::Size frame;
+    } cases[] = {{" Be right back ...", 24.0, {1280, 720}},
+                 {"gjpqy|{}", 6.0, {320, 180}},
+                 {"MMMMMMMMMMMMMMMM", 80.0, {640, 400}},
+                 {"Hang on, fixing Audio", 150.0, {640, 200}},
+                 {"x", 24.0, {20, 70}}};
+    cv::RNG rng(3);
+    for (const auto& c : cases) {
+        cv::Mat frame(c.frame, CV_8UC3);
+        rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+        const cv::Scalar colour(144, 255, 144);
+        cv::Mat drawn = frame.clone(), expected;
+        cv::putText(drawn, c.text, live_text_origin(c.text, c.size, frame.cols, frame.rows),
+                    cv::FONT_HERSHEY_SIMPLEX, live_text_scale(c.size), colour,
+                    live_text_thickness(c.size));
+        cv::addWeighted(drawn, 0.5, frame, 0.5, 0.0, expected);
+        const cv::Mat before = frame.clone();
+        const cv::Mat got = blend_live_text(frame, c.text, c.size, colour);
+        EXPECT_TRUE(same(got, expected)) << c.text << " at " << c.size;
+        EXPECT_TRUE(same(frame, before)) << "the frame itself is not drawn on";
+    }
+}
+
 } // namespace
 } // namespace lumivane::render

@@ -9,8 +9,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 #include <chrono>
+#include <limits>
 #include <thread>
 
 using namespace lumivane;
@@ -298,3 +300,172 @@ TEST(SceneStage, AFileReadOnItsOwnThreadArrivesWhileTicksGoOn) {
 }
 
 } // namespace
+
+namespace {
+
+// Two loops over the same camera pictures, one drawing only the model's box
+// and one the whole frame; `look` sets the object for both.
+struct BoxAgainstWholeFrame {
+    explicit BoxAgainstWholeFrame(const std::function<void(render::inputs::SceneObject&)>& look) {
+        for (SceneRig* rig : {&box, &whole}) {
+            rig->h.state.inputs.outputs.update([](auto& o) { o.render_3d_scene = true; });
+            rig->h.state.inputs.scene_object.update([&](auto& s) {
+                s.obj_is_visible = true;
+                look(s);
+            });
+            rig->h.state.scene_requests.queue_scene(rig->cube.string());
+        }
+        whole.h.ctx().scene.whole_frame = true;
+    }
+    // Both send to a sender that takes the BGRA picture instead.
+    void to_spout() {
+        struct Sender final : platform::SpoutSender {
+            void set_sender_name(const std::string&) override {}
+            void send_image(const std::uint8_t*, int, int, unsigned, bool, unsigned) override {}
+        };
+        for (SceneRig* rig : {&box, &whole}) {
+            rig->h.ctx().services.create_spout_sender = [] { return std::make_unique<Sender>(); };
+            rig->h.state.inputs.outputs.update([](auto& g) { g.broadcast_mode = "Spout"; });
+        }
+    }
+    // One tick of both over a noise picture with a soft person; the largest
+    // difference of their sent frames.
+    double tick(cv::RNG& rng) {
+        cv::Mat picture(kH, kW, CV_8UC3), person(kH, kW, CV_8UC1, cv::Scalar(0));
+        rng.fill(picture, cv::RNG::UNIFORM, 0, 256);
+        cv::ellipse(person, {kW / 2 + rng.uniform(-8, 8), kH / 2}, {kW / 6, kH / 3}, 0, 0, 360,
+                    cv::Scalar(255), -1);
+        cv::GaussianBlur(person, person, {9, 9}, 0);
+        for (SceneRig* rig : {&box, &whole}) {
+            picture.copyTo(rig->h.camera.frame_);
+            person.copyTo(rig->h.camera.mask_);
+            rig->h.tick();
+        }
+        cv::Mat a = box.last_frame(), b = whole.last_frame();
+        if (box.h.ctx().outputs.spout_sender) {
+            a = box.h.ctx().outputs.custom_scene_frame;
+            b = whole.h.ctx().outputs.custom_scene_frame;
+        }
+        if (a.empty() || a.size() != b.size() || a.type() != b.type())
+            return 1e9;
+        return cv::norm(a, b, cv::NORM_INF);
+    }
+    SceneRig box, whole;
+};
+
+} // namespace
+
+// Drawing and reading only the part the model can cover gives the frames the
+// whole-frame draw gives: opaque and translucent, turning, partly out of the
+// view, out of it, near enough to reach the near plane, hidden, and after the
+// frame size changed.
+TEST(SceneStage, DrawingOnlyTheModelsBoxGivesTheWholeFramesPicture) {
+    if (!have_display())
+        GTEST_SKIP() << "no display for GLFW";
+    using Look = std::function<void(render::inputs::SceneObject&)>;
+    const std::vector<std::pair<std::string, Look>> cases = {
+        {"still", [](auto&) {}},
+        {"turning, translucent",
+         [](auto& s) {
+             s.rotate_speed = 0.05;
+             s.alpha = 0.6;
+             s.rotation = {30.0, 10.0, 20.0};
+         }},
+        {"in the object colour, scaled",
+         [](auto& s) {
+             s.scale = 1.7;
+             s.obj_color = {0.2, 0.9, 0.4};
+         }},
+        {"across the left edge", [](auto& s) { s.position = {-3.2, 0.5, -5.0}; }},
+        {"out of view", [](auto& s) { s.position = {15.0, 0.0, -5.0}; }},
+        {"through the near plane", [](auto& s) { s.position = {0.0, 0.0, -0.8}; }},
+        {"behind the person, far", [](auto& s) { s.position = {0.3, -0.2, -12.0}; }},
+        {"hidden", [](auto& s) { s.obj_is_visible = false; }},
+    };
+    for (const auto& [name, look] : cases) {
+        SCOPED_TRACE(name);
+        BoxAgainstWholeFrame pair(look);
+        cv::RNG rng(43);
+        testing::internal::CaptureStdout();
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(pair.tick(rng), 0.0) << "tick " << i;
+        // A new frame size: both start again with a read at once.
+        for (SceneRig* rig : {&pair.box, &pair.whole}) {
+            rig->h.camera.set_picture(96, 54);
+            rig->h.state.inputs.sizes.publish({{96, 54}, {96, 54}});
+            rig->h.state.output_reset_requested = true;
+        }
+        for (int i = 0; i < 3; ++i) {
+            cv::Mat picture(54, 96, CV_8UC3);
+            rng.fill(picture, cv::RNG::UNIFORM, 0, 256);
+            for (SceneRig* rig : {&pair.box, &pair.whole}) {
+                picture.copyTo(rig->h.camera.frame_);
+                rig->h.camera.mask_.setTo(0);
+                rig->h.tick();
+            }
+            const cv::Mat a = pair.box.last_frame(), b = pair.whole.last_frame();
+            ASSERT_EQ(a.size(), cv::Size(96, 54));
+            ASSERT_EQ(b.size(), a.size());
+            EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0) << "after the resize, tick " << i;
+        }
+        testing::internal::GetCapturedStdout();
+    }
+}
+
+// The BGRA picture a Spout sender takes, alpha included, is the whole-frame one
+// too, for an opaque and a translucent turning object.
+TEST(SceneStage, TheSpoutPictureOfTheModelsBoxIsTheWholeFramesPicture) {
+    if (!have_display())
+        GTEST_SKIP() << "no display for GLFW";
+    for (const double alpha : {1.0, 0.5}) {
+        SCOPED_TRACE(alpha);
+        BoxAgainstWholeFrame pair([alpha](auto& s) {
+            s.alpha = alpha;
+            s.rotate_speed = 0.05;
+        });
+        pair.to_spout();
+        cv::RNG rng(7);
+        testing::internal::CaptureStdout();
+        pair.tick(rng); // the sender starts
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(pair.tick(rng), 0.0) << "tick " << i;
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(pair.box.h.ctx().outputs.custom_scene_frame.type(), CV_8UC4);
+    }
+}
+
+// A model's box on the frame: inside the view it holds the projected corners
+// and little more; out of the view it is empty; at the near plane, or for a
+// model without a known box, it is the whole frame.
+TEST(SceneStage, ScreenBoxOfTheModel) {
+    render::GpuModel cube;
+    cube.bounded = true;
+    cube.box_min = {-1.0f, -1.0f, -1.0f};
+    cube.box_max = {1.0f, 1.0f, 1.0f};
+    const cv::Size size(1280, 720);
+    const cv::Rect frame({0, 0}, size);
+    render::inputs::SceneObject obj; // at (0, 0, -5)
+    // The front face at depth 4: 2 / (2 * 4 * tan 22.5) of the height, 434.6 rows.
+    const cv::Rect centred = render::scene_screen_box(cube, obj, 0.0, size);
+    EXPECT_NEAR(centred.height, 435, 6);
+    EXPECT_NEAR(centred.x + centred.width / 2.0, 640, 1);
+    EXPECT_NEAR(centred.y + centred.height / 2.0, 360, 1);
+
+    obj.position = {20.0, 0.0, -5.0};
+    EXPECT_TRUE(render::scene_screen_box(cube, obj, 0.0, size).empty());
+    obj.position = {0.0, 0.0, -1.05}; // the front face 0.05 from the eye
+    EXPECT_EQ(render::scene_screen_box(cube, obj, 0.0, size), frame);
+    obj.position = {0.0, 0.0, 5.0}; // behind the eye
+    EXPECT_EQ(render::scene_screen_box(cube, obj, 0.0, size), frame);
+    obj.position = {0.0, 0.0, -5.0};
+    obj.scale = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(render::scene_screen_box(cube, obj, 0.0, size), frame);
+    obj.scale = 1.0;
+    obj.position = {std::numeric_limits<double>::infinity(), 0.0, -5.0};
+    EXPECT_EQ(render::scene_screen_box(cube, obj, 0.0, size), frame);
+    render::GpuModel unknown;
+    EXPECT_EQ(render::scene_screen_box(unknown, render::inputs::SceneObject{}, 0.0, size), frame);
+    // Turned by 45 degrees about y the box of the turned corners widens.
+    obj.position = {0.0, 0.0, -5.0};
+    EXPECT_GT(render::scene_screen_box(cube, obj, 45.0, size).width, centred.width);
+}
