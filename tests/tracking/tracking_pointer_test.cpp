@@ -175,7 +175,21 @@ TEST(TrackingFace, FaceBoxCoversTheFaceAndTheEyesSitOnTheIrises) {
     testing::internal::CaptureStdout();
     TrackingCoordinator coordinator(channel, std::move(p), common::SystemClock::instance());
     coordinator.start();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // At least 2 s of tracking, and on until a face is published: sanitizer
+    // builds on a loaded machine run the models many times slower.
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        {
+            std::lock_guard lock(mutex);
+            if (now - start >= std::chrono::seconds(2) && latest && latest->face_box &&
+                latest->eyes)
+                break;
+        }
+        if (now - start > std::chrono::seconds(30))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     EXPECT_TRUE(coordinator.stop(1.0));
     testing::internal::GetCapturedStdout();
 
