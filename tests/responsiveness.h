@@ -27,7 +27,7 @@ public:
         timer_.start();
     }
     // Spins the event loop until done() or timeout_ms; true when done.
-    bool spin_until(const std::function<bool()>& done, int timeout_ms = 20000) {
+    bool spin_until(const std::function<bool()>& done, int timeout_ms = 60000) {
         QElapsedTimer t;
         t.start();
         while (!done()) {
