@@ -368,6 +368,9 @@ void draw_scene(Tick& tick, RenderContext& ctx, const GpuModel& model, const cv:
     glBindTexture(GL_TEXTURE_2D, s.occ_tex);
     const cv::Mat& mask = at_size(tick.live_mask, size, CV_8UC1, s.mask_buf);
     cv::threshold(mask(upload), s.occ_buf, 25, 255, cv::THRESH_BINARY);
+    // One-byte rows of any width: set here, as an opaque object skips the
+    // frame upload above that would otherwise leave it so.
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexSubImage2D(GL_TEXTURE_2D, 0, upload.x, upload.y, upload.width, upload.height, GL_ALPHA,
                     GL_UNSIGNED_BYTE, s.occ_buf.data);
     const double pz = obj.position.z;
