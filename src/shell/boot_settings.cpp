@@ -45,7 +45,7 @@ void SettingsBridge::collect_settings(settings::SaveInput& in) {
 
 // First of the plan; the plan sets it again with its held form.
 void SettingsBridge::set_mirrored(bool on) {
-    w_.inputs.finishing.update([on](auto& f) { f.is_mirrored = on; });
+    apply_control(w_, Control::Mirror, settings::Json(on));
     // The box shows the loaded state (without running its command).
     if (w_.panel && w_.panel->camera_widgets.cb_mirror) {
         if (on)
@@ -111,7 +111,7 @@ void SettingsBridge::load_background(bool apply) {
         return;
     w_.media_layers._load_image_from_path(path, [&w = w_, apply](bool decoded) {
         const bool active = apply && decoded;
-        w.inputs.background.update([active](auto& b) { b.custom_bg_active = active; });
+        apply_control(w, Control::BgApply, settings::Json(active));
         w.media_layers.show_layers();
     });
 }
