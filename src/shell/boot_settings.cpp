@@ -8,6 +8,7 @@
 #include "settings/effect_names.h"
 #include "shell/camera_tab.h"
 #include "shell/control_feeds.h"
+#include "shell/control_sink.h"
 #include "shell/interact_bridge.h"
 #include "shell/settings_bridge.h"
 
@@ -41,18 +42,6 @@ void SettingsBridge::collect_settings(settings::SaveInput& in) {
         in.produced[settings::key_of(Control::LoadedQandPath)] = qand;
     in.camera.cam_name = w_.current_cam_name.value_or("Default Camera");
     camera_settings(w_, in.camera);
-}
-
-// First of the plan; the plan sets it again with its held form.
-void SettingsBridge::set_mirrored(bool on) {
-    apply_control(w_, Control::Mirror, settings::Json(on));
-    // The box shows the loaded state (without running its command).
-    if (w_.panel && w_.panel->camera_widgets.cb_mirror) {
-        if (on)
-            w_.panel->camera_widgets.cb_mirror->select();
-        else
-            w_.panel->camera_widgets.cb_mirror->deselect();
-    }
 }
 
 void SettingsBridge::apply_settings_plan(const settings::ApplyPlan& plan) {
@@ -160,6 +149,9 @@ void Lumivane::make_settings_controller() {
     ctx.appdata_path = &appdata_path;
     ctx.window = this;
     ctx.host = settings_bridge_.get();
+    if (!panel_controls)
+        panel_controls = std::make_unique<PanelControls>(*this);
+    ctx.controls = panel_controls.get();
     ctx.default_filters = settings::default_effect_names();
     settings_controller = std::make_unique<panel::SettingsController>(std::move(ctx));
 }
