@@ -22,13 +22,12 @@ struct HardwareRowWidgets {
     QLabel* value_label = nullptr;
 };
 
-// What the camera tab shows of the camera in use; none where it is unknown.
+// What the camera tab shows of the camera in use beyond its declared
+// controls (its name, index and the mirror come through the control sink);
+// none where it is unknown.
 struct CameraTabFacts {
-    std::optional<std::string> cam_name;
-    std::optional<int> cam_index;
     std::optional<int> capture_w, capture_h; // the camera object's request
     std::optional<int> out_w, out_h;
-    bool is_mirrored = false;
     std::optional<bool> auto_exp_val;
 };
 

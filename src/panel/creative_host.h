@@ -10,9 +10,10 @@
 #include <string>
 
 // What the creative tab needs beyond its declared controls (which go through
-// the panel's control sink): the effect switches, the posterize tables, the
-// edge method and colours, the colour dialog, and how a profile load reaches
-// the edge rows. The main window implements it; tests use a recording fake.
+// the panel's control sink, the edge method, the colours and the posterize
+// counts included): the effect switches, the colour dialog, and how a profile
+// load reaches the edge rows. The main window implements it; tests use a
+// recording fake.
 namespace lumivane::panel {
 
 using PosterizeTable = std::array<std::uint8_t, 256>;
@@ -35,13 +36,6 @@ public:
     virtual bool toggle_filter(common::Effect effect) = 0;
     virtual void set_filter(common::Effect effect, bool on) = 0;
     virtual bool filter_on(common::Effect effect) const = 0;
-
-    // A new table is published whole in place of the old one.
-    virtual void set_posterize(bool subject, const PosterizeTable& table) = 0;
-    virtual void set_edge_method(const std::string& method) = 0;
-    // "#RRGGBB" text the tab checked; it goes where the stored colour goes.
-    virtual void set_edge_colour(const std::string& hex) = 0;
-    virtual void set_mesh_colour(const Bgr& bgr) = 0;
 
     // The modal colour dialog: the chosen colour as (R, G, B), or nothing
     // when it was cancelled.

@@ -251,7 +251,16 @@ void SettingsController::apply_merged(const Json& new_settings) {
     ControlPanel* p = ctx_.panel ? ctx_.panel() : nullptr;
     PanelHost* panel_host = p ? p->context().host : nullptr;
 
-    ctx_.host->set_mirrored(plan.flag(Control::Mirror));
+    const bool mirrored = plan.flag(Control::Mirror);
+    if (ctx_.controls)
+        ctx_.controls->set(Control::Mirror, mirrored ? 1 : 0);
+    // The box shows the loaded state (without running its command).
+    if (p && p->camera_widgets.cb_mirror) {
+        if (mirrored)
+            p->camera_widgets.cb_mirror->select();
+        else
+            p->camera_widgets.cb_mirror->deselect();
+    }
     if (p && plan.performance_on) {
         auto [w, h] = settings::matting_size_for(*plan.performance_on);
         if (p->perf_switch)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/off_main.h"
+#include "panel/control_sink.h"
 #include "settings/apply_plan.h"
 #include "settings/settings_save.h"
 #include "settings/settings_values.h"
@@ -35,8 +36,6 @@ public:
     // (see SaveInput) and `in.camera` with the current camera's profile. The
     // running Effect::EdgeSubject follows its check box from here on.
     virtual void collect_settings(settings::SaveInput& in) = 0;
-    // The mirror, first of what an applied document sets.
-    virtual void set_mirrored(bool on) = 0;
     // Sets the program's state and widgets from an applied document, except
     // the mirror, the sliders and the header and footer switches.
     virtual void apply_settings_plan(const settings::ApplyPlan& plan) = 0;
@@ -71,6 +70,8 @@ struct SettingsContext {
     const std::filesystem::path* appdata_path = nullptr; // where the file dialogs open
     QWidget* window = nullptr;                           // owner of the notice and the dialogs
     SettingsHost* host = nullptr;
+    // Where an applied document's mirror goes, first of what it sets.
+    ControlSink* controls = nullptr;
     std::vector<std::string> default_filters; // every effect name
     FileDialog file_dialog;                   // default: qt_file_dialog(window)
     settings::BadValueReport report;          // default: settings::console_report()

@@ -77,6 +77,12 @@ void ControlPanel::build_camera_tab_upper() {
     CameraTabHost* host = ctx_.camera_tab;
     CameraTabWidgets& w = camera_widgets;
     const CameraTabFacts facts = host ? host->camera_tab_facts() : CameraTabFacts{};
+    ControlSink* sink = ctx_.controls;
+    const std::optional<double> mirrored = sink ? sink->get(settings::Control::Mirror) : std::nullopt;
+    const std::optional<std::string> cam_name =
+        sink ? sink->get_text(settings::Control::CamName) : std::nullopt;
+    const std::optional<double> cam_index =
+        sink ? sink->get(settings::Control::CamIndex) : std::nullopt;
     const nlohmann::ordered_json& settings =
         ctx_.saved_settings ? *ctx_.saved_settings : no_settings();
 
@@ -88,7 +94,7 @@ void ControlPanel::build_camera_tab_upper() {
     header->addStretch(1);
     w.cb_mirror = new CheckBox(QStringLiteral("Mirror  "), header->parentWidget());
     w.cb_mirror->setFont(ui_font(QStringLiteral("Segoe UI"), 13));
-    if (facts.is_mirrored)
+    if (mirrored.value_or(0) != 0)
         w.cb_mirror->select();
     header->addSpacing(20);
     header->addWidget(w.cb_mirror);
@@ -134,7 +140,8 @@ void ControlPanel::build_camera_tab_upper() {
     status->addStretch(1);
     w.lbl_current_prefix = make_label(
         status->parentWidget(),
-        QString::fromStdString("Current (" + camera_tag(facts.cam_name, facts.cam_index) + "):"),
+        QString::fromStdString("Current (" + camera_tag(cam_name, cam_index ? std::optional<int>(static_cast<int>(*cam_index))
+                                                   : std::nullopt) + "):"),
         ui_font(QStringLiteral("Segoe UI"), 12, true));
     w.lbl_current_prefix->setObjectName(QStringLiteral("lbl_current_prefix"));
     status->addWidget(w.lbl_current_prefix);

@@ -167,6 +167,10 @@ void ControlPanel::build_creative_tab() {
         if (sink)
             sink->set(id, v);
     };
+    auto set_text = [sink](Control id, const std::string& text) {
+        if (sink)
+            sink->set_text(id, text);
+    };
     const nlohmann::ordered_json empty = nlohmann::ordered_json::object();
     const nlohmann::ordered_json& saved = ctx_.saved_settings ? *ctx_.saved_settings : empty;
     SliderRegistry& sliders = all_sliders();
@@ -315,7 +319,7 @@ void ControlPanel::build_creative_tab() {
 
     // Posterization of the background and of the subject: the tables are
     // computed here and published whole.
-    auto posterize_row = [&](const char* text, Effect key, bool subject, const char* box,
+    auto posterize_row = [&](const char* text, Effect key, const char* box,
                              const char* readout_name, const char* slider_name, Control entry) {
         const settings::ControlDecl& d = settings::decl(entry);
         QWidget* f = nullptr;
@@ -335,20 +339,20 @@ void ControlPanel::build_creative_tab() {
         QLabel* readout = named(label(f, whole_text(stored), font(11), 25), readout_name);
         row->addWidget(readout);
         QPointer<QLabel> out(readout);
-        auto upd = [host, out, subject](double v) {
-            const int n = posterize_count(v);
+        // The sink turns the count into the table.
+        auto upd = [set, out, entry](double v) {
             if (out)
-                out->setText(QString::number(n));
-            host->set_posterize(subject, posterize_table(n));
+                out->setText(QString::number(posterize_count(v)));
+            set(entry, v);
         };
         on(s, &Slider::moved, d.key, upd);
         s->set(stored);
         upd(stored);
         sliders.append(declared_entry(d, s, static_cast<double>(posterize_count(stored)), upd));
     };
-    posterize_row("Posterize Bkgd", Effect::Palette, false, "cb_palette", "lbl_palette_val",
+    posterize_row("Posterize Bkgd", Effect::Palette, "cb_palette", "lbl_palette_val",
                   "s_palette", Control::PaletteColors);
-    posterize_row("Posterize Subj", Effect::PaletteSubj, true, "cb_palette_subj",
+    posterize_row("Posterize Subj", Effect::PaletteSubj, "cb_palette_subj",
                   "lbl_palette_subj_val", "s_palette_subj", Control::PaletteSubjColors);
 
     // Background blur; its twins on the other tabs follow its knob.
@@ -415,18 +419,19 @@ void ControlPanel::build_creative_tab() {
         if (!colour_text_to_bgr(hex))
             hex = "#ADADAD";
         *edge_hex = hex;
-        host->set_edge_colour(hex);
+        set_text(Control::EdgeColorHex, hex);
         give_way_gap(row, 5);
         Button* sw = swatch(f, QString::fromStdString(hex), "btn_edge_color");
         edge_swatch = sw;
         row->addWidget(sw);
         give_way_gap(row, 10);
-        on(sw, &QPushButton::clicked, "choose_edge_color", [host, edge_hex, edge_swatch](bool) {
+        on(sw, &QPushButton::clicked, "choose_edge_color",
+           [host, set_text, edge_hex, edge_swatch](bool) {
             const auto rgb = host->choose_colour("Choose Edge Color", *edge_hex);
             if (!rgb)
                 return;
             *edge_hex = rgb_to_hex(*rgb);
-            host->set_edge_colour(*edge_hex);
+            set_text(Control::EdgeColorHex, *edge_hex);
             if (edge_swatch)
                 set_swatch(edge_swatch, QString::fromStdString(*edge_hex));
         });
@@ -448,16 +453,19 @@ void ControlPanel::build_creative_tab() {
            [set](int state) { set(Control::EdgeInvert, state); });
 
         give_way_gap(row, 15);
-        auto* method = named(new OptionMenu({QStringLiteral("Canny"), QStringLiteral("Sobel"),
-                                             QStringLiteral("Scharr"), QStringLiteral("Laplacian")},
-                                            f),
-                             "dropdown_edge_method");
+        // Every start draws with the declared method.
+        const settings::ControlDecl& method_decl = settings::decl(Control::EdgeMethod);
+        QStringList methods;
+        for (const std::string& m : method_decl.choices)
+            methods << QString::fromStdString(m);
+        auto* method = named(new OptionMenu(methods, f), "dropdown_edge_method");
         method->setFixedSize(90, 24);
         method->setFont(font(11, true));
-        method->set(QStringLiteral("Canny"));
-        host->set_edge_method("Canny");
+        const std::string start_method = settings::text_of(method_decl.fallback);
+        method->set(QString::fromStdString(start_method));
+        set_text(Control::EdgeMethod, start_method);
         on(method, &OptionMenu::chosen, "upd_edge_method",
-           [host](const QString& m) { host->set_edge_method(m.toStdString()); });
+           [set_text](const QString& m) { set_text(Control::EdgeMethod, m.toStdString()); });
         row->addWidget(method);
         row->addStretch(1);
     }
@@ -673,13 +681,14 @@ void ControlPanel::build_creative_tab() {
         row->addWidget(sw);
         row->addSpacing(5);
         QPointer<Button> mesh_swatch(sw);
-        on(sw, &QPushButton::clicked, "choose_mesh_color", [host, mesh_hex, mesh_swatch](bool) {
+        on(sw, &QPushButton::clicked, "choose_mesh_color", [host, sink, mesh_hex, mesh_swatch](bool) {
             const auto rgb = host->choose_colour("Choose Mesh Color",
                                                  mesh_hex->value_or(std::string("#003aea")));
             if (!rgb)
                 return;
             *mesh_hex = rgb_to_hex(*rgb);
-            host->set_mesh_colour(Bgr{(*rgb)[2], (*rgb)[1], (*rgb)[0]});
+            if (sink)
+                sink->set_bgr(Control::MeshColor, Bgr{(*rgb)[2], (*rgb)[1], (*rgb)[0]});
             if (mesh_swatch)
                 set_swatch(mesh_swatch, QString::fromStdString(**mesh_hex));
         });

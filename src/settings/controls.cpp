@@ -561,11 +561,13 @@ std::vector<ControlDecl> make_decls() {
         Builder(C::PaletteColors, "Palette_Colors", K::Int, 256)
             .range(2, 64)
             .slider(Tab::Creative, 0)
-            .label("Colors"),
+            .label("Colors")
+            .by(Setter::Posterize, false),
         Builder(C::PaletteSubjColors, "Palette_Subj_Colors", K::Int, 256)
             .range(2, 64)
             .slider(Tab::Creative, 0)
-            .label("Colors"),
+            .label("Colors")
+            .by(Setter::Posterize, false),
         // The creative tab's copy of the background blur, under a key of its own.
         Builder(C::CreativeBlurAmount, "Amount", K::Int, 8).range(1, 40).slider(Tab::Creative, 0),
         Builder(C::MeshAlpha, "Mesh Alpha", K::Float, 1.0)
@@ -761,6 +763,24 @@ std::vector<ControlDecl> make_decls() {
                     &In::mesh_edges, [](auto& x) -> auto& { return x.mesh_rendering_mode_full; }),
                 false)
             .widget(Widget::Check),
+        // The edge detector the Edge Subject group draws with.
+        Builder(C::EdgeMethod, "Edge Method", K::Choice, "Canny")
+            .save(OnSave::NotSaved)
+            .apply(OnApply::No)
+            .shown(Tab::Creative)
+            .choices({"Canny", "Sobel", "Scharr", "Laplacian"})
+            .to(field<render::inputs::SubjectEdges>(
+                    &In::subject_edges, [](auto& e) -> auto& { return e.edge_method; },
+                    [](const Json& v) { return text_of(v); },
+                    [](const std::string& m, const HeldForms&, Control) { return Json(m); }),
+                false),
+        // The polygon mesh's colour, blue first; the tab's dialog picks it.
+        Builder(C::MeshColor, "Mesh Color", K::Colour, Json::array({234, 58, 2}))
+            .range(0, 255)
+            .save(OnSave::NotSaved)
+            .apply(OnApply::No)
+            .shown(Tab::Creative)
+            .to(bgr(&In::mesh_edges, [](auto& m) -> auto& { return m.mesh_color_bgr; }), false),
         // The scene object's rows: never saved, so every run starts them at
         // their defaults. Positions in scene units, angles in degrees.
         Builder(C::ObjScale, "Object Scale", K::Float, 1.0)

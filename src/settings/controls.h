@@ -158,6 +158,8 @@ enum class Control : int {
     EdgeInvert,
     MeshFrozen,
     MeshFull,
+    EdgeMethod,
+    MeshColor,
     // The 3D tab's scene-object rows: shown, never saved.
     ObjScale,
     ObjAlpha,
@@ -249,6 +251,7 @@ enum class Setter {
     LogoPath,
     OverlayPath,
     CreativeView, // a profile load shows the value on the creative tab
+    Posterize,    // the colour count becomes a table, published whole
 };
 
 // Where a control's value goes: a render input field (`write` and `read`,

@@ -8,6 +8,7 @@
 #include "settings/effect_names.h"
 #include "shell/camera_tab.h"
 #include "shell/control_feeds.h"
+#include "shell/control_sink.h"
 #include "shell/interact_bridge.h"
 #include "shell/settings_bridge.h"
 
@@ -41,18 +42,6 @@ void SettingsBridge::collect_settings(settings::SaveInput& in) {
         in.produced[settings::key_of(Control::LoadedQandPath)] = qand;
     in.camera.cam_name = w_.current_cam_name.value_or("Default Camera");
     camera_settings(w_, in.camera);
-}
-
-// First of the plan; the plan sets it again with its held form.
-void SettingsBridge::set_mirrored(bool on) {
-    w_.inputs.finishing.update([on](auto& f) { f.is_mirrored = on; });
-    // The box shows the loaded state (without running its command).
-    if (w_.panel && w_.panel->camera_widgets.cb_mirror) {
-        if (on)
-            w_.panel->camera_widgets.cb_mirror->select();
-        else
-            w_.panel->camera_widgets.cb_mirror->deselect();
-    }
 }
 
 void SettingsBridge::apply_settings_plan(const settings::ApplyPlan& plan) {
@@ -111,7 +100,7 @@ void SettingsBridge::load_background(bool apply) {
         return;
     w_.media_layers._load_image_from_path(path, [&w = w_, apply](bool decoded) {
         const bool active = apply && decoded;
-        w.inputs.background.update([active](auto& b) { b.custom_bg_active = active; });
+        apply_control(w, Control::BgApply, settings::Json(active));
         w.media_layers.show_layers();
     });
 }
@@ -160,6 +149,9 @@ void Lumivane::make_settings_controller() {
     ctx.appdata_path = &appdata_path;
     ctx.window = this;
     ctx.host = settings_bridge_.get();
+    if (!panel_controls)
+        panel_controls = std::make_unique<PanelControls>(*this);
+    ctx.controls = panel_controls.get();
     ctx.default_filters = settings::default_effect_names();
     settings_controller = std::make_unique<panel::SettingsController>(std::move(ctx));
 }

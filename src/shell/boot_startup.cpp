@@ -211,22 +211,12 @@ void Lumivane::init_runtime_state() {
     set_controls(*this, r, {Control::Mirror});
     render_state.render_pause_event.set();
 
-    // 9. Subject grade and effect amounts.
-    inputs.subject.update([](render::inputs::SubjectGrade& g) {
-        g.body_bright = 1.15;
-        g.body_sat = 1.0;
-        g.body_balance = 0;
-        g.body_contrast = 1.0;
-        g.gap_width = 0; // 15. Panel values.
-    });
-    inputs.background.update([](render::inputs::Background& b) {
-        b.pixel_val = 3;
-        b.blur_val = 8;
-    });
-    inputs.finishing.update([](render::inputs::Finishing& f) {
-        f.vhs_damage = 3;
-        f.brb_active = false;
-    });
+    // 9. Subject grade and effect amounts: every start begins at their
+    // declared defaults (the panel's rows bring the stored ones).
+    start_at_defaults(*this, {Control::BodyBright, Control::BodySaturation, Control::BodyColorBal,
+                              Control::BodyContrast, Control::CubicWidth, Control::PixelSize,
+                              Control::BlurAmount, Control::VhsDamage});
+    inputs.finishing.update([](render::inputs::Finishing& f) { f.brb_active = false; });
     set_controls(*this, r, {Control::HistZoom, Control::BrbTextColor, Control::BrbTextSize});
 
     // 10. Soft pan and crop, from the working size.
@@ -244,10 +234,8 @@ void Lumivane::init_runtime_state() {
                  {Control::BgPath, Control::BgApply, Control::BgPanX, Control::BgPanY,
                   Control::BgScaleX, Control::BgScaleY, Control::BgFlipH});
     inputs.modes.update([](auto& m) { m.bg_interactive_mode = false; });
-    inputs.background.update([](render::inputs::Background& b) {
-        b.custom_bg_alpha = 0.25;
-        b.processed_bg.reset();
-    });
+    start_at_defaults(*this, {Control::BgTransparency});
+    inputs.background.update([](render::inputs::Background& b) { b.processed_bg.reset(); });
     background.custom_bg_image.release();
     slog("\n> PLEASE HOLD ON! ... Loading GPU modules and GUI graph can take 5-10 seconds.");
     media_layers.restore_background();

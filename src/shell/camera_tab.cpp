@@ -114,8 +114,6 @@ CameraTab::~CameraTab() = default;
 
 panel::CameraTabFacts CameraTab::camera_tab_facts() const {
     panel::CameraTabFacts f;
-    f.cam_name = w_.current_cam_name;
-    f.cam_index = w_.current_cam_index.load();
     if (w_.vs) {
         f.capture_w = w_.vs->target_w.load();
         f.capture_h = w_.vs->target_h.load();
@@ -123,7 +121,6 @@ panel::CameraTabFacts CameraTab::camera_tab_facts() const {
     const cv::Size out = w_.inputs.sizes.load()->out;
     f.out_w = out.width;
     f.out_h = out.height;
-    f.is_mirrored = w_.inputs.finishing.load()->is_mirrored;
     return f;
 }
 

@@ -1,5 +1,6 @@
 #include "shell/control_feeds.h"
 
+#include "panel/creative_rules.h"
 #include "settings/control_targets.h"
 #include "settings/effect_names.h"
 #include "shell/creative_bridge.h"
@@ -30,6 +31,14 @@ std::string window_geometry(const Lumivane& w) {
            std::to_string(std::lround(w.height() * scale)) + "+" +
            std::to_string(std::lround(pos.x() * scale)) + "+" +
            std::to_string(std::lround(pos.y() * scale));
+}
+
+// The table of a posterize colour count, as the render thread looks it up.
+std::shared_ptr<const cv::Mat> posterize_lut(const Json& v) {
+    const panel::PosterizeTable t = panel::posterize_table(panel::posterize_count(settings::number_of(v)));
+    cv::Mat m(1, 256, CV_8UC1);
+    std::copy(t.begin(), t.end(), m.ptr<std::uint8_t>(0));
+    return std::make_shared<const cv::Mat>(std::move(m));
 }
 
 int preset_index(Control id) {
@@ -76,6 +85,16 @@ void run_setter(Lumivane& w, settings::InputBatch& batch, Control id, const Json
         break;
     case Setter::OverlayPath:
         w.overlay.custom_overlay_path = text_of(v);
+        break;
+    case Setter::Posterize:
+        if (id == Control::PaletteSubjColors)
+            batch.change<render::inputs::SubjectGrade>(
+                &render::RenderInputs::subject,
+                [lut = posterize_lut(v)](auto& s) { s.palette_subj_lut = lut; });
+        else
+            batch.change<render::inputs::Background>(
+                &render::RenderInputs::background,
+                [lut = posterize_lut(v)](auto& b) { b.palette_lut = lut; });
         break;
     case Setter::CreativeView:
         show_creative_control(
@@ -137,6 +156,9 @@ std::optional<Json> setter_value(const Lumivane& w, Control id) {
     case Setter::Scene3d:
     case Setter::CreativeView:
         break;
+    case Setter::Posterize:
+        // The table holds no count to give back: the row's knob is the value.
+        return Json(nullptr);
     }
     return std::nullopt;
 }
@@ -182,6 +204,13 @@ void set_controls(Lumivane& w, const std::vector<std::pair<Control, Json>>& valu
     settings::InputBatch batch(w.inputs);
     for (const auto& [id, v] : values)
         feed(w, batch, id, v);
+    batch.publish();
+}
+
+void start_at_defaults(Lumivane& w, std::initializer_list<Control> ids) {
+    settings::InputBatch batch(w.inputs);
+    for (Control id : ids)
+        drive(w, batch, id, settings::decl(id).fallback);
     batch.publish();
 }
 

@@ -27,6 +27,10 @@ void set_controls(Lumivane& w,
 // control in stays the one it was read in.
 void apply_control(Lumivane& w, settings::Control id, const settings::Json& v);
 
+// Sets each control's input to its declared default, the way every start
+// begins: no document is read and no form noted.
+void start_at_defaults(Lumivane& w, std::initializer_list<settings::Control> ids);
+
 // The program's value of the control in the form the save writes it; null
 // when no built part of the program holds it.
 settings::Json get_control(const Lumivane& w, settings::Control id);

@@ -1,22 +1,13 @@
 #include "shell/creative_bridge.h"
 
 #include "panel/backgrounds_tab.h"
-#include "shell/control_feeds.h"
 #include "shell/lumivane.h"
 
 #include <QColorDialog>
 
-#include <algorithm>
-
 namespace lumivane::shell {
 
 namespace {
-
-std::shared_ptr<const cv::Mat> table_mat(const panel::PosterizeTable& t) {
-    cv::Mat m(1, 256, CV_8UC1);
-    std::copy(t.begin(), t.end(), m.ptr<std::uint8_t>(0));
-    return std::make_shared<const cv::Mat>(std::move(m));
-}
 
 class CreativeBridge final : public QObject, public panel::CreativeHost {
 public:
@@ -30,26 +21,6 @@ public:
     }
     bool filter_on(common::Effect effect) const override {
         return w_.inputs.filters.load()->on(effect);
-    }
-
-    void set_posterize(bool subject, const panel::PosterizeTable& table) override {
-        auto lut = table_mat(table);
-        if (subject)
-            w_.inputs.subject.update([&](auto& s) { s.palette_subj_lut = lut; });
-        else
-            w_.inputs.background.update([&](auto& b) { b.palette_lut = lut; });
-    }
-
-    void set_edge_method(const std::string& method) override {
-        w_.inputs.subject_edges.update([&](auto& e) { e.edge_method = method; });
-    }
-    // Through the stored colour's declaration, which writes the text and its
-    // three channels together.
-    void set_edge_colour(const std::string& hex) override {
-        apply_control(w_, settings::Control::EdgeColorHex, settings::Json(hex));
-    }
-    void set_mesh_colour(const panel::Bgr& bgr) override {
-        w_.inputs.mesh_edges.update([&](auto& m) { m.mesh_color_bgr = bgr; });
     }
 
     std::optional<std::array<int, 3>> choose_colour(const std::string& title,

@@ -4,8 +4,8 @@
 #include "settings/controls.h"
 
 // The creative tab's host: what its rows need beyond their declared controls
-// (the effect switches, the posterize tables, the edge method and colours,
-// the colour dialog), and a profile load showing its edge values on the tab.
+// (the effect switches, the colour dialog), and a profile load showing its
+// edge values on the tab.
 namespace lumivane::shell {
 
 class Lumivane;

@@ -29,7 +29,6 @@ public:
 
     void save_current_hardware_profile() override;
     void collect_settings(settings::SaveInput& in) override;
-    void set_mirrored(bool on) override;
     void apply_settings_plan(const settings::ApplyPlan& plan) override;
     void sync_camera_hardware() override;
     std::string current_cam_name() const override;

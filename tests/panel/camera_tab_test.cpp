@@ -44,19 +44,26 @@ struct FakeCameraTab final : CameraTabHost {
 struct FakeControls final : ControlSink {
     std::map<settings::Control, double> set_values;
     std::map<settings::Control, double> program;
+    std::map<settings::Control, std::string> texts;
     void set(settings::Control id, double v) override { set_values[id] = v; }
     std::optional<double> get(settings::Control id) const override {
         auto it = program.find(id);
         return it == program.end() ? std::nullopt : std::optional<double>(it->second);
     }
+    std::optional<std::string> get_text(settings::Control id) const override {
+        auto it = texts.find(id);
+        return it == texts.end() ? std::nullopt : std::optional<std::string>(it->second);
+    }
 };
 
 struct Tab {
     explicit Tab(json s = json::object(), CameraTabFacts facts = {},
-                 std::map<settings::Control, double> program = {})
+                 std::map<settings::Control, double> program = {},
+                 std::map<settings::Control, std::string> texts = {})
         : settings(std::move(s)) {
         cam.facts = facts;
         sink.program = std::move(program);
+        sink.texts = std::move(texts);
         auto* layout = new QVBoxLayout(&window);
         PanelContext ctx;
         ctx.window = &window;
@@ -93,13 +100,17 @@ TEST(CameraTab, CameraLabelTable) {
 }
 
 TEST(CameraTab, RowsInOrderWithTheirStartValuesAndRegistrations) {
-    CameraTabFacts facts;
-    facts.cam_name = "hd";
-    facts.cam_index = 3;
-    Tab t(json{{"Gamma", 150}, {"Hue", -12.5}, {"Body Bright", 2.0}}, facts,
-          {{settings::Control::HistZoom, 255}});
+    Tab t(json{{"Gamma", 150}, {"Hue", -12.5}, {"Body Bright", 2.0}}, {},
+          {{settings::Control::HistZoom, 255}, {settings::Control::CamIndex, 3}},
+          {{settings::Control::CamName, "hd"}});
     const auto& w = t.panel->camera_widgets;
     EXPECT_EQ(w.lbl_current_prefix->text(), "Current (HD-3):");
+    EXPECT_FALSE(w.cb_mirror->isChecked());
+    // The camera the sink names, and its mirror, whatever the settings say.
+    Tab mirrored(json{{"Mirror", false}}, {},
+                 {{settings::Control::Mirror, 1}, {settings::Control::CamIndex, 0}});
+    EXPECT_TRUE(mirrored.panel->camera_widgets.cb_mirror->isChecked());
+    EXPECT_EQ(mirrored.panel->camera_widgets.lbl_current_prefix->text(), "Current (UNKN-0):");
     EXPECT_EQ(w.lbl_cam_status->text(), "Vid IN 1920x1080, Vid OUT 1280x720");
     const char* names[] = {"Brightness", "Contrast", "Gamma",    "Saturation",   "Balance",
                            "Hue",        "Gain",     "Exposure", "Hard sharpen", "Zoom"};

@@ -31,6 +31,9 @@ struct FakeControls final : ControlSink {
                                {C::PixelSubjSize, 3}, {C::PixelAllSize, 3}, {C::BlurAmount, 8},
                                {C::CubicWidth, 0},    {C::MinEdge, 10},     {C::MaxEdge, 30}};
     std::map<C, std::vector<double>> writes;
+    std::map<C, std::string> texts;
+    std::map<C, Bgr> colours;
+    int colour_sets = 0;
     void set(C id, double v) override {
         values[id] = v;
         writes[id].push_back(v);
@@ -39,16 +42,18 @@ struct FakeControls final : ControlSink {
         auto it = values.find(id);
         return it == values.end() ? std::nullopt : std::optional<double>(it->second);
     }
+    void set_text(C id, const std::string& text) override { texts[id] = text; }
+    void set_bgr(C id, const Bgr& bgr) override {
+        colours[id] = bgr;
+        ++colour_sets;
+    }
+    // The posterize count a row last sent (the sink makes its table).
+    int palette(C id) const { return posterize_count(values.at(id)); }
 };
 
 class FakeCreative final : public CreativeHost {
 public:
     std::map<Effect, bool> filters;
-    PosterizeTable palette{}, palette_subj{};
-    int palette_count = 0, palette_subj_count = 0;
-    std::string edge_method, edge_hex;
-    Bgr mesh_bgr{234, 58, 2};
-    int mesh_colour_sets = 0;
     // What the colour dialog answers, and what it was asked.
     std::optional<std::array<int, 3>> dialog_answer;
     std::vector<std::pair<std::string, std::string>> dialogs;
@@ -63,16 +68,6 @@ public:
     bool filter_on(Effect effect) const override {
         auto it = filters.find(effect);
         return it != filters.end() && it->second;
-    }
-    void set_posterize(bool subject, const PosterizeTable& t) override {
-        (subject ? palette_subj : palette) = t;
-        ++(subject ? palette_subj_count : palette_count);
-    }
-    void set_edge_method(const std::string& m) override { edge_method = m; }
-    void set_edge_colour(const std::string& hex) override { edge_hex = hex; }
-    void set_mesh_colour(const Bgr& bgr) override {
-        mesh_bgr = bgr;
-        ++mesh_colour_sets;
     }
     std::optional<std::array<int, 3>> choose_colour(const std::string& title,
                                                     const std::string& start) override {
@@ -219,8 +214,8 @@ TEST(CreativeTab, StartStateAndRegisteredSliders) {
     // The default 256 colours are clamped at build, and the tables exist.
     EXPECT_EQ(t.text("lbl_palette_val"), "64");
     EXPECT_EQ(t.text("lbl_palette_subj_val"), "64");
-    EXPECT_EQ(t.creative.palette, posterize_table(64));
-    EXPECT_EQ(t.creative.palette_subj, posterize_table(64));
+    EXPECT_EQ(t.sink.palette(C::PaletteColors), 64);
+    EXPECT_EQ(t.sink.palette(C::PaletteSubjColors), 64);
     EXPECT_FALSE(t.find<CheckBox>("cb_palette")->isChecked());
     EXPECT_FALSE(t.find<CheckBox>("cb_cubic")->isChecked());
     EXPECT_FALSE(t.find<CheckBox>("cb_mesh")->isChecked());
@@ -250,7 +245,7 @@ TEST(CreativeTab, StartStateAndRegisteredSliders) {
     EXPECT_EQ(t.sink.values[C::MeshAlpha], 1.0);
 
     // Edge group: Canny, B&W and Invert off, the alphas at 1.00, the defaults.
-    EXPECT_EQ(t.creative.edge_method, "Canny");
+    EXPECT_EQ(t.sink.texts[C::EdgeMethod], "Canny");
     EXPECT_EQ(t.find<OptionMenu>("dropdown_edge_method")->get(), "Canny");
     EXPECT_EQ(t.sink.values[C::EdgeBw], 0);
     EXPECT_EQ(t.sink.values[C::EdgeInvert], 0);
@@ -261,7 +256,7 @@ TEST(CreativeTab, StartStateAndRegisteredSliders) {
     EXPECT_EQ(t.text("lbl_min"), "50");
     EXPECT_EQ(t.text("lbl_max"), "150");
     EXPECT_EQ(t.text("lbl_thick"), "1");
-    EXPECT_EQ(t.creative.edge_hex, "#ADADAD");
+    EXPECT_EQ(t.sink.texts[C::EdgeColorHex], "#ADADAD");
     EXPECT_FALSE(t.creative.filter_on(Effect::EdgeSubject));
     EXPECT_FALSE(t.find<CheckBox>("cb_edge_subj")->isChecked());
 }
@@ -271,7 +266,7 @@ TEST(CreativeTab, SavedValuesAtBuild) {
         "Edge Alpha": 0.4, "Edge Sigma": 2.25, "Edge Smooth": 0.9, "Edge Min": 12.6,
         "Edge Max": 300, "Edge Thick": 4, "Edge_Color_Hex": "#00FF80"})"));
     EXPECT_EQ(t.text("lbl_palette_val"), "17");
-    EXPECT_EQ(t.creative.palette, posterize_table(17));
+    EXPECT_EQ(t.sink.palette(C::PaletteColors), 17);
     EXPECT_EQ(t.all_sliders[*t.entry("Palette_Colors")].default_val, 17);
     EXPECT_EQ(t.text("lbl_palette_subj_val"), "2");
     EXPECT_EQ(t.all_sliders[*t.entry("Palette_Subj_Colors")].default_val, 2);
@@ -283,19 +278,19 @@ TEST(CreativeTab, SavedValuesAtBuild) {
     EXPECT_EQ(t.sink.values[C::EdgeMin], 12.6); // stored unrounded
     EXPECT_EQ(t.sink.values[C::EdgeMax], 255);  // clamped to the slider
     EXPECT_EQ(t.sink.values[C::EdgeThick], 4);
-    EXPECT_EQ(t.creative.edge_hex, "#00FF80");
+    EXPECT_EQ(t.sink.texts[C::EdgeColorHex], "#00FF80");
 
     // A stored count far outside the slider is clamped as a profile load does:
     // the knob, the read-out and the table all say 64.
     Tab huge(json::parse(R"({"Palette_Colors": 3e9, "Palette_Subj_Colors": -4e12})"));
     EXPECT_EQ(huge.text("lbl_palette_val"), "64");
     EXPECT_EQ(huge.find<Slider>("s_palette")->get(), 64);
-    EXPECT_EQ(huge.creative.palette, posterize_table(64));
+    EXPECT_EQ(huge.sink.palette(C::PaletteColors), 64);
     EXPECT_EQ(huge.text("lbl_palette_subj_val"), "2");
-    EXPECT_EQ(huge.creative.palette_subj, posterize_table(2));
+    EXPECT_EQ(huge.sink.palette(C::PaletteSubjColors), 2);
 
     Tab bad(json::parse(R"({"Edge_Color_Hex": "#12345"})"));
-    EXPECT_EQ(bad.creative.edge_hex, "#ADADAD");
+    EXPECT_EQ(bad.sink.texts[C::EdgeColorHex], "#ADADAD");
     EXPECT_EQ(bad.find<Button>("btn_edge_color")->look().fill, "#ADADAD");
 }
 
@@ -326,12 +321,15 @@ TEST(CreativeTab, CallbacksTruncateAndSetTheProgram) {
     EXPECT_EQ(t.sink.values[C::SoftZoom], 2.345);
     t.drag("s_palette", 4.6);
     EXPECT_EQ(t.text("lbl_palette_val"), "4");
-    EXPECT_EQ(t.creative.palette, posterize_table(4));
+    EXPECT_EQ(t.sink.palette(C::PaletteColors), 4);
     t.drag("slider_edge_thick", 3.4); // whole steps
     EXPECT_EQ(t.text("lbl_thick"), "3");
     EXPECT_EQ(t.sink.values[C::EdgeThick], 3);
     t.drag("cubic_slider", 12.7);
     EXPECT_EQ(t.sink.values[C::CubicWidth], 12);
+    // The method menu sends the chosen detector's name.
+    emit t.find<OptionMenu>("dropdown_edge_method")->activated(2);
+    EXPECT_EQ(t.sink.texts[C::EdgeMethod], "Scharr");
 
     // A registry reader passes stored values unchanged (the knob stays in range).
     const size_t damage = *t.entry("Damage");
@@ -340,7 +338,7 @@ TEST(CreativeTab, CallbacksTruncateAndSetTheProgram) {
     // The reset puts the posterize count back to its build value.
     t.all_sliders.reset_all();
     EXPECT_EQ(t.text("lbl_palette_val"), "64");
-    EXPECT_EQ(t.creative.palette, posterize_table(64));
+    EXPECT_EQ(t.sink.palette(C::PaletteColors), 64);
     EXPECT_EQ(t.sink.values[C::VhsDamage], 3);
 
     // Boxes flip their keys; "Edge Subject" takes the box's state.
@@ -445,25 +443,25 @@ TEST(CreativeTab, ColourDialogsAndCancel) {
     ASSERT_EQ(t.creative.dialogs.size(), 1u);
     EXPECT_EQ(t.creative.dialogs[0],
               (std::pair<std::string, std::string>{"Choose Mesh Color", "#003aea"}));
-    EXPECT_EQ(t.creative.mesh_colour_sets, 0);
+    EXPECT_EQ(t.sink.colour_sets, 0);
     EXPECT_EQ(t.find<Button>("btn_mesh_color")->look().fill, "#023aea");
     t.creative.dialog_answer = std::array<int, 3>{255, 0, 0};
     t.click("btn_mesh_color");
-    EXPECT_EQ(t.creative.mesh_bgr, (Bgr{0, 0, 255}));
+    EXPECT_EQ(t.sink.colours[C::MeshColor], (Bgr{0, 0, 255}));
     EXPECT_EQ(t.find<Button>("btn_mesh_color")->look().fill, "#ff0000");
     t.creative.dialog_answer.reset();
     t.click("btn_mesh_color");
     EXPECT_EQ(t.creative.dialogs.back().second, "#ff0000");
-    EXPECT_EQ(t.creative.mesh_colour_sets, 1);
+    EXPECT_EQ(t.sink.colour_sets, 1);
 
     // Edge: starts at the colour in use; the pick is stored in both forms.
     t.click("btn_edge_color");
     EXPECT_EQ(t.creative.dialogs.back(),
               (std::pair<std::string, std::string>{"Choose Edge Color", "#ADADAD"}));
-    EXPECT_EQ(t.creative.edge_hex, "#ADADAD");
+    EXPECT_EQ(t.sink.texts[C::EdgeColorHex], "#ADADAD");
     t.creative.dialog_answer = std::array<int, 3>{0, 255, 128};
     t.click("btn_edge_color");
-    EXPECT_EQ(t.creative.edge_hex, "#00ff80");
+    EXPECT_EQ(t.sink.texts[C::EdgeColorHex], "#00ff80");
     EXPECT_EQ(t.find<Button>("btn_edge_color")->look().fill, "#00ff80");
 }
 
@@ -558,6 +556,8 @@ TEST(CreativeTab, EveryValueItSetsReachesATarget) {
     EXPECT_GE(t.sink.writes.size(), 20u);
     for (const auto& [id, values] : t.sink.writes) {
         const auto& d = lumivane::settings::decl(id);
-        EXPECT_TRUE(d.target.write) << d.key << " has no field to write";
+        // The posterize counts become tables in code; every other value names its field.
+        EXPECT_TRUE(d.target.write || d.target.setter == lumivane::settings::Setter::Posterize)
+            << d.key << " has no field to write";
     }
 }

@@ -298,8 +298,8 @@ TEST(SettingsProfileLoad, AppliesRetargetsAndPrintsSuccess) {
     EXPECT_EQ(f.controls.broadcast_mode(), "Spout");
     EXPECT_FALSE(f.saved_settings.contains("Script_Trust_Accepted"));
     EXPECT_EQ(f.saved_settings["Unread_Key"], Json::array({1}));
-    EXPECT_EQ(f.host.calls,
-              (std::vector<std::string>{"mirror on", "apply_plan", "sync_camera_hardware"}));
+    EXPECT_EQ(f.controls.numbers[Control::Mirror], 1);
+    EXPECT_EQ(f.host.calls, (std::vector<std::string>{"apply_plan", "sync_camera_hardware"}));
 
     // The next quicksave writes the profile and keeps the unread key.
     EXPECT_TRUE(f.controller->save_settings());
@@ -399,7 +399,8 @@ TEST(SettingsProfileLoad, FailedApplyKeepsTheSaveTarget) {
     // What was applied before the failure stays; the later steps do not run.
     EXPECT_EQ(f.all_sliders.value(0), 2.0);
     EXPECT_EQ(f.panel->perf_switch->get(), 0);
-    EXPECT_EQ(f.host.calls, std::vector<std::string>{"mirror on"});
+    EXPECT_EQ(f.controls.numbers[Control::Mirror], 1);
+    EXPECT_TRUE(f.host.calls.empty());
 }
 
 // ---- lenient apply -------------------------------------------------------------

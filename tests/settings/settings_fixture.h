@@ -45,7 +45,6 @@ public:
             in.produced[k] = v;
         in.camera = camera;
     }
-    void set_mirrored(bool on) override { calls.push_back(on ? "mirror on" : "mirror off"); }
     void apply_settings_plan(const settings::ApplyPlan& p) override {
         calls.push_back("apply_plan");
         plan = p;
@@ -102,6 +101,7 @@ struct SettingsFixture {
         sc.appdata_path = &dir.path();
         sc.window = &window;
         sc.host = &host;
+        sc.controls = &controls;
         sc.default_filters = {"Palette", "Blur", "VHS", "Eye color", "Edge Subject"};
         sc.file_dialog = [this](const panel::FileDialogRequest& r) {
             requests.push_back(r);

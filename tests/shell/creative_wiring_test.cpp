@@ -5,7 +5,8 @@
 #include "panel/widgets.h"
 #include "settings/controls.h"
 #include "shell/control_feeds.h"
-#include "shell/creative_bridge.h"
+#include "panel/creative_rules.h"
+#include "shell/control_sink.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -112,10 +113,27 @@ TEST(CreativeWiring, EachRowDrivesItsControlAndTheStoredOnesComeBackAfterARestar
     EXPECT_FALSE(in.mesh_edges.load()->mesh_frozen);
 
     // A picked edge colour goes where the stored one goes: text and channels.
-    lumivane::shell::creative_host(first.lv).set_edge_colour("#102030");
+    first.lv.panel_controls->set_text(Control::EdgeColorHex, "#102030");
     EXPECT_EQ(in.subject_edges.load()->edge_color_hex, "#102030");
     EXPECT_EQ(in.subject_edges.load()->edge_color_bgr, (std::array<int, 3>{48, 32, 16}));
     EXPECT_EQ(find<lumivane::panel::Button>(first, "btn_edge_color")->look().fill, "#102030");
+
+    // The method menu, the mesh colour and the posterize counts reach their
+    // render inputs through the same sink.
+    emit find<lumivane::panel::OptionMenu>(first, "dropdown_edge_method")->activated(3);
+    EXPECT_EQ(in.subject_edges.load()->edge_method, "Laplacian");
+    first.lv.panel_controls->set_bgr(Control::MeshColor, {1, 2, 3});
+    EXPECT_EQ(in.mesh_edges.load()->mesh_color_bgr, (std::array<int, 3>{1, 2, 3}));
+    find<Slider>(first, "s_palette")->apply_user_value(5.7);
+    find<Slider>(first, "s_palette_subj")->apply_user_value(9);
+    auto table_of = [](const std::shared_ptr<const cv::Mat>& lut) {
+        lumivane::panel::PosterizeTable t{};
+        if (lut && lut->total() == t.size())
+            std::copy(lut->begin<std::uint8_t>(), lut->end<std::uint8_t>(), t.begin());
+        return t;
+    };
+    EXPECT_EQ(table_of(in.background.load()->palette_lut), lumivane::panel::posterize_table(5));
+    EXPECT_EQ(table_of(in.subject.load()->palette_subj_lut), lumivane::panel::posterize_table(9));
 
     ASSERT_TRUE(first.lv.save_settings(false));
     const Json doc = first.saved();
@@ -128,7 +146,8 @@ TEST(CreativeWiring, EachRowDrivesItsControlAndTheStoredOnesComeBackAfterARestar
     // Never stored: no key of theirs reaches the file.
     for (Control id :
          {Control::EdgeThick, Control::CubicWidth, Control::EdgeBwAlpha, Control::EdgeBw,
-          Control::EdgeInvert, Control::MeshFrozen, Control::MeshFull})
+          Control::EdgeInvert, Control::MeshFrozen, Control::MeshFull, Control::EdgeMethod,
+          Control::MeshColor})
         EXPECT_FALSE(doc.contains(lumivane::settings::key_of(id)))
             << lumivane::settings::key_of(id);
 
@@ -147,6 +166,9 @@ TEST(CreativeWiring, EachRowDrivesItsControlAndTheStoredOnesComeBackAfterARestar
     EXPECT_FALSE(next.subject_edges.load()->edge_subj_invert);
     EXPECT_FALSE(next.mesh_edges.load()->mesh_rendering_mode_full);
     EXPECT_FALSE(find<Switch>(again, "edge_full_switch")->isChecked());
+    EXPECT_EQ(next.subject_edges.load()->edge_method, "Canny");
+    EXPECT_EQ(next.mesh_edges.load()->mesh_color_bgr, (std::array<int, 3>{234, 58, 2}));
+    EXPECT_EQ(table_of(next.background.load()->palette_lut), lumivane::panel::posterize_table(5));
 }
 
 // A profile load shows its edge values on the tab's edge rows and swatch; the
