@@ -52,6 +52,27 @@ ThreadedCamera::ThreadedCamera(CameraParams params, CameraServices services)
     }
 }
 
+std::shared_ptr<ThreadedCamera> ThreadedCamera::create(CameraParams params,
+                                                       CameraServices services) {
+    auto camera = std::make_shared<ThreadedCamera>(std::move(params), std::move(services));
+    camera->threads_own_camera_ = true;
+    // The handle has its own count: when the last one drops, the threads are
+    // stopped or let go before the threads' own references are all that is left.
+    ThreadedCamera* raw = camera.get();
+    return std::shared_ptr<ThreadedCamera>(raw, [camera](ThreadedCamera*) mutable {
+        if (!camera->stop()) {
+            std::lock_guard lock(camera->lifecycle_mutex_);
+            if (camera->grab_thread_.joinable())
+                camera->grab_thread_.detach();
+            if (camera->ai_thread_.joinable())
+                camera->ai_thread_.detach();
+            console_line("The camera's threads are left to end on their own; the camera is freed "
+                         "when its device call returns.");
+        }
+        camera.reset();
+    });
+}
+
 ThreadedCamera::~ThreadedCamera() {
     if (stop())
         return;
@@ -91,11 +112,16 @@ ThreadedCamera& ThreadedCamera::start() {
     ai_done_.clear();
     started = true;
     start_fps_ = fps_req.load();
-    grab_thread_ = std::thread([this] {
+    // The reference is dropped as the thread ends, after its last use of the
+    // camera; the camera may then be destroyed on that thread.
+    std::shared_ptr<ThreadedCamera> self;
+    if (threads_own_camera_)
+        self = shared_from_this();
+    grab_thread_ = std::thread([this, self] {
         run_engine_thread("capture thread", &ThreadedCamera::grab_update);
         grab_done_.set();
     });
-    ai_thread_ = std::thread([this] {
+    ai_thread_ = std::thread([this, self] {
         run_engine_thread("matting thread", &ThreadedCamera::ai_update);
         ai_done_.set();
     });

@@ -73,8 +73,17 @@ struct CameraRead {
 // on `cap` and its replacement). The publish generation is bumped under
 // read_lock whenever the pair is replaced from outside the matting thread; a
 // matting run that took its frame under an older generation drops its result.
-class ThreadedCamera {
+class ThreadedCamera : public std::enable_shared_from_this<ThreadedCamera> {
 public:
+    // The program's way to make a camera. Dropping the last handle stops the
+    // threads, waiting at most kExitWait; a thread stuck in a device call is
+    // then left to end on its own and keeps the camera alive until it does,
+    // so the drop never waits longer than that.
+    static std::shared_ptr<ThreadedCamera> create(CameraParams params = {},
+                                                  CameraServices services = {});
+
+    // A camera made directly (not through create) waits in its destructor for
+    // a thread stuck in a device call, since that thread uses the object.
     explicit ThreadedCamera(CameraParams params = {}, CameraServices services = {});
     ~ThreadedCamera(); // stop(); the device is left as release() left it
     ThreadedCamera(const ThreadedCamera&) = delete;
@@ -84,7 +93,7 @@ public:
     ThreadedCamera& start();
     // Clears `started` and waits at most `timeout_s` for both threads. A
     // thread stuck in a device call is left running (the exit ends the
-    // process); the destructor waits for it. True when both have ended.
+    // process). True when both have ended.
     bool stop(double timeout_s = kExitWait);
     // stop(timeout_s), then closes the device when one is held and open,
     // waiting at most `timeout_s` for a device call under way.
@@ -254,6 +263,9 @@ private:
     cv::Mat read_m_buffer_;
 
     std::mutex lifecycle_mutex_; // start/stop
+    // Made by create(): each thread holds a reference to the camera, so a
+    // stuck one can be detached.
+    bool threads_own_camera_ = false;
     // fps_req when start() ran: fixes the capture thread's decode rule.
     std::atomic<int> start_fps_{30};
     std::thread grab_thread_;

@@ -1,6 +1,7 @@
 #include "node_editor/pipeline_engine.h"
 
 #include "common/console.h"
+#include "common/guarded.h"
 #include "settings/controls.h"
 #include "settings/settings_merge.h"
 
@@ -111,7 +112,8 @@ void PipelineEngine::open_python_settings_async(const std::string& tag,
         });
 }
 
-bool PipelineEngine::save_pipeline(const std::string& target_path, bool skip_settings) {
+bool PipelineEngine::save_pipeline(const std::string& target_path, bool skip_settings,
+                                   std::function<void()> saved) {
     std::string target = target_path;
     if (!target.empty()) {
         const fs::path folder = fs::path(target).parent_path();
@@ -137,15 +139,64 @@ bool PipelineEngine::save_pipeline(const std::string& target_path, bool skip_set
     // What stays on this machine (the trust decisions) never goes into a package.
     const Json gui = hooks_.saved_settings ? settings::settings_for_export(*hooks_.saved_settings)
                                            : Json::object();
-    write_package(target, package_contents(graph_, gui));
-    say("SUCCESS: Pipeline packaged to " + target);
+    PackageContents contents = package_contents(graph_, gui);
+    if (!hooks_.write_off_main) {
+        write_package(target, contents);
+        say("SUCCESS: Pipeline packaged to " + target);
+        if (saved)
+            saved();
+        return true;
+    }
+    auto outcome = std::make_shared<SaveOutcome>();
+    outcome->target = target;
+    outcome->saved = std::move(saved);
+    newest_save_ = outcome;
+    save_runner_.run(
+        [outcome, contents = std::move(contents)] {
+            std::exception_ptr error;
+            try {
+                write_package(outcome->target, contents);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            std::lock_guard lock(outcome->mutex);
+            outcome->error = error;
+            outcome->done = true;
+        },
+        [this, outcome] {
+            common::guarded("save_pipeline", [&] { say_outcome(*outcome); });
+        });
+    return true;
+}
+
+void PipelineEngine::say_outcome(SaveOutcome& outcome) {
+    std::exception_ptr error;
+    {
+        std::lock_guard lock(outcome.mutex);
+        if (outcome.said || !outcome.done)
+            return;
+        outcome.said = true;
+        error = outcome.error;
+    }
+    if (error)
+        std::rethrow_exception(error);
+    say("SUCCESS: Pipeline packaged to " + outcome.target);
+    if (outcome.saved)
+        outcome.saved();
+}
+
+bool PipelineEngine::finish_saves(double seconds) {
+    if (!save_runner_.wait_idle(seconds))
+        return false;
+    if (newest_save_)
+        say_outcome(*newest_save_);
     return true;
 }
 
 void PipelineEngine::quicksave_pipeline() {
     if (!active_qand_path_.empty()) {
-        if (save_pipeline(active_qand_path_))
-            say("QuickSaved pipeline directly to " + active_qand_path_);
+        const std::string path = active_qand_path_;
+        save_pipeline(path, false, [this, path] { say("QuickSaved pipeline directly to " + path); });
         return;
     }
     save_pipeline();

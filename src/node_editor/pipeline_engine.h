@@ -5,9 +5,11 @@
 #include "node_editor/pipeline_package.h"
 
 #include <atomic>
+#include <exception>
 #include <filesystem>
-#include <memory>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +54,9 @@ struct EngineHooks {
     std::filesystem::path custom_filters_path;
     std::function<void(const std::string&)> console;
     ExtractLimits limits;
+    // The archive of a save is written on a worker and its result said on
+    // the main thread (which then needs an event loop); off: in the call.
+    bool write_off_main = false;
 };
 
 class PipelineEngine {
@@ -86,8 +91,18 @@ public:
     // Writes the graph as a package to `target_path`, or to a file asked for
     // when that is empty or its folder does not exist. The settings are saved
     // first unless `skip_settings`. False when the dialog was cancelled.
-    // Throws on a failed write (the target is then left as it was).
-    bool save_pipeline(const std::string& target_path = "", bool skip_settings = false);
+    // A failed write leaves the target as it was and throws; written off the
+    // main thread, its error is reported when the answer arrives. `saved`
+    // follows a write that succeeded.
+    bool save_pipeline(const std::string& target_path = "", bool skip_settings = false,
+                       std::function<void()> saved = {});
+    // An archive is being written or its answer has not yet run.
+    bool saving() const { return save_runner_.busy(); }
+    // For the exit: waits at most `seconds` for the writes under way. When
+    // they ended, says the newest one's result at once (rethrowing its error)
+    // and true; false when one is still writing (the target is replaced only
+    // if it completes).
+    bool finish_saves(double seconds);
     // Rewrites the active package, or asks for a file when there is none.
     void quicksave_pipeline();
     // Loads a package in place of the graph. With an existing `silent_path`
@@ -160,6 +175,19 @@ private:
     // (the graph drops the one a newer load of its node replaced).
     common::OffMain import_runner_{"script import", common::OffMain::Answers::every};
     common::OffMain load_runner_{"pipeline package load"};
+    // The result of a write on the worker, said once: by its answer or by
+    // finish_saves, whichever comes first.
+    struct SaveOutcome {
+        std::string target;
+        std::function<void()> saved;
+        std::mutex mutex;
+        bool done = false;
+        std::exception_ptr error;
+        bool said = false;
+    };
+    void say_outcome(SaveOutcome& outcome);
+    std::shared_ptr<SaveOutcome> newest_save_;
+    common::OffMain save_runner_{"pipeline package save", common::OffMain::Answers::every};
 };
 
 } // namespace lumivane::node_editor

@@ -1,4 +1,5 @@
 #include "platform/virtual_camera.h"
+#include "common/console.h"
 #include "common/os_error.h"
 
 #include "platform/yuyv.h"
@@ -20,6 +21,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -59,7 +61,9 @@ public:
             throw std::runtime_error("virtual camera sink folder cannot be made: " +
                                      folder_.string());
         write_count();
-        writer_ = std::thread([this] { write_pictures(); });
+        // The writer owns what it uses, so a write stuck on the disk can be
+        // left behind at close.
+        writer_ = std::thread([queue = queue_] { write_pictures(*queue); });
     }
     ~SinkCamera() override { close(); }
 
@@ -85,11 +89,11 @@ public:
                                         std::chrono::duration<double>(now - first_).count());
             if (picture_times_.size() > 20)
                 picture_times_.pop_front();
-            std::lock_guard lock(mutex_);
+            std::lock_guard lock(queue_->mutex);
             // A slow disk loses pictures, never frames or their count.
-            if (pending_.size() < kMaxPending) {
-                pending_.push_back({folder_ / name, frame.clone()});
-                wake_.notify_one();
+            if (queue_->pending.size() < kMaxPending) {
+                queue_->pending.push_back({folder_ / name, frame.clone()});
+                queue_->wake.notify_all();
             }
         }
         write_count();
@@ -99,13 +103,24 @@ public:
         if (closed_)
             return;
         closed_ = true;
+        bool ended = true;
         {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
+            std::unique_lock lock(queue_->mutex);
+            queue_->stopping = true;
+            queue_->wake.notify_all();
+            // The pictures still queued are written first (at most kMaxPending).
+            ended = queue_->wake.wait_for(lock, std::chrono::duration<double>(kCloseWait),
+                                          [this] { return queue_->ended; });
         }
-        wake_.notify_one();
-        if (writer_.joinable())
-            writer_.join(); // the pictures still queued are written first
+        if (writer_.joinable()) {
+            if (ended) {
+                writer_.join();
+            } else {
+                writer_.detach();
+                common::console_line("The virtual camera sink's picture writer is stuck on the "
+                                     "disk; it is left to finish on its own.");
+            }
+        }
         write_count();
     }
 
@@ -116,17 +131,30 @@ private:
         cv::Mat frame;
     };
 
-    void write_pictures() {
+    static constexpr double kCloseWait = 3.0; // seconds
+    // What the writer thread shares with the camera; the writer keeps it alive.
+    struct Queue {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<Picture> pending;
+        bool stopping = false;
+        bool ended = false; // set by the writer as it returns
+    };
+
+    static void write_pictures(Queue& q) {
         std::vector<fs::path> kept;
         for (;;) {
             Picture pic;
             {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
-                if (pending_.empty())
+                std::unique_lock lock(q.mutex);
+                q.wake.wait(lock, [&q] { return q.stopping || !q.pending.empty(); });
+                if (q.pending.empty()) {
+                    q.ended = true;
+                    q.wake.notify_all();
                     return;
-                pic = std::move(pending_.front());
-                pending_.pop_front();
+                }
+                pic = std::move(q.pending.front());
+                q.pending.pop_front();
             }
             if (!cv::imwrite(pic.path.string(), pic.frame, {cv::IMWRITE_PNG_COMPRESSION, 1}))
                 continue;
@@ -165,10 +193,7 @@ private:
     std::deque<std::pair<long long, double>> picture_times_; // the newest pictures' send times
     cv::Mat scratch_;
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Picture> pending_;
-    bool stopping_ = false;
+    std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
     std::thread writer_;
 };
 

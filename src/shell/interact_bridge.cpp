@@ -127,7 +127,7 @@ void InteractBridge::live_text_row_built() {
 
 std::shared_ptr<capture::ThreadedCamera> Lumivane::new_camera(capture::CameraParams params) {
     params.tuning = matting_tuning;
-    return make_camera ? make_camera(params) : std::make_shared<capture::ThreadedCamera>(params);
+    return make_camera ? make_camera(params) : capture::ThreadedCamera::create(params);
 }
 
 bool Lumivane::toggle_filter(common::Effect effect) {

@@ -8,6 +8,7 @@
 #include "common/console.h"
 #include "common/guarded.h"
 #include "common/main_thread.h"
+#include "node_editor/pipeline_engine.h"
 #include "platform/child_processes.h"
 #include "platform/system.h"
 #include "render/threaded_camera_source.h"
@@ -38,6 +39,8 @@ namespace {
 // Where the interpreter's sys.stderr wrapper records; cleared before the
 // monitor that owns it goes.
 std::atomic<StderrInterceptor*> python_sink{nullptr};
+// Long enough for the largest package the loader accepts.
+constexpr double kExitSaveWait = 20.0; // seconds
 } // namespace
 
 // --- crash capture ---------------------------------------------------------------
@@ -216,7 +219,14 @@ ShutdownSteps Lumivane::shutdown_steps() {
     ShutdownSteps s;
     s.save_settings = [this] { save_settings_or_throw(); };
     s.package_loaded = [this] { return package_loaded(); };
-    s.save_package = [this] { save_pipeline_package(active_qand_path()); };
+    s.save_package = [this] {
+        save_pipeline_package(active_qand_path());
+        // The archive goes to a temporary name beside the package and is
+        // renamed when complete: an exit past the wait leaves the old file.
+        if (!pipeline().finish_saves(kExitSaveWait))
+            common::console_line("The pipeline package is still being written; the program "
+                                 "ends without it and the file keeps its previous contents.");
+    };
     s.stop_running = [this] { render_state.is_running = false; };
     s.stop_camera = [this] {
         // Device work still queued is dropped; a running one gets 2 s.

@@ -77,6 +77,7 @@ node_editor::PipelineEngine& Lumivane::pipeline() {
         return node_editor::ask_load_choice(nullptr, app_version);
     };
     h.appdata_path = appdata_path;
+    h.write_off_main = true;
     h.custom_filters_path = custom_filters_path;
     pipeline_engine = std::make_unique<node_editor::PipelineEngine>(std::move(g), std::move(h));
     return *pipeline_engine;

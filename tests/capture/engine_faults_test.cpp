@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -254,6 +255,67 @@ TEST(EngineFaults, TheExitWaitsForADeviceStuckInAReadOnlyUntilItsTimeLimit) {
     EXPECT_TRUE(camera->stop(5.0));
     camera->release();
     EXPECT_EQ(e.rig.source->open_devices(), 0);
+}
+
+// The program's cameras: dropping the last handle never waits past the exit
+// limit, and the stuck capture thread keeps what it uses until its call returns.
+TEST(EngineFaults, DroppingACameraStuckInADeviceCallReturnsAndFreesItAfterTheCall) {
+    EngineRig e;
+    e.rig.source->add_camera(0, solid_camera(64, 36, cv::Scalar(5, 5, 5)));
+    auto camera = ThreadedCamera::create(CameraParams{.out_w = 64, .out_h = 36}, e.services());
+    std::mutex gate_mutex;
+    std::condition_variable gate;
+    bool open_gate = false;
+    std::atomic<bool> stuck{false};
+    std::atomic<bool> returned{false};
+    e.hooked->set_hook([&](const std::string& op) {
+        if (op != "grab" || returned.load())
+            return;
+        stuck = true;
+        std::unique_lock lock(gate_mutex);
+        gate.wait(lock, [&] { return open_gate; });
+        returned = true;
+    });
+    camera->is_paused = true;
+    camera->start();
+    ASSERT_TRUE(eventually([&] { return stuck.load(); }));
+    // From here the camera holds the only reference to its device list.
+    std::weak_ptr<HookedSource> devices = e.hooked;
+    e.hooked.reset();
+
+    CaptureStdout();
+    const auto t0 = std::chrono::steady_clock::now();
+    camera.reset();
+    const double waited =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const std::string out = GetCapturedStdout();
+    EXPECT_LT(waited, ThreadedCamera::kExitWait + 5.0) << "the drop waited for the device";
+    EXPECT_THAT(out, HasSubstr("left to end on their own"));
+    EXPECT_FALSE(returned.load());
+    EXPECT_FALSE(devices.expired()) << "the stuck thread's camera was freed under it";
+
+    {
+        std::lock_guard lock(gate_mutex);
+        open_gate = true;
+    }
+    gate.notify_all();
+    EXPECT_TRUE(eventually([&] { return devices.expired(); }))
+        << "the camera outlived the device call that held it";
+}
+
+// Without a stuck thread the last drop stops and frees the camera at once.
+TEST(EngineFaults, DroppingARunningCameraStopsItsThreadsAndFreesIt) {
+    EngineRig e;
+    e.rig.source->add_camera(0, solid_camera(64, 36, cv::Scalar(5, 5, 5)));
+    auto camera = ThreadedCamera::create(CameraParams{.out_w = 64, .out_h = 36}, e.services());
+    camera->start();
+    ASSERT_TRUE(eventually([&] { return camera->ai_frame_count.load() > 0 || camera->grabbed; }));
+    std::weak_ptr<HookedSource> devices = e.hooked;
+    e.hooked.reset();
+    CaptureStdout();
+    camera.reset();
+    EXPECT_THAT(GetCapturedStdout(), Not(HasSubstr("left to end on their own")));
+    EXPECT_TRUE(devices.expired()) << "a thread still held the camera after the drop";
 }
 
 } // namespace

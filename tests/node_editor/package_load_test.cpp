@@ -8,9 +8,11 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <fcntl.h>
@@ -67,6 +69,7 @@ struct AsyncEngine {
         h.appdata_path = data;
         h.console = [this](const std::string& l) { lines.push_back(l); };
         h.trust_prompt = [](node_editor::TrustKind) { return true; };
+        h.write_off_main = true;
         engine = std::make_unique<PipelineEngine>(rec.hooks(), std::move(h));
     }
     test::GraphRecorder rec;
@@ -336,6 +339,103 @@ TEST(PackageLoad, ABrokenPackageIsReportedAndLoadsNothing) {
     ASSERT_FALSE(e.lines.empty());
     EXPECT_EQ(e.lines.back().rfind("Failed to extract .qand file: ", 0), 0u) << e.lines.back();
     EXPECT_EQ(e.engine->active_qand_path(), "");
+}
+
+// A graph whose one filter carries `asset_bytes` of zeros (a sparse file):
+// deflating it keeps the writer busy for a while.
+void add_heavy_filter(AsyncEngine& e, const fs::path& dir, off_t asset_bytes) {
+    const fs::path asset = dir / "heavy.bin";
+    const int fd = ::open(asset.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, asset_bytes), 0);
+    ::close(fd);
+    const auto script = test::write_file(dir / "heavy.py", R"(
+class CustomFilter:
+    name = 'Heavy'
+    def apply(self, frame, mask, hands, eyes):
+        return frame
+    def get_assets(self):
+        return [__file__.rsplit('/', 1)[0] + '/heavy.bin']
+)");
+    auto& g = e.engine->graph();
+    ASSERT_EQ(g.load_script(g.add_node("Standard Filter"), script.string()), "");
+}
+
+std::string file_text(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+int count_lines(const std::vector<std::string>& lines, const std::string& line) {
+    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+}
+
+// The archive is written on a worker: the main thread's timer keeps going,
+// and until the complete archive is renamed over it the package file keeps
+// its old contents.
+TEST(PackageSave, ALargeSaveLeavesTheMainThreadFreeAndTheOldFileWhole) {
+    test::TempDir dir;
+    AsyncEngine e(dir.path() / "data");
+    e.settings["Script_Trust_Accepted"] = true;
+    add_heavy_filter(e, dir.path(), 400ll << 20);
+    const fs::path target = dir.path() / "p.qand";
+    test::write_file(target, "OLD");
+
+    test::GapMeter meter;
+    ASSERT_TRUE(e.engine->save_pipeline(target.string(), true));
+    EXPECT_TRUE(e.engine->saving());
+    EXPECT_EQ(count_lines(e.lines, "SUCCESS: Pipeline packaged to " + target.string()), 0)
+        << "said before the archive was written";
+    std::vector<std::string> seen;
+    ASSERT_TRUE(meter.spin_until(
+        [&] {
+            const std::string now = file_text(target);
+            if (now != "OLD" && (seen.empty() || seen.back() != now))
+                seen.push_back(now);
+            return !e.engine->saving();
+        },
+        120000));
+    EXPECT_LT(meter.max_gap_ms(), test::GapMeter::kMaxGapMs);
+    EXPECT_EQ(count_lines(e.lines, "SUCCESS: Pipeline packaged to " + target.string()), 1);
+    ASSERT_LE(seen.size(), 1u) << "the package file changed more than once: it was written in place";
+    if (!seen.empty())
+        EXPECT_EQ(file_text(target), seen.back()) << "the file seen during the save is the final one";
+    const fs::path folder = node_editor::extract_package(target, dir.path() / "x");
+    EXPECT_EQ(fs::file_size(folder / "assets" / "heavy.bin"), 400ull << 20);
+}
+
+// The exit waits for a save under way with a limit: past it the old file is
+// still there; once the write ends its result is said once, the quicksave's
+// line included; a failed write is thrown to the exit, which then stops.
+TEST(PackageSave, AnExitWaitsForTheSaveWithALimitAndSaysItsResultOnce) {
+    test::TempDir dir;
+    AsyncEngine e(dir.path() / "data");
+    e.settings["Script_Trust_Accepted"] = true;
+    add_heavy_filter(e, dir.path(), 400ll << 20);
+    const fs::path target = dir.path() / "p.qand";
+    test::write_file(target, "OLD");
+    ASSERT_TRUE(e.engine->save_pipeline(target.string(), true,
+                                        [&] { e.lines.push_back("quicksaved"); }));
+    EXPECT_FALSE(e.engine->finish_saves(0.01)) << "a 400 MB archive written in 10 ms";
+    EXPECT_EQ(file_text(target), "OLD") << "an exit now would leave a half-written package";
+
+    ASSERT_TRUE(e.engine->finish_saves(120.0));
+    EXPECT_EQ(count_lines(e.lines, "SUCCESS: Pipeline packaged to " + target.string()), 1);
+    EXPECT_EQ(count_lines(e.lines, "quicksaved"), 1);
+    EXPECT_NO_THROW(node_editor::extract_package(target, dir.path() / "x"));
+    test::GapMeter meter;
+    meter.spin_until([&] { return !e.engine->saving(); });
+    EXPECT_EQ(count_lines(e.lines, "SUCCESS: Pipeline packaged to " + target.string()), 1)
+        << "the answer said it again";
+
+    // A folder where the package should be: the write fails.
+    const fs::path blocked = dir.path() / "blocked.qand";
+    fs::create_directories(blocked / "inside");
+    ASSERT_TRUE(e.engine->save_pipeline(blocked.string(), true));
+    EXPECT_ANY_THROW(e.engine->finish_saves(120.0));
+    EXPECT_TRUE(fs::is_directory(blocked / "inside"));
+    meter.spin_until([&] { return !e.engine->saving(); });
+    EXPECT_EQ(count_lines(e.lines, "SUCCESS: Pipeline packaged to " + blocked.string()), 0);
 }
 
 } // namespace lumivane

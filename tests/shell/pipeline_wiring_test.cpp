@@ -56,6 +56,7 @@ TEST(PipelineWiring, ALoadedPackageRunsIsSavedAsTheOneToRestoreAndComesBackAtSta
         EXPECT_GE(row->indexOf(w.lv.panel->interact.script_settings_btn), 0)
             << "the script settings button shows while the graph runs filters";
         ASSERT_TRUE(w.lv.pipeline().save_pipeline(pkg.string(), true));
+        ASSERT_TRUE(w.lv.pipeline().finish_saves(30.0)) << "the archive is written on a worker";
         ASSERT_TRUE(w.lv.save_settings(false));
         const Json saved = settings::load_settings(w.lv.settings_file, false);
         EXPECT_EQ(saved["Loaded_Qand_Path"], pkg.string());
