@@ -60,6 +60,10 @@ struct Builder {
         d.decimals = n;
         return *this;
     }
+    Builder& row_writes_number() {
+        d.row_writes_number = true;
+        return *this;
+    }
     // A slider row the slider registry writes: a profile load sets it
     // through the row, the save writes the row's value.
     Builder& slider(Tab tab, int decimals, Widget w = Widget::Slider) {
@@ -186,6 +190,7 @@ std::vector<ControlDecl> make_decls() {
             .to(fractions(&In::face_mask, [](auto& m) -> auto& { return m.face_mask_color; })),
         Builder(C::FaceMaskCull, "Face_Mask_Cull", K::Flag, true)
             .shown(Tab::Utils3d)
+            .row_writes_number()
             .to(then(flag(&In::face_mask, [](auto& m) -> auto& { return m.face_mask_cull; }),
                      Setter::Scene3d)),
         Builder(C::ObjectColor, "Object_Color", K::Colour, Json::array({0.169, 0.522, 0.686}))

@@ -290,6 +290,9 @@ struct ControlDecl {
     // The save writes the program's value (through the target) rather than
     // the stored one.
     bool produced = false;
+    // Once its row is used, the save writes the flag as 1/0 whatever form
+    // it was stored in.
+    bool row_writes_number = false;
     int decimals = 2; // of a row's read-out
     Widget widget = Widget::None;
     const char* label = nullptr; // the row's label; null: the key

@@ -7,8 +7,7 @@ namespace lumivane::shell {
 
 void PanelControls::set(settings::Control id, double v) {
     const settings::ControlDecl& d = settings::decl(id);
-    // The mask's culling switch reports 1 and 0, and the save writes them so.
-    if (id == settings::Control::FaceMaskCull)
+    if (d.row_writes_number)
         w_.held_forms.note(id, settings::Json(v != 0 ? 1 : 0));
     apply_control(w_, id,
                   d.kind == settings::Kind::Flag ? settings::Json(v != 0) : settings::Json(v));
