@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
+#include <vector>
 
 namespace lumivane::render {
 
@@ -76,6 +79,52 @@ void prepare(cv::Mat* m, cv::Size size) {
         m->create(size, CV_8UC3);
 }
 
+// What cv::LUT takes and composite_one_pass can apply in its pass.
+bool is_byte_table(const cv::Mat& t) {
+    return !t.empty() && t.depth() == CV_8U && (t.channels() == 1 || t.channels() == 3) &&
+           t.total() == 256 && t.isContinuous();
+}
+
+struct ChannelTables {
+    uchar c[3][256];
+};
+
+ChannelTables channel_tables(const cv::Mat& t) {
+    ChannelTables out;
+    const uchar* p = t.ptr<uchar>();
+    const int cn = t.channels();
+    for (int v = 0; v < 256; ++v)
+        for (int c = 0; c < 3; ++c)
+            out.c[c][v] = p[cn == 1 ? v : 3 * v + c];
+    return out;
+}
+
+// One subject row looked up in the tables. A pixel under a zero alpha adds
+// nothing to the blend, so runs of eight such are zeroed, not looked up.
+void table_row(const uchar* f, const uchar* a, const ChannelTables& t, uchar* out, int width) {
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        std::uint64_t run;
+        std::memcpy(&run, a + x, sizeof run);
+        uchar* o = out + 3 * x;
+        if (run == 0) {
+            std::memset(o, 0, 24);
+            continue;
+        }
+        const uchar* s = f + 3 * x;
+        for (int k = 0; k < 24; k += 3) {
+            o[k] = t.c[0][s[k]];
+            o[k + 1] = t.c[1][s[k + 1]];
+            o[k + 2] = t.c[2][s[k + 2]];
+        }
+    }
+    for (; x < width; ++x) {
+        out[3 * x] = t.c[0][f[3 * x]];
+        out[3 * x + 1] = t.c[1][f[3 * x + 1]];
+        out[3 * x + 2] = t.c[2][f[3 * x + 2]];
+    }
+}
+
 cv::Mat resize_to(const cv::Mat& src, int w, int h, int interpolation) {
     cv::Mat out;
     cv::resize(src, out, cv::Size(w, h), 0, 0, interpolation);
@@ -95,22 +144,45 @@ bool CompositeBuffers::ensure(int w, int h) {
     return true;
 }
 
+cv::Mat compose_tables(const cv::Mat& first, const cv::Mat& second) {
+    cv::Mat ramp(1, 256, CV_8UC3);
+    for (int v = 0; v < 256; ++v)
+        ramp.at<cv::Vec3b>(v) = cv::Vec3b::all(static_cast<uchar>(v));
+    cv::Mat once, twice;
+    cv::LUT(ramp, first, once);
+    cv::LUT(once, second, twice);
+    return twice;
+}
+
 std::pair<cv::Mat, cv::Mat> subject_effect_chain(const cv::Mat& subject, const cv::Mat& mask,
                                                  SubjectBlur blur, const SubjectSettings& s,
-                                                 const SubjectHooks& hooks) {
+                                                 const SubjectHooks& hooks, cv::Mat* table) {
     const int w = subject.cols;
     const int h = subject.rows;
-    cv::Mat subj = hooks.creative_layer ? hooks.creative_layer(subject, mask) : subject;
+    const bool blurs =
+        s.blur_subj && (blur == SubjectBlur::FullResolution || s.blur_subj_val > 0);
+    const bool lut = s.palette_subj && !s.palette_subj_lut.empty();
+    // The posterisation is last unless the pixelation follows it.
+    const bool defer_posterise =
+        table && lut && (!s.reverse_order || !s.pixel_subj) && is_byte_table(s.palette_subj_lut);
+    cv::Mat grade_table;
+    if (table && hooks.creative_layer && hooks.creative_table && !blurs && !s.pixel_subj &&
+        (defer_posterise || !lut)) {
+        grade_table = hooks.creative_table();
+        if (!is_byte_table(grade_table))
+            grade_table.release();
+    }
 
-    if (s.blur_subj) {
+    cv::Mat subj = subject;
+    if (hooks.creative_layer && grade_table.empty())
+        subj = hooks.creative_layer(subject, mask);
+
+    if (blurs) {
         if (blur == SubjectBlur::HalfResolution) {
-            const double blur_val = s.blur_subj_val;
-            if (blur_val > 0) {
-                cv::Mat small = resize_to(subj, w / 2, h / 2, cv::INTER_LINEAR);
-                const int k = static_cast<int>(std::max(3.0, std::floor(blur_val / 2)));
-                cv::blur(small, small, cv::Size(k, k));
-                subj = resize_to(small, w, h, cv::INTER_LINEAR);
-            }
+            cv::Mat small = resize_to(subj, w / 2, h / 2, cv::INTER_LINEAR);
+            const int k = static_cast<int>(std::max(3.0, std::floor(s.blur_subj_val / 2.0)));
+            cv::blur(small, small, cv::Size(k, k));
+            subj = resize_to(small, w, h, cv::INTER_LINEAR);
         } else {
             const int k = std::max(3, s.blur_subj_val);
             cv::Mat out;
@@ -119,13 +191,12 @@ std::pair<cv::Mat, cv::Mat> subject_effect_chain(const cv::Mat& subject, const c
         }
     }
 
-    const bool lut = s.palette_subj && !s.palette_subj_lut.empty();
     auto posterise = [&] {
         cv::Mat out;
         cv::LUT(subj, s.palette_subj_lut, out);
         subj = out;
     };
-    if (s.reverse_order && lut)
+    if (s.reverse_order && lut && !defer_posterise)
         posterise();
 
     cv::Mat alpha = mask;
@@ -136,15 +207,29 @@ std::pair<cv::Mat, cv::Mat> subject_effect_chain(const cv::Mat& subject, const c
         subj = resize_to(resize_to(subj, sw, sh, cv::INTER_LINEAR), w, h, cv::INTER_NEAREST);
         alpha = resize_to(resize_to(mask, sw, sh, cv::INTER_NEAREST), w, h, cv::INTER_NEAREST);
     }
-    if (!s.reverse_order && lut)
+    if (!s.reverse_order && lut && !defer_posterise)
         posterise();
+    if (table) {
+        if (!defer_posterise)
+            *table = grade_table;
+        else if (grade_table.empty())
+            *table = s.palette_subj_lut;
+        else
+            *table = compose_tables(grade_table, s.palette_subj_lut);
+    }
     return {subj, alpha};
 }
 
 void composite_one_pass(const cv::Mat& subject, const cv::Mat& alpha, const cv::Mat& background,
                         cv::Mat& dst, cv::Mat* alpha_3c, cv::Mat* inv_alpha_3c, cv::Mat* fg_b,
-                        cv::Mat* bg_b) {
+                        cv::Mat* bg_b, const cv::Mat& subject_table) {
     check_inputs(subject, alpha, background);
+    const bool looked_up = !subject_table.empty();
+    if (looked_up && !is_byte_table(subject_table))
+        throw std::invalid_argument("composite: the subject table is no 8-bit table of 256");
+    ChannelTables tables;
+    if (looked_up)
+        tables = channel_tables(subject_table);
     const cv::Size size = subject.size();
     dst.create(size, CV_8UC3);
     prepare(alpha_3c, size);
@@ -166,6 +251,9 @@ void composite_one_pass(const cv::Mat& subject, const cv::Mat& alpha, const cv::
     // Bands of rows on the worker threads; each thread widens into its own strip.
     parallel_rows(size.height, [&](const cv::Range& band) {
         thread_local cv::Mat strip; // reused: the composite allocates nothing per frame
+        thread_local std::vector<uchar> graded;
+        if (looked_up && graded.size() < static_cast<size_t>(n))
+            graded.resize(n);
         for (int y0 = band.start; y0 < band.end; y0 += kStrip) {
             const int rows = std::min(kStrip, band.end - y0);
             cv::Mat a3;
@@ -181,7 +269,12 @@ void composite_one_pass(const cv::Mat& subject, const cv::Mat& alpha, const cv::
 
             for (int r = 0; r < rows; ++r) {
                 const int y = y0 + r;
-                row(subject.ptr<uchar>(y), background.ptr<uchar>(y), a3.ptr<uchar>(r),
+                const uchar* f = subject.ptr<uchar>(y);
+                if (looked_up) {
+                    table_row(f, alpha.ptr<uchar>(y), tables, graded.data(), size.width);
+                    f = graded.data();
+                }
+                row(f, background.ptr<uchar>(y), a3.ptr<uchar>(r),
                     dst.ptr<uchar>(y), layers ? inv_alpha_3c->ptr<uchar>(y) : nullptr,
                     layers ? fg_b->ptr<uchar>(y) : nullptr,
                     layers ? bg_b->ptr<uchar>(y) : nullptr, n);
@@ -190,15 +283,22 @@ void composite_one_pass(const cv::Mat& subject, const cv::Mat& alpha, const cv::
     });
 }
 
-void standard_composite(const cv::Mat& subject, const cv::Mat& alpha, const cv::Mat& background,
-                        CompositeBuffers& b, bool keep_layers, const SubjectHooks* cubic) {
+void standard_composite(const cv::Mat& subject_in, const cv::Mat& alpha,
+                        const cv::Mat& background, CompositeBuffers& b, bool keep_layers,
+                        const SubjectHooks* cubic, const cv::Mat& subject_table) {
     if (!(cubic && cubic->cubic_divide)) {
         if (keep_layers)
-            composite_one_pass(subject, alpha, background, b.std_final, &b.alpha_3c,
-                               &b.inv_alpha_3c, &b.fg_b, &b.bg_b);
+            composite_one_pass(subject_in, alpha, background, b.std_final, &b.alpha_3c,
+                               &b.inv_alpha_3c, &b.fg_b, &b.bg_b, subject_table);
         else
-            composite_one_pass(subject, alpha, background, b.std_final);
+            composite_one_pass(subject_in, alpha, background, b.std_final, nullptr, nullptr,
+                               nullptr, nullptr, subject_table);
         return;
+    }
+    cv::Mat subject = subject_in;
+    if (!subject_table.empty()) {
+        subject = cv::Mat();
+        cv::LUT(subject_in, subject_table, subject);
     }
     check_inputs(subject, alpha, background);
     cv::cvtColor(alpha, b.alpha_3c, cv::COLOR_GRAY2BGR);
@@ -273,10 +373,14 @@ void compose_frozen(const ComposeInputs& in, const SubjectSettings& s, const Sub
     frozen_subject(in, subj, mask);
     if (in.flags->mode == FreezeMode::FadingIn)
         apply_sway(subj, mask, in.wall_time, st, kFlowSway);
-    auto [fg, alpha] = subject_effect_chain(subj, mask, SubjectBlur::HalfResolution, s, hooks);
-    if (!(s.cubic && hooks.cubic_divide)) {
-        composite_one_pass(fg, alpha, in.bg_frozen, b.std_final, &b.alpha_3c, &b.inv_alpha_3c,
-                           &b.fg_b, &b.bg_b);
+    const bool split = s.cubic && hooks.cubic_divide;
+    cv::Mat table;
+    auto [fg, alpha] = subject_effect_chain(subj, mask, SubjectBlur::HalfResolution, s, hooks,
+                                            split ? nullptr : &table);
+    if (!split) {
+        // No later stage reads the layers of a frozen composite.
+        composite_one_pass(fg, alpha, in.bg_frozen, b.std_final, nullptr, nullptr, nullptr,
+                           nullptr, table);
         return;
     }
     check_inputs(fg, alpha, in.bg_frozen);
@@ -297,26 +401,28 @@ void compose_fade_out(const ComposeInputs& in, const SubjectSettings& s, const S
     const bool split = s.cubic && static_cast<bool>(hooks.cubic_divide);
     cv::addWeighted(in.bg_frozen, 1.0 - p, in.bg_live, p, 0.0, b.bg_mix);
 
+    // No later stage reads the layers of a fade-out tick: none are written.
+    cv::Mat live_table, frozen_table;
     auto [fg_live, alpha_u8] =
-        subject_effect_chain(in.proc_frame, in.live_mask, SubjectBlur::FullResolution, s, hooks);
+        subject_effect_chain(in.proc_frame, in.live_mask, SubjectBlur::FullResolution, s, hooks,
+                             split ? nullptr : &live_table);
     if (split)
         std::tie(fg_live, alpha_u8) = hooks.cubic_divide(fg_live, alpha_u8);
     cv::Mat live_layer;
-    composite_one_pass(fg_live, alpha_u8, b.bg_mix, live_layer, &b.alpha_3c, &b.inv_alpha_3c,
-                       &b.fg_b, &b.bg_b);
+    composite_one_pass(fg_live, alpha_u8, b.bg_mix, live_layer, nullptr, nullptr, nullptr, nullptr,
+                       live_table);
 
     cv::Mat subj, mask;
     frozen_subject(in, subj, mask);
     apply_sway(subj, mask, in.wall_time, st, kFadeSway);
-    auto [fg_frozen, alpha_frozen] =
-        subject_effect_chain(subj, mask, SubjectBlur::FullResolution, s, hooks);
+    auto [fg_frozen, alpha_frozen] = subject_effect_chain(
+        subj, mask, SubjectBlur::FullResolution, s, hooks, split ? nullptr : &frozen_table);
     if (split)
         std::tie(fg_frozen, alpha_frozen) = hooks.cubic_divide(fg_frozen, alpha_frozen);
     cv::Mat blend_alpha;
     cv::convertScaleAbs(alpha_frozen, blend_alpha, 1.0 - p);
-    cv::cvtColor(blend_alpha, b.plugin_scratch, cv::COLOR_GRAY2BGR);
-    composite_one_pass(fg_frozen, blend_alpha, live_layer, b.std_final, nullptr, &b.inv_alpha_3c,
-                       &b.fg_b, &b.bg_b);
+    composite_one_pass(fg_frozen, blend_alpha, live_layer, b.std_final, nullptr, nullptr, nullptr,
+                       nullptr, frozen_table);
     if (p >= 1.0)
         st.finish_fade_out();
 }
@@ -332,11 +438,13 @@ bool compose_hold_or_live(const ComposeInputs& in, const SubjectSettings& s,
         compose_hold(in, b);
         r.next = AfterCompose::Nothing;
     } else if (in.flags->is_live) {
+        const bool split = s.cubic && hooks.cubic_divide;
+        cv::Mat table;
         auto [fg, alpha] = subject_effect_chain(in.proc_frame, in.live_mask,
-                                                SubjectBlur::HalfResolution, s, hooks);
-        standard_composite(fg, alpha, in.bg_live, b, in.keep_layers, s.cubic ? &hooks : nullptr);
-        r.fg_live = fg;
-        r.alpha_u8 = alpha;
+                                                SubjectBlur::HalfResolution, s, hooks,
+                                                split ? nullptr : &table);
+        standard_composite(fg, alpha, in.bg_live, b, in.keep_layers, s.cubic ? &hooks : nullptr,
+                           table);
         r.next = AfterCompose::CustomGraph;
     } else {
         return false;

@@ -29,6 +29,10 @@ struct SubjectHooks {
     // arguments when the gap is 0, otherwise new images. Empty: no split.
     std::function<std::pair<cv::Mat, cv::Mat>(const cv::Mat& subject, const cv::Mat& alpha)>
         cubic_divide;
+    // The creative layer as a cv::LUT table (256 entries, one or three
+    // channels) when it is nothing more, so that it can ride in the blend;
+    // empty when it is more, or neutral. Empty function: never a table.
+    std::function<cv::Mat()> creative_table;
 };
 
 // The composite buffers: written by the render thread only, reallocated
@@ -45,23 +49,35 @@ enum class SubjectBlur { HalfResolution, FullResolution };
 // Grade, blur, posterisation and pixelation of the subject. Never writes its
 // inputs: the results are new images, or the inputs themselves where nothing
 // applies. Returns (subject, alpha).
+// With `table`, the steps at the end of the chain that are tables (the
+// posterisation, and the grade when nothing spatial follows it) are not run
+// but composed into *table (empty: none), which the caller applies to the
+// subject: LUT(subject, *table) is the chain's subject.
 std::pair<cv::Mat, cv::Mat> subject_effect_chain(const cv::Mat& subject, const cv::Mat& mask,
                                                  SubjectBlur blur, const SubjectSettings& s,
-                                                 const SubjectHooks& hooks);
+                                                 const SubjectHooks& hooks,
+                                                 cv::Mat* table = nullptr);
+
+// The table of LUT(LUT(x, first), second) in three channels (1 x 256).
+cv::Mat compose_tables(const cv::Mat& first, const cv::Mat& second);
 
 // min(255, round(F*a/255) + round(B*(255-a)/255)) per channel, in one pass.
 // The optional outputs receive the intermediate images of the same formula:
 // the alpha in three channels, and (all three or none) its complement and the
-// two products.
+// two products. A non-empty `subject_table` (a cv::LUT table) makes F the
+// subject looked up in it, as if cv::LUT had run on the whole subject first.
 void composite_one_pass(const cv::Mat& subject, const cv::Mat& alpha, const cv::Mat& background,
                         cv::Mat& dst, cv::Mat* alpha_3c = nullptr, cv::Mat* inv_alpha_3c = nullptr,
-                        cv::Mat* fg_b = nullptr, cv::Mat* bg_b = nullptr);
+                        cv::Mat* fg_b = nullptr, cv::Mat* bg_b = nullptr,
+                        const cv::Mat& subject_table = cv::Mat());
 
 // The standard 8-bit composite into b.std_final. `keep_layers` also leaves the
 // intermediate buffers filled, for the filter scripts that read them. `cubic`
 // (live mode) splits the premultiplied subject and its alpha after the product.
+// `subject_table` as for composite_one_pass.
 void standard_composite(const cv::Mat& subject, const cv::Mat& alpha, const cv::Mat& background,
-                        CompositeBuffers& b, bool keep_layers, const SubjectHooks* cubic = nullptr);
+                        CompositeBuffers& b, bool keep_layers, const SubjectHooks* cubic = nullptr,
+                        const cv::Mat& subject_table = cv::Mat());
 
 // Sway of the flowing and fading frozen subject.
 struct SwayParams {
@@ -87,14 +103,12 @@ struct ComposeInputs {
     const ModeFlags* flags = nullptr;
     bool hold_background = false;
     double wall_time = 0.0; // phase of the sway
-    bool keep_layers = false;
+    bool keep_layers = false; // live mode: the filter graph reads the layers
 };
 
 struct ComposeResult {
     cv::Mat final;
     AfterCompose next = AfterCompose::Nothing;
-    cv::Mat fg_live;  // live mode: the subject after its effects
-    cv::Mat alpha_u8; // live mode: its alpha
 };
 
 // First half of the composition: the held background, or the live composite.

@@ -2,6 +2,7 @@
 
 #include "effects/cubic_split.h"
 #include "render/countdown.h"
+#include "render/custom_graph.h"
 #include "render/render_context.h"
 #include "render/render_state.h"
 #include "render/stages.h"
@@ -85,6 +86,28 @@ FinishingSettings read_finishing_settings(const TickInputs& t) {
     return s;
 }
 
+cv::Mat subject_grade_table(effects::SubjectGrade& grade, const effects::SubjectGradeSettings& s,
+                            cv::Mat& dst) {
+    // Without a change of saturation the grade is its tone table alone.
+    if (s.sat != 1.0)
+        return {};
+    static const cv::Mat ramp = [] {
+        cv::Mat m(1, 256, CV_8UC3);
+        for (int v = 0; v < 256; ++v)
+            m.at<cv::Vec3b>(v) = cv::Vec3b::all(static_cast<uchar>(v));
+        return m;
+    }();
+    const cv::Mat table = grade.apply(ramp, cv::Mat(), s, dst);
+    return table.data == ramp.data ? cv::Mat() : table.clone();
+}
+
+bool graph_reads_layers(const scripting::Pipeline& p) {
+    for (const auto& [tag, origin] : graph_origins(p))
+        if (origin == "AI_BG" || origin == "AI_SUB")
+            return true;
+    return false;
+}
+
 namespace {
 
 SubjectHooks subject_hooks(RenderContext& ctx) {
@@ -102,6 +125,9 @@ SubjectHooks subject_hooks(RenderContext& ctx) {
         c.subject_grade_turn ^= 1;
         return c.subject_grade.apply(img, mask, grade, dst);
     };
+    hooks.creative_table = [&c, grade]() {
+        return subject_grade_table(c.subject_grade, grade, c.subject_grade_table);
+    };
     const int gap = st.gap_width;
     hooks.cubic_divide = [&c, gap](const cv::Mat& fg, const cv::Mat& alpha) {
         auto r = effects::apply_cubic_divide(fg, alpha, true, gap, fg.cols, fg.rows, c.cubic_fg,
@@ -109,6 +135,13 @@ SubjectHooks subject_hooks(RenderContext& ctx) {
         return std::pair<cv::Mat, cv::Mat>(r.fg, r.alpha);
     };
     return hooks;
+}
+
+bool layers_read(const RenderContext& ctx) {
+    if (!ctx.in.composition || !ctx.in.composition->custom_pipeline_flag ||
+        !ctx.in.custom_filters || !ctx.in.custom_filters->pipeline)
+        return false;
+    return graph_reads_layers(*ctx.in.custom_filters->pipeline);
 }
 
 ComposeInputs compose_inputs(const Tick& tick, RenderContext& ctx) {
@@ -120,7 +153,7 @@ ComposeInputs compose_inputs(const Tick& tick, RenderContext& ctx) {
     in.flags = &ctx.composition.flags;
     in.hold_background = ctx.composition.hold;
     in.wall_time = ctx.now();
-    in.keep_layers = ctx.in.composition->custom_pipeline_flag;
+    in.keep_layers = layers_read(ctx);
     return in;
 }
 
@@ -164,8 +197,8 @@ Flow compose_standard(Tick& tick, RenderContext& ctx) {
     const ComposeInputs in = compose_inputs(tick, ctx);
     const SubjectSettings subject = read_subject_settings(ctx.in);
     c.composed_first = compose_hold_or_live(in, subject, subject_hooks(ctx), c.buffers, c.composed);
-    // The frozen and fade-out compositions, and the cubic split, always fill them.
-    c.layers_kept = !c.composed_first || (!c.hold && (in.keep_layers || subject.cubic));
+    // The cubic split fills them on its way.
+    c.layers_kept = c.composed_first && !c.hold && (in.keep_layers || subject.cubic);
     if (c.composed_first) {
         tick.final = c.composed.final;
         if (c.composed.next == AfterCompose::CustomGraph)

@@ -7,6 +7,7 @@
 #include "render/composite.h"
 #include "render/finishing.h"
 #include "render/freeze_state.h"
+#include "scripting/pipeline.h"
 
 #include <opencv2/core.hpp>
 
@@ -22,6 +23,7 @@ struct CompositionContext {
     CompositeBuffers buffers;
     effects::SubjectGrade subject_grade;
     cv::Mat subject_grade_dst[2]; // the fade-out grades two subjects in one tick
+    cv::Mat subject_grade_table;  // the grade as a table, for the blend to apply
     int subject_grade_turn = 0;
     effects::BackgroundGrade bg_grade;
     cv::Mat bg_grade_live_dst, bg_grade_frozen_dst;
@@ -34,7 +36,8 @@ struct CompositionContext {
     bool hold = false;
     bool composed_first = false; // held or live: the second half has nothing to do
     // The composite buffers hold this tick's alpha, complement and products
-    // (decided once per tick, as the filter switch may flip meanwhile).
+    // (decided once per tick, as the filter switch may flip meanwhile): live
+    // ticks whose filter graph reads them, and the cubic split's.
     bool layers_kept = false;
     ComposeResult composed;
 };
@@ -44,5 +47,16 @@ struct CompositionContext {
 BackgroundInputs read_background_inputs(const TickInputs& in, const RenderState& state);
 SubjectSettings read_subject_settings(const TickInputs& in);
 FinishingSettings read_finishing_settings(const TickInputs& in);
+
+// The subject grade as a cv::LUT table (1 x 256, three channels) when it is
+// one: LUT(img, table) is the graded img. Empty when the grade also changes
+// the saturation, or is neutral. `dst` is the grade's scratch.
+cv::Mat subject_grade_table(effects::SubjectGrade& grade, const effects::SubjectGradeSettings& s,
+                            cv::Mat& dst);
+
+// Whether the filter graph reads the composite's alpha, complement and
+// products: only a branch on the subject or the background does, and writing
+// them costs four whole-frame passes.
+bool graph_reads_layers(const scripting::Pipeline& p);
 
 } // namespace lumivane::render

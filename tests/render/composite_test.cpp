@@ -1,4 +1,5 @@
 #include "render/composite.h"
+#include "render/composition_stages.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace lumivane::render {
 namespace {
@@ -91,6 +95,87 @@ TEST(Composite, MismatchedInputsAreAnError) {
     EXPECT_THROW(composite_one_pass(cv::Mat(4, 4, CV_8UC3), cv::Mat(4, 5, CV_8UC1),
                                     cv::Mat(4, 4, CV_8UC3), out),
                  std::invalid_argument);
+    for (const cv::Mat& table : {cv::Mat(1, 255, CV_8UC1), cv::Mat(1, 256, CV_16UC1),
+                                 cv::Mat(1, 256, CV_8UC2)})
+        EXPECT_THROW(composite_one_pass(cv::Mat(4, 4, CV_8UC3), cv::Mat(4, 4, CV_8UC1),
+                                        cv::Mat(4, 4, CV_8UC3), out, nullptr, nullptr, nullptr,
+                                        nullptr, table),
+                     std::invalid_argument);
+}
+
+// A posterisation (one channel) and a grade that treats the channels apart.
+cv::Mat grey_table() {
+    cv::Mat t(1, 256, CV_8UC1);
+    for (int v = 0; v < 256; ++v)
+        t.at<uchar>(v) = static_cast<uchar>(std::min(255, (v / 40) * 40 + 20));
+    return t;
+}
+cv::Mat colour_table() {
+    cv::Mat t(256, 1, CV_8UC3);
+    for (int v = 0; v < 256; ++v)
+        t.at<cv::Vec3b>(v) = {static_cast<uchar>(255 - v), static_cast<uchar>((v * 7) & 255),
+                              static_cast<uchar>(v / 2)};
+    return t;
+}
+
+// Alphas wholly out, wholly in, soft, and runs of zeros that do and do not
+// line up with runs of eight pixels.
+std::vector<std::pair<std::string, cv::Mat>> alphas(cv::Size size) {
+    cv::Mat runs = noise(size, CV_8UC1, 9);
+    for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x)
+            if ((x + 3 * y) % 19 < 11)
+                runs.at<uchar>(y, x) = 0;
+    return {{"out", cv::Mat(size, CV_8UC1, cv::Scalar(0))},
+            {"in", cv::Mat(size, CV_8UC1, cv::Scalar(255))},
+            {"soft", noise(size, CV_8UC1, 8)},
+            {"runs", runs}};
+}
+
+TEST(Composite, SubjectTableInThePassEqualsLookingUpFirst) {
+    // Widths about the eight-pixel runs and the vector loops' tails.
+    for (cv::Size size : {cv::Size(1, 1), cv::Size(7, 3), cv::Size(8, 2), cv::Size(9, 4),
+                          cv::Size(37, 5), cv::Size(45, 3), cv::Size(64, 2), cv::Size(67, 9)}) {
+        const cv::Mat subject = noise(size, CV_8UC3, 1), bg = noise(size, CV_8UC3, 2);
+        for (const cv::Mat& table : {grey_table(), colour_table()}) {
+            cv::Mat looked_up;
+            cv::LUT(subject, table, looked_up);
+            for (const auto& [name, alpha] : alphas(size)) {
+                const std::string what = name + " " + std::to_string(size.width) + "x" +
+                                         std::to_string(size.height) + " " +
+                                         std::to_string(table.channels()) + "-channel";
+                const Reference r(looked_up, alpha, bg);
+                cv::Mat out, a3, inv, fg, bgb, plain;
+                composite_one_pass(subject, alpha, bg, out, &a3, &inv, &fg, &bgb, table);
+                composite_one_pass(subject, alpha, bg, plain, nullptr, nullptr, nullptr, nullptr,
+                                   table);
+                EXPECT_TRUE(same(out, r.out)) << what;
+                EXPECT_TRUE(same(plain, r.out)) << what;
+                EXPECT_TRUE(same(a3, r.alpha_3c)) << what;
+                EXPECT_TRUE(same(inv, r.inv)) << what;
+                EXPECT_TRUE(same(fg, r.fg_b)) << what;
+                EXPECT_TRUE(same(bgb, r.bg_b)) << what;
+            }
+        }
+    }
+    // Regions of larger images: rows not contiguous.
+    const cv::Mat big = noise({90, 20}, CV_8UC3, 4), bigbg = noise({90, 20}, CV_8UC3, 5);
+    const cv::Mat biga = alphas({90, 20})[3].second;
+    const cv::Rect roi(3, 2, 81, 9);
+    cv::Mat looked_up, out;
+    cv::LUT(big(roi), colour_table(), looked_up);
+    composite_one_pass(big(roi), biga(roi), bigbg(roi), out, nullptr, nullptr, nullptr, nullptr,
+                       colour_table());
+    EXPECT_TRUE(same(out, Reference(looked_up, biga(roi), bigbg(roi)).out));
+}
+
+TEST(Composite, ComposedTablesAreOneAfterTheOther) {
+    const cv::Mat img = noise({50, 3}, CV_8UC3, 3);
+    cv::Mat once, twice, direct;
+    cv::LUT(img, colour_table(), once);
+    cv::LUT(once, grey_table(), twice);
+    cv::LUT(img, compose_tables(colour_table(), grey_table()), direct);
+    EXPECT_TRUE(same(direct, twice));
 }
 
 TEST(CompositeBuffersTest, AllocatedOncePerSize) {
@@ -168,6 +253,100 @@ TEST(SubjectChain, PixelatedAlphaFollowsTheSubjectBlocks) {
             EXPECT_EQ(cv::norm(fg(block), corner, cv::NORM_INF), 0) << "subject block";
         }
     EXPECT_NE(alpha.data, mask.data);
+}
+
+// A grade that is a table, offered as one or not; `grades` counts the
+// whole-frame grades.
+struct TableGrade {
+    bool offers_table = true;
+    int grades = 0;
+    SubjectHooks hooks() {
+        SubjectHooks h;
+        h.creative_layer = [this](const cv::Mat& img, const cv::Mat&) {
+            ++grades;
+            cv::Mat out;
+            cv::LUT(img, colour_table(), out);
+            return out;
+        };
+        h.creative_table = [this] { return offers_table ? colour_table() : cv::Mat(); };
+        return h;
+    }
+};
+
+TEST(SubjectChain, TableLeftToTheCallerEqualsTheWholeChain) {
+    const cv::Mat subject = noise({40, 20}, CV_8UC3, 1);
+    const cv::Mat mask = noise({40, 20}, CV_8UC1, 2);
+    struct Case {
+        bool grade, offers_table, palette, reverse, pixel, blur;
+        SubjectBlur variant;
+        int blur_val;
+        bool grade_in_table, palette_in_table;
+    };
+    constexpr auto H = SubjectBlur::HalfResolution, F = SubjectBlur::FullResolution;
+    for (Case c : {
+             Case{false, false, false, false, false, false, H, 8, false, false},
+             Case{false, false, true, false, false, false, H, 8, false, true},
+             Case{true, true, false, false, false, false, H, 8, true, false},
+             Case{true, true, true, false, false, false, H, 8, true, true},
+             Case{true, true, true, true, false, false, F, 8, true, true},
+             Case{true, false, true, false, false, false, H, 8, false, true},
+             Case{true, true, true, false, false, true, H, 8, false, true},
+             Case{true, true, true, false, false, true, H, 0, true, true}, // a zero half blur
+             Case{true, true, true, false, false, true, F, 0, false, true},
+             Case{true, true, true, false, true, false, H, 8, false, true},
+             Case{true, true, true, true, true, false, H, 8, false, false}, // pixelated last
+             Case{true, true, true, true, false, true, F, 5, false, true},
+         }) {
+        SubjectSettings s;
+        s.palette_subj = c.palette;
+        s.palette_subj_lut = grey_table();
+        s.reverse_order = c.reverse;
+        s.pixel_subj = c.pixel;
+        s.pixel_subj_val = 4;
+        s.blur_subj = c.blur;
+        s.blur_subj_val = c.blur_val;
+        TableGrade grade{c.offers_table};
+        const SubjectHooks hooks = c.grade ? grade.hooks() : SubjectHooks{};
+        const auto [whole_fg, whole_alpha] = subject_effect_chain(subject, mask, c.variant, s, hooks);
+        grade.grades = 0;
+        cv::Mat table;
+        const auto [fg, alpha] = subject_effect_chain(subject, mask, c.variant, s, hooks, &table);
+        cv::Mat looked_up = fg;
+        if (!table.empty())
+            cv::LUT(fg, table, looked_up);
+        const std::string what = "grade " + std::to_string(c.grade) + " palette " +
+                                 std::to_string(c.palette) + " reverse " +
+                                 std::to_string(c.reverse) + " pixel " + std::to_string(c.pixel) +
+                                 " blur " + std::to_string(c.blur) + "/" +
+                                 std::to_string(c.blur_val);
+        EXPECT_TRUE(same(looked_up, whole_fg)) << what;
+        EXPECT_TRUE(same(alpha, whole_alpha)) << what;
+        EXPECT_EQ(table.empty(), !c.grade_in_table && !c.palette_in_table) << what;
+        EXPECT_EQ(grade.grades, c.grade && !c.grade_in_table ? 1 : 0) << what;
+    }
+}
+
+TEST(SubjectGradeTable, LooksUpAsTheGradeDoes) {
+    const cv::Mat img = noise({64, 48}, CV_8UC3, 5), mask = noise({64, 48}, CV_8UC1, 6);
+    struct Case {
+        effects::SubjectGradeSettings s;
+        bool table;
+    };
+    for (Case c : {Case{{}, true}, Case{{1.0, 1.4, 1.0, 0.0, 1.0}, true},
+                   Case{{0.8, 1.0, 0.6, 12.0, 1.0}, true}, Case{{1.3, 0.7, 1.8, -7.5, 1.0}, true},
+                   Case{{1.0, 1.0, 1.0, 0.0, 1.0}, false}, Case{{1.15, 1.0, 1.0, 0.0, 0.5}, false},
+                   Case{{1.0, 1.0, 1.0, 0.0, 0.0}, false}}) {
+        effects::SubjectGrade grade;
+        cv::Mat scratch, dst;
+        const cv::Mat table = subject_grade_table(grade, c.s, scratch);
+        const cv::Mat graded = grade.apply(img, mask, c.s, dst);
+        ASSERT_EQ(!table.empty(), c.table) << c.s.bright << " " << c.s.sat;
+        if (table.empty())
+            continue;
+        cv::Mat looked_up;
+        cv::LUT(img, table, looked_up);
+        EXPECT_TRUE(same(looked_up, graded)) << c.s.bright << " " << c.s.balance;
+    }
 }
 
 // Frozen picture, camera and backgrounds in flat colours, so every pixel of
@@ -275,6 +454,83 @@ TEST_F(ModeFixture, InputsAreNeverWritten) {
     EXPECT_TRUE(same(live_mask, l0));
     EXPECT_TRUE(same(bg_live, bl0));
     EXPECT_TRUE(same(bg_frozen, bf0));
+}
+
+// Each mode with the tables in the blend against the whole-frame chain and
+// blend it replaces.
+TEST(ComposeModes, TablesInTheBlendMatchTheWholeFrameSequence) {
+    constexpr int W = 45, H = 14;
+    const cv::Size size(W, H);
+    const cv::Mat camera = noise(size, CV_8UC3, 1), bg_live = noise(size, CV_8UC3, 2);
+    const cv::Mat bg_frozen = noise(size, CV_8UC3, 3), live_mask = alphas(size)[3].second;
+    auto frozen = std::make_shared<const FrozenPicture>(
+        FrozenPicture{noise(size, CV_8UC3, 4), noise(size, CV_8UC1, 5)});
+    constexpr double kP = 0.35;
+    constexpr double kT = 12.5;
+    auto swayed = [&](const FreezeState& st, const SwayParams& sway) {
+        const cv::Mat m = sway_matrix(W, H, kT, st.intro_step, FreezeState::max_intro_steps,
+                                      st.flow_scale_step, FreezeState::max_scale_steps, sway);
+        std::pair<cv::Mat, cv::Mat> out;
+        cv::warpAffine(frozen->frame, out.first, m, size);
+        cv::warpAffine(frozen->mask, out.second, m, size);
+        return out;
+    };
+    auto blend = [](const std::pair<cv::Mat, cv::Mat>& fg, const cv::Mat& bg) {
+        cv::Mat out;
+        composite_one_pass(fg.first, fg.second, bg, out);
+        return out;
+    };
+
+    for (FreezeMode mode :
+         {FreezeMode::Live, FreezeMode::HardFreeze, FreezeMode::FadingIn, FreezeMode::FadingOut})
+        for (bool palette : {false, true})
+            for (bool offers_table : {false, true}) {
+                SubjectSettings s;
+                s.palette_subj = palette;
+                s.palette_subj_lut = grey_table();
+                TableGrade grade{offers_table};
+                const SubjectHooks hooks = grade.hooks();
+                FreezeState st;
+                st.current_mode = mode;
+                st.intro_step = 10;
+                st.flow_scale_step = 20;
+
+                cv::Mat expected;
+                constexpr auto Half = SubjectBlur::HalfResolution;
+                constexpr auto Full = SubjectBlur::FullResolution;
+                if (mode == FreezeMode::Live) {
+                    expected =
+                        blend(subject_effect_chain(camera, live_mask, Half, s, hooks), bg_live);
+                } else if (mode == FreezeMode::FadingOut) {
+                    cv::Mat bg_mix;
+                    cv::addWeighted(bg_frozen, 1.0 - kP, bg_live, kP, 0.0, bg_mix);
+                    const cv::Mat live_layer =
+                        blend(subject_effect_chain(camera, live_mask, Full, s, hooks), bg_mix);
+                    const auto [subj, mask] = swayed(st, kFadeSway);
+                    auto fg = subject_effect_chain(subj, mask, Full, s, hooks);
+                    cv::convertScaleAbs(fg.second, fg.second, 1.0 - kP);
+                    expected = blend(fg, live_layer);
+                } else {
+                    const auto [subj, mask] = mode == FreezeMode::FadingIn
+                                                  ? swayed(st, kFlowSway)
+                                                  : std::pair(frozen->frame, frozen->mask);
+                    expected = blend(subject_effect_chain(subj, mask, Half, s, hooks), bg_frozen);
+                }
+
+                ModeFlags f;
+                f.mode = mode;
+                f.is_live = mode == FreezeMode::Live;
+                f.is_fading_out = mode == FreezeMode::FadingOut;
+                f.p = kP;
+                f.frozen = frozen;
+                ComposeInputs in{camera, live_mask, bg_live, bg_frozen, &f};
+                in.wall_time = kT;
+                in.keep_layers = true;
+                CompositeBuffers b;
+                const ComposeResult r = compose_frame(in, s, hooks, b, st);
+                EXPECT_TRUE(same(r.final, expected))
+                    << mode_name(mode) << " palette " << palette << " table " << offers_table;
+            }
 }
 
 TEST(Sway, RampsAndCounters) {

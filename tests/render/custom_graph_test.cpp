@@ -1,4 +1,5 @@
 #include "render/custom_graph.h"
+#include "render/composition_stages.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <tuple>
+#include <vector>
 
 using namespace lumivane;
 using render::GraphBuffers;
@@ -238,6 +240,45 @@ TEST(CustomGraph, NodeBuffersFollowTheFrameSizeAndFailuresReachTheCaller) {
     auto bad = std::make_shared<FakeFilter>(
         [](const cv::Mat&, cv::Mat&) { throw scripting::ScriptError("Traceback: boom"); });
     EXPECT_THROW(l.run(pipeline({node("n", bad, {"group_input"})})), scripting::ScriptError);
+}
+
+// The composite leaves its alpha, complement and products unwritten for a
+// graph that does not read them: such a graph's result does not depend on them.
+TEST(CustomGraph, OnlyBranchesOnTheSubjectOrBackgroundReadTheLayers) {
+    struct Case {
+        const char* name;
+        Pipeline p;
+        bool reads;
+    };
+    const std::vector<Case> cases = {
+        {"no node", pipeline({}), false},
+        {"one script", pipeline({node("a", invert(), {"group_input"})}), false},
+        {"a mix of scripts",
+         pipeline({node("a", invert(), {"group_input"}), node("b", fill(90), {"group_input"}),
+                   node("m", mix(0.5, 0.7), {"a", "b"}, "Mix")}),
+         false},
+        {"a mix of one", pipeline({node("m", mix(0.5, 0.5), {"group_input"}, "Mix")}), false},
+        {"an unknown input", pipeline({node("a", invert(), {"group_python_9"})}), false},
+        {"background", pipeline({node("bg", fill(250), {"group_input"}, "AI_BG")}), true},
+        {"subject", pipeline({node("sub", invert(), {"group_input"}, "AI_SUB")}), true},
+        {"a script after the subject",
+         pipeline({node("sub", invert(), {"group_input"}, "AI_SUB"), node("a", fill(9), {"sub"})}),
+         true},
+        {"a mix of subject and script",
+         pipeline({node("sub", invert(), {"group_input"}, "AI_SUB"),
+                   node("a", invert(), {"group_input"}),
+                   node("m", mix(0.5, 0.5), {"sub", "a"}, "Mix")}),
+         true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(render::graph_reads_layers(c.p), c.reads) << c.name;
+        Layers real, poisoned;
+        for (cv::Mat* m : {&poisoned.L.fg_b, &poisoned.L.bg_b, &poisoned.L.alpha_3c,
+                           &poisoned.L.inv_alpha_3c})
+            m->setTo(cv::Scalar::all(77));
+        const bool differs = cv::norm(real.run(c.p), poisoned.run(c.p), cv::NORM_INF) != 0;
+        EXPECT_EQ(differs, c.reads) << c.name;
+    }
 }
 
 TEST(FrozenChain, RunsEveryScriptInListOrderOverTheWholeFrame) {
