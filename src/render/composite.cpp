@@ -99,30 +99,47 @@ ChannelTables channel_tables(const cv::Mat& t) {
     return out;
 }
 
-// One subject row looked up in the tables. A pixel under a zero alpha adds
-// nothing to the blend, so runs of eight such are zeroed, not looked up.
-void table_row(const uchar* f, const uchar* a, const ChannelTables& t, uchar* out, int width) {
+// Pixels of the subject looked up in the tables.
+void table_row(const uchar* __restrict f, const ChannelTables& t, uchar* __restrict out,
+               int pixels) {
+    const uchar* __restrict t0 = t.c[0];
+    const uchar* __restrict t1 = t.c[1];
+    const uchar* __restrict t2 = t.c[2];
+    for (int x = 0; x < pixels; ++x) {
+        const uchar b = t0[f[3 * x]], g = t1[f[3 * x + 1]], r = t2[f[3 * x + 2]];
+        out[3 * x] = b;
+        out[3 * x + 1] = g;
+        out[3 * x + 2] = r;
+    }
+}
+
+// Cuts a row of alphas into spans of whole eight-pixel blocks that are all
+// zero and spans that are not (the last pixels, fewer than eight, go with the
+// latter); fn(first, end, zero) for each, left to right. Without `cut`, one
+// span that is not zero.
+template <class Fn> void for_alpha_spans(const uchar* a, int width, bool cut, Fn&& fn) {
+    int start = 0;
+    bool zero = false;
     int x = 0;
-    for (; x + 8 <= width; x += 8) {
-        std::uint64_t run;
-        std::memcpy(&run, a + x, sizeof run);
-        uchar* o = out + 3 * x;
-        if (run == 0) {
-            std::memset(o, 0, 24);
-            continue;
+    for (; cut && x + 8 <= width; x += 8) {
+        std::uint64_t block;
+        std::memcpy(&block, a + x, sizeof block);
+        const bool z = block == 0;
+        if (z != zero && x > start) {
+            fn(start, x, zero);
+            start = x;
         }
-        const uchar* s = f + 3 * x;
-        for (int k = 0; k < 24; k += 3) {
-            o[k] = t.c[0][s[k]];
-            o[k + 1] = t.c[1][s[k + 1]];
-            o[k + 2] = t.c[2][s[k + 2]];
+        zero = z;
+    }
+    if (x < width) {
+        if (zero && x > start) {
+            fn(start, x, true);
+            start = x;
         }
+        zero = false;
     }
-    for (; x < width; ++x) {
-        out[3 * x] = t.c[0][f[3 * x]];
-        out[3 * x + 1] = t.c[1][f[3 * x + 1]];
-        out[3 * x + 2] = t.c[2][f[3 * x + 2]];
-    }
+    if (width > start)
+        fn(start, width, zero);
 }
 
 cv::Mat resize_to(const cv::Mat& src, int w, int h, int interpolation) {
@@ -270,14 +287,31 @@ void composite_one_pass(const cv::Mat& subject, const cv::Mat& alpha, const cv::
             for (int r = 0; r < rows; ++r) {
                 const int y = y0 + r;
                 const uchar* f = subject.ptr<uchar>(y);
-                if (looked_up) {
-                    table_row(f, alpha.ptr<uchar>(y), tables, graded.data(), size.width);
-                    f = graded.data();
-                }
-                row(f, background.ptr<uchar>(y), a3.ptr<uchar>(r),
-                    dst.ptr<uchar>(y), layers ? inv_alpha_3c->ptr<uchar>(y) : nullptr,
-                    layers ? fg_b->ptr<uchar>(y) : nullptr,
-                    layers ? bg_b->ptr<uchar>(y) : nullptr, n);
+                const uchar* g = background.ptr<uchar>(y);
+                const uchar* a = a3.ptr<uchar>(r);
+                uchar* o = dst.ptr<uchar>(y);
+                uchar* oi = layers ? inv_alpha_3c->ptr<uchar>(y) : nullptr;
+                uchar* of = layers ? fg_b->ptr<uchar>(y) : nullptr;
+                uchar* ob = layers ? bg_b->ptr<uchar>(y) : nullptr;
+                // Where the alpha is 0 the composite is the background itself:
+                // the subject is not read there, nor looked up. (With the
+                // layers, four copies cost more than the blend that writes them.)
+                for_alpha_spans(alpha.ptr<uchar>(y), size.width, !layers,
+                                [&](int x0, int x1, bool zero) {
+                    const int i = 3 * x0;
+                    const int len = 3 * (x1 - x0);
+                    if (zero) {
+                        std::memcpy(o + i, g + i, len);
+                        return;
+                    }
+                    const uchar* fs = f + i;
+                    if (looked_up) {
+                        table_row(fs, tables, graded.data() + i, x1 - x0);
+                        fs = graded.data() + i;
+                    }
+                    row(fs, g + i, a + i, o + i, layers ? oi + i : nullptr,
+                        layers ? of + i : nullptr, layers ? ob + i : nullptr, len);
+                });
             }
         }
     });

@@ -132,14 +132,18 @@ std::vector<std::pair<std::string, cv::Mat>> alphas(cv::Size size) {
             {"runs", runs}};
 }
 
-TEST(Composite, SubjectTableInThePassEqualsLookingUpFirst) {
+TEST(Composite, TablesAndRunsOfZeroAlphaMatchTheOperationChain) {
     // Widths about the eight-pixel runs and the vector loops' tails.
     for (cv::Size size : {cv::Size(1, 1), cv::Size(7, 3), cv::Size(8, 2), cv::Size(9, 4),
-                          cv::Size(37, 5), cv::Size(45, 3), cv::Size(64, 2), cv::Size(67, 9)}) {
+                          cv::Size(37, 5), cv::Size(45, 3), cv::Size(64, 2), cv::Size(67, 9),
+                          cv::Size(133, 4)}) {
         const cv::Mat subject = noise(size, CV_8UC3, 1), bg = noise(size, CV_8UC3, 2);
-        for (const cv::Mat& table : {grey_table(), colour_table()}) {
+        for (const cv::Mat& table : {cv::Mat(), grey_table(), colour_table()}) {
             cv::Mat looked_up;
-            cv::LUT(subject, table, looked_up);
+            if (table.empty())
+                looked_up = subject;
+            else
+                cv::LUT(subject, table, looked_up);
             for (const auto& [name, alpha] : alphas(size)) {
                 const std::string what = name + " " + std::to_string(size.width) + "x" +
                                          std::to_string(size.height) + " " +
@@ -311,8 +315,10 @@ TEST(SubjectChain, TableLeftToTheCallerEqualsTheWholeChain) {
         grade.grades = 0;
         cv::Mat table;
         const auto [fg, alpha] = subject_effect_chain(subject, mask, c.variant, s, hooks, &table);
-        cv::Mat looked_up = fg;
-        if (!table.empty())
+        cv::Mat looked_up;
+        if (table.empty())
+            looked_up = fg;
+        else
             cv::LUT(fg, table, looked_up);
         const std::string what = "grade " + std::to_string(c.grade) + " palette " +
                                  std::to_string(c.palette) + " reverse " +
