@@ -4,7 +4,12 @@
 
 #include <opencv2/imgproc.hpp>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -87,6 +92,7 @@ bool is_byte_table(const cv::Mat& t) {
 
 struct ChannelTables {
     uchar c[3][256];
+    bool one = false; // the three are the same
 };
 
 ChannelTables channel_tables(const cv::Mat& t) {
@@ -96,12 +102,13 @@ ChannelTables channel_tables(const cv::Mat& t) {
     for (int v = 0; v < 256; ++v)
         for (int c = 0; c < 3; ++c)
             out.c[c][v] = p[cn == 1 ? v : 3 * v + c];
+    out.one = std::memcmp(out.c[0], out.c[1], 256) == 0 && std::memcmp(out.c[0], out.c[2], 256) == 0;
     return out;
 }
 
 // Pixels of the subject looked up in the tables.
-void table_row(const uchar* __restrict f, const ChannelTables& t, uchar* __restrict out,
-               int pixels) {
+void table_pixels(const uchar* __restrict f, const ChannelTables& t, uchar* __restrict out,
+                  int pixels) {
     const uchar* __restrict t0 = t.c[0];
     const uchar* __restrict t1 = t.c[1];
     const uchar* __restrict t2 = t.c[2];
@@ -111,6 +118,59 @@ void table_row(const uchar* __restrict f, const ChannelTables& t, uchar* __restr
         out[3 * x + 1] = g;
         out[3 * x + 2] = r;
     }
+}
+
+using TableRow = void (*)(const uchar*, const ChannelTables&, uchar*, int);
+
+#if defined(__x86_64__)
+// 64 pixels (three vectors) at a time with byte permutes over the 256-entry
+// tables held in registers; the rest as above.
+#define LUMIVANE_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+LUMIVANE_VBMI inline __m512i look_up(const __m512i (&tc)[4], __m512i x) {
+    const __m512i lo = _mm512_permutex2var_epi8(tc[0], x, tc[1]);
+    const __m512i hi = _mm512_permutex2var_epi8(tc[2], x, tc[3]);
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), lo, hi);
+}
+
+LUMIVANE_VBMI void table_row_vbmi(const uchar* f, const ChannelTables& t, uchar* out,
+                                  int pixels) {
+    __m512i tab[3][4];
+    for (int c = 0; c < 3; ++c)
+        for (int q = 0; q < 4; ++q)
+            tab[c][q] = _mm512_loadu_si512(t.c[c] + 64 * q);
+    // Byte k of vector j holds channel (64 j + k) % 3.
+    static constexpr auto channel = [] {
+        std::array<std::array<std::uint64_t, 3>, 3> m{};
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 64; ++k)
+                m[j][(64 * j + k) % 3] |= std::uint64_t{1} << k;
+        return m;
+    }();
+    const bool one_table = t.one;
+    int x = 0;
+    for (; x + 64 <= pixels; x += 64) {
+        for (int j = 0; j < 3; ++j) {
+            const __m512i v = _mm512_loadu_si512(f + 3 * x + 64 * j);
+            __m512i r = look_up(tab[0], v);
+            if (!one_table) {
+                r = _mm512_mask_blend_epi8(channel[j][1], r, look_up(tab[1], v));
+                r = _mm512_mask_blend_epi8(channel[j][2], r, look_up(tab[2], v));
+            }
+            _mm512_storeu_si512(out + 3 * x + 64 * j, r);
+        }
+    }
+    table_pixels(f + 3 * x, t, out + 3 * x, pixels - x);
+}
+#undef LUMIVANE_VBMI
+#endif
+
+TableRow pick_table_row() {
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vbmi"))
+        return &table_row_vbmi;
+#endif
+    return &table_pixels;
 }
 
 // Cuts a row of alphas into spans of whole eight-pixel blocks that are all
@@ -262,6 +322,7 @@ void composite_one_pass(const cv::Mat& subject, const cv::Mat& alpha, const cv::
     // while the strip stays in cache.
     static const BlendRow kPlain = pick_blend_row<false>();
     static const BlendRow kLayers = pick_blend_row<true>();
+    static const TableRow table_row = pick_table_row();
     const BlendRow row = layers ? kLayers : kPlain;
     constexpr int kStrip = 8;
     const int n = size.width * 3;
