@@ -173,18 +173,19 @@ TableRow pick_table_row() {
     return &table_pixels;
 }
 
-// Cuts a row of alphas into spans of whole eight-pixel blocks that are all
-// zero and spans that are not (the last pixels, fewer than eight, go with the
+// Cuts a row of alphas into spans of whole 32-pixel blocks that are all zero
+// and spans that are not (the last pixels, fewer than 32, go with the
 // latter); fn(first, end, zero) for each, left to right. Without `cut`, one
 // span that is not zero.
+constexpr int kZeroBlock = 32;
 template <class Fn> void for_alpha_spans(const uchar* a, int width, bool cut, Fn&& fn) {
     int start = 0;
     bool zero = false;
     int x = 0;
-    for (; cut && x + 8 <= width; x += 8) {
-        std::uint64_t block;
-        std::memcpy(&block, a + x, sizeof block);
-        const bool z = block == 0;
+    for (; cut && x + kZeroBlock <= width; x += kZeroBlock) {
+        std::uint64_t w[kZeroBlock / 8];
+        std::memcpy(w, a + x, sizeof w);
+        const bool z = (w[0] | w[1] | w[2] | w[3]) == 0;
         if (z != zero && x > start) {
             fn(start, x, zero);
             start = x;

@@ -118,13 +118,13 @@ cv::Mat colour_table() {
     return t;
 }
 
-// Alphas wholly out, wholly in, soft, and runs of zeros that do and do not
-// line up with runs of eight pixels.
+// Alphas wholly out, wholly in, soft, and runs of zeros, short and long,
+// that do and do not line up with the blocks the composite skips.
 std::vector<std::pair<std::string, cv::Mat>> alphas(cv::Size size) {
     cv::Mat runs = noise(size, CV_8UC1, 9);
     for (int y = 0; y < size.height; ++y)
         for (int x = 0; x < size.width; ++x)
-            if ((x + 3 * y) % 19 < 11)
+            if ((x + 7 * y) % 80 < 45 || (x + 3 * y) % 19 < 11)
                 runs.at<uchar>(y, x) = 0;
     return {{"out", cv::Mat(size, CV_8UC1, cv::Scalar(0))},
             {"in", cv::Mat(size, CV_8UC1, cv::Scalar(255))},
