@@ -64,15 +64,32 @@ public:
             const uchar* in = inside.ptr<uchar>(y);
             const uchar* e = smoothed.ptr<uchar>(y);
             uchar* px = frame.ptr<uchar>(y);
-            for (int x = 0; x < frame.cols; ++x) {
-                const uchar v = in[x] > 127 ? e[x] : 0;
-                if (v == 0)
-                    continue;
+            auto put = [&](int x, uchar v) {
                 uchar* q = px + 3 * x;
                 q[0] = cv::saturate_cast<uchar>(q[0] + lb[v]);
                 q[1] = cv::saturate_cast<uchar>(q[1] + lg[v]);
                 q[2] = cv::saturate_cast<uchar>(q[2] + lr[v]);
+            };
+            // Sixteen pixels at a time: skipped together where none has an
+            // edge, otherwise added without a test each (0 adds nothing),
+            // which a busy subject's scattered edges would mispredict.
+            const int w = frame.cols;
+            int x = 0;
+            for (; x + 16 <= w; x += 16) {
+                uchar v[16];
+                for (int i = 0; i < 16; ++i)
+                    v[i] = in[x + i] > 127 ? e[x + i] : 0;
+                std::uint64_t lo, hi;
+                std::memcpy(&lo, v, 8);
+                std::memcpy(&hi, v + 8, 8);
+                if (!(lo | hi))
+                    continue;
+                for (int i = 0; i < 16; ++i)
+                    put(x + i, v[i]);
             }
+            for (; x < w; ++x)
+                if (const uchar v = in[x] > 127 ? e[x] : 0)
+                    put(x, v);
         }
     }
 
@@ -294,10 +311,11 @@ void hysteresis(EdgeScratch& s) {
 
 // 255 for the edges of the class map, 0 elsewhere, rows `rows`.
 void edges_from_classes(const cv::Mat& classes, const cv::Range& rows, cv::Mat& edges) {
+    const int w = edges.cols; // held here: the byte stores could alias the width
     for (int y = rows.start; y < rows.end; ++y) {
         const uchar* c = classes.ptr<uchar>(y + 1) + 1;
         uchar* e = edges.ptr<uchar>(y);
-        for (int x = 0; x < edges.cols; ++x)
+        for (int x = 0; x < w; ++x)
             e[x] = static_cast<uchar>(-(c[x] >> 1));
     }
 }
