@@ -52,8 +52,9 @@ void BM_SubjectEdges(benchmark::State& bench, const std::string& method, bool bu
     cv::setNumThreads(threads);
 }
 
-const auto* edges_canny = benchmark::RegisterBenchmark("BM_SubjectEdges/1280x720", BM_SubjectEdges,
-                                                       "Canny", false) -> Unit(benchmark::kMillisecond);
+const auto* edges_canny =
+    benchmark::RegisterBenchmark("BM_SubjectEdges/1280x720", BM_SubjectEdges, "Canny", false)
+        -> Unit(benchmark::kMillisecond);
 const auto* edges_canny_busy =
     benchmark::RegisterBenchmark("BM_SubjectEdges/1280x720/busy", BM_SubjectEdges, "Canny", true)
         -> Unit(benchmark::kMillisecond);
@@ -61,11 +62,11 @@ const auto* edges_sobel =
     benchmark::RegisterBenchmark("BM_SubjectEdges/1280x720/Sobel", BM_SubjectEdges, "Sobel", false)
         -> Unit(benchmark::kMillisecond);
 const auto* edges_scharr =
-    benchmark::RegisterBenchmark("BM_SubjectEdges/1280x720/Scharr", BM_SubjectEdges, "Scharr", false)
-        -> Unit(benchmark::kMillisecond);
-const auto* edges_laplacian = benchmark::RegisterBenchmark("BM_SubjectEdges/1280x720/Laplacian",
-                                                           BM_SubjectEdges, "Laplacian", false)
-                                  -> Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_SubjectEdges/1280x720/Scharr", BM_SubjectEdges, "Scharr",
+                                 false) -> Unit(benchmark::kMillisecond);
+const auto* edges_laplacian =
+    benchmark::RegisterBenchmark("BM_SubjectEdges/1280x720/Laplacian", BM_SubjectEdges, "Laplacian",
+                                 false) -> Unit(benchmark::kMillisecond);
 
 void BM_MeshComposite(benchmark::State& bench, bool full, std::uint64_t layer_generation) {
     if (!render::init_glfw_on_main_thread()) {

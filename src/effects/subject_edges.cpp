@@ -97,7 +97,6 @@ private:
     cv::Mat lut_[3];
 };
 
-
 // The detection runs in bands of rows, each band computing the grey picture,
 // the blur and the derivatives of a few rows more on either side than it
 // keeps: the kept rows see their true neighbours, and at the frame's top and
@@ -119,7 +118,7 @@ struct Bands {
 };
 
 Bands bands_for(int rows) {
-    // About two bands a thread: a late thread on a loaded machine still
+    // Up to three bands a thread: a late thread on a loaded machine still
     // finds work, and the margins stay a small share of each band.
     const int threads = std::max(1, cv::getNumThreads());
     return {std::clamp(rows / 48, 1, 3 * threads), rows};
@@ -179,7 +178,7 @@ inline void suppress_row(const short* dx, const short* dy, const int* up, const 
         const int along = (m > up[x]) & (m >= down[x]);
         const int same = (m > up[x - 1]) & (m > down[x + 1]);
         const int opposite = (m > up[x + 1]) & (m > down[x - 1]);
-        const int flat = ay < tg22, steep = ay > tg67, mixed = (gx ^ gy) < 0;
+        const int flat = ay<tg22, steep = ay> tg67, mixed = (gx ^ gy) < 0;
         const int peak = (flat & across) | (~flat & steep & along) |
                          (~flat & ~steep & ((mixed & opposite) | (~mixed & same)));
         const int maybe = (m > low) & peak & 1;
@@ -192,8 +191,8 @@ using SobelRow = void (*)(const uchar*, const uchar*, const uchar*, int, short*,
 using SuppressRow = void (*)(const short*, const short*, const int*, const int*, const int*, int,
                              int, int, uchar*);
 
-void sobel_row_base(const uchar* up, const uchar* at, const uchar* down, int w, short* v,
-                    short* d, short* dx, short* dy, int* mag) {
+void sobel_row_base(const uchar* up, const uchar* at, const uchar* down, int w, short* v, short* d,
+                    short* dx, short* dy, int* mag) {
     sobel_row(up, at, down, w, v, d, dx, dy, mag);
 }
 void suppress_row_base(const short* dx, const short* dy, const int* up, const int* at,
@@ -234,8 +233,8 @@ const CannyRows& canny_rows() {
 
 // Canny's classes of rows `rows` into `classes` (one row and column of border
 // around the frame), and the offsets of the sure edges into `b.strong`.
-void canny_band(const cv::Mat& frame, const cv::Range& rows, const EdgeParams& p, int low,
-                int high, EdgeBand& b, cv::Mat& classes) {
+void canny_band(const cv::Mat& frame, const cv::Range& rows, const EdgeParams& p, int low, int high,
+                EdgeBand& b, cv::Mat& classes) {
     const int h = frame.rows, w = frame.cols;
     // Derivatives of rows start - 1 .. end, read from blurred rows one further.
     const int lo = std::max(0, rows.start - 2), hi = std::min(h, rows.end + 2);
@@ -245,7 +244,8 @@ void canny_band(const cv::Mat& frame, const cv::Range& rows, const EdgeParams& p
     b.dx.resize(3 * stride);
     b.dy.resize(3 * stride);
     b.mag.assign(3 * stride, 0);
-    std::vector<short> v(stride), d(stride);
+    b.sums.resize(stride);
+    b.diffs.resize(stride);
     auto blurred = [&](int y) { return blur.ptr<uchar>(std::clamp(y, 0, h - 1) - lo); };
     // Ring of three rows; a row outside the frame has magnitude 0.
     auto slot = [&](int y) { return static_cast<size_t>((y + 3) % 3) * stride; };
@@ -255,7 +255,7 @@ void canny_band(const cv::Mat& frame, const cv::Range& rows, const EdgeParams& p
             std::fill_n(b.mag.data() + o, stride, 0);
             return;
         }
-        fn.sobel(blurred(y - 1), blurred(y), blurred(y + 1), w, v.data(), d.data(),
+        fn.sobel(blurred(y - 1), blurred(y), blurred(y + 1), w, b.sums.data(), b.diffs.data(),
                  b.dx.data() + o, b.dy.data() + o, b.mag.data() + o + 1);
     };
     b.strong.clear();

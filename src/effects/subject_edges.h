@@ -36,15 +36,16 @@ std::array<double, 3> edge_colour_gains(const std::array<int, 3>& bgr, double al
 // Buffers of one band of rows of the banded detection, each band its own.
 struct EdgeBand {
     cv::Mat gray, blurred, gx, gy, ax, ay;
-    std::vector<short> dx, dy; // three rows each
-    std::vector<int> mag;      // three rows, with a zero column either side
-    std::vector<int> strong;   // offsets in the class map of the band's sure edges
+    std::vector<short> dx, dy;      // three rows each
+    std::vector<short> sums, diffs; // one row of the vertical passes, with its borders
+    std::vector<int> mag;           // three rows, with a zero column either side
+    std::vector<int> strong;        // offsets in the class map of the band's sure edges
 };
 
 // Buffers reused from frame to frame; `acc` is the running average and lives
 // as long as the effect's owner (it is zeroed when the size changes).
 struct EdgeScratch {
-    cv::Mat gray, edges, gx, gy, ax, ay, acc, smoothed, subject, subj_edges, layer, blended;
+    cv::Mat edges, gx, gy, ax, ay, acc, smoothed, subject, subj_edges, layer, blended;
     cv::Mat channels[3], coloured;
     cv::Mat classes; // Canny's pixel classes, with a border of "not an edge"
     std::vector<EdgeBand> bands;

@@ -109,28 +109,28 @@ TEST(SubjectEdgesThreads, BandsOnTheWorkerThreadsMatchOneThread) {
     cv::Mat mask(180, 320, CV_8UC1, cv::Scalar(0));
     mask(cv::Rect(60, 20, 200, 150)).setTo(255);
     for (const bool bw : {false, true})
-      for (const char* method : {"Sobel", "Canny"}) {
-        EdgeParams p;
-        p.method = method;
-        p.sigma = 0;
-        p.e_min = 10;
-        p.bw = bw;
-        p.bw_alpha = 0.6;
-        EdgeScratch banded, single;
-        cv::RNG rng(12);
-        for (int i = 0; i < 4; ++i) {
-            cv::Mat picture(180, 320, CV_8UC3);
-            rng.fill(picture, cv::RNG::UNIFORM, 0, 256);
-            cv::Mat a = picture.clone(), b = picture.clone();
-            cv::setNumThreads(4);
-            draw_subject_edges(a, mask, p, banded);
-            cv::setNumThreads(1);
-            draw_subject_edges(b, mask, p, single);
-            EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0)
-                << method << ", bw " << bw << ", frame " << i;
-            EXPECT_EQ(cv::norm(banded.acc, single.acc, cv::NORM_INF), 0.0);
+        for (const char* method : {"Sobel", "Canny"}) {
+            EdgeParams p;
+            p.method = method;
+            p.sigma = 0;
+            p.e_min = 10;
+            p.bw = bw;
+            p.bw_alpha = 0.6;
+            EdgeScratch banded, single;
+            cv::RNG rng(12);
+            for (int i = 0; i < 4; ++i) {
+                cv::Mat picture(180, 320, CV_8UC3);
+                rng.fill(picture, cv::RNG::UNIFORM, 0, 256);
+                cv::Mat a = picture.clone(), b = picture.clone();
+                cv::setNumThreads(4);
+                draw_subject_edges(a, mask, p, banded);
+                cv::setNumThreads(1);
+                draw_subject_edges(b, mask, p, single);
+                EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0)
+                    << method << ", bw " << bw << ", frame " << i;
+                EXPECT_EQ(cv::norm(banded.acc, single.acc, cv::NORM_INF), 0.0);
+            }
         }
-    }
     cv::setNumThreads(threads);
 }
 

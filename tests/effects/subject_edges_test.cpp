@@ -368,8 +368,7 @@ struct Reference {
             cv::threshold(edges, edges, e_min, 255, cv::THRESH_TOZERO);
         const int thick = static_cast<int>(std::trunc(p.thick));
         if (thick > 1)
-            cv::dilate(edges, edges,
-                       cv::getStructuringElement(cv::MORPH_ELLIPSE, {thick, thick}));
+            cv::dilate(edges, edges, cv::getStructuringElement(cv::MORPH_ELLIPSE, {thick, thick}));
 
         if (acc.size() != edges.size())
             acc = cv::Mat::zeros(edges.size(), CV_32FC1);
@@ -422,8 +421,7 @@ cv::Mat busy_picture(cv::Size size, int seed, int grain) {
         const cv::Point a(rng.uniform(-size.width / 4, size.width),
                           rng.uniform(-size.height / 4, size.height));
         const cv::Scalar c(rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256));
-        cv::rectangle(f, a, a + cv::Point(size.width / 3 + 1, size.height / 3 + 1), c,
-                      cv::FILLED);
+        cv::rectangle(f, a, a + cv::Point(size.width / 3 + 1, size.height / 3 + 1), c, cv::FILLED);
     }
     return f;
 }
@@ -432,8 +430,8 @@ cv::Mat busy_picture(cv::Size size, int seed, int grain) {
 // that 127/128 and 0.5 both occur), as a byte or a float mask.
 cv::Mat subject_of(cv::Size size, bool as_float) {
     cv::Mat m(size, CV_8UC1, cv::Scalar(0));
-    cv::ellipse(m, {size.width / 2, size.height / 2}, {size.width / 3 + 1, size.height / 2 + 2},
-                0, 0, 360, cv::Scalar(255), cv::FILLED);
+    cv::ellipse(m, {size.width / 2, size.height / 2}, {size.width / 3 + 1, size.height / 2 + 2}, 0,
+                0, 360, cv::Scalar(255), cv::FILLED);
     cv::GaussianBlur(m, m, {9, 9}, 0);
     if (!as_float)
         return m;
@@ -485,8 +483,8 @@ TEST(SubjectEdges, BandedDetectionEqualsTheWholeFrameCalls) {
                 Reference ref;
                 // Several frames, for the running average.
                 for (int n = 0; n < 3; ++n) {
-                    SCOPED_TRACE(testing::Message() << method << ", " << st.name << ", "
-                                                    << size << ", frame " << n);
+                    SCOPED_TRACE(testing::Message()
+                                 << method << ", " << st.name << ", " << size << ", frame " << n);
                     const cv::Mat picture = busy_picture(size, 7 * n + 1, n == 1 ? 9 : 1);
                     cv::Mat got = picture.clone(), want = picture.clone();
                     draw_subject_edges(got, mask, p, s);
