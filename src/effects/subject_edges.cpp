@@ -142,7 +142,7 @@ cv::Mat blurred_gray(const cv::Mat& frame, int lo, int hi, const EdgeParams& p, 
 // 3x3 Sobel derivatives of one row and |dx| + |dy|, the borders replicated
 // (as Canny takes them). `v` and `d` hold w + 2 values.
 inline void sobel_row(const uchar* up, const uchar* at, const uchar* down, int w, short* v,
-                      short* d, short* dx, short* dy, int* mag) {
+                      short* d, short* dx, short* dy, short* mag) {
     for (int x = 0; x < w; ++x) {
         v[x + 1] = static_cast<short>(up[x] + 2 * at[x] + down[x]);
         d[x + 1] = static_cast<short>(down[x] - up[x]);
@@ -156,59 +156,65 @@ inline void sobel_row(const uchar* up, const uchar* at, const uchar* down, int w
         const short gy = static_cast<short>(d[x] + 2 * d[x + 1] + d[x + 2]);
         dx[x] = gx;
         dy[x] = gy;
-        mag[x] = std::abs(gx) + std::abs(gy);
+        mag[x] = static_cast<short>(std::abs(gx) + std::abs(gy));
     }
 }
 
 // Non-maximum suppression and the two thresholds of one row: the magnitude
 // must beat its neighbours across the edge (strictly on one side), with the
-// direction taken in the same fixed point as OpenCV's.
-inline void suppress_row(const short* dx, const short* dy, const int* up, const int* at,
-                         const int* down, int w, int low, int high, uchar* out) {
+// direction taken as OpenCV's fixed point takes it. Everything fits 16 bits
+// (|dx|, |dy| <= 1020), so a vector holds sixteen pixels: with
+// f = floor(|dx| * tan22 / 2^15), |dy| * 2^15 < |dx| * tan22 is
+// "|dx| > 0 and |dy| <= f" (the product's remainder is never 0 for
+// 0 < |dx| < 2^15), and |dy| * 2^15 > |dx| * (tan22 + 2^16) is
+// "|dy| > 2 |dx| + f". Thresholds come clamped to [-1, 2041].
+inline void suppress_row(const short* dx, const short* dy, const short* up, const short* at,
+                         const short* down, int w, short low, short high, uchar* out) {
     // Bitwise rather than logical operators: no branch, so the loop is
     // vectorised.
     for (int x = 0; x < w; ++x) {
-        const int m = at[x];
-        const int gx = dx[x], gy = dy[x];
-        const int ax = std::abs(gx);
-        const int ay = std::abs(gy) << 15;
-        const int tg22 = ax * kTan22;
-        const int tg67 = tg22 + (ax << 16);
-        const int across = (m > at[x - 1]) & (m >= at[x + 1]);
-        const int along = (m > up[x]) & (m >= down[x]);
-        const int same = (m > up[x - 1]) & (m > down[x + 1]);
-        const int opposite = (m > up[x + 1]) & (m > down[x - 1]);
-        const int flat = ay<tg22, steep = ay> tg67, mixed = (gx ^ gy) < 0;
-        const int peak = (flat & across) | (~flat & steep & along) |
-                         (~flat & ~steep & ((mixed & opposite) | (~mixed & same)));
-        const int maybe = (m > low) & peak & 1;
+        const short m = at[x];
+        const short gx = dx[x], gy = dy[x];
+        const short ax = static_cast<short>(gx < 0 ? -gx : gx);
+        const short ay = static_cast<short>(gy < 0 ? -gy : gy);
+        const short f = static_cast<short>((2 * ax * kTan22) >> 16);
+        const short across = (m > at[x - 1]) & (m >= at[x + 1]);
+        const short along = (m > up[x]) & (m >= down[x]);
+        const short same = (m > up[x - 1]) & (m > down[x + 1]);
+        const short opposite = (m > up[x + 1]) & (m > down[x - 1]);
+        const short flat = (ax > 0) & (ay <= f);
+        const short steep = ay > 2 * ax + f;
+        const short mixed = (gx ^ gy) < 0;
+        const short peak = (flat & across) | (~flat & steep & along) |
+                           (~flat & ~steep & ((mixed & opposite) | (~mixed & same)));
+        const short maybe = (m > low) & peak & 1;
         out[x] = static_cast<uchar>(1 - maybe + 2 * (maybe & (m > high)));
     }
 }
 
 using SobelRow = void (*)(const uchar*, const uchar*, const uchar*, int, short*, short*, short*,
-                          short*, int*);
-using SuppressRow = void (*)(const short*, const short*, const int*, const int*, const int*, int,
-                             int, int, uchar*);
+                          short*, short*);
+using SuppressRow = void (*)(const short*, const short*, const short*, const short*, const short*,
+                             int, short, short, uchar*);
 
 void sobel_row_base(const uchar* up, const uchar* at, const uchar* down, int w, short* v, short* d,
-                    short* dx, short* dy, int* mag) {
+                    short* dx, short* dy, short* mag) {
     sobel_row(up, at, down, w, v, d, dx, dy, mag);
 }
-void suppress_row_base(const short* dx, const short* dy, const int* up, const int* at,
-                       const int* down, int w, int low, int high, uchar* out) {
+void suppress_row_base(const short* dx, const short* dy, const short* up, const short* at,
+                       const short* down, int w, short low, short high, uchar* out) {
     suppress_row(dx, dy, up, at, down, w, low, high, out);
 }
 #if defined(__x86_64__)
 __attribute__((target("avx2"))) void sobel_row_avx2(const uchar* up, const uchar* at,
                                                     const uchar* down, int w, short* v, short* d,
-                                                    short* dx, short* dy, int* mag) {
+                                                    short* dx, short* dy, short* mag) {
     sobel_row(up, at, down, w, v, d, dx, dy, mag);
 }
 __attribute__((target("avx2"))) void suppress_row_avx2(const short* dx, const short* dy,
-                                                       const int* up, const int* at,
-                                                       const int* down, int w, int low, int high,
-                                                       uchar* out) {
+                                                       const short* up, const short* at,
+                                                       const short* down, int w, short low,
+                                                       short high, uchar* out) {
     suppress_row(dx, dy, up, at, down, w, low, high, out);
 }
 #endif
@@ -229,6 +235,12 @@ struct CannyRows {
 const CannyRows& canny_rows() {
     static const CannyRows rows;
     return rows;
+}
+
+// A threshold as the 16-bit suppression compares it: magnitudes lie in
+// [0, 2040], so the outcome of every comparison is kept.
+short clamped(int threshold) {
+    return static_cast<short>(std::clamp(threshold, -1, 2041));
 }
 
 // Canny's classes of rows `rows` into `classes` (one row and column of border
@@ -252,7 +264,7 @@ void canny_band(const cv::Mat& frame, const cv::Range& rows, const EdgeParams& p
     auto fill = [&](int y) {
         const size_t o = slot(y);
         if (y < 0 || y >= h) {
-            std::fill_n(b.mag.data() + o, stride, 0);
+            std::fill_n(b.mag.data() + o, stride, short{0});
             return;
         }
         fn.sobel(blurred(y - 1), blurred(y), blurred(y + 1), w, b.sums.data(), b.diffs.data(),
@@ -264,9 +276,9 @@ void canny_band(const cv::Mat& frame, const cv::Range& rows, const EdgeParams& p
     for (int y = rows.start; y < rows.end; ++y) {
         fill(y + 1);
         uchar* out = classes.ptr<uchar>(y + 1) + 1;
-        const int* at = b.mag.data() + slot(y) + 1;
+        const short* at = b.mag.data() + slot(y) + 1;
         fn.suppress(b.dx.data() + slot(y), b.dy.data() + slot(y), b.mag.data() + slot(y - 1) + 1,
-                    at, b.mag.data() + slot(y + 1) + 1, w, low, high, out);
+                    at, b.mag.data() + slot(y + 1) + 1, w, clamped(low), clamped(high), out);
         out[-1] = kNone;
         out[w] = kNone;
         const int base = static_cast<int>((y + 1) * classes.step + 1);

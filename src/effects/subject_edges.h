@@ -38,7 +38,7 @@ struct EdgeBand {
     cv::Mat gray, blurred, gx, gy, ax, ay;
     std::vector<short> dx, dy;      // three rows each
     std::vector<short> sums, diffs; // one row of the vertical passes, with its borders
-    std::vector<int> mag;           // three rows, with a zero column either side
+    std::vector<short> mag;         // three rows, with a zero column either side
     std::vector<int> strong;        // offsets in the class map of the band's sure edges
 };
 
