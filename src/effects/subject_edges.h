@@ -62,6 +62,8 @@ void subject_mask_u8(const cv::Mat& mask, cv::Mat& out);
 // The whole effect on `frame` (8-bit BGR) with the subject mask `mask` (same
 // size, 8-bit or float): edges of the frame, averaged over time, kept inside
 // the subject, then added in colour or drawn in black and white, in place.
+// The detection runs in bands of rows and gives what the grey conversion,
+// the blur and detect_edges give on the whole frame.
 // Throws when the mask does not fit the frame.
 void draw_subject_edges(cv::Mat& frame, const cv::Mat& mask, const EdgeParams& p, EdgeScratch& s);
 
