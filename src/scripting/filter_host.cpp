@@ -226,6 +226,13 @@ FrameObjects& frame_objects(ScriptFrame& shared) {
     return *static_cast<FrameObjects*>(shared.host_cache.get());
 }
 
+// The script's checked result (contiguous, the frame's size) into `dst`:
+// nothing to do for the frame handed back into its own buffer.
+void copy_result(const uchar* src, cv::Mat& dst) {
+    if (src != dst.data)
+        std::memmove(dst.data, src, dst.total() * dst.elemSize());
+}
+
 } // namespace
 
 PyFilter::PyFilter(void* object, bool mix) : object_(object), mix_(mix) {}
@@ -303,7 +310,7 @@ void PyFilter::apply(const cv::Mat& frame, cv::Mat& dst, ScriptFrame& shared) {
             obj.attr("apply")(mat_to_array(frame), objs.mask, objs.hands, objs.eyes);
         py::array out = host().attr("normalise")(result, frame.rows, frame.cols);
         dst.create(frame.size(), CV_8UC3);
-        std::memmove(dst.data, out.data(), frame.total() * 3);
+        copy_result(static_cast<const uchar*>(out.data()), dst);
     } catch (py::error_already_set& e) {
         throw ScriptError(format_error(e));
     }
