@@ -228,14 +228,15 @@ cv::Mat noise_frame(cv::Size size, int type, int seed) {
 }
 
 // The banded passes against the whole-frame OpenCV steps they stand for:
-// shrinks by odd ratios, one axis kept, a single row, the tick's size, and
-// frames that are a window of a wider picture (rows not contiguous) or span
-// its whole width.
+// shrinks by odd ratios, one axis kept or enlarged, a single row, the tick's
+// size, and frames that are a window of a wider picture (rows not
+// contiguous) or span its whole width.
 TEST(VideoComposite, BandedPassesEqualTheWholeFrameSteps) {
     const struct {
         cv::Size src, dst;
     } sizes[] = {{{1280, 720}, {640, 360}}, {{160, 90}, {57, 31}},  {{333, 201}, {111, 201}},
-                 {{100, 60}, {100, 60}},    {{7, 5}, {3, 1}},       {{90, 50}, {89, 49}}};
+                 {{100, 60}, {100, 60}},    {{7, 5}, {3, 1}},       {{90, 50}, {89, 49}},
+                 {{100, 40}, {75, 61}}}; // narrower but taller: picked, not interpolated
     int seed = 1;
     for (const auto& sz : sizes)
         for (const double v : {0.011, 0.36, 0.5, 0.989})
