@@ -24,9 +24,8 @@ std::string origin_of(const std::map<std::string, std::string>& origins, const s
 template <class Body> void in_bands(int rows, const Body& body) {
     constexpr int kBands = 12;
     const int n = std::min(rows, kBands);
-    parallel_rows(n, [&](const cv::Range& r) {
-        body(cv::Range(rows * r.start / n, rows * r.end / n));
-    });
+    parallel_rows(
+        n, [&](const cv::Range& r) { body(cv::Range(rows * r.start / n, rows * r.end / n)); });
 }
 
 // One frame's copy is memory-bound: the bands go to the worker threads.

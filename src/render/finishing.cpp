@@ -59,10 +59,11 @@ void blend_live_text_into(cv::Mat& frame, const std::string& text, double size,
     // for the strokes' ends; where the text runs off the frame both are cut
     // at the same edges.
     int baseline = 0;
-    const cv::Size ts = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, scale, thickness, &baseline);
+    const cv::Size ts =
+        cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, scale, thickness, &baseline);
     const int margin = 2 * thickness + ts.height / 2 + 8;
-    const cv::Rect box = cv::Rect(org.x - margin, org.y - ts.height - margin,
-                                  ts.width + 2 * margin, ts.height + baseline + 2 * margin) &
+    const cv::Rect box = cv::Rect(org.x - margin, org.y - ts.height - margin, ts.width + 2 * margin,
+                                  ts.height + baseline + 2 * margin) &
                          cv::Rect({0, 0}, frame.size());
     if (box.empty())
         return;
@@ -86,9 +87,8 @@ namespace {
 template <class Body> void in_bands(int rows, const Body& body) {
     constexpr int kBands = 12;
     const int n = std::min(rows, kBands);
-    parallel_rows(n, [&](const cv::Range& r) {
-        body(cv::Range(rows * r.start / n, rows * r.end / n));
-    });
+    parallel_rows(
+        n, [&](const cv::Range& r) { body(cv::Range(rows * r.start / n, rows * r.end / n)); });
 }
 
 } // namespace
@@ -152,8 +152,8 @@ void draw_pan_guide(cv::Mat& final, bool is_panning) {
     int baseline = 0;
     const cv::Size ts = cv::getTextSize(kHint, cv::FONT_HERSHEY_PLAIN, 2, 2, &baseline);
     const int margin = ts.height / 2 + 8;
-    const cv::Rect box = cv::Rect(org.x - margin, org.y - ts.height - margin,
-                                  ts.width + 2 * margin, ts.height + baseline + 2 * margin) &
+    const cv::Rect box = cv::Rect(org.x - margin, org.y - ts.height - margin, ts.width + 2 * margin,
+                                  ts.height + baseline + 2 * margin) &
                          whole;
     // The weights add up to 1.1: the whole frame brightens while the guide
     // shows. Outside the text's box the drawn copy is the frame itself.

@@ -18,9 +18,8 @@ namespace {
 template <class Body> void in_bands(int rows, const Body& body) {
     constexpr int kBands = 12;
     const int n = std::min(rows, kBands);
-    parallel_rows(n, [&](const cv::Range& r) {
-        body(cv::Range(rows * r.start / n, rows * r.end / n));
-    });
+    parallel_rows(
+        n, [&](const cv::Range& r) { body(cv::Range(rows * r.start / n, rows * r.end / n)); });
 }
 
 } // namespace

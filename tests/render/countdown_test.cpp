@@ -78,8 +78,7 @@ TEST(SnapshotCountdown, TheNumberBlendedOnItsBoxEqualsTheWholeFrameBlend) {
             rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
             const std::string text = std::to_string(remaining);
             int baseline = 0;
-            const cv::Size ts =
-                cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, 5, 12, &baseline);
+            const cv::Size ts = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, 5, 12, &baseline);
             const cv::Point org(static_cast<int>(std::floor((size.width - ts.width) / 2.0)),
                                 static_cast<int>(std::floor((size.height + ts.height) / 2.0)));
             cv::Mat overlay = frame.clone(), expected;

@@ -234,17 +234,16 @@ cv::Mat noise_frame(cv::Size size, int type, int seed) {
 TEST(VideoComposite, BandedPassesEqualTheWholeFrameSteps) {
     const struct {
         cv::Size src, dst;
-    } sizes[] = {{{1280, 720}, {640, 360}}, {{160, 90}, {57, 31}},  {{333, 201}, {111, 201}},
-                 {{100, 60}, {100, 60}},    {{7, 5}, {3, 1}},       {{90, 50}, {89, 49}},
+    } sizes[] = {{{1280, 720}, {640, 360}}, {{160, 90}, {57, 31}}, {{333, 201}, {111, 201}},
+                 {{100, 60}, {100, 60}},    {{7, 5}, {3, 1}},      {{90, 50}, {89, 49}},
                  {{100, 40}, {75, 61}}}; // narrower but taller: picked, not interpolated
     int seed = 1;
     for (const auto& sz : sizes)
         for (const double v : {0.011, 0.36, 0.5, 0.989})
             for (const int window : {0, 1, 2}) { // own frame, narrow window, full-width window
                 const cv::Mat src = noise_frame(sz.src, CV_8UC3, seed++);
-                cv::Mat picture =
-                    noise_frame({sz.dst.width + (window == 1 ? 9 : 0), sz.dst.height + 4}, CV_8UC3,
-                                seed++);
+                cv::Mat picture = noise_frame(
+                    {sz.dst.width + (window == 1 ? 9 : 0), sz.dst.height + 4}, CV_8UC3, seed++);
                 const cv::Rect where(window == 1 ? 5 : 0, window == 0 ? 0 : 2, sz.dst.width,
                                      sz.dst.height);
                 if (window == 0)
