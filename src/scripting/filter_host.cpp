@@ -4,6 +4,8 @@
 #include "scripting/interpreter.h"
 #include "scripting/ndarray.h"
 
+#include "common/thread_sanitizer.h"
+
 #include <pybind11/embed.h>
 
 #include <cstring>
@@ -228,29 +230,15 @@ FrameObjects& frame_objects(ScriptFrame& shared) {
 
 // OpenCV's pool hands the bands over out of ThreadSanitizer's sight: the
 // hand-over is told to it, so that it still sees a race between two bands.
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire(void* addr);
-extern "C" void __tsan_release(void* addr);
-inline void told_acquire(void* p) {
-    __tsan_acquire(p);
-}
-inline void told_release(void* p) {
-    __tsan_release(p);
-}
-#else
-inline void told_acquire(void*) {}
-inline void told_release(void*) {}
-#endif
-
 class CopyBands final : public cv::ParallelLoopBody {
 public:
     static constexpr int kBands = 12;
     CopyBands(const uchar* src, uchar* dst, std::size_t n) : src_(src), dst_(dst), n_(n) {}
     void operator()(const cv::Range& r) const override {
-        told_acquire(&start);
+        common::tsan_acquire(&start);
         const std::size_t from = n_ * r.start / kBands, to = n_ * r.end / kBands;
         std::memcpy(dst_ + from, src_ + from, to - from);
-        told_release(&done);
+        common::tsan_release(&done);
     }
     mutable char start = 0, done = 0;
 
@@ -273,9 +261,9 @@ void copy_result(const uchar* src, cv::Mat& dst) {
         return;
     }
     const CopyBands bands(src, d, n);
-    told_release(&bands.start);
+    common::tsan_release(&bands.start);
     cv::parallel_for_(cv::Range(0, CopyBands::kBands), bands);
-    told_acquire(&bands.done);
+    common::tsan_acquire(&bands.done);
 }
 
 } // namespace
