@@ -44,11 +44,19 @@ void release_target(ReadbackTarget& t);
 // bindings at none.
 bool read_back_late(ReadbackTarget& t, const std::function<void(const cv::Mat& rows)>& take);
 
+// The byte order of the rows handed over. Mesa's software drivers keep an
+// RGBA8 target as RGBA bytes and copy those rows as they are; BGRA goes through
+// their per-pixel conversion.
+enum class Order { Bgra, Rgba };
+
 // The same for the part `region` of the picture (rows counted from the top,
 // clipped to the target): `take` gets the rows of the part read the time
 // before, bottom row first, with that part. An empty part reads nothing and
-// hands over empty rows and an empty part.
+// hands over empty rows and an empty part. The previous read is handed over
+// before this frame's is made, so that `take` runs while the driver still
+// draws this frame.
 bool read_back_region_late(ReadbackTarget& t, cv::Rect region,
-                           const std::function<void(const cv::Mat& rows, cv::Rect region)>& take);
+                           const std::function<void(const cv::Mat& rows, cv::Rect region)>& take,
+                           Order order = Order::Bgra);
 
 } // namespace lumivane::render::gl
