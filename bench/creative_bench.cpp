@@ -28,8 +28,18 @@ struct Picture {
     }
 };
 
-void BM_SubjectEdges(benchmark::State& bench, const std::string& method) {
+// `busy`: the subject is fine-grained noise, as the every-layer tick shows it
+// (edges and near-edges all over it). At the render loop's thread count.
+void BM_SubjectEdges(benchmark::State& bench, const std::string& method, bool busy) {
+    const int threads = cv::getNumThreads();
+    cv::setNumThreads(3);
     Picture p(1280, 720);
+    if (busy) {
+        cv::Mat grain(p.frame.size(), CV_8UC3);
+        cv::randu(grain, 0, 256);
+        cv::GaussianBlur(grain, grain, {3, 3}, 0);
+        grain.copyTo(p.frame, p.mask);
+    }
     effects::EdgeParams params;
     params.method = method;
     effects::EdgeScratch scratch;
@@ -39,19 +49,24 @@ void BM_SubjectEdges(benchmark::State& bench, const std::string& method) {
         effects::draw_subject_edges(frame, p.mask, params, scratch);
         benchmark::DoNotOptimize(frame.data);
     }
+    cv::setNumThreads(threads);
 }
 
-const auto* edges_canny = benchmark::RegisterBenchmark("BM_SubjectEdges/1280x720", BM_SubjectEdges,
-                                                       "Canny") -> Unit(benchmark::kMillisecond);
+const auto* edges_canny =
+    benchmark::RegisterBenchmark("BM_SubjectEdges/1280x720", BM_SubjectEdges, "Canny", false)
+        -> Unit(benchmark::kMillisecond);
+const auto* edges_canny_busy =
+    benchmark::RegisterBenchmark("BM_SubjectEdges/1280x720/busy", BM_SubjectEdges, "Canny", true)
+        -> Unit(benchmark::kMillisecond);
 const auto* edges_sobel =
-    benchmark::RegisterBenchmark("BM_SubjectEdges/1280x720/Sobel", BM_SubjectEdges, "Sobel")
+    benchmark::RegisterBenchmark("BM_SubjectEdges/1280x720/Sobel", BM_SubjectEdges, "Sobel", false)
         -> Unit(benchmark::kMillisecond);
 const auto* edges_scharr =
-    benchmark::RegisterBenchmark("BM_SubjectEdges/1280x720/Scharr", BM_SubjectEdges, "Scharr")
-        -> Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_SubjectEdges/1280x720/Scharr", BM_SubjectEdges, "Scharr",
+                                 false) -> Unit(benchmark::kMillisecond);
 const auto* edges_laplacian =
-    benchmark::RegisterBenchmark("BM_SubjectEdges/1280x720/Laplacian", BM_SubjectEdges, "Laplacian")
-        -> Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_SubjectEdges/1280x720/Laplacian", BM_SubjectEdges, "Laplacian",
+                                 false) -> Unit(benchmark::kMillisecond);
 
 void BM_MeshComposite(benchmark::State& bench, bool full, std::uint64_t layer_generation) {
     if (!render::init_glfw_on_main_thread()) {

@@ -1,7 +1,8 @@
 // The 3D scene stage at 1280 x 720 with the generated cube loaded: the frame
 // uploaded, the person mask as occluder, the cube drawn turning, and the
-// read-back that replaces the frame. Mesa's software renderer here, so the
-// figure is indicative only.
+// read-back that replaces the frame; opaque (the frame not drawn) and
+// translucent. Three OpenCV threads, as the render loop has. Mesa's software
+// renderer here, so the figure is indicative only.
 #include "common/clock.h"
 #include "render/frame_source.h"
 #include "render/gl_context.h"
@@ -21,7 +22,7 @@ namespace {
 
 using namespace lumivane;
 
-void BM_SceneRender(benchmark::State& bench, int w, int h) {
+void BM_SceneRender(benchmark::State& bench, int w, int h, double alpha) {
     if (!render::init_glfw_on_main_thread()) {
         bench.SkipWithError("no display for GLFW");
         return;
@@ -29,9 +30,10 @@ void BM_SceneRender(benchmark::State& bench, int w, int h) {
     render::RenderState state;
     state.inputs.sizes.publish({{w, h}, {w, h}});
     state.inputs.outputs.update([](auto& o) { o.render_3d_scene = true; });
-    state.inputs.scene_object.update([](auto& s) {
+    state.inputs.scene_object.update([alpha](auto& s) {
         s.obj_is_visible = true;
         s.rotate_speed = 0.05;
+        s.alpha = alpha;
     });
     bench::NoCamera camera;
     render::RenderContext ctx(state, camera, common::SystemClock::instance(), {});
@@ -52,6 +54,8 @@ void BM_SceneRender(benchmark::State& bench, int w, int h) {
     cv::Mat frame(h, w, CV_8UC3), mask(h, w, CV_8UC1, cv::Scalar(0));
     cv::randu(frame, 0, 256);
     cv::ellipse(mask, {w / 2, h / 2}, {w / 5, h * 9 / 20}, 0, 0, 360, cv::Scalar(255), -1);
+    const int threads = cv::getNumThreads();
+    cv::setNumThreads(3);
     for (auto _ : bench) {
         render::Tick t;
         t.final = frame;
@@ -61,9 +65,13 @@ void BM_SceneRender(benchmark::State& bench, int w, int h) {
         benchmark::DoNotOptimize(t.final.data);
     }
     bench.SetItemsProcessed(bench.iterations());
+    cv::setNumThreads(threads);
 }
 
-const auto* registered = benchmark::RegisterBenchmark("BM_SceneRender/1280x720", BM_SceneRender,
-                                                      1280, 720) -> Unit(benchmark::kMillisecond);
+const auto* opaque = benchmark::RegisterBenchmark("BM_SceneRender/1280x720", BM_SceneRender, 1280,
+                                                  720, 1.0) -> Unit(benchmark::kMillisecond);
+const auto* translucent =
+    benchmark::RegisterBenchmark("BM_SceneRender/1280x720/translucent", BM_SceneRender, 1280, 720,
+                                 0.6) -> Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 namespace lumivane::effects {
 
@@ -32,11 +33,23 @@ int edge_blur_kernel(double sigma);
 // Per-channel gains of the colour mode: channel / 255 * alpha, in B, G, R.
 std::array<double, 3> edge_colour_gains(const std::array<int, 3>& bgr, double alpha);
 
+// Buffers of one band of rows of the banded detection, each band its own.
+struct EdgeBand {
+    cv::Mat gray, blurred, gx, gy, ax, ay;
+    std::vector<short> dx, dy;      // three rows each
+    std::vector<short> sums, diffs; // one row of the vertical passes, with its borders
+    std::vector<short> mag;         // three rows, with a zero column either side
+    std::vector<int> strong;        // offsets in the class map of the band's sure edges
+};
+
 // Buffers reused from frame to frame; `acc` is the running average and lives
 // as long as the effect's owner (it is zeroed when the size changes).
 struct EdgeScratch {
-    cv::Mat gray, edges, gx, gy, ax, ay, acc, smoothed, subject, subj_edges, layer, blended;
+    cv::Mat edges, gx, gy, ax, ay, acc, smoothed, subject, subj_edges, layer, blended;
     cv::Mat channels[3], coloured;
+    cv::Mat classes; // Canny's pixel classes, with a border of "not an edge"
+    std::vector<EdgeBand> bands;
+    std::vector<int> stack;
 };
 
 // The edge picture of a grey image (steps of detection, threshold, dilation).
@@ -49,6 +62,8 @@ void subject_mask_u8(const cv::Mat& mask, cv::Mat& out);
 // The whole effect on `frame` (8-bit BGR) with the subject mask `mask` (same
 // size, 8-bit or float): edges of the frame, averaged over time, kept inside
 // the subject, then added in colour or drawn in black and white, in place.
+// The detection runs in bands of rows and gives what the grey conversion,
+// the blur and detect_edges give on the whole frame.
 // Throws when the mask does not fit the frame.
 void draw_subject_edges(cv::Mat& frame, const cv::Mat& mask, const EdgeParams& p, EdgeScratch& s);
 

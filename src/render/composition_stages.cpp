@@ -231,7 +231,8 @@ Flow finishing(Tick& tick, RenderContext& ctx) {
     };
     const double fps = ctx.state.current_fps;
     hooks.draw_fps_plot = [&c, fps](cv::Mat& frame) { c.fps_plot.draw(frame, fps); };
-    tick.final = finish_frame(tick.final, tick.cam_raw, read_finishing_settings(ctx.in), hooks);
+    tick.final = finish_frame(std::move(tick.final), tick.cam_raw, read_finishing_settings(ctx.in),
+                              hooks, &c.finish_spare);
     return Flow::Continue;
 }
 

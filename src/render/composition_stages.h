@@ -30,6 +30,7 @@ struct CompositionContext {
     cv::Mat cubic_fg, cubic_alpha;
     effects::FpsPlot fps_plot;
     effects::HistogramScratch histogram;
+    cv::Mat finish_spare; // the live text's copy of a frame held elsewhere
 
     // This tick.
     ModeFlags flags;

@@ -29,25 +29,36 @@ bool capture_snapshot_if_due(Tick& tick, RenderContext& ctx) {
     return true;
 }
 
-cv::Mat draw_countdown_number(const cv::Mat& final, int remaining) {
+cv::Mat draw_countdown_number(cv::Mat final, int remaining) {
     const std::string text = std::to_string(remaining);
     const int font = cv::FONT_HERSHEY_SIMPLEX;
     const double font_scale = 5;
     const int thickness = 12;
+    const int outline = thickness + 5;
     int baseline = 0;
     const cv::Size ts = cv::getTextSize(text, font, font_scale, thickness, &baseline);
     const int text_x =
         static_cast<int>(py::floordiv(static_cast<long long>(final.cols - ts.width), 2LL));
     const int text_y =
         static_cast<int>(py::floordiv(static_cast<long long>(final.rows + ts.height), 2LL));
-    cv::Mat overlay = final.clone();
-    cv::putText(overlay, text, {text_x, text_y}, font, font_scale, cv::Scalar(0, 0, 0),
-                thickness + 5);
-    cv::putText(overlay, text, {text_x, text_y}, font, font_scale, cv::Scalar(0, 255, 0),
-                thickness);
-    cv::Mat out;
-    cv::addWeighted(overlay, 0.5, final, 0.5, 0, out);
-    return out;
+    // A buffer held elsewhere as well is not drawn on: the number goes on a copy.
+    if (!final.u || final.u->refcount > 1)
+        final = final.clone();
+    // Half of a pixel plus half of itself is the pixel again: only the box
+    // the strokes can reach (with a wide margin) is blended.
+    const int margin = 2 * outline + ts.height / 2 + 8;
+    const cv::Rect box = cv::Rect(text_x - margin, text_y - ts.height - margin,
+                                  ts.width + 2 * margin, ts.height + baseline + 2 * margin) &
+                         cv::Rect({0, 0}, final.size());
+    if (box.empty())
+        return final;
+    cv::Mat in_box = final(box);
+    cv::Mat overlay = in_box.clone();
+    const cv::Point org = cv::Point(text_x, text_y) - box.tl();
+    cv::putText(overlay, text, org, font, font_scale, cv::Scalar(0, 0, 0), outline);
+    cv::putText(overlay, text, org, font, font_scale, cv::Scalar(0, 255, 0), thickness);
+    cv::addWeighted(overlay, 0.5, in_box, 0.5, 0, in_box);
+    return final;
 }
 
 namespace stages {
@@ -61,7 +72,7 @@ Flow snapshot_countdown(Tick& tick, RenderContext& ctx) {
         capture_snapshot_if_due(tick, ctx);
         return Flow::Continue;
     }
-    tick.final = draw_countdown_number(tick.final, remaining);
+    tick.final = draw_countdown_number(std::move(tick.final), remaining);
     return Flow::Continue;
 }
 

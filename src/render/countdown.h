@@ -19,7 +19,8 @@ int countdown_remaining(double elapsed);
 // used by the freeze state stage earlier in the tick; one countdown captures once.
 bool capture_snapshot_if_due(Tick& tick, RenderContext& ctx);
 
-// `final` with the number drawn half-transparent in the middle; a new image.
-cv::Mat draw_countdown_number(const cv::Mat& final, int remaining);
+// `final` with the number drawn half-transparent in the middle: on `final`
+// itself when nobody else holds its buffer (pass it moved), else on a copy.
+cv::Mat draw_countdown_number(cv::Mat final, int remaining);
 
 } // namespace lumivane::render

@@ -1,5 +1,7 @@
 #include "render/custom_graph.h"
 
+#include "render/intake.h"
+
 #include <opencv2/core.hpp>
 
 #include <algorithm>
@@ -17,13 +19,47 @@ std::string origin_of(const std::map<std::string, std::string>& origins, const s
     return it == origins.end() ? "Standard" : it->second;
 }
 
-// The node's opacity applied to a script's result over its input.
-void script_node(scripting::Filter& f, double alpha, const cv::Mat& input, cv::Mat& out,
-                 scripting::ScriptFrame& frame) {
+// Bands of about a twelfth of the frame each: a pass this light loses more
+// to handing out single rows than the workers gain.
+template <class Body> void in_bands(int rows, const Body& body) {
+    constexpr int kBands = 12;
+    const int n = std::min(rows, kBands);
+    parallel_rows(
+        n, [&](const cv::Range& r) { body(cv::Range(rows * r.start / n, rows * r.end / n)); });
+}
+
+// One frame's copy is memory-bound: the bands go to the worker threads.
+void copy_in_bands(const cv::Mat& src, cv::Mat& dst) {
+    dst.create(src.size(), src.type());
+    in_bands(src.rows, [&](const cv::Range& rows) {
+        cv::Mat band = dst.rowRange(rows);
+        src.rowRange(rows).copyTo(band);
+    });
+}
+
+// A copy of `input` for a script to draw on, in `spare` unless someone (a
+// script keeping its last frame) still holds that.
+cv::Mat& script_copy(const cv::Mat& input, cv::Mat& spare) {
+    cv::Mat& copy = reusable(spare, input.size(), input.type());
+    copy_in_bands(input, copy);
+    return copy;
+}
+
+// The node's opacity applied to a script's result over its input. A script
+// gets the input itself only at full opacity and when `own_input` (the
+// composite, or another node's result); otherwise a copy, so that neither the
+// blend below nor a base layer sees what it draws.
+void script_node(scripting::Filter& f, double alpha, const cv::Mat& input, bool own_input,
+                 cv::Mat& out, scripting::ScriptFrame& frame, cv::Mat& spare) {
     if (alpha >= 0.99) {
-        f.apply(input, out, frame);
+        if (own_input) {
+            f.apply(input, out, frame);
+        } else {
+            const cv::Mat& copy = script_copy(input, spare);
+            f.apply(copy, out, frame);
+        }
     } else {
-        cv::Mat script_in = input.clone();
+        cv::Mat& script_in = script_copy(input, spare);
         f.apply(script_in, script_in, frame);
         cv::addWeighted(script_in, alpha, input, 1.0 - alpha, 0.0, out);
     }
@@ -134,21 +170,28 @@ cv::Mat run_graph(const scripting::Pipeline& p, GraphLayers& L, GraphBuffers& bu
             cv::addWeighted(mix_a, params.channel_a, mix_b, params.channel_b, 0.0, out);
             continue;
         }
-        cv::Mat in = input(first);
-        if (in.data == branch_root.data && branch_root.data != L.standard_final.data)
-            in = branch_root.clone();
-        script_node(*node.instance, params.alpha, in, out, frame);
+        const cv::Mat in = input(first);
+        const bool base_layer =
+            in.data == branch_root.data && branch_root.data != L.standard_final.data;
+        script_node(*node.instance, params.alpha, in, !base_layer, out, frame, buffers.script_in);
     }
 
+    // The last result stays in its node's buffer (a later node may read it on
+    // the next frame); the frame leaving the graph is another buffer, copied
+    // only where it is the result itself.
     const std::string& last = p.topology.back().tag;
-    dag[last].copyTo(L.custom_final);
+    const cv::Mat result = dag[last];
     const std::string final_origin = origin_of(origins, last);
     if (final_origin == "AI_BG") {
-        cv::multiply(L.custom_final, L.inv_alpha_3c, L.plugin_scratch, kInv255, CV_8U);
+        cv::multiply(result, L.inv_alpha_3c, L.plugin_scratch, kInv255, CV_8U);
         cv::add(L.fg_b, L.plugin_scratch, L.custom_final);
     } else if (final_origin == "AI_SUB") {
-        cv::multiply(L.custom_final, L.alpha_3c, L.plugin_scratch, kInv255, CV_8U);
+        cv::multiply(result, L.alpha_3c, L.plugin_scratch, kInv255, CV_8U);
         cv::add(L.plugin_scratch, L.bg_b, L.custom_final);
+    } else if (master_alpha >= 0.99) {
+        copy_in_bands(result, L.custom_final);
+    } else {
+        return master_blend(result, L.standard_final, L.plugin_scratch, master_alpha);
     }
     return master_blend(L.custom_final, L.standard_final, L.plugin_scratch, master_alpha);
 }

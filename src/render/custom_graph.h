@@ -28,6 +28,7 @@ struct GraphLayers {
 // frame size changes; a node no longer in the list loses its buffer.
 struct GraphBuffers {
     std::map<std::string, cv::Mat> dag;
+    cv::Mat script_in; // a script's copy of its input, reused while nobody keeps it
 };
 
 // The origin of every node of the list: "AI_BG", "AI_SUB", "Standard" or

@@ -1,6 +1,7 @@
 #include "render/finishing.h"
 
 #include "common/pynum.h"
+#include "render/intake.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -48,8 +49,8 @@ cv::Point live_text_origin(const std::string& text, double size, int w, int h) {
     return {static_cast<int>(py::floordiv(static_cast<long long>(w - ts.width), 2LL)), h - 60};
 }
 
-cv::Mat blend_live_text(const cv::Mat& frame, const std::string& text, double size,
-                        const cv::Scalar& colour) {
+void blend_live_text_into(cv::Mat& frame, const std::string& text, double size,
+                          const cv::Scalar& colour) {
     const cv::Point org = live_text_origin(text, size, frame.cols, frame.rows);
     const double scale = live_text_scale(size);
     const int thickness = live_text_thickness(size);
@@ -58,18 +59,47 @@ cv::Mat blend_live_text(const cv::Mat& frame, const std::string& text, double si
     // for the strokes' ends; where the text runs off the frame both are cut
     // at the same edges.
     int baseline = 0;
-    const cv::Size ts = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, scale, thickness, &baseline);
+    const cv::Size ts =
+        cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, scale, thickness, &baseline);
     const int margin = 2 * thickness + ts.height / 2 + 8;
-    const cv::Rect box = cv::Rect(org.x - margin, org.y - ts.height - margin,
-                                  ts.width + 2 * margin, ts.height + baseline + 2 * margin) &
+    const cv::Rect box = cv::Rect(org.x - margin, org.y - ts.height - margin, ts.width + 2 * margin,
+                                  ts.height + baseline + 2 * margin) &
                          cv::Rect({0, 0}, frame.size());
-    cv::Mat out = frame.clone();
     if (box.empty())
-        return out;
-    cv::Mat drawn = frame(box).clone();
+        return;
+    cv::Mat in_box = frame(box);
+    cv::Mat drawn = in_box.clone();
     cv::putText(drawn, text, org - box.tl(), cv::FONT_HERSHEY_SIMPLEX, scale, colour, thickness);
-    cv::Mat in_box = out(box);
-    cv::addWeighted(drawn, 0.5, frame(box), 0.5, 0.0, in_box);
+    cv::addWeighted(drawn, 0.5, in_box, 0.5, 0.0, in_box);
+}
+
+cv::Mat blend_live_text(const cv::Mat& frame, const std::string& text, double size,
+                        const cv::Scalar& colour) {
+    cv::Mat out = frame.clone();
+    blend_live_text_into(out, text, size, colour);
+    return out;
+}
+
+namespace {
+
+// Bands of about a twelfth of the frame each: a pass this light loses more
+// to handing out single rows than the workers gain.
+template <class Body> void in_bands(int rows, const Body& body) {
+    constexpr int kBands = 12;
+    const int n = std::min(rows, kBands);
+    parallel_rows(
+        n, [&](const cv::Range& r) { body(cv::Range(rows * r.start / n, rows * r.end / n)); });
+}
+
+} // namespace
+
+cv::Mat& copy_into_spare(const cv::Mat& frame, cv::Mat& spare) {
+    cv::Mat& out = reusable(spare, frame.size(), frame.type());
+    // One frame's copy is memory-bound: the bands go to the worker threads.
+    in_bands(frame.rows, [&](const cv::Range& rows) {
+        cv::Mat band = out.rowRange(rows);
+        frame.rowRange(rows).copyTo(band);
+    });
     return out;
 }
 
@@ -102,24 +132,49 @@ void draw_hint(cv::Mat& frame, const Hint& hint) {
 void draw_pan_guide(cv::Mat& final, bool is_panning) {
     const int w = final.cols;
     const int h = final.rows;
-    cv::Mat ring = final.clone();
-    cv::circle(ring, {w / 2, h / 2}, 30,
-               is_panning ? cv::Scalar(0, 255, 0) : cv::Scalar(0, 255, 255), 4);
-    cv::addWeighted(ring, 0.4, final, 0.6, 0.0, final);
+    const cv::Rect whole({0, 0}, final.size());
+    // 0.4 and 0.6 of the same pixel is that pixel: the ring is blended on
+    // its box only (radius, half the stroke and a margin each way).
+    const int reach = 30 + 4 + 4;
+    const cv::Rect ring_box =
+        cv::Rect(w / 2 - reach, h / 2 - reach, 2 * reach + 1, 2 * reach + 1) & whole;
+    if (!ring_box.empty()) {
+        cv::Mat in_box = final(ring_box);
+        cv::Mat ring = in_box.clone();
+        cv::circle(ring, cv::Point(w / 2, h / 2) - ring_box.tl(), 30,
+                   is_panning ? cv::Scalar(0, 255, 0) : cv::Scalar(0, 255, 255), 4);
+        cv::addWeighted(ring, 0.4, in_box, 0.6, 0.0, in_box);
+    }
 
     static const std::string kHint = "Touch the circle, or arrow keys to Pan, <Enter> to set.";
-    cv::Mat text = final.clone();
     const int x = centred_x(kHint, cv::FONT_HERSHEY_PLAIN, 2, 2, w);
-    cv::putText(text, kHint, {x, h - 40}, cv::FONT_HERSHEY_PLAIN, 2, cv::Scalar(255, 255, 255), 2,
-                cv::LINE_AA);
-    // The weights add up to 1.1: the whole frame brightens while the guide shows.
-    cv::addWeighted(text, 0.65, final, 0.45, 0.0, final);
+    const cv::Point org(x, h - 40);
+    int baseline = 0;
+    const cv::Size ts = cv::getTextSize(kHint, cv::FONT_HERSHEY_PLAIN, 2, 2, &baseline);
+    const int margin = ts.height / 2 + 8;
+    const cv::Rect box = cv::Rect(org.x - margin, org.y - ts.height - margin, ts.width + 2 * margin,
+                                  ts.height + baseline + 2 * margin) &
+                         whole;
+    // The weights add up to 1.1: the whole frame brightens while the guide
+    // shows. Outside the text's box the drawn copy is the frame itself.
+    cv::Mat text_part;
+    if (!box.empty()) {
+        cv::Mat drawn = final(box).clone();
+        cv::putText(drawn, kHint, org - box.tl(), cv::FONT_HERSHEY_PLAIN, 2,
+                    cv::Scalar(255, 255, 255), 2, cv::LINE_AA);
+        cv::addWeighted(drawn, 0.65, final(box), 0.45, 0.0, text_part);
+    }
+    cv::addWeighted(final, 0.65, final, 0.45, 0.0, final);
+    if (!box.empty()) {
+        cv::Mat in_box = final(box);
+        text_part.copyTo(in_box);
+    }
 }
 
 } // namespace
 
 cv::Mat finish_frame(cv::Mat final, const cv::Mat& cam_raw, const FinishingSettings& s,
-                     const FinishingHooks& hooks) {
+                     const FinishingHooks& hooks, cv::Mat* spare) {
     if (s.fullpix)
         final = pixelate_frame(final, s.pixel_all_val);
     if (s.vhs)
@@ -183,8 +238,14 @@ cv::Mat finish_frame(cv::Mat final, const cv::Mat& cam_raw, const FinishingSetti
     if (s.show_fps_plot_flag && hooks.draw_fps_plot)
         hooks.draw_fps_plot(final);
 
-    if (s.brb_active)
-        final = blend_live_text(final, s.brb_display_text, s.brb_text_size, s.brb_text_color_bgr);
+    if (s.brb_active) {
+        // A frame held elsewhere too (a stage's kept buffer, a held picture)
+        // is not drawn on: the text goes on a copy.
+        const bool own = final.u && final.u->refcount == 1;
+        if (!own)
+            final = spare ? copy_into_spare(final, *spare) : final.clone();
+        blend_live_text_into(final, s.brb_display_text, s.brb_text_size, s.brb_text_color_bgr);
+    }
     return final;
 }
 

@@ -48,10 +48,18 @@ int live_text_thickness(double size);
 // The live text drawn at half opacity over a copy of `frame`, at its place.
 cv::Mat blend_live_text(const cv::Mat& frame, const std::string& text, double size,
                         const cv::Scalar& colour);
+// The same into `frame` itself: only the box around the text is written.
+void blend_live_text_into(cv::Mat& frame, const std::string& text, double size,
+                          const cv::Scalar& colour);
+// `frame` copied into `spare` (made anew when held elsewhere or of another size).
+cv::Mat& copy_into_spare(const cv::Mat& frame, cv::Mat& spare);
 
 // Pixelation, VHS, bypass, mirror, then the guide, panels, hints and live text
-// in display orientation. Returns `final` itself when nothing applies.
+// in display orientation. Returns `final` itself when nothing applies. The
+// live text is drawn on `final` when nobody else holds its buffer (pass it
+// moved), otherwise on a copy: in `spare` when given, a buffer the caller
+// keeps between frames.
 cv::Mat finish_frame(cv::Mat final, const cv::Mat& cam_raw, const FinishingSettings& s,
-                     const FinishingHooks& hooks);
+                     const FinishingHooks& hooks, cv::Mat* spare = nullptr);
 
 } // namespace lumivane::render

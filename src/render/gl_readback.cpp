@@ -98,24 +98,24 @@ bool read_back_late(ReadbackTarget& t, const std::function<void(const cv::Mat& r
 }
 
 bool read_back_region_late(ReadbackTarget& t, cv::Rect region,
-                           const std::function<void(const cv::Mat& rows, cv::Rect region)>& take) {
+                           const std::function<void(const cv::Mat& rows, cv::Rect region)>& take,
+                           Order order) {
     region &= cv::Rect({0, 0}, t.size);
     const int write_idx = t.index, read_idx = (t.index + 1) % 2;
+    const GLenum format = order == Order::Rgba ? GL_RGBA : GL_BGRA;
     // GL counts rows from the bottom.
     auto read_into = [&](const cv::Rect& r, void* dst) {
-        glReadPixels(r.x, t.size.height - r.y - r.height, r.width, r.height, GL_BGRA,
+        glReadPixels(r.x, t.size.height - r.y - r.height, r.width, r.height, format,
                      GL_UNSIGNED_BYTE, dst);
     };
     bool ok = true;
     glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
     glReadBuffer(GL_COLOR_ATTACHMENT0);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, t.pbos[write_idx]);
-    if (!region.empty())
-        read_into(region, nullptr);
-    t.regions[write_idx] = region;
-    t.filled[write_idx] = true;
     if (t.filled[read_idx]) {
+        // The frame's drawing starts on the driver's threads while the previous
+        // read is taken; this frame's read below waits for it.
+        glFlush();
         const cv::Rect r = t.regions[read_idx];
         glBindBuffer(GL_PIXEL_PACK_BUFFER, t.pbos[read_idx]);
         if (r.empty()) {
@@ -126,13 +126,21 @@ bool read_back_region_late(ReadbackTarget& t, cv::Rect region,
         } else {
             ok = false;
         }
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, t.pbos[write_idx]);
+        if (!region.empty())
+            read_into(region, nullptr);
     } else {
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, t.pbos[write_idx]);
+        if (!region.empty())
+            read_into(region, nullptr);
         glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
         cv::Mat rows(region.height, region.width, CV_8UC4);
         if (!region.empty())
             read_into(region, rows.data);
         take(rows, region);
     }
+    t.regions[write_idx] = region;
+    t.filled[write_idx] = true;
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glFlush();

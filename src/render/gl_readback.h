@@ -36,19 +36,26 @@ struct ReadbackTarget {
 bool ensure_target(ReadbackTarget& t, cv::Size size);
 void release_target(ReadbackTarget& t);
 
-// Starts this frame's read of the target into one buffer and hands the
-// previous frame's to `take`, as GL gives it: BGRA rows from the bottom of the
-// picture up, valid during the call. The first read after the target was made
-// has nothing before it and is read at once. False when the buffer could not
-// be mapped (`take` is not called). Leaves the framebuffer and pixel-pack
-// bindings at none.
+// Hands the previous frame's read of the target to `take`, as GL gives it:
+// BGRA rows from the bottom of the picture up, valid during the call; then
+// starts this frame's read into the other buffer. `take` runs while the driver
+// still draws this frame. The first read after the target was made has nothing
+// before it and is read at once. False when the buffer could not be mapped
+// (`take` is not called). Leaves the framebuffer and pixel-pack bindings at
+// none.
 bool read_back_late(ReadbackTarget& t, const std::function<void(const cv::Mat& rows)>& take);
+
+// The byte order of the rows handed over. Mesa's software drivers keep an
+// RGBA8 target as RGBA bytes and copy those rows as they are; BGRA goes through
+// their per-pixel conversion.
+enum class Order { Bgra, Rgba };
 
 // The same for the part `region` of the picture (rows counted from the top,
 // clipped to the target): `take` gets the rows of the part read the time
 // before, bottom row first, with that part. An empty part reads nothing and
 // hands over empty rows and an empty part.
 bool read_back_region_late(ReadbackTarget& t, cv::Rect region,
-                           const std::function<void(const cv::Mat& rows, cv::Rect region)>& take);
+                           const std::function<void(const cv::Mat& rows, cv::Rect region)>& take,
+                           Order order = Order::Bgra);
 
 } // namespace lumivane::render::gl

@@ -11,11 +11,13 @@
 #include <GL/glew.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
@@ -402,19 +404,98 @@ void draw_scene(Tick& tick, RenderContext& ctx, const GpuModel& model, const cv:
     glDisable(GL_SCISSOR_TEST);
 }
 
+// One row of a read (RGBA, as the target holds it) into a BGR row, its alphas
+// kept. Over a cleared target only the pixels the model drew, of alpha above 0.
+void put_row(const uchar* src, uchar* dst, uchar* alpha, int n, bool over_clear) {
+    int x = 0;
+#if CV_SIMD128
+    const cv::v_uint8x16 none = cv::v_setzero_u8();
+    for (; x + 16 <= n; x += 16) {
+        cv::v_uint8x16 r, g, b, a;
+        cv::v_load_deinterleave(src + 4 * x, r, g, b, a);
+        cv::v_store(alpha + x, a);
+        if (over_clear) {
+            const cv::v_uint8x16 drawn = a != none;
+            if (!cv::v_check_any(drawn))
+                continue;
+            cv::v_uint8x16 qb, qg, qr;
+            cv::v_load_deinterleave(dst + 3 * x, qb, qg, qr);
+            b = cv::v_select(drawn, b, qb);
+            g = cv::v_select(drawn, g, qg);
+            r = cv::v_select(drawn, r, qr);
+        }
+        cv::v_store_interleave(dst + 3 * x, b, g, r);
+    }
+#endif
+    for (; x < n; ++x) {
+        const uchar* p = src + 4 * x;
+        uchar* q = dst + 3 * x;
+        alpha[x] = p[3];
+        if (over_clear && p[3] == 0)
+            continue;
+        q[0] = p[2];
+        q[1] = p[1];
+        q[2] = p[0];
+    }
+}
+
+// The frame copies and the read put in, done in one pass over row bands: this
+// tick's frame kept as the one under its read (but for `hole`, which that
+// read covers), the taken read (`rows`, bottom row first, at `rect`) put into
+// the frame it lies over, and that picture copied as the tick's frame.
+struct PictureRows {
+    const cv::Mat* frame = nullptr; // this tick's, kept in `keep`
+    cv::Mat* keep = nullptr;
+    cv::Rect hole;
+    const cv::Mat* rows = nullptr; // the read, when one was taken
+    cv::Rect rect;
+    bool over_clear = false;
+    cv::Mat* picture = nullptr; // the frame under the read
+    cv::Mat* alpha = nullptr;
+    cv::Mat* out = nullptr; // the picture's copy, when wanted
+
+    void operator()(const cv::Range& band) const {
+        for (int y = band.start; y < band.end; ++y) {
+            if (keep) {
+                const uchar* f = frame->ptr<uchar>(y);
+                uchar* k = keep->ptr<uchar>(y);
+                const auto bytes = static_cast<std::size_t>(frame->cols) * 3;
+                if (y < hole.y || y >= hole.y + hole.height) {
+                    std::memcpy(k, f, bytes);
+                } else {
+                    const auto left = static_cast<std::size_t>(hole.x) * 3;
+                    const auto right = static_cast<std::size_t>(hole.x + hole.width) * 3;
+                    std::memcpy(k, f, left);
+                    std::memcpy(k + right, f + right, bytes - right);
+                }
+            }
+            if (rows && y >= rect.y && y < rect.y + rect.height) {
+                const int i = y - rect.y;
+                put_row(rows->ptr<uchar>(rect.height - 1 - i), picture->ptr<uchar>(y) + rect.x * 3,
+                        alpha->ptr<uchar>(i), rect.width, over_clear);
+            }
+            if (out)
+                std::memcpy(out->ptr<uchar>(y), picture->ptr<uchar>(y),
+                            static_cast<std::size_t>(picture->cols) * 3);
+        }
+    }
+};
+
 // Keeps this tick's frame as the one under its read, starts the read of `box`
-// and takes the previous tick's (or, the first time, this one's at once).
-void read_back(Tick& tick, RenderContext& ctx, const cv::Rect& box, bool opaque) {
+// and takes the previous tick's (or, the first time, this one's at once) into
+// the frame it lies over. True when that picture was also copied as the
+// tick's frame (s.final_buf).
+bool read_back(Tick& tick, RenderContext& ctx, const cv::Rect& box, bool opaque) {
     auto& s = ctx.scene;
     // The main thread may have switched the scene off during this frame.
     if (!ctx.state.inputs.outputs.load()->render_3d_scene) {
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        return;
+        return false;
     }
     if (s.whole_frame) {
         cv::Mat& out = ctx.outputs.custom_scene_frame;
         gl::read_back_late(s.target, [&out](const cv::Mat& rows) { cv::flip(rows, out, 0); });
-        return;
+        return false;
     }
     const int write_idx = s.target.index, read_idx = (write_idx + 1) % 2;
     const bool at_once = !s.target.filled[read_idx];
@@ -422,48 +503,52 @@ void read_back(Tick& tick, RenderContext& ctx, const cv::Rect& box, bool opaque)
     while (slot == s.picture_under || (!at_once && slot == s.pbo_under[read_idx]))
         ++slot;
     const cv::Size size = tick.final.size();
-    at_size(tick.final, size, CV_8UC3, s.frame_buf).copyTo(s.under[slot]);
+    PictureRows pass;
+    pass.frame = &at_size(tick.final, size, CV_8UC3, s.frame_buf);
+    pass.keep = &s.under[static_cast<std::size_t>(slot)];
+    pass.keep->create(size, CV_8UC3);
+    if (!opaque)
+        pass.hole = box & cv::Rect({0, 0}, size);
     s.pbo_under[write_idx] = slot;
     const int picture = at_once ? slot : s.pbo_under[read_idx];
     const bool over_clear = at_once ? opaque : s.pbo_over_clear[read_idx];
     s.pbo_over_clear[write_idx] = opaque;
-    gl::read_back_region_late(s.target, box, [&](const cv::Mat& rows, cv::Rect r) {
-        if (rows.empty())
-            s.patch.release();
-        else
-            cv::flip(rows, s.patch, 0);
-        s.patch_rect = r;
-        s.patch_over_clear = over_clear;
-        s.picture_under = picture;
-    });
+    bool kept = false, copied = false;
+    gl::read_back_region_late(
+        s.target, box,
+        [&](const cv::Mat& rows, cv::Rect r) {
+            cv::Mat& pic = s.under[static_cast<std::size_t>(picture)];
+            s.patch_alpha.create(r.size(), CV_8UC1);
+            s.patch_rect = r;
+            s.patch_over_clear = over_clear;
+            s.picture_under = picture;
+            // The frame under a pending read has the target's size, this
+            // frame's; a picture of another size is never shown.
+            if (pic.size() != size)
+                return;
+            if (!rows.empty()) {
+                pass.rows = &rows;
+                pass.rect = r;
+                pass.over_clear = over_clear;
+                pass.alpha = &s.patch_alpha;
+            }
+            pass.picture = &pic;
+            pass.out = &reusable(s.final_buf, size, CV_8UC3);
+            parallel_rows(size.height, pass);
+            kept = copied = true;
+        },
+        gl::Order::Rgba);
+    if (!kept) {
+        pass.rows = nullptr;
+        pass.out = nullptr;
+        parallel_rows(size.height, pass);
+    }
+    return copied;
 }
 
-// The read-back rows `patch` (BGRA) into `dst` (BGR or BGRA, the frame under
-// them). Over a cleared target only the pixels the model drew, of alpha above 0.
-void put_patch(const cv::Mat& patch, bool over_clear, cv::Mat& dst) {
-    if (!over_clear) {
-        if (dst.channels() == 4)
-            patch.copyTo(dst);
-        else
-            cv::cvtColor(patch, dst, cv::COLOR_BGRA2BGR);
-        return;
-    }
-    const int n = dst.channels();
-    for (int y = 0; y < patch.rows; ++y) {
-        const uchar* p = patch.ptr<uchar>(y);
-        uchar* q = dst.ptr<uchar>(y);
-        for (int x = 0; x < patch.cols; ++x, p += 4, q += n) {
-            if (p[3] == 0)
-                continue;
-            for (int c = 0; c < n; ++c)
-                q[c] = p[c];
-        }
-    }
-}
-
-// The last picture read back in place of the frame, and as the BGRA picture
-// the Spout sender takes while it runs.
-void replace_frame(Tick& tick, RenderContext& ctx) {
+// The last picture read back in place of the frame (`copied`: already in
+// s.final_buf), and as the BGRA picture the Spout sender takes while it runs.
+void replace_frame(Tick& tick, RenderContext& ctx, bool copied) {
     auto& s = ctx.scene;
     if (s.whole_frame) {
         const cv::Mat& scene = ctx.outputs.custom_scene_frame;
@@ -479,20 +564,25 @@ void replace_frame(Tick& tick, RenderContext& ctx) {
     const cv::Mat& under = s.under[static_cast<std::size_t>(s.picture_under)];
     if (under.empty() || under.size() != tick.final.size())
         return;
-    cv::Mat& bgr = reusable(s.final_buf, under.size(), CV_8UC3);
-    under.copyTo(bgr);
-    if (!s.patch.empty()) {
-        cv::Mat in_box = bgr(s.patch_rect);
-        put_patch(s.patch, s.patch_over_clear, in_box);
+    if (!copied) {
+        cv::Mat& bgr = reusable(s.final_buf, under.size(), CV_8UC3);
+        parallel_rows(under.rows, [&](const cv::Range& band) {
+            under.rowRange(band.start, band.end).copyTo(bgr.rowRange(band.start, band.end));
+        });
     }
-    tick.final = bgr;
+    tick.final = s.final_buf;
     const auto& out = ctx.outputs;
     if (out.spout_sender && out.active_broadcast_mode && *out.active_broadcast_mode == "Spout") {
         cv::Mat& bgra = ctx.outputs.custom_scene_frame;
         cv::cvtColor(under, bgra, cv::COLOR_BGR2BGRA);
-        if (!s.patch.empty()) {
-            cv::Mat in_box = bgra(s.patch_rect);
-            put_patch(s.patch, s.patch_over_clear, in_box);
+        // The read's own alphas where it was put in.
+        const cv::Rect r = s.patch_rect;
+        for (int y = 0; y < r.height; ++y) {
+            const uchar* a = s.patch_alpha.ptr<uchar>(y);
+            uchar* q = bgra.ptr<uchar>(r.y + y) + r.x * 4 + 3;
+            for (int x = 0; x < r.width; ++x, q += 4)
+                if (!s.patch_over_clear || a[x] != 0)
+                    *q = a[x];
         }
     }
 }
@@ -540,6 +630,7 @@ Flow scene_render(Tick& tick, RenderContext& ctx) {
         return Flow::Continue;
     // This frame's own reference: a model replaced meanwhile stays whole.
     const std::shared_ptr<const GpuModel> model = s.scene_model;
+    bool copied = false;
     try {
         const auto& obj = *ctx.in.scene_object;
         const double now = ctx.now();
@@ -562,7 +653,7 @@ Flow scene_render(Tick& tick, RenderContext& ctx) {
         // An opaque model covers what it draws: the frame need not be drawn.
         const bool opaque = !s.whole_frame && static_cast<float>(obj.alpha) >= 1.0f;
         draw_scene(tick, ctx, *model, box, opaque);
-        read_back(tick, ctx, box, opaque);
+        copied = read_back(tick, ctx, box, opaque);
     } catch (const std::exception& e) {
         if (s.gl_loaded) {
             glDisable(GL_SCISSOR_TEST);
@@ -570,7 +661,7 @@ Flow scene_render(Tick& tick, RenderContext& ctx) {
         }
         ctx.errors.print("3D Render Error: " + std::string(e.what()), ctx.now());
     }
-    replace_frame(tick, ctx);
+    replace_frame(tick, ctx, copied);
     return Flow::Continue;
 }
 

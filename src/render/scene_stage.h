@@ -83,14 +83,17 @@ struct SceneStageState {
 
     // Only the part of the frame the model can cover is drawn and read back;
     // the rest of a picture is the frame it was drawn over, kept here. The
-    // read in pixel buffer i lies over under[pbo_under[i]]; the last picture
-    // read back is under[picture_under] with `patch` (BGRA rows, top first)
-    // at `patch_rect`. Three frames: the last picture's and the one pending
-    // in a buffer stay while this tick's is kept.
+    // read in pixel buffer i lies over under[pbo_under[i]]; when it is taken
+    // its pixels are put into that frame, which is then the last picture,
+    // under[picture_under]: its read covered `patch_rect`, with the alphas
+    // `patch_alpha` (rows top first) the BGRA picture takes. Three frames: the
+    // last picture's and the one pending in a buffer stay while this tick's is
+    // kept. A translucent read covers all of its part: the frame under it
+    // keeps only the pixels outside.
     std::array<cv::Mat, 3> under;
     std::array<int, 2> pbo_under{-1, -1};
     int picture_under = -1;
-    cv::Mat patch;
+    cv::Mat patch_alpha;
     cv::Rect patch_rect;
     // An opaque model is drawn over a cleared target, not over the frame:
     // such a read has the frame's pixels where its alpha is 0.

@@ -40,6 +40,15 @@ cv::Mat place_video(const cv::Mat& video, const cv::Mat& final, bool bg_mode,
 void composite_video(cv::Mat& final, const cv::Mat& video, const cv::Mat& live_mask,
                      const cv::Mat& cam_raw, const VideoSwitches& switches, double v_alpha);
 
+// cv::resize(src, scratch, frame.size(), nearest) then
+// cv::addWeighted(scratch, v, frame, 1 - v, 0, frame), in one pass over bands
+// of rows on the worker threads (8-bit BGR).
+void blend_nearest_over(const cv::Mat& src, double v, cv::Mat& frame, cv::Mat& scratch);
+
+// cv::addWeighted(top, v, frame, 1 - v, 0, frame), bands of rows on the
+// worker threads.
+void blend_over_in_bands(const cv::Mat& top, double v, cv::Mat& frame);
+
 // The plain overlay of a placed video, worked on the rectangle it lands on
 // only: outside it the blend of the frame with its own copy is the frame
 // again. The same result as `place_video` then `composite_video`. False, with

@@ -52,7 +52,10 @@ void video_layer(Tick& tick, RenderContext& ctx) {
         if (overlay_placed_video(tick.final, video, tick.video, v_alpha, placement,
                                  ctx.video_scratch))
             return;
-        video = place_video(video, tick.final, tick.video.is_video_bg, placement);
+        // Left: background, tracked or filtered. The last two feed the
+        // picture already, and their fade reads no placed copy.
+        if (tick.video.is_video_bg)
+            video = place_video(video, tick.final, true, placement);
     }
     composite_video(tick.final, video, tick.live_mask, tick.cam_raw, tick.video, v_alpha);
 }

@@ -4,6 +4,8 @@
 #include "scripting/interpreter.h"
 #include "scripting/ndarray.h"
 
+#include "common/thread_sanitizer.h"
+
 #include <pybind11/embed.h>
 
 #include <cstring>
@@ -226,6 +228,44 @@ FrameObjects& frame_objects(ScriptFrame& shared) {
     return *static_cast<FrameObjects*>(shared.host_cache.get());
 }
 
+// OpenCV's pool hands the bands over out of ThreadSanitizer's sight: the
+// hand-over is told to it, so that it still sees a race between two bands.
+class CopyBands final : public cv::ParallelLoopBody {
+public:
+    static constexpr int kBands = 12;
+    CopyBands(const uchar* src, uchar* dst, std::size_t n) : src_(src), dst_(dst), n_(n) {}
+    void operator()(const cv::Range& r) const override {
+        common::tsan_acquire(&start);
+        const std::size_t from = n_ * r.start / kBands, to = n_ * r.end / kBands;
+        std::memcpy(dst_ + from, src_ + from, to - from);
+        common::tsan_release(&done);
+    }
+    mutable char start = 0, done = 0;
+
+private:
+    const uchar* src_;
+    uchar* dst_;
+    std::size_t n_;
+};
+
+// The script's checked result (contiguous, the frame's size) into `dst`:
+// nothing to do for the frame handed back into its own buffer. A frame's
+// copy is memory-bound: twelve bands go to OpenCV's worker threads.
+void copy_result(const uchar* src, cv::Mat& dst) {
+    const std::size_t n = dst.total() * dst.elemSize();
+    uchar* d = dst.data;
+    if (src == d)
+        return;
+    if (src < d + n && d < src + n) {
+        std::memmove(d, src, n);
+        return;
+    }
+    const CopyBands bands(src, d, n);
+    common::tsan_release(&bands.start);
+    cv::parallel_for_(cv::Range(0, CopyBands::kBands), bands);
+    common::tsan_acquire(&bands.done);
+}
+
 } // namespace
 
 PyFilter::PyFilter(void* object, bool mix) : object_(object), mix_(mix) {}
@@ -303,7 +343,7 @@ void PyFilter::apply(const cv::Mat& frame, cv::Mat& dst, ScriptFrame& shared) {
             obj.attr("apply")(mat_to_array(frame), objs.mask, objs.hands, objs.eyes);
         py::array out = host().attr("normalise")(result, frame.rows, frame.cols);
         dst.create(frame.size(), CV_8UC3);
-        std::memmove(dst.data, out.data(), frame.total() * 3);
+        copy_result(static_cast<const uchar*>(out.data()), dst);
     } catch (py::error_already_set& e) {
         throw ScriptError(format_error(e));
     }

@@ -99,35 +99,38 @@ TEST(PolygonMeshThreads, MeshesDrawnAtOnceOnTwoThreadsAreTheOnesDrawnAlone) {
 }
 
 // The edge effect's bands of rows on the worker threads give what one thread
-// gives, over frames that keep the running average busy, in both modes. The
-// picture is small and the detector one that OpenCV runs on one thread, so
-// that only the bands are shared out (OpenCV's own hand-overs are out of the
-// sanitizer's sight).
+// gives, over frames that keep the running average busy, in both modes and
+// with the banded Canny (its class map is written by the bands and read by
+// the hysteresis after them). The picture is small, so that OpenCV's calls
+// inside the bands run on their band's thread: only the bands are shared out
+// (OpenCV's own hand-overs are out of the sanitizer's sight).
 TEST(SubjectEdgesThreads, BandsOnTheWorkerThreadsMatchOneThread) {
     const int threads = cv::getNumThreads();
     cv::Mat mask(180, 320, CV_8UC1, cv::Scalar(0));
     mask(cv::Rect(60, 20, 200, 150)).setTo(255);
-    for (const bool bw : {false, true}) {
-        EdgeParams p;
-        p.method = "Sobel";
-        p.sigma = 0;
-        p.e_min = 10;
-        p.bw = bw;
-        p.bw_alpha = 0.6;
-        EdgeScratch banded, single;
-        cv::RNG rng(12);
-        for (int i = 0; i < 4; ++i) {
-            cv::Mat picture(180, 320, CV_8UC3);
-            rng.fill(picture, cv::RNG::UNIFORM, 0, 256);
-            cv::Mat a = picture.clone(), b = picture.clone();
-            cv::setNumThreads(4);
-            draw_subject_edges(a, mask, p, banded);
-            cv::setNumThreads(1);
-            draw_subject_edges(b, mask, p, single);
-            EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0) << "bw " << bw << ", frame " << i;
-            EXPECT_EQ(cv::norm(banded.acc, single.acc, cv::NORM_INF), 0.0);
+    for (const bool bw : {false, true})
+        for (const char* method : {"Sobel", "Canny"}) {
+            EdgeParams p;
+            p.method = method;
+            p.sigma = 0;
+            p.e_min = 10;
+            p.bw = bw;
+            p.bw_alpha = 0.6;
+            EdgeScratch banded, single;
+            cv::RNG rng(12);
+            for (int i = 0; i < 4; ++i) {
+                cv::Mat picture(180, 320, CV_8UC3);
+                rng.fill(picture, cv::RNG::UNIFORM, 0, 256);
+                cv::Mat a = picture.clone(), b = picture.clone();
+                cv::setNumThreads(4);
+                draw_subject_edges(a, mask, p, banded);
+                cv::setNumThreads(1);
+                draw_subject_edges(b, mask, p, single);
+                EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0)
+                    << method << ", bw " << bw << ", frame " << i;
+                EXPECT_EQ(cv::norm(banded.acc, single.acc, cv::NORM_INF), 0.0);
+            }
         }
-    }
     cv::setNumThreads(threads);
 }
 

@@ -4,6 +4,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include <array>
+#include <cmath>
+#include <cstdint>
 
 using namespace lumivane::effects;
 
@@ -322,4 +324,198 @@ TEST(SubjectEdges, ColourModeEqualsTheWholePictureSteps) {
                 << c.name << " frame " << frame_no;
         }
     }
+}
+
+namespace {
+
+// The effect as the plain sequence of whole-frame OpenCV calls, kept to check
+// the banded detection against.
+struct Reference {
+    cv::Mat acc;
+
+    void draw(cv::Mat& frame, const cv::Mat& mask, const EdgeParams& p) {
+        cv::Mat gray, edges;
+        cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
+        if (const int k = edge_blur_kernel(p.sigma))
+            cv::GaussianBlur(gray, gray, {k, k}, p.sigma, p.sigma);
+        const int e_min = static_cast<int>(std::trunc(p.e_min));
+        auto mean_of = [&](const cv::Mat& gx, const cv::Mat& gy) {
+            cv::Mat ax, ay;
+            cv::convertScaleAbs(gx, ax);
+            cv::convertScaleAbs(gy, ay);
+            cv::addWeighted(ax, 0.5, ay, 0.5, 0, edges);
+        };
+        cv::Mat gx, gy;
+        if (p.method == "Sobel") {
+            cv::Sobel(gray, gx, CV_16S, 1, 0, 3);
+            cv::Sobel(gray, gy, CV_16S, 0, 1, 3);
+            mean_of(gx, gy);
+        } else if (p.method == "Scharr") {
+            cv::Scharr(gray, gx, CV_16S, 1, 0);
+            cv::Scharr(gray, gy, CV_16S, 0, 1);
+            mean_of(gx, gy);
+        } else if (p.method == "Laplacian") {
+            cv::Laplacian(gray, gx, CV_16S, 3);
+            cv::convertScaleAbs(gx, edges);
+        } else {
+            const int e_max = p.method == "Canny" ? static_cast<int>(std::trunc(p.e_max)) : 150;
+            cv::Canny(gray, edges, e_min, e_max, 3, false);
+        }
+        if (edges.empty())
+            edges = cv::Mat::zeros(frame.size(), CV_8UC1);
+        const bool canny = p.method != "Sobel" && p.method != "Scharr" && p.method != "Laplacian";
+        if (!canny && e_min > 0)
+            cv::threshold(edges, edges, e_min, 255, cv::THRESH_TOZERO);
+        const int thick = static_cast<int>(std::trunc(p.thick));
+        if (thick > 1)
+            cv::dilate(edges, edges, cv::getStructuringElement(cv::MORPH_ELLIPSE, {thick, thick}));
+
+        if (acc.size() != edges.size())
+            acc = cv::Mat::zeros(edges.size(), CV_32FC1);
+        cv::Mat smoothed = edges;
+        if (p.smooth > 0.01) {
+            cv::accumulateWeighted(edges, acc, 1.0 - p.smooth);
+            acc.convertTo(smoothed, CV_8U);
+        } else {
+            edges.convertTo(acc, CV_32F);
+        }
+
+        cv::Mat subject, subj_edges(frame.size(), CV_8UC1, cv::Scalar(0));
+        subject_mask_u8(mask, subject);
+        smoothed.copyTo(subj_edges, subject);
+        if (!p.bw) {
+            const auto gains = edge_colour_gains(p.color_bgr, p.alpha);
+            cv::Mat channels[3], coloured;
+            for (int k = 0; k < 3; ++k)
+                subj_edges.convertTo(channels[k], CV_8U, gains[static_cast<size_t>(k)]);
+            cv::merge(channels, 3, coloured);
+            cv::add(frame, coloured, frame);
+            return;
+        }
+        const cv::Scalar bg = p.invert ? cv::Scalar::all(255) : cv::Scalar::all(0);
+        const cv::Scalar fg = p.invert ? cv::Scalar::all(0) : cv::Scalar::all(220);
+        cv::Mat layer = frame.clone();
+        layer.setTo(bg, subject);
+        layer.setTo(fg, subj_edges);
+        if (p.bw_alpha >= 0.99) {
+            layer.copyTo(frame);
+            return;
+        }
+        cv::Mat blended;
+        cv::addWeighted(frame, 1.0 - p.bw_alpha, layer, p.bw_alpha, 0, blended);
+        blended.copyTo(frame, subject);
+    }
+};
+
+// Pictures with edges everywhere, up to the frame's border: blurred noise
+// (fine or coarse grain, so that contours are short or run across many
+// rows), with hard-edged blocks on top.
+cv::Mat busy_picture(cv::Size size, int seed, int grain) {
+    cv::RNG rng(static_cast<std::uint64_t>(seed));
+    const cv::Size small((size.width + grain - 1) / grain, (size.height + grain - 1) / grain);
+    cv::Mat noise(small, CV_8UC3);
+    rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
+    cv::Mat f;
+    cv::resize(noise, f, size, 0, 0, grain > 1 ? cv::INTER_CUBIC : cv::INTER_NEAREST);
+    for (int i = 0; i < 4; ++i) {
+        const cv::Point a(rng.uniform(-size.width / 4, size.width),
+                          rng.uniform(-size.height / 4, size.height));
+        const cv::Scalar c(rng.uniform(0, 256), rng.uniform(0, 256), rng.uniform(0, 256));
+        cv::rectangle(f, a, a + cv::Point(size.width / 3 + 1, size.height / 3 + 1), c, cv::FILLED);
+    }
+    return f;
+}
+
+// A subject shape reaching the top and bottom rows, soft at its border (so
+// that 127/128 and 0.5 both occur), as a byte or a float mask.
+cv::Mat subject_of(cv::Size size, bool as_float) {
+    cv::Mat m(size, CV_8UC1, cv::Scalar(0));
+    cv::ellipse(m, {size.width / 2, size.height / 2}, {size.width / 3 + 1, size.height / 2 + 2}, 0,
+                0, 360, cv::Scalar(255), cv::FILLED);
+    cv::GaussianBlur(m, m, {9, 9}, 0);
+    if (!as_float)
+        return m;
+    cv::Mat f;
+    m.convertTo(f, CV_32F, 1.0 / 255);
+    return f;
+}
+
+} // namespace
+
+TEST(SubjectEdges, BandedDetectionEqualsTheWholeFrameCalls) {
+    struct Setting {
+        const char* name;
+        double sigma, e_min, e_max, thick, smooth;
+        bool bw, invert;
+        double bw_alpha;
+        bool float_mask;
+    };
+    const Setting settings[] = {
+        {"defaults", 1.5, 50, 150, 1, 0.5, false, false, 1.0, false},
+        {"no blur, no smoothing", 0.0, 50, 150, 1, 0.0, false, false, 1.0, false},
+        {"light blur, thick 3, float mask", 0.4, 20, 90, 3.7, 0.83, false, false, 1.0, true},
+        {"wide blur, thick 2", 3.2, 10, 40, 2, 0.3, false, false, 1.0, false},
+        {"no threshold, swapped Canny ones", 1.0, 0, -1, 1, 0.5, false, false, 1.0, false},
+        {"thresholds cross", 0.8, 120, 30, 1, 0.6, false, false, 1.0, true},
+        {"black and white", 1.5, 50, 150, 1, 0.5, true, false, 1.0, false},
+        {"inverted, blended, float", 1.2, 35, 100, 3, 0.7, true, true, 0.6, true},
+    };
+    const char* methods[] = {"Canny", "Sobel", "Scharr", "Laplacian", "Prewitt"};
+    // Tall enough for many bands; narrow and tiny ones for the borders.
+    const cv::Size sizes[] = {{96, 500}, {161, 123}, {7, 5}, {1, 1}, {3, 97}, {130, 2}};
+    for (const char* method : methods)
+        for (const Setting& st : settings)
+            for (const cv::Size size : sizes) {
+                EdgeParams p;
+                p.method = method;
+                p.sigma = st.sigma;
+                p.e_min = st.e_min;
+                p.e_max = st.e_max < 0 ? 25 : st.e_max;
+                p.thick = st.thick;
+                p.smooth = st.smooth;
+                p.bw = st.bw;
+                p.invert = st.invert;
+                p.bw_alpha = st.bw_alpha;
+                p.alpha = 1.3;
+                p.color_bgr = {230, 120, 45};
+                const cv::Mat mask = subject_of(size, st.float_mask);
+                EdgeScratch s;
+                Reference ref;
+                // Several frames, for the running average.
+                for (int n = 0; n < 3; ++n) {
+                    SCOPED_TRACE(testing::Message()
+                                 << method << ", " << st.name << ", " << size << ", frame " << n);
+                    const cv::Mat picture = busy_picture(size, 7 * n + 1, n == 1 ? 9 : 1);
+                    cv::Mat got = picture.clone(), want = picture.clone();
+                    draw_subject_edges(got, mask, p, s);
+                    ref.draw(want, mask, p);
+                    ASSERT_EQ(cv::norm(got, want, cv::NORM_INF), 0.0);
+                }
+            }
+}
+
+TEST(SubjectEdges, BandedDetectionAcrossTicksAndASizeChange) {
+    // The tick's size at OpenCV's render thread count, with a size change in
+    // the middle: the average starts again and stays equal to the plain one.
+    const int threads = cv::getNumThreads();
+    cv::setNumThreads(3);
+    for (const char* method : {"Canny", "Sobel"}) {
+        SCOPED_TRACE(method);
+        EdgeParams p;
+        p.method = method;
+        EdgeScratch s;
+        Reference ref;
+        const cv::Size sizes[] = {{1280, 720}, {1280, 720}, {640, 360}, {640, 360}, {1280, 720}};
+        int n = 0;
+        for (const cv::Size size : sizes) {
+            ++n;
+            const cv::Mat picture = busy_picture(size, n, n % 2 ? 1 : 5);
+            const cv::Mat mask = subject_of(size, false);
+            cv::Mat got = picture.clone(), want = picture.clone();
+            draw_subject_edges(got, mask, p, s);
+            ref.draw(want, mask, p);
+            ASSERT_EQ(cv::norm(got, want, cv::NORM_INF), 0.0) << "frame " << n;
+        }
+    }
+    cv::setNumThreads(threads);
 }

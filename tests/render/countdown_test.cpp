@@ -66,3 +66,34 @@ TEST(SnapshotCountdown, DrawsTheNumberThenCapturesOnce) {
     EXPECT_FALSE(render::capture_snapshot_if_due(tick, ctx));
     EXPECT_EQ(h.posted.size(), 1u);
 }
+
+// The number blended around itself against the whole-frame blend of a drawn
+// copy: every number, the tick's size, and frames the number runs off. The
+// tick's own frame is drawn on; a frame held elsewhere too stays as it was.
+TEST(SnapshotCountdown, TheNumberBlendedOnItsBoxEqualsTheWholeFrameBlend) {
+    cv::RNG rng(4);
+    for (const cv::Size size : {cv::Size(1280, 720), cv::Size(320, 180), cv::Size(60, 40)})
+        for (int remaining = 1; remaining <= 5; ++remaining) {
+            cv::Mat frame(size, CV_8UC3);
+            rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+            const std::string text = std::to_string(remaining);
+            int baseline = 0;
+            const cv::Size ts = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, 5, 12, &baseline);
+            const cv::Point org(static_cast<int>(std::floor((size.width - ts.width) / 2.0)),
+                                static_cast<int>(std::floor((size.height + ts.height) / 2.0)));
+            cv::Mat overlay = frame.clone(), expected;
+            cv::putText(overlay, text, org, cv::FONT_HERSHEY_SIMPLEX, 5, cv::Scalar(0, 0, 0), 17);
+            cv::putText(overlay, text, org, cv::FONT_HERSHEY_SIMPLEX, 5, cv::Scalar(0, 255, 0), 12);
+            cv::addWeighted(overlay, 0.5, frame, 0.5, 0, expected);
+
+            const cv::Mat held = frame.clone();
+            const cv::Mat from_held = render::draw_countdown_number(held, remaining);
+            EXPECT_EQ(cv::norm(from_held, expected, cv::NORM_INF), 0.0) << size << " " << text;
+            EXPECT_EQ(cv::norm(held, frame, cv::NORM_INF), 0.0) << "a held frame is not drawn on";
+            cv::Mat own = frame.clone();
+            const uchar* data = own.data;
+            const cv::Mat from_own = render::draw_countdown_number(std::move(own), remaining);
+            EXPECT_EQ(from_own.data, data);
+            EXPECT_EQ(cv::norm(from_own, expected, cv::NORM_INF), 0.0) << size << " " << text;
+        }
+}

@@ -281,6 +281,99 @@ TEST(CustomGraph, OnlyBranchesOnTheSubjectOrBackgroundReadTheLayers) {
     }
 }
 
+// The frame leaving the graph against the plain steps (the last result
+// copied out, laid back on its region, blended at the master opacity), on
+// noise frames: every origin at full, faded and no master opacity. The last
+// node's buffer keeps its result whatever is drawn on the frame afterwards.
+TEST(CustomGraph, TheFrameLeavingTheGraphEqualsTheCopiedOutSteps) {
+    const int w = 37, h = 11;
+    cv::RNG rng(5);
+    auto noisy = [&](int type) {
+        cv::Mat m(h, w, type);
+        rng.fill(m, cv::RNG::UNIFORM, 0, 256);
+        return m;
+    };
+    for (const std::string type : {"Python", "AI_BG", "AI_SUB"})
+        for (const double master : {1.0, 0.995, 0.5, 0.005}) {
+            GraphLayers L;
+            const cv::Mat mask = noisy(CV_8UC1);
+            cv::cvtColor(mask, L.alpha_3c, cv::COLOR_GRAY2BGR);
+            cv::bitwise_not(L.alpha_3c, L.inv_alpha_3c);
+            L.standard_final = noisy(CV_8UC3);
+            L.bg_live = noisy(CV_8UC3);
+            L.fg_b = noisy(CV_8UC3);
+            L.bg_b = noisy(CV_8UC3);
+            L.plugin_scratch.create(h, w, CV_8UC3);
+            L.custom_final.create(h, w, CV_8UC3);
+            const cv::Mat standard = L.standard_final.clone();
+            GraphBuffers buffers;
+            ScriptFrame frame;
+            const cv::Mat out = render::run_graph(
+                pipeline({node("n", invert(), {"group_input"}, type)}), L, buffers, frame, master);
+
+            cv::Mat result, expected, part;
+            cv::bitwise_not(standard, result); // fed by the composite on every branch
+            expected = result.clone();
+            if (type == "AI_BG") {
+                cv::multiply(result, L.inv_alpha_3c, part, 1.0 / 255, CV_8U);
+                cv::add(L.fg_b, part, expected);
+            } else if (type == "AI_SUB") {
+                cv::multiply(result, L.alpha_3c, part, 1.0 / 255, CV_8U);
+                cv::add(part, L.bg_b, expected);
+            }
+            if (master <= 0.01)
+                expected = standard;
+            else if (master < 0.99)
+                cv::addWeighted(expected, master, standard, 1.0 - master, 0.0, expected);
+            SCOPED_TRACE(type + " at " + std::to_string(master));
+            EXPECT_EQ(cv::norm(out, expected, cv::NORM_INF), 0.0);
+            cv::Mat drawn_on = out;
+            drawn_on.setTo(cv::Scalar::all(3)); // the later stages draw on the frame
+            EXPECT_EQ(cv::norm(buffers.dag.at("n"), result, cv::NORM_INF), 0.0);
+        }
+}
+
+// The copy a script draws on instead of its input: a faded node's input and a
+// base layer stay as they were, and a script keeping the frame it was given
+// keeps that frame's picture (the copy's buffer is reused only when no one
+// holds it).
+TEST(CustomGraph, AScriptsOwnCopyIsNeverTheInputNorAFrameItKept) {
+    std::vector<cv::Mat> kept;
+    auto keeper = std::make_shared<FakeFilter>([&](const cv::Mat& in, cv::Mat& out) {
+        kept.push_back(in); // shares the buffer, as a script's array does
+        out = in.clone();
+        cv::Mat shared = in;
+        shared.row(1).setTo(cv::Scalar::all(9)); // and draws on it
+    });
+    for (const std::string type : {"Python", "AI_BG"})
+        for (const double alpha : {1.0, 0.5}) {
+            kept.clear();
+            keeper->p.alpha = alpha;
+            Layers l;
+            // The AI_BG node reads its base layer: fed by a tag with no buffer.
+            const Pipeline p = pipeline(
+                {node("n", keeper, {type == "AI_BG" ? "group_python_4" : "group_input"}, type)});
+            for (int frame_no = 0; frame_no < 3; ++frame_no) {
+                l.L.standard_final.setTo(cv::Scalar::all(100 + frame_no));
+                l.L.bg_live.setTo(cv::Scalar::all(40 + frame_no));
+                l.run(p);
+                SCOPED_TRACE(type + " alpha " + std::to_string(alpha) + " frame " +
+                             std::to_string(frame_no));
+                EXPECT_EQ(px(l.L.bg_live, 1, 1), 40 + frame_no) << "the base layer is a copy";
+                if (alpha < 0.99 || type == "AI_BG")
+                    EXPECT_EQ(px(l.L.standard_final, 1, 0), 100 + frame_no);
+                else
+                    EXPECT_EQ(px(l.L.standard_final, 1, 0), 9) << "the composite itself";
+            }
+            ASSERT_EQ(kept.size(), 3u);
+            if (alpha >= 0.99 && type == "Python")
+                continue; // the composite itself: no copy
+            for (int i = 0; i < 3; ++i)
+                EXPECT_EQ(px(kept[i], 0, 1), (type == "AI_BG" ? 40 : 100) + i)
+                    << "a kept frame keeps its picture, " << type << " alpha " << alpha;
+        }
+}
+
 TEST(FrozenChain, RunsEveryScriptInListOrderOverTheWholeFrame) {
     Layers l;
     auto a = invert();

@@ -120,6 +120,37 @@ TEST(Finishing, PanGuideBrightensTheFrame) {
     EXPECT_EQ(ring, cv::Vec3b(66, 178, 178));
 }
 
+// The guide as two whole-frame blends of drawn copies, against the blends on
+// the ring's and the hint's boxes: frames large and small enough to cut the
+// ring and the hint at their edges, both ring colours.
+TEST(Finishing, PanGuideOnItsBoxesEqualsTheWholeFrameBlends) {
+    const std::string hint = "Touch the circle, or arrow keys to Pan, <Enter> to set.";
+    int seed = 20;
+    for (const cv::Size size : {cv::Size(1280, 720), cv::Size(300, 200), cv::Size(61, 61),
+                                cv::Size(40, 30), cv::Size(9, 50)})
+        for (const bool panning : {false, true}) {
+            const cv::Mat frame = noise(size.width, size.height, seed++);
+            cv::Mat expected = frame.clone();
+            const int w = size.width, h = size.height;
+            cv::Mat ring = expected.clone();
+            cv::circle(ring, {w / 2, h / 2}, 30,
+                       panning ? cv::Scalar(0, 255, 0) : cv::Scalar(0, 255, 255), 4);
+            cv::addWeighted(ring, 0.4, expected, 0.6, 0.0, expected);
+            cv::Mat text = expected.clone();
+            int baseline = 0;
+            const int tw = cv::getTextSize(hint, cv::FONT_HERSHEY_PLAIN, 2, 2, &baseline).width;
+            cv::putText(text, hint, {static_cast<int>(std::floor((w - tw) / 2.0)), h - 40},
+                        cv::FONT_HERSHEY_PLAIN, 2, cv::Scalar(255, 255, 255), 2, cv::LINE_AA);
+            cv::addWeighted(text, 0.65, expected, 0.45, 0.0, expected);
+
+            FinishingSettings s;
+            s.soft_pan_active = true;
+            s.is_panning = panning;
+            const cv::Mat out = finish_frame(frame.clone(), frame, s, {});
+            EXPECT_TRUE(same(out, expected)) << size << (panning ? " panning" : "");
+        }
+}
+
 TEST(Finishing, HintsAreDrawnReadableAfterTheFlip) {
     // Background and video adjust modes together: both at h - 45, the video
     // text last, over the mirrored picture.
@@ -208,6 +239,50 @@ TEST(LiveText, BlendAroundTheTextEqualsTheWholeFrameBlend) {
         const cv::Mat got = blend_live_text(frame, c.text, c.size, colour);
         EXPECT_TRUE(same(got, expected)) << c.text << " at " << c.size;
         EXPECT_TRUE(same(frame, before)) << "the frame itself is not drawn on";
+    }
+}
+
+// Where the live text goes: on the frame itself when nobody else holds it; on
+// the kept copy when the frame is held elsewhere (a stage's buffer, a held
+// picture), which stays as it was; on a new copy when the kept one is held
+// too. Every way gives the same picture.
+TEST(LiveText, DrawnOnTheFrameOnlyWhenNobodyElseHoldsIt) {
+    FinishingSettings s;
+    s.brb_active = true;
+    s.brb_text_size = 24.0;
+    const cv::Mat original = noise(320, 180, 11);
+    const cv::Mat expected =
+        blend_live_text(original, s.brb_display_text, s.brb_text_size, s.brb_text_color_bgr);
+    ASSERT_FALSE(same(expected, original));
+    {
+        cv::Mat final = original.clone();
+        const uchar* data = final.data;
+        cv::Mat spare;
+        const cv::Mat out = finish_frame(std::move(final), original, s, {}, &spare);
+        EXPECT_EQ(out.data, data) << "the tick's own frame is drawn on";
+        EXPECT_TRUE(spare.empty());
+        EXPECT_TRUE(same(out, expected));
+    }
+    {
+        const cv::Mat held = original.clone();
+        cv::Mat spare(180, 320, CV_8UC3, cv::Scalar::all(0));
+        const uchar* spare_data = spare.data;
+        for (int frame_no = 0; frame_no < 2; ++frame_no) {
+            const cv::Mat out = finish_frame(held, original, s, {}, &spare);
+            EXPECT_EQ(out.data, spare_data) << "the kept copy is reused, frame " << frame_no;
+            EXPECT_TRUE(same(out, expected));
+            EXPECT_TRUE(same(held, original)) << "the held frame is not drawn on";
+        }
+        const cv::Mat kept_out = spare; // the last output, still held (a sink's copy)
+        const cv::Mat before = kept_out.clone();
+        const cv::Mat out = finish_frame(held, original, s, {}, &spare);
+        EXPECT_NE(out.data, kept_out.data);
+        EXPECT_TRUE(same(kept_out, before)) << "a frame handed on is never written again";
+        EXPECT_TRUE(same(out, expected));
+        const cv::Mat no_spare = finish_frame(held, original, s, {});
+        EXPECT_NE(no_spare.data, held.data);
+        EXPECT_TRUE(same(no_spare, expected));
+        EXPECT_TRUE(same(held, original));
     }
 }
 

@@ -7,6 +7,7 @@
 #include "render/gl_context.h"
 #include "render/scene_stage.h"
 
+#include <GL/glew.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -377,6 +378,13 @@ TEST(SceneStage, DrawingOnlyTheModelsBoxGivesTheWholeFramesPicture) {
              s.obj_color = {0.2, 0.9, 0.4};
          }},
         {"across the left edge", [](auto& s) { s.position = {-3.2, 0.5, -5.0}; }},
+        {"across the bottom right corner, translucent",
+         [](auto& s) {
+             s.position = {3.3, -1.8, -5.0};
+             s.alpha = 0.6;
+         }},
+        {"across the top edge", [](auto& s) { s.position = {0.4, 1.9, -5.0}; }},
+        {"all but opaque", [](auto& s) { s.alpha = 0.999; }},
         {"out of view", [](auto& s) { s.position = {15.0, 0.0, -5.0}; }},
         {"through the near plane", [](auto& s) { s.position = {0.0, 0.0, -0.8}; }},
         {"behind the person, far", [](auto& s) { s.position = {0.3, -0.2, -12.0}; }},
@@ -408,6 +416,79 @@ TEST(SceneStage, DrawingOnlyTheModelsBoxGivesTheWholeFramesPicture) {
             ASSERT_EQ(b.size(), a.size());
             EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0) << "after the resize, tick " << i;
         }
+        testing::internal::GetCapturedStdout();
+    }
+}
+
+// A read that cannot be taken (its buffer is mapped already: the last picture
+// stays), the scene switched off while a frame is drawn (its read is not made),
+// then off for some ticks and on again (the read still pending is taken over
+// the frame it was made on): the frames, and the BGRA picture a Spout sender
+// takes, stay the whole-frame ones.
+TEST(SceneStage, AFailedReadOrTheSceneSwitchedOffKeepsTheWholeFramesPicture) {
+    if (!have_display())
+        GTEST_SKIP() << "no display for GLFW";
+    struct Case {
+        const char* name;
+        double alpha;
+        bool spout;
+    };
+    for (const Case c : {Case{"opaque", 1.0, false}, Case{"translucent", 0.6, false},
+                         Case{"opaque, Spout", 1.0, true}, Case{"translucent, Spout", 0.6, true}}) {
+        SCOPED_TRACE(c.name);
+        BoxAgainstWholeFrame pair([&](auto& s) {
+            s.alpha = c.alpha;
+            s.rotate_speed = 0.05;
+        });
+        if (c.spout)
+            pair.to_spout();
+        // A layer the finishing draws into the tick's frame in place: a picture
+        // shown twice would carry it twice.
+        for (SceneRig* rig : {&pair.box, &pair.whole})
+            rig->h.state.inputs.zoom.update([](auto& z) { z.soft_pan_active = true; });
+        const auto scene_on = [&](bool on) {
+            for (SceneRig* rig : {&pair.box, &pair.whole})
+                rig->h.state.inputs.outputs.update([on](auto& o) { o.render_3d_scene = on; });
+        };
+        cv::RNG rng(11);
+        testing::internal::CaptureStdout();
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(pair.tick(rng), 0.0) << "on, tick " << i;
+        // The buffer this tick takes its read from, held mapped by another.
+        std::vector<unsigned> held;
+        for (SceneRig* rig : {&pair.box, &pair.whole}) {
+            rig->h.ctx().outputs.hidden_gl_window->make_current();
+            const auto& t = rig->h.ctx().scene.target;
+            held.push_back(t.pbos[static_cast<std::size_t>((t.index + 1) % 2)]);
+            glBindBuffer(GL_PIXEL_PACK_BUFFER, held.back());
+            ASSERT_NE(glMapBuffer(GL_PIXEL_PACK_BUFFER, GL_READ_ONLY), nullptr);
+            glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        }
+        EXPECT_EQ(pair.tick(rng), 0.0) << "a read that cannot be taken";
+        for (SceneRig* rig : {&pair.box, &pair.whole}) {
+            rig->h.ctx().outputs.hidden_gl_window->make_current();
+            glBindBuffer(GL_PIXEL_PACK_BUFFER, held.front());
+            glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+            glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+            while (glGetError() != GL_NO_ERROR) {
+            }
+            held.erase(held.begin());
+        }
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(pair.tick(rng), 0.0) << "after the failed read, tick " << i;
+        // Off once the tick has taken its inputs: the stage runs, its read does not.
+        for (SceneRig* rig : {&pair.box, &pair.whole})
+            rig->h.camera.read_hook = [rig] {
+                rig->h.state.inputs.outputs.update([](auto& o) { o.render_3d_scene = false; });
+            };
+        EXPECT_EQ(pair.tick(rng), 0.0) << "switched off during the frame";
+        for (SceneRig* rig : {&pair.box, &pair.whole})
+            rig->h.camera.read_hook = nullptr;
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(pair.tick(rng), 0.0) << "off, tick " << i;
+        scene_on(true);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(pair.tick(rng), 0.0) << "on again, tick " << i;
         testing::internal::GetCapturedStdout();
     }
 }

@@ -220,6 +220,112 @@ TEST(VideoPlacement, ThePlacedOverlayOnItsRectangleEqualsTheWholeFrameSteps) {
     }
 }
 
+cv::Mat noise_frame(cv::Size size, int type, int seed) {
+    cv::Mat m(size, type);
+    cv::RNG rng(seed);
+    rng.fill(m, cv::RNG::UNIFORM, 0, 256);
+    return m;
+}
+
+// The banded passes against the whole-frame OpenCV steps they stand for:
+// shrinks by odd ratios, one axis kept or enlarged, a single row, the tick's
+// size, and frames that are a window of a wider picture (rows not
+// contiguous) or span its whole width.
+TEST(VideoComposite, BandedPassesEqualTheWholeFrameSteps) {
+    const struct {
+        cv::Size src, dst;
+    } sizes[] = {{{1280, 720}, {640, 360}}, {{160, 90}, {57, 31}}, {{333, 201}, {111, 201}},
+                 {{100, 60}, {100, 60}},    {{7, 5}, {3, 1}},      {{90, 50}, {89, 49}},
+                 {{100, 40}, {75, 61}}}; // narrower but taller: picked, not interpolated
+    int seed = 1;
+    for (const auto& sz : sizes)
+        for (const double v : {0.011, 0.36, 0.5, 0.989})
+            for (const int window : {0, 1, 2}) { // own frame, narrow window, full-width window
+                const cv::Mat src = noise_frame(sz.src, CV_8UC3, seed++);
+                cv::Mat picture = noise_frame(
+                    {sz.dst.width + (window == 1 ? 9 : 0), sz.dst.height + 4}, CV_8UC3, seed++);
+                const cv::Rect where(window == 1 ? 5 : 0, window == 0 ? 0 : 2, sz.dst.width,
+                                     sz.dst.height);
+                if (window == 0)
+                    picture = picture(cv::Rect({0, 0}, sz.dst)).clone();
+                cv::Mat plain_pic = picture.clone(), banded_pic = picture.clone();
+                cv::Mat plain = plain_pic(where), banded = banded_pic(where), scratch, placed;
+                cv::resize(src, placed, sz.dst, 0, 0, cv::INTER_NEAREST);
+                cv::addWeighted(placed, v, plain, 1.0 - v, 0.0, plain);
+                blend_nearest_over(src, v, banded, scratch);
+                SCOPED_TRACE(testing::Message() << sz.src << " -> " << sz.dst << " alpha " << v
+                                                << " window " << window);
+                EXPECT_EQ(cv::norm(banded_pic, plain_pic, cv::NORM_INF), 0.0);
+
+                cv::Mat top = noise_frame(sz.dst, CV_8UC3, seed++);
+                plain_pic = picture.clone();
+                banded_pic = picture.clone();
+                plain = plain_pic(where);
+                banded = banded_pic(where);
+                cv::addWeighted(top, v, plain, 1.0 - v, 0.0, plain);
+                blend_over_in_bands(top, v, banded);
+                EXPECT_EQ(cv::norm(banded_pic, plain_pic, cv::NORM_INF), 0.0);
+            }
+}
+
+// The video as background, band by band, against the whole-frame steps with
+// the mask widened to three channels first; a one- and a three-channel mask.
+TEST(VideoComposite, BackgroundVideoInBandsEqualsTheWholeFrameSteps) {
+    const VideoSwitches bg{true, false, false, 1.0};
+    int seed = 100;
+    for (const cv::Size size : {cv::Size(1280, 720), cv::Size(61, 37), cv::Size(5, 1)})
+        for (const int mask_type : {CV_8UC1, CV_8UC3})
+            for (const double v : {0.011, 0.36, 0.989, 0.99, 1.0}) {
+                const cv::Mat frame = noise_frame(size, CV_8UC3, seed++);
+                const cv::Mat video = noise_frame(size, CV_8UC3, seed++);
+                cv::Mat mask = noise_frame(size, mask_type, seed++);
+                mask.rowRange(0, (size.height + 1) / 2).setTo(cv::Scalar::all(255));
+                cv::Mat m3 = mask, inv, mix, fg, bgp, expected;
+                if (mask_type == CV_8UC1)
+                    cv::cvtColor(mask, m3, cv::COLOR_GRAY2BGR);
+                cv::bitwise_not(m3, inv);
+                if (v >= 0.99)
+                    mix = video;
+                else
+                    cv::addWeighted(video, v, frame, 1.0 - v, 0.0, mix);
+                cv::multiply(frame, m3, fg, 1.0 / 255.0, CV_8U);
+                cv::multiply(mix, inv, bgp, 1.0 / 255.0, CV_8U);
+                cv::add(fg, bgp, expected);
+                cv::Mat got = frame.clone();
+                composite_video(got, video, mask, cv::Mat(), bg, v);
+                EXPECT_EQ(cv::norm(got, expected, cv::NORM_INF), 0.0)
+                    << size << " mask channels " << mask.channels() << " alpha " << v;
+            }
+}
+
+// Tracked and filtered videos with a placement: the fade reads the processed
+// frame and the camera only, as without one.
+TEST(VideoLayer, APlacedTrackedOrFilteredVideoFadesTheFrameAsUnplaced) {
+    for (const bool tracked : {true, false}) {
+        RenderHarness h(16, 8);
+        h.state.inputs.video.update([](auto& v) {
+            v.video_filter_alpha_val = 1.0;
+            v.video_scale = 0.5;
+            v.video_pan = {3, 1};
+        });
+        Tick tick;
+        auto& ctx = h.stage_ctx();
+        const cv::Mat frame = noise_frame({16, 8}, CV_8UC3, 7);
+        tick.final = frame.clone();
+        tick.cam_raw = noise_frame({16, 8}, CV_8UC3, 8);
+        tick.adj_video_frame = noise_frame({16, 8}, CV_8UC3, 9);
+        tick.live_mask = cv::Mat::zeros(8, 16, CV_8UC1);
+        tick.video = {false, !tracked, tracked, 0.5};
+        video_layer(tick, ctx);
+        cv::Mat expected = frame.clone();
+        if (tracked)
+            cv::convertScaleAbs(expected, expected, 0.5, 0.0);
+        else
+            cv::addWeighted(expected, 0.5, tick.cam_raw, 0.5, 0.0, expected);
+        EXPECT_EQ(cv::norm(tick.final, expected, cv::NORM_INF), 0.0) << tracked;
+    }
+}
+
 TEST(VideoLayer, OpacityIsTheSliderTimesTheInteractTabValue) {
     RenderHarness h(8, 4);
     h.state.inputs.video.update([](auto& v) { v.video_filter_alpha_val = 0.5; });

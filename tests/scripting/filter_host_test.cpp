@@ -74,14 +74,24 @@ TEST(FilterHost, ResultsAreCheckedAndNormalised) {
         ScriptFrame shared;
         cv::Mat in = frame(), out;
         SCOPED_TRACE(c.expr);
+        // The result into a buffer of its own, and back into the frame given
+        // (a faded node's copy): the same picture either way.
+        cv::Mat own = frame();
+        const cv::Mat own_before = own.clone();
         if (c.want_at_00 < 0) {
             EXPECT_THROW(f->apply(in, out, shared), scripting::ScriptError);
+            EXPECT_THROW(f->apply(own, own, shared), scripting::ScriptError);
+            EXPECT_EQ(cv::norm(own, own_before, cv::NORM_INF), 0.0);
             continue;
         }
         f->apply(in, out, shared);
         ASSERT_EQ(out.size(), in.size());
         ASSERT_EQ(out.type(), CV_8UC3);
         EXPECT_EQ(out.at<cv::Vec3b>(0, 0)[0], c.want_at_00);
+        const uchar* own_data = own.data;
+        f->apply(own, own, shared);
+        EXPECT_EQ(own.data, own_data);
+        EXPECT_EQ(cv::norm(own, out, cv::NORM_INF), 0.0);
     }
 }
 
