@@ -47,7 +47,14 @@ void mesh_binary_mask(const cv::Mat& mask, cv::Mat& binary) {
     binary.create(mask.size(), CV_8UC1);
     switch (mask.depth()) {
     case CV_8U:
-        cv::threshold(mask, binary, 127, 255, cv::THRESH_BINARY);
+        // By hand rather than cv::threshold, which would take OpenCV's pool:
+        // a rebuild may run beside the render thread's own parallel passes.
+        for (int y = 0; y < mask.rows; ++y) {
+            const uchar* m = mask.ptr<uchar>(y);
+            uchar* b = binary.ptr<uchar>(y);
+            for (int x = 0; x < mask.cols; ++x)
+                b[x] = m[x] > 127 ? 255 : 0;
+        }
         break;
     case CV_32F:
     case CV_64F:
