@@ -148,7 +148,8 @@ struct MeshLayerState {
     MeshCompositor compositor;
     // Rebuilds started after the frame intake (off: each in the stage).
     bool rebuild_ahead = true;
-    MeshWorker worker; // last: it goes first, before what a rebuild's inputs came from
+    std::uint64_t layers_made_ahead = 0; // of the redrawn layers
+    MeshWorker worker; // last: destroyed first, so no rebuild outlives the state
 };
 
 } // namespace lumivane::render

@@ -97,6 +97,7 @@ Flow mesh_layer(Tick& tick, RenderContext& ctx) {
                 std::rethrow_exception(ahead->error);
             st.cached_mesh_layer = ahead->layer;
             ++st.layer_generation;
+            ++st.layers_made_ahead;
             st.compositor.keep_line_pixels(st.layer_generation, std::move(ahead->pixels));
         } else {
             cv::Mat canvas(size, CV_8UC3, cv::Scalar::all(0));
