@@ -174,6 +174,10 @@ void mesh_line_pixels(const cv::Mat& layer, MeshLinePixels& out, bool in_bands) 
         out.values[k] = values[k].load(std::memory_order_relaxed);
 }
 
+namespace {
+constexpr std::size_t kInlinePixels = 1 << 16;
+}
+
 void blend_mesh_pixels(cv::Mat& frame, const cv::Mat& layer, const cv::Mat& mask8, float mesh_alpha,
                        bool full_mode, const MeshLinePixels& pixels) {
     check_blend_args(frame, layer, mask8);
@@ -200,7 +204,7 @@ void blend_mesh_pixels(cv::Mat& frame, const cv::Mat& layer, const cv::Mat& mask
         next += 256;
     }
     const int first = pixels.first_row;
-    parallel_rows(pixels.last_row - first, [&](const cv::Range& band) {
+    auto blend_rows = [&](const cv::Range& band) {
         for (int y = first + band.start; y < first + band.end; ++y) {
             uchar* f = frame.ptr<uchar>(y);
             const uchar* l = layer.ptr<uchar>(y);
@@ -218,7 +222,12 @@ void blend_mesh_pixels(cv::Mat& frame, const cv::Mat& layer, const cv::Mat& mask
                 fp[2] = result_of[lp[2]][fp[2]];
             }
         }
-    });
+    };
+    // A few lookups a pixel: a sparse mesh costs less than waking the pool.
+    if (pixels.xs.size() < kInlinePixels)
+        blend_rows(cv::Range(0, pixels.last_row - first));
+    else
+        parallel_rows(pixels.last_row - first, blend_rows);
 }
 
 void blend_mesh_lines(cv::Mat& frame, const cv::Mat& layer, const cv::Mat& mask8, float mesh_alpha,
