@@ -113,6 +113,37 @@ bool mesh_keep_triangle(const cv::Vec6f& t, const MeshGrid& g, int w, int h,
     return true;
 }
 
+void mesh_line(cv::Mat& canvas, cv::Point a, cv::Point b, const cv::Vec3b& colour) {
+    // Walked from the left end, one pixel along the longer axis a step, the
+    // shorter one following by the sign of the running error.
+    int dx = b.x - a.x, dy = b.y - a.y;
+    if (dx < 0) {
+        dx = -dx;
+        dy = -dy;
+        std::swap(a, b);
+    }
+    const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(canvas.step);
+    std::ptrdiff_t along = 3, across = dy < 0 ? -row : row;
+    dy = std::abs(dy);
+    if (dy > dx) {
+        std::swap(dx, dy);
+        std::swap(along, across);
+    }
+    uchar* ptr = canvas.ptr<uchar>(a.y) + 3 * a.x;
+    int err = dx - 2 * dy;
+    for (int i = 0; i <= dx; ++i) {
+        ptr[0] = colour[0];
+        ptr[1] = colour[1];
+        ptr[2] = colour[2];
+        if (err < 0) {
+            ptr += across;
+            err += 2 * dx;
+        }
+        ptr += along;
+        err -= 2 * dy;
+    }
+}
+
 MeshStats mesh_points(const cv::Mat& mask, const MeshParams& p, MeshRng& rng,
                       std::vector<cv::Point>& points) {
     MeshStats stats;
@@ -187,6 +218,19 @@ MeshStats draw_polygon_mesh(cv::Mat& canvas, const cv::Mat& mask, const MeshPara
     stats.triangles = static_cast<int>(kept);
     if (kept == 0)
         return stats;
+    if (canvas.type() == CV_8UC3 && canvas.cols >= w && canvas.rows >= h) {
+        // Every corner is inside the canvas: the closed triangles line by line.
+        const cv::Vec3b colour(cv::saturate_cast<uchar>(p.color[0]),
+                               cv::saturate_cast<uchar>(p.color[1]),
+                               cv::saturate_cast<uchar>(p.color[2]));
+        for (std::size_t k = 0; k < kept; ++k) {
+            const cv::Point* v = &corners[3 * k];
+            mesh_line(canvas, v[2], v[0], colour);
+            mesh_line(canvas, v[0], v[1], colour);
+            mesh_line(canvas, v[1], v[2], colour);
+        }
+        return stats;
+    }
     polys.resize(kept);
     counts.assign(kept, 3);
     for (std::size_t k = 0; k < kept; ++k)
