@@ -139,7 +139,8 @@ void mesh_line_pixels(const cv::Mat& layer, MeshLinePixels& out, bool in_bands) 
     std::vector<int> counts(static_cast<std::size_t>(layer.rows), 0);
     auto count_rows = [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; ++y)
-            counts[static_cast<std::size_t>(y)] = count_line_pixels(layer.ptr<cv::Vec3b>(y), layer.cols);
+            counts[static_cast<std::size_t>(y)] =
+                count_line_pixels(layer.ptr<cv::Vec3b>(y), layer.cols);
     };
     if (in_bands)
         parallel_rows(layer.rows, count_rows);

@@ -33,8 +33,8 @@ bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
 
 // Whether a rebuild made ahead drew from exactly what this stage would draw
 // from now: then its layer and random source are the stage's own.
-bool made_from(const MeshRebuild& job, const cv::Mat& region, bool full, const effects::MeshParams& p,
-               cv::Size size, const effects::MeshRng& rng) {
+bool made_from(const MeshRebuild& job, const cv::Mat& region, bool full,
+               const effects::MeshParams& p, cv::Size size, const effects::MeshRng& rng) {
     const effects::MeshParams& q = job.params;
     return job.size == size && job.full_mode == full && q.w == p.w && q.h == p.h &&
            q.edge_min == p.edge_min && q.edge_max == p.edge_max && q.color == p.color &&
@@ -49,7 +49,8 @@ void mesh_rebuild_ahead(Tick& tick, RenderContext& ctx) {
     MeshLayerState& st = ctx.mesh;
     // A rebuild of a tick that never reached the mesh stage is of no use.
     st.worker.take();
-    if (!st.rebuild_ahead || !ctx.in.filters->on(Effect::Mesh))
+    if (!st.rebuild_ahead || !ctx.in.filters || !ctx.in.mesh_edges || !ctx.in.sizes ||
+        !ctx.in.filters->on(Effect::Mesh))
         return;
     const inputs::MeshEdges& m = *ctx.in.mesh_edges;
     // The stage's decision, one mesh tick on, for a frame of the mask's size;

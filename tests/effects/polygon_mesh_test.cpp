@@ -184,7 +184,8 @@ TEST(PolygonMesh, EdgeModeFollowsTheSilhouette) {
 // window of a wider picture.
 TEST(PolygonMesh, MeshLinesAreTheLinesOfTheLibrary) {
     cv::Mat wide(48, 80, CV_8UC3, cv::Scalar::all(0)), wide_expected = wide.clone();
-    cv::Mat canvas = wide(cv::Rect(5, 0, 64, 48)), expected = wide_expected(cv::Rect(5, 0, 64, 48));
+    cv::Mat canvas = wide(cv::Rect(5, 0, 64, 48));
+    cv::Mat expected = wide_expected(cv::Rect(5, 0, 64, 48));
     const cv::Vec3b colour(234, 58, 2);
     cv::RNG rng(17);
     std::vector<std::pair<cv::Point, cv::Point>> segments;

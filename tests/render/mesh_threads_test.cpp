@@ -81,7 +81,8 @@ TEST(MeshThreads, RebuildsAheadGiveTheLayersOfTheStagesOwn) {
              h.state.inputs.filters.update([](auto& f) { f.set(Effect::Mesh, true); });
          }},
         {"", nothing},
-        {"denser", [](auto& h) { h.state.inputs.mesh_edges.update([](auto& m) { m.edge_max = 9; }); }},
+        {"denser",
+         [](auto& h) { h.state.inputs.mesh_edges.update([](auto& m) { m.edge_max = 9; }); }},
         // A rebuild tick whose colour correction throws after the intake: the
         // rebuild started ahead is never shown, and the random source is not
         // moved on.
@@ -97,9 +98,11 @@ TEST(MeshThreads, RebuildsAheadGiveTheLayersOfTheStagesOwn) {
         {"edge mode again", [](auto& h) {
              h.state.inputs.mesh_edges.update([](auto& m) { m.mesh_rendering_mode_full = false; });
          }},
-        {"frozen", [](auto& h) { h.state.inputs.mesh_edges.update([](auto& m) { m.mesh_frozen = true; }); }},
+        {"frozen",
+         [](auto& h) { h.state.inputs.mesh_edges.update([](auto& m) { m.mesh_frozen = true; }); }},
         {"size while frozen", resize(160, 90)},
-        {"thawed", [](auto& h) { h.state.inputs.mesh_edges.update([](auto& m) { m.mesh_frozen = false; }); }},
+        {"thawed",
+         [](auto& h) { h.state.inputs.mesh_edges.update([](auto& m) { m.mesh_frozen = false; }); }},
         {"", nothing},
         {"", nothing},
         {"", nothing},
@@ -189,7 +192,8 @@ TEST(MeshThreads, ARebuildFromOtherInputsIsNotShown) {
              h.state.inputs.mesh_edges.update([](auto& m) { m.edge_min = 4; });
              h.state.inputs.take(h.ctx().in);
          }},
-        {"random source", [](render::Tick&, test::RenderHarness& h) { h.ctx().mesh.rng.discard(1); }},
+        {"random source",
+         [](render::Tick&, test::RenderHarness& h) { h.ctx().mesh.rng.discard(1); }},
     };
     for (const Case& c : cases) {
         MeshRun ahead(true), in_stage(false);
