@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -108,6 +109,24 @@ void check_blend_args(const cv::Mat& frame, const cv::Mat& layer, const cv::Mat&
               layer.size() == frame.size() && mask8.size() == frame.size());
 }
 
+// Most of a mesh layer is black: 16 pixels at a time are passed over when
+// every byte of them is zero, and `each` sees the columns of the rest.
+constexpr int kBlock = 16;
+inline bool black_block(const cv::Vec3b* l) {
+    std::uint64_t w[6];
+    std::memcpy(w, l, sizeof w);
+    return (w[0] | w[1] | w[2] | w[3] | w[4] | w[5]) == 0;
+}
+template <class Each> void each_possible_column(const cv::Vec3b* l, int cols, Each&& each) {
+    int x = 0;
+    for (; x + kBlock <= cols; x += kBlock)
+        if (!black_block(l + x))
+            for (int k = x; k < x + kBlock; ++k)
+                each(k);
+    for (; x < cols; ++x)
+        each(x);
+}
+
 // The line pixels' columns of rows [rows.start, rows.end), each row's from
 // out.xs[out.row_start[y]] on; the channel values met are or-ed into `values`.
 void fill_line_columns(const cv::Mat& layer, const cv::Range& rows, MeshLinePixels& out,
@@ -115,37 +134,64 @@ void fill_line_columns(const cv::Mat& layer, const cv::Range& rows, MeshLinePixe
     for (int y = rows.start; y < rows.end; ++y) {
         const cv::Vec3b* l = layer.ptr<cv::Vec3b>(y);
         int i = out.row_start[static_cast<std::size_t>(y)];
-        for (int x = 0; x < layer.cols; ++x)
-            if (holds_line(l[x])) {
-                out.xs[static_cast<std::size_t>(i++)] = x;
-                for (int c = 0; c < 3; ++c)
-                    values[l[x][c] >> 6] |= std::uint64_t(1) << (l[x][c] & 63);
-            }
+        each_possible_column(l, layer.cols, [&](int x) {
+            if (!holds_line(l[x]))
+                return;
+            out.xs[static_cast<std::size_t>(i++)] = x;
+            for (int c = 0; c < 3; ++c)
+                values[l[x][c] >> 6] |= std::uint64_t(1) << (l[x][c] & 63);
+        });
     }
 }
 
 int count_line_pixels(const cv::Vec3b* l, int cols) {
     int n = 0;
-    for (int x = 0; x < cols; ++x)
-        n += holds_line(l[x]);
+    each_possible_column(l, cols, [&](int x) { n += holds_line(l[x]); });
     return n;
 }
 
 } // namespace
 
+namespace {
+// On one thread: one pass that appends row by row.
+void line_pixels_in_one_pass(const cv::Mat& layer, MeshLinePixels& out) {
+    out.row_start.assign(static_cast<std::size_t>(layer.rows) + 1, 0);
+    out.xs.clear();
+    out.first_row = out.last_row = 0;
+    std::fill(std::begin(out.values), std::end(out.values), 0);
+    for (int y = 0; y < layer.rows; ++y) {
+        const cv::Vec3b* l = layer.ptr<cv::Vec3b>(y);
+        const std::size_t before = out.xs.size();
+        each_possible_column(l, layer.cols, [&](int x) {
+            if (!holds_line(l[x]))
+                return;
+            out.xs.push_back(x);
+            for (int c = 0; c < 3; ++c)
+                out.values[l[x][c] >> 6] |= std::uint64_t(1) << (l[x][c] & 63);
+        });
+        out.row_start[static_cast<std::size_t>(y) + 1] = static_cast<int>(out.xs.size());
+        if (out.xs.size() == before)
+            continue;
+        if (out.last_row == 0)
+            out.first_row = y;
+        out.last_row = y + 1;
+    }
+}
+} // namespace
+
 void mesh_line_pixels(const cv::Mat& layer, MeshLinePixels& out, bool in_bands) {
     CV_Assert(layer.type() == CV_8UC3);
-    // Counted, then filled, in bands of rows unless asked otherwise.
+    if (!in_bands) {
+        line_pixels_in_one_pass(layer, out);
+        return;
+    }
+    // Counted, then filled, in bands of rows.
     std::vector<int> counts(static_cast<std::size_t>(layer.rows), 0);
-    auto count_rows = [&](const cv::Range& rows) {
+    parallel_rows(layer.rows, [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; ++y)
             counts[static_cast<std::size_t>(y)] =
                 count_line_pixels(layer.ptr<cv::Vec3b>(y), layer.cols);
-    };
-    if (in_bands)
-        parallel_rows(layer.rows, count_rows);
-    else
-        count_rows(cv::Range(0, layer.rows));
+    });
     out.row_start.assign(static_cast<std::size_t>(layer.rows) + 1, 0);
     out.first_row = out.last_row = 0;
     for (std::size_t y = 0; y < counts.size(); ++y) {
@@ -159,10 +205,6 @@ void mesh_line_pixels(const cv::Mat& layer, MeshLinePixels& out, bool in_bands) 
     out.xs.resize(static_cast<std::size_t>(out.row_start.back()));
     std::fill(std::begin(out.values), std::end(out.values), 0);
     const cv::Range lined(out.first_row, out.last_row);
-    if (!in_bands) {
-        fill_line_columns(layer, lined, out, out.values);
-        return;
-    }
     std::atomic<std::uint64_t> values[4] = {};
     parallel_rows(lined.size(), [&](const cv::Range& band) {
         std::uint64_t seen[4] = {};

@@ -149,7 +149,8 @@ TEST(MeshLayer, KeptPixelBlendMatchesTheWholeFrameBlend) {
          }},
         {"noise", [&](cv::Size s) { return noise(s, CV_8UC1); }},
     };
-    for (const cv::Size size : {cv::Size(1, 1), cv::Size(7, 3), cv::Size(3, 9), cv::Size(160, 90)})
+    for (const cv::Size size :
+         {cv::Size(1, 1), cv::Size(7, 3), cv::Size(3, 9), cv::Size(160, 90), cv::Size(171, 50)})
         for (const auto& [layer_name, make_layer] : layers) {
             const cv::Mat layer = make_layer(size);
             render::MeshLinePixels banded, serial;
