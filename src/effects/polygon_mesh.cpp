@@ -47,7 +47,14 @@ void mesh_binary_mask(const cv::Mat& mask, cv::Mat& binary) {
     binary.create(mask.size(), CV_8UC1);
     switch (mask.depth()) {
     case CV_8U:
-        cv::threshold(mask, binary, 127, 255, cv::THRESH_BINARY);
+        // By hand rather than cv::threshold, which would take OpenCV's pool:
+        // a rebuild may run beside the render thread's own parallel passes.
+        for (int y = 0; y < mask.rows; ++y) {
+            const uchar* m = mask.ptr<uchar>(y);
+            uchar* b = binary.ptr<uchar>(y);
+            for (int x = 0; x < mask.cols; ++x)
+                b[x] = m[x] > 127 ? 255 : 0;
+        }
         break;
     case CV_32F:
     case CV_64F:
@@ -104,6 +111,37 @@ bool mesh_keep_triangle(const cv::Vec6f& t, const MeshGrid& g, int w, int h,
         return false;
     out.assign(v, v + 3);
     return true;
+}
+
+void mesh_line(cv::Mat& canvas, cv::Point a, cv::Point b, const cv::Vec3b& colour) {
+    // Walked from the left end, one pixel along the longer axis a step, the
+    // shorter one following by the sign of the running error.
+    int dx = b.x - a.x, dy = b.y - a.y;
+    if (dx < 0) {
+        dx = -dx;
+        dy = -dy;
+        std::swap(a, b);
+    }
+    const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(canvas.step);
+    std::ptrdiff_t along = 3, across = dy < 0 ? -row : row;
+    dy = std::abs(dy);
+    if (dy > dx) {
+        std::swap(dx, dy);
+        std::swap(along, across);
+    }
+    uchar* ptr = canvas.ptr<uchar>(a.y) + 3 * a.x;
+    int err = dx - 2 * dy;
+    for (int i = 0; i <= dx; ++i) {
+        ptr[0] = colour[0];
+        ptr[1] = colour[1];
+        ptr[2] = colour[2];
+        if (err < 0) {
+            ptr += across;
+            err += 2 * dx;
+        }
+        ptr += along;
+        err -= 2 * dy;
+    }
 }
 
 MeshStats mesh_points(const cv::Mat& mask, const MeshParams& p, MeshRng& rng,
@@ -180,6 +218,19 @@ MeshStats draw_polygon_mesh(cv::Mat& canvas, const cv::Mat& mask, const MeshPara
     stats.triangles = static_cast<int>(kept);
     if (kept == 0)
         return stats;
+    if (canvas.type() == CV_8UC3 && canvas.cols >= w && canvas.rows >= h) {
+        // Every corner is inside the canvas: the closed triangles line by line.
+        const cv::Vec3b colour(cv::saturate_cast<uchar>(p.color[0]),
+                               cv::saturate_cast<uchar>(p.color[1]),
+                               cv::saturate_cast<uchar>(p.color[2]));
+        for (std::size_t k = 0; k < kept; ++k) {
+            const cv::Point* v = &corners[3 * k];
+            mesh_line(canvas, v[2], v[0], colour);
+            mesh_line(canvas, v[0], v[1], colour);
+            mesh_line(canvas, v[1], v[2], colour);
+        }
+        return stats;
+    }
     polys.resize(kept);
     counts.assign(kept, 3);
     for (std::size_t k = 0; k < kept; ++k)

@@ -57,6 +57,10 @@ bool mesh_keep_triangle(const cv::Vec6f& t, const MeshGrid& g, int w, int h,
 // The same filter on three integer corners (v[0..2]), without the copy.
 bool mesh_keep_corners(const cv::Point* v, const MeshGrid& g, int w, int h);
 
+// The pixels cv::line draws from a to b (8-connected, thickness 1), both ends
+// inside `canvas` (8-bit BGR), without its set-up for every line.
+void mesh_line(cv::Mat& canvas, cv::Point a, cv::Point b, const cv::Vec3b& colour);
+
 // 255 inside the silhouette, 0 outside.
 void mesh_binary_mask(const cv::Mat& mask, cv::Mat& binary);
 

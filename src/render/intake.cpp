@@ -182,6 +182,7 @@ Flow frame_intake(Tick& tick, RenderContext& ctx) {
 
     if (!tick.video_as_source)
         align_mask_left(tick.live_mask);
+    mesh_rebuild_ahead(tick, ctx);
     return Flow::Continue;
 }
 

@@ -7,8 +7,11 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -85,21 +88,20 @@ bool holds_line(const cv::Vec3b& l) {
 }
 
 // The shader's float arithmetic on values of 0..1, stored back rounded to the
-// nearest of 256 levels as the framebuffer does, for one line pixel.
+// nearest of 256 levels as the framebuffer does, for one channel of a line
+// pixel (Full mode: of one over the subject).
+inline uchar blend_channel(uchar f, uchar line, float a, bool full_mode) {
+    float v = full_mode ? (f / 255.0f) * (1.0f - a) + (line / 255.0f) * a
+                        : f / 255.0f + (line / 255.0f) * a;
+    v = std::min(std::max(v, 0.0f), 1.0f);
+    return static_cast<uchar>(std::lround(v * 255.0f));
+}
+
 inline void blend_pixel(cv::Vec3b& f, const cv::Vec3b& line, uchar m, float a, bool full_mode) {
-    auto unorm = [](float v) {
-        v = std::min(std::max(v, 0.0f), 1.0f);
-        return static_cast<uchar>(std::lround(v * 255.0f));
-    };
-    if (full_mode) {
-        if (m < 128)
-            return;
-        for (int c = 0; c < 3; ++c)
-            f[c] = unorm((f[c] / 255.0f) * (1.0f - a) + (line[c] / 255.0f) * a);
-    } else {
-        for (int c = 0; c < 3; ++c)
-            f[c] = unorm(f[c] / 255.0f + (line[c] / 255.0f) * a);
-    }
+    if (full_mode && m < 128)
+        return;
+    for (int c = 0; c < 3; ++c)
+        f[c] = blend_channel(f[c], line[c], a, full_mode);
 }
 
 void check_blend_args(const cv::Mat& frame, const cv::Mat& layer, const cv::Mat& mask8) {
@@ -107,52 +109,168 @@ void check_blend_args(const cv::Mat& frame, const cv::Mat& layer, const cv::Mat&
               layer.size() == frame.size() && mask8.size() == frame.size());
 }
 
+// Most of a mesh layer is black: 16 pixels at a time are passed over when
+// every byte of them is zero, and `each` sees the columns of the rest.
+constexpr int kBlock = 16;
+inline bool black_block(const cv::Vec3b* l) {
+    std::uint64_t w[6];
+    std::memcpy(w, l, sizeof w);
+    return (w[0] | w[1] | w[2] | w[3] | w[4] | w[5]) == 0;
+}
+template <class Each> void each_possible_column(const cv::Vec3b* l, int cols, Each&& each) {
+    int x = 0;
+    for (; x + kBlock <= cols; x += kBlock)
+        if (!black_block(l + x))
+            for (int k = x; k < x + kBlock; ++k)
+                each(k);
+    for (; x < cols; ++x)
+        each(x);
+}
+
+// The line pixels' columns of rows [rows.start, rows.end), each row's from
+// out.xs[out.row_start[y]] on; the channel values met are or-ed into `values`.
+void fill_line_columns(const cv::Mat& layer, const cv::Range& rows, MeshLinePixels& out,
+                       std::uint64_t values[4]) {
+    for (int y = rows.start; y < rows.end; ++y) {
+        const cv::Vec3b* l = layer.ptr<cv::Vec3b>(y);
+        int i = out.row_start[static_cast<std::size_t>(y)];
+        each_possible_column(l, layer.cols, [&](int x) {
+            if (!holds_line(l[x]))
+                return;
+            out.xs[static_cast<std::size_t>(i++)] = x;
+            for (int c = 0; c < 3; ++c)
+                values[l[x][c] >> 6] |= std::uint64_t(1) << (l[x][c] & 63);
+        });
+    }
+}
+
+int count_line_pixels(const cv::Vec3b* l, int cols) {
+    int n = 0;
+    each_possible_column(l, cols, [&](int x) { n += holds_line(l[x]); });
+    return n;
+}
+
 } // namespace
 
-void mesh_line_pixels(const cv::Mat& layer, MeshLinePixels& out) {
+namespace {
+// On one thread: one pass that appends row by row.
+void line_pixels_in_one_pass(const cv::Mat& layer, MeshLinePixels& out) {
+    out.row_start.assign(static_cast<std::size_t>(layer.rows) + 1, 0);
+    out.xs.clear();
+    out.first_row = out.last_row = 0;
+    std::fill(std::begin(out.values), std::end(out.values), 0);
+    for (int y = 0; y < layer.rows; ++y) {
+        const cv::Vec3b* l = layer.ptr<cv::Vec3b>(y);
+        const std::size_t before = out.xs.size();
+        each_possible_column(l, layer.cols, [&](int x) {
+            if (!holds_line(l[x]))
+                return;
+            out.xs.push_back(x);
+            for (int c = 0; c < 3; ++c)
+                out.values[l[x][c] >> 6] |= std::uint64_t(1) << (l[x][c] & 63);
+        });
+        out.row_start[static_cast<std::size_t>(y) + 1] = static_cast<int>(out.xs.size());
+        if (out.xs.size() == before)
+            continue;
+        if (out.last_row == 0)
+            out.first_row = y;
+        out.last_row = y + 1;
+    }
+}
+} // namespace
+
+void mesh_line_pixels(const cv::Mat& layer, MeshLinePixels& out, bool in_bands) {
     CV_Assert(layer.type() == CV_8UC3);
-    // Counted, then filled, both in bands of rows.
+    if (!in_bands) {
+        line_pixels_in_one_pass(layer, out);
+        return;
+    }
+    // Counted, then filled, in bands of rows.
     std::vector<int> counts(static_cast<std::size_t>(layer.rows), 0);
     parallel_rows(layer.rows, [&](const cv::Range& rows) {
-        for (int y = rows.start; y < rows.end; ++y) {
-            const cv::Vec3b* l = layer.ptr<cv::Vec3b>(y);
-            int n = 0;
-            for (int x = 0; x < layer.cols; ++x)
-                n += holds_line(l[x]);
-            counts[static_cast<std::size_t>(y)] = n;
-        }
+        for (int y = rows.start; y < rows.end; ++y)
+            counts[static_cast<std::size_t>(y)] =
+                count_line_pixels(layer.ptr<cv::Vec3b>(y), layer.cols);
     });
     out.row_start.assign(static_cast<std::size_t>(layer.rows) + 1, 0);
-    for (std::size_t y = 0; y < counts.size(); ++y)
+    out.first_row = out.last_row = 0;
+    for (std::size_t y = 0; y < counts.size(); ++y) {
         out.row_start[y + 1] = out.row_start[y] + counts[y];
+        if (counts[y] == 0)
+            continue;
+        if (out.last_row == 0)
+            out.first_row = static_cast<int>(y);
+        out.last_row = static_cast<int>(y) + 1;
+    }
     out.xs.resize(static_cast<std::size_t>(out.row_start.back()));
-    parallel_rows(layer.rows, [&](const cv::Range& rows) {
-        for (int y = rows.start; y < rows.end; ++y) {
-            const cv::Vec3b* l = layer.ptr<cv::Vec3b>(y);
-            int i = out.row_start[static_cast<std::size_t>(y)];
-            for (int x = 0; x < layer.cols; ++x)
-                if (holds_line(l[x]))
-                    out.xs[static_cast<std::size_t>(i++)] = x;
-        }
+    std::fill(std::begin(out.values), std::end(out.values), 0);
+    const cv::Range lined(out.first_row, out.last_row);
+    std::atomic<std::uint64_t> values[4] = {};
+    parallel_rows(lined.size(), [&](const cv::Range& band) {
+        std::uint64_t seen[4] = {};
+        fill_line_columns(layer, cv::Range(lined.start + band.start, lined.start + band.end), out,
+                          seen);
+        for (int k = 0; k < 4; ++k)
+            values[k].fetch_or(seen[k], std::memory_order_relaxed);
     });
+    for (int k = 0; k < 4; ++k)
+        out.values[k] = values[k].load(std::memory_order_relaxed);
+}
+
+namespace {
+constexpr std::size_t kInlinePixels = 1 << 16;
 }
 
 void blend_mesh_pixels(cv::Mat& frame, const cv::Mat& layer, const cv::Mat& mask8, float mesh_alpha,
                        bool full_mode, const MeshLinePixels& pixels) {
     check_blend_args(frame, layer, mask8);
     CV_Assert(pixels.row_start.size() == static_cast<std::size_t>(frame.rows) + 1);
-    parallel_rows(frame.rows, [&](const cv::Range& rows) {
-        for (int y = rows.start; y < rows.end; ++y) {
-            cv::Vec3b* f = frame.ptr<cv::Vec3b>(y);
-            const cv::Vec3b* l = layer.ptr<cv::Vec3b>(y);
+    if (pixels.xs.empty())
+        return;
+    // Each channel value the lines hold gets its 256 results, one per frame
+    // value, computed once here by the same arithmetic: a lookup per channel
+    // then. Mesh lines are of one colour, so a few hundred evaluations.
+    std::array<const uchar*, 256> result_of{};
+    thread_local std::vector<uchar> results;
+    int used = 0;
+    for (const std::uint64_t word : pixels.values)
+        used += __builtin_popcountll(word);
+    results.resize(static_cast<std::size_t>(used) * 256);
+    uchar* next = results.data();
+    for (int v = 0; v < 256; ++v) {
+        if (!(pixels.values[v >> 6] >> (v & 63) & 1))
+            continue;
+        for (int f = 0; f < 256; ++f)
+            next[f] = blend_channel(static_cast<uchar>(f), static_cast<uchar>(v), mesh_alpha,
+                                    full_mode);
+        result_of[static_cast<std::size_t>(v)] = next;
+        next += 256;
+    }
+    const int first = pixels.first_row;
+    auto blend_rows = [&](const cv::Range& band) {
+        for (int y = first + band.start; y < first + band.end; ++y) {
+            uchar* f = frame.ptr<uchar>(y);
+            const uchar* l = layer.ptr<uchar>(y);
             const uchar* m = mask8.ptr<uchar>(y);
             const auto row = static_cast<std::size_t>(y);
-            for (int i = pixels.row_start[row]; i < pixels.row_start[row + 1]; ++i) {
-                const int x = pixels.xs[static_cast<std::size_t>(i)];
-                blend_pixel(f[x], l[x], m[x], mesh_alpha, full_mode);
+            const int* x = pixels.xs.data() + pixels.row_start[row];
+            const int* end = pixels.xs.data() + pixels.row_start[row + 1];
+            for (; x != end; ++x) {
+                if (full_mode && m[*x] < 128)
+                    continue;
+                uchar* fp = f + 3 * *x;
+                const uchar* lp = l + 3 * *x;
+                fp[0] = result_of[lp[0]][fp[0]];
+                fp[1] = result_of[lp[1]][fp[1]];
+                fp[2] = result_of[lp[2]][fp[2]];
             }
         }
-    });
+    };
+    // A few lookups a pixel: a sparse mesh costs less than waking the pool.
+    if (pixels.xs.size() < kInlinePixels)
+        blend_rows(cv::Range(0, pixels.last_row - first));
+    else
+        parallel_rows(pixels.last_row - first, blend_rows);
 }
 
 void blend_mesh_lines(cv::Mat& frame, const cv::Mat& layer, const cv::Mat& mask8, float mesh_alpha,
@@ -171,6 +289,62 @@ void blend_mesh_lines(cv::Mat& frame, const cv::Mat& layer, const cv::Mat& mask8
     });
 }
 
+void run_mesh_rebuild(MeshRebuild& job) noexcept {
+    try {
+        job.layer = cv::Mat(job.size, CV_8UC3, cv::Scalar::all(0));
+        effects::draw_polygon_mesh(job.layer, job.region, job.params, job.rng);
+        mesh_line_pixels(job.layer, job.pixels, false);
+    } catch (...) {
+        job.error = std::current_exception();
+    }
+}
+
+MeshWorker::~MeshWorker() {
+    {
+        std::lock_guard lock(m_);
+        stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void MeshWorker::start(std::shared_ptr<MeshRebuild> job) {
+    take();
+    if (!thread_.joinable())
+        thread_ = std::thread([this] { run(); });
+    {
+        std::lock_guard lock(m_);
+        job_ = std::move(job);
+        done_ = false;
+    }
+    cv_.notify_all();
+}
+
+std::shared_ptr<MeshRebuild> MeshWorker::take() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return !job_ || done_; });
+    return std::exchange(job_, nullptr);
+}
+
+void MeshWorker::run() {
+    std::unique_lock lock(m_);
+    for (;;) {
+        cv_.wait(lock, [&] { return stop_ || (job_ && !done_); });
+        if (job_ && !done_) {
+            // The job is this thread's alone until done_ is set.
+            const std::shared_ptr<MeshRebuild> job = job_;
+            lock.unlock();
+            run_mesh_rebuild(*job);
+            lock.lock();
+            done_ = true;
+            cv_.notify_all();
+            continue;
+        }
+        return; // stopped, nothing left to run
+    }
+}
+
 namespace {
 // Mesa's software rasterisers name themselves so.
 bool renders_in_software() {
@@ -187,6 +361,11 @@ bool renders_in_software() {
 
 bool mesh_gl_loaded() {
     return glActiveTexture && glUseProgram && glGetUniformLocation && glUniform1i && glUniform1f;
+}
+
+void MeshCompositor::keep_line_pixels(std::uint64_t layer_generation, MeshLinePixels&& pixels) {
+    line_pixels_ = std::move(pixels);
+    pixels_generation_ = layer_generation;
 }
 
 bool MeshCompositor::composite(cv::Mat& frame, const cv::Mat& layer, const cv::Mat& mask,

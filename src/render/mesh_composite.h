@@ -4,8 +4,13 @@
 
 #include <opencv2/core.hpp>
 
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <random>
+#include <thread>
 #include <vector>
 
 // The polygon mesh layer's schedule and its GL blend over the frame.
@@ -37,12 +42,17 @@ void blend_mesh_lines(cv::Mat& frame, const cv::Mat& layer, const cv::Mat& mask8
                       bool full_mode);
 
 // Where a layer holds a line, row by row: the columns of row y are
-// xs[row_start[y]] .. xs[row_start[y + 1] - 1].
+// xs[row_start[y]] .. xs[row_start[y + 1] - 1]. Rows first_row .. last_row - 1
+// hold them all (none: both 0); `values` has bit v set when some line pixel
+// has a channel of value v.
 struct MeshLinePixels {
     std::vector<int> row_start;
     std::vector<int> xs;
+    int first_row = 0, last_row = 0;
+    std::uint64_t values[4] = {};
 };
-void mesh_line_pixels(const cv::Mat& layer, MeshLinePixels& out);
+// in_bands false: on the calling thread alone, off OpenCV's pool.
+void mesh_line_pixels(const cv::Mat& layer, MeshLinePixels& out, bool in_bands = true);
 
 // `blend_mesh_lines` over the line pixels found before for this layer.
 void blend_mesh_pixels(cv::Mat& frame, const cv::Mat& layer, const cv::Mat& mask8, float mesh_alpha,
@@ -67,6 +77,9 @@ public:
                    bool full_mode, unsigned program, const void* context,
                    std::uint64_t layer_generation = 0);
 
+    // The line pixels of layer `layer_generation`, found where it was drawn.
+    void keep_line_pixels(std::uint64_t layer_generation, MeshLinePixels&& pixels);
+
 private:
     void prepare_target(cv::Size size);
 
@@ -81,6 +94,49 @@ private:
     std::uint64_t pixels_generation_ = 0;
 };
 
+// One rebuild of the layer: everything it reads, fixed when it is asked for,
+// and what it makes. It is a function of its inputs alone, so a layer made
+// ahead is the stage's own layer whenever the inputs are the stage's.
+struct MeshRebuild {
+    cv::Mat region; // its own buffer: the tick's mask may be reused meanwhile
+    bool full_mode = false;
+    effects::MeshParams params;
+    cv::Size size;                 // of the layer
+    effects::MeshRng rng_at_start; // the stage's random source when asked for
+    effects::MeshRng rng;          // advanced by the rebuild
+    cv::Mat layer;
+    MeshLinePixels pixels;
+    std::exception_ptr error; // what the rebuild threw (rng as far as it got)
+};
+
+// Draws `job`'s layer and finds its line pixels on the calling thread, with no
+// work for OpenCV's pool; catches into job.error.
+void run_mesh_rebuild(MeshRebuild& job) noexcept;
+
+// The layer's own thread: one rebuild at a time, handed over whole.
+class MeshWorker {
+public:
+    MeshWorker() = default;
+    MeshWorker(const MeshWorker&) = delete;
+    MeshWorker& operator=(const MeshWorker&) = delete;
+    ~MeshWorker(); // lets a rebuild under way finish, then ends the thread
+
+    // Starts `job` (after any rebuild not yet taken, which is dropped).
+    void start(std::shared_ptr<MeshRebuild> job);
+    // Waits for the started rebuild and hands it over; null: none started.
+    std::shared_ptr<MeshRebuild> take();
+
+private:
+    void run();
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::shared_ptr<MeshRebuild> job_; // started, not yet taken
+    bool done_ = false;                // job_ finished
+    bool stop_ = false;
+    std::thread thread_; // made on the first start
+};
+
 // The render thread's mesh state: the tick counter, the last layer (empty:
 // none), the random source of the grid offsets and the GL blend.
 struct MeshLayerState {
@@ -90,6 +146,10 @@ struct MeshLayerState {
     cv::Mat region;
     effects::MeshRng rng{std::random_device{}()};
     MeshCompositor compositor;
+    // Rebuilds started after the frame intake (off: each in the stage).
+    bool rebuild_ahead = true;
+    std::uint64_t layers_made_ahead = 0; // of the redrawn layers
+    MeshWorker worker; // last: destroyed first, so no rebuild outlives the state
 };
 
 } // namespace lumivane::render

@@ -61,6 +61,9 @@ Flow frame_count_and_telemetry(Tick& tick, RenderContext& ctx);
 void video_source(Tick& tick, RenderContext& ctx);
 // Soft zoom about the pan centre; publishes current_crop.
 void apply_soft_zoom(Tick& tick, RenderContext& ctx);
+// Starts this tick's mesh rebuild on the mesh layer's thread when the mesh
+// stage will want one, from the intake's mask; the stage takes it.
+void mesh_rebuild_ahead(Tick& tick, RenderContext& ctx);
 // Second half of the delivery stage: every second completed tick the viewport
 // gets the frame (its thread is started on the first one); nothing while no
 // viewport can be started.

@@ -178,3 +178,33 @@ TEST(PolygonMesh, EdgeModeFollowsTheSilhouette) {
     cv::cvtColor(canvas, any, cv::COLOR_BGR2GRAY);
     EXPECT_EQ(cv::countNonZero(drawn), cv::countNonZero(any)) << "only the chosen colour";
 }
+
+// The mesh's own line walk draws cv::line's pixels: every direction, the
+// axes and diagonals, points and the canvas's far edges, in a canvas that is a
+// window of a wider picture.
+TEST(PolygonMesh, MeshLinesAreTheLinesOfTheLibrary) {
+    cv::Mat wide(48, 80, CV_8UC3, cv::Scalar::all(0)), wide_expected = wide.clone();
+    cv::Mat canvas = wide(cv::Rect(5, 0, 64, 48));
+    cv::Mat expected = wide_expected(cv::Rect(5, 0, 64, 48));
+    const cv::Vec3b colour(234, 58, 2);
+    cv::RNG rng(17);
+    std::vector<std::pair<cv::Point, cv::Point>> segments;
+    const cv::Point centre(32, 24);
+    for (int dx = -20; dx <= 20; ++dx)
+        for (int dy = -20; dy <= 20; ++dy)
+            segments.push_back({centre, centre + cv::Point(dx, dy)});
+    segments.push_back({{0, 0}, {63, 47}});
+    segments.push_back({{63, 0}, {0, 47}});
+    segments.push_back({{0, 47}, {63, 47}});
+    segments.push_back({{63, 0}, {63, 47}});
+    for (int i = 0; i < 3000; ++i)
+        segments.push_back({{rng.uniform(0, 64), rng.uniform(0, 48)},
+                            {rng.uniform(0, 64), rng.uniform(0, 48)}});
+    for (const auto& [a, b] : segments) {
+        canvas.setTo(cv::Scalar::all(0));
+        expected.setTo(cv::Scalar::all(0));
+        mesh_line(canvas, a, b, colour);
+        cv::line(expected, a, b, cv::Scalar(colour[0], colour[1], colour[2]), 1, cv::LINE_8);
+        ASSERT_EQ(cv::norm(wide, wide_expected, cv::NORM_INF), 0) << a << " to " << b;
+    }
+}

@@ -225,3 +225,42 @@ TEST(MeshComposite, TheMeshReachesTheOutputOfATick) {
         }
     EXPECT_GT(lines, 100);
 }
+
+// The blended output of whole ticks is the same whether the layers were made
+// ahead on the mesh layer's thread (their line pixels with them) or in the
+// stage, in both modes.
+TEST(MeshComposite, TicksSendTheSameFramesWithLayersMadeAhead) {
+    if (!render::init_glfw_on_main_thread())
+        GTEST_SKIP() << "no display for GLFW";
+    auto sent_frames = [](bool ahead, bool full) {
+        test::RenderHarness h(160, 90);
+        h.ctx().mesh.rebuild_ahead = ahead;
+        h.ctx().mesh.rng.seed(4);
+        h.camera.mask_ = cv::Mat(90, 160, CV_8UC1, cv::Scalar(0));
+        cv::ellipse(h.camera.mask_, {80, 45}, {40, 38}, 0, 0, 360, cv::Scalar(255), -1);
+        cv::GaussianBlur(h.camera.mask_, h.camera.mask_, {15, 15}, 0);
+        h.state.inputs.filters.update([](auto& f) { f.set(Effect::Mesh, true); });
+        h.state.inputs.mesh_edges.update([full](auto& m) {
+            m.mesh_rendering_mode_full = full;
+            m.edge_max = 10;
+            m.mesh_alpha_val = 0.7;
+        });
+        testing::internal::CaptureStdout();
+        h.run(7);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.find("Pipeline error"), std::string::npos) << out;
+        EXPECT_EQ(h.ctx().mesh.layers_made_ahead, ahead ? h.ctx().mesh.layer_generation : 0u);
+        std::lock_guard lock(h.vcam->m);
+        std::vector<cv::Mat> frames;
+        for (const cv::Mat& f : h.vcam->frames)
+            frames.push_back(f.clone());
+        return frames;
+    };
+    for (bool full : {true, false}) {
+        const auto ahead = sent_frames(true, full), in_stage = sent_frames(false, full);
+        ASSERT_EQ(ahead.size(), in_stage.size());
+        ASSERT_GE(ahead.size(), 5u);
+        for (std::size_t i = 0; i < ahead.size(); ++i)
+            EXPECT_EQ(cv::norm(ahead[i], in_stage[i], cv::NORM_INF), 0) << full << " " << i;
+    }
+}
