@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <exception>
+#include <limits>
+#include <thread>
 #include <vector>
 
 namespace lumivane::effects {
@@ -21,16 +25,47 @@ inline i64 orient(P a, P b, P c) {
     return i64(b.x - a.x) * (c.y - a.y) - i64(b.y - a.y) * (c.x - a.x);
 }
 
-// d strictly inside the circle through a, b, c (a, b, c turning left), when
-// every coordinate difference is at most 24576 in size: the sum fits 64 bits.
+// Four points on one circle: the lifted points are taken as raised by
+// infinitesimals, the larger the earlier the point comes in (x, then y), so
+// that every point set has exactly one triangulation. Then any two
+// triangulations of overlapping sets agree wherever both see the same points,
+// whatever the order the points went in. The sign is that of the largest
+// infinitesimal's term in the lifted determinant; the three other points lie
+// on the circle too, so that term is never zero.
+inline bool earlier(P p, P q) {
+    return p.x < q.x || (p.x == q.x && p.y < q.y);
+}
+bool tie_inside(P a, P b, P c, P d) {
+    P first = a;
+    int k = 0;
+    if (earlier(b, first))
+        first = b, k = 1;
+    if (earlier(c, first))
+        first = c, k = 2;
+    if (earlier(d, first))
+        k = 3;
+    switch (k) {
+    case 0:
+        return orient(b, c, d) > 0;
+    case 1:
+        return orient(a, c, d) < 0;
+    case 2:
+        return orient(a, b, d) > 0;
+    default:
+        return orient(a, b, c) < 0;
+    }
+}
+
+// d inside the circle through a, b, c (a, b, c turning left), when every
+// coordinate difference is at most 24576 in size: the sum fits 64 bits.
 inline bool in_circle_near(P a, P b, P c, P d) {
     const i64 adx = a.x - d.x, ady = a.y - d.y;
     const i64 bdx = b.x - d.x, bdy = b.y - d.y;
     const i64 cdx = c.x - d.x, cdy = c.y - d.y;
-    return (adx * adx + ady * ady) * (bdx * cdy - cdx * bdy) +
-               (bdx * bdx + bdy * bdy) * (cdx * ady - adx * cdy) +
-               (cdx * cdx + cdy * cdy) * (adx * bdy - bdx * ady) >
-           0;
+    const i64 det = (adx * adx + ady * ady) * (bdx * cdy - cdx * bdy) +
+                    (bdx * bdx + bdy * bdy) * (cdx * ady - adx * cdy) +
+                    (cdx * cdx + cdy * cdy) * (adx * bdy - bdx * ady);
+    return det > 0 || (det == 0 && tie_inside(a, b, c, d));
 }
 
 // The same for any difference up to 2^30 in size.
@@ -44,7 +79,7 @@ bool in_circle(P a, P b, P c, P d) {
     const i128 det = alift * (i128(bdx) * cdy - i128(cdx) * bdy) +
                      blift * (i128(cdx) * ady - i128(adx) * cdy) +
                      clift * (i128(adx) * bdy - i128(bdx) * ady);
-    return det > 0;
+    return det > 0 || (det == 0 && tie_inside(a, b, c, d));
 }
 
 // Half-edges: triangle t owns edges 4t, 4t+1, 4t+2 (4t+3 is unused, so that
@@ -134,6 +169,11 @@ public:
     }
 
     std::size_t triangle_count() const { return static_cast<std::size_t>(end_ / 4 - 1); }
+
+    // d inside the circle of a, b, c (turning left), by the flips' own rule.
+    bool inside(P a, P b, P c, P d) const {
+        return wide_ ? in_circle(a, b, c, d) : in_circle_near(a, b, c, d);
+    }
 
 private:
     int add(int a, int b, int c) {
@@ -253,8 +293,7 @@ private:
             const int bl = prev_edge(b), br = next_edge(b);
             const int pr = e_[a].v, pl = e_[al].v, p0 = e_[ar].v, p1 = e_[bl].v;
             const P A = pts_[pr], B = pts_[pl], C = pts_[p0], D = pts_[p1];
-            const bool inside = wide_ ? in_circle(A, B, C, D) : in_circle_near(A, B, C, D);
-            if (!inside)
+            if (!inside(A, B, C, D))
                 continue;
             // pr -> pl becomes p0 - p1: (p1, pl, p0) and (p0, pr, p1).
             e_[a].v = p1;
@@ -285,8 +324,7 @@ private:
 // point lands on the rim of what is built so far and is joined to much of it
 // before the flips undo that; after a coarse round spread over the whole set
 // most points land inside, with fewer flips, and still next to the last one.
-Triangulation& build(const std::vector<cv::Point>& points, int w, int h) {
-    thread_local Triangulation tri;
+void build_into(Triangulation& tri, const std::vector<cv::Point>& points, int w, int h) {
     tri.reset(points.size(), 3 * std::max({w, h, 1}));
     const std::size_t n = points.size();
     std::size_t stride = 1;
@@ -300,6 +338,11 @@ Triangulation& build(const std::vector<cv::Point>& points, int w, int h) {
             if ((i & (coarse - 1)) != 0) // strides are powers of two
                 tri.insert({points[i].x, points[i].y});
     }
+}
+
+Triangulation& build(const std::vector<cv::Point>& points, int w, int h) {
+    thread_local Triangulation tri;
+    build_into(tri, points, w, h);
     return tri;
 }
 
@@ -328,6 +371,151 @@ void delaunay_corners(const std::vector<cv::Point>& points, int w, int h,
         n += 3;
     });
     corners.resize(n);
+}
+
+namespace {
+
+// One band of rows: the points it triangulates and the kept triangles it
+// owns.
+struct Band {
+    Triangulation tri;
+    std::vector<cv::Point> points, kept;
+    int own_from = 0, own_to = 0;   // rows whose triangles it gives
+    int seen_from = 0, seen_to = 0; // rows of the points it holds
+};
+
+// Points by row, for the check of a circle that reaches past a band.
+struct Rows {
+    std::vector<int> start; // points of row y: at[start[y]] .. at[start[y + 1]]
+    std::vector<P> at;
+    void fill(const std::vector<cv::Point>& points, int h) {
+        start.assign(static_cast<std::size_t>(h) + 2, 0);
+        for (const cv::Point& p : points)
+            ++start[static_cast<std::size_t>(p.y) + 1];
+        for (std::size_t y = 1; y < start.size(); ++y)
+            start[y] += start[y - 1];
+        at.resize(points.size());
+        std::vector<int> next(start.begin(), start.end() - 1);
+        for (const cv::Point& p : points)
+            at[static_cast<std::size_t>(next[static_cast<std::size_t>(p.y)]++)] = {p.x, p.y};
+    }
+};
+
+// Whether no point outside the band lies inside the circle of a, b, c
+// (turning left): then the band's triangle is one of the whole set's.
+bool empty_beyond(const Band& band, const Rows& rows, P a, P b, P c, int h) {
+    // The circle's centre and radius, with a pixel to spare for rounding.
+    const double bx = b.x - a.x, by = b.y - a.y, cx = c.x - a.x, cy = c.y - a.y;
+    const double d = 2.0 * (bx * cy - by * cx);
+    const double b2 = bx * bx + by * by, c2 = cx * cx + cy * cy;
+    const double ux = (cy * b2 - by * c2) / d, uy = (bx * c2 - cx * b2) / d;
+    const double r = std::sqrt(ux * ux + uy * uy);
+    const double top = a.y + uy - r - 1.0, bottom = a.y + uy + r + 1.0;
+    if (top > band.seen_from && bottom < band.seen_to - 1)
+        return true; // every point the circle can hold is in the band
+    const int y0 = static_cast<int>(std::max(0.0, std::floor(top)));
+    const int y1 = static_cast<int>(std::min(double(h - 1), std::ceil(bottom)));
+    for (int y = y0; y <= y1; ++y) {
+        if (y >= band.seen_from && y < band.seen_to)
+            continue;
+        for (int i = rows.start[static_cast<std::size_t>(y)];
+             i < rows.start[static_cast<std::size_t>(y) + 1]; ++i)
+            if (band.tri.inside(a, b, c, rows.at[static_cast<std::size_t>(i)]))
+                return false;
+    }
+    return true;
+}
+
+void keep_band(Band& band, const Rows& rows, const TriangleFilter& filter, int w, int h) {
+    build_into(band.tri, band.points, w, h);
+    band.kept.clear();
+    band.tri.each_inner([&](P a, P b, P c) {
+        const cv::Point v[3] = {{a.x, a.y}, {b.x, b.y}, {c.x, c.y}};
+        if (!filter.keep(v))
+            return;
+        const int top = std::min({a.y, b.y, c.y});
+        if (top < band.own_from || top >= band.own_to)
+            return;
+        if (!empty_beyond(band, rows, a, b, c, h))
+            return;
+        band.kept.insert(band.kept.end(), v, v + 3);
+    });
+}
+
+} // namespace
+
+void delaunay_kept_corners(const std::vector<cv::Point>& points, int w, int h,
+                           const TriangleFilter& filter, std::vector<cv::Point>& corners,
+                           int bands) {
+    corners.clear();
+    // The longest kept edge: every corner of a kept triangle lies within it
+    // of the triangle's top row.
+    const double longest = std::sqrt(std::max(0.0, filter.max_sq));
+    const int reach = static_cast<int>(std::ceil(longest)) + 1;
+    int n = std::clamp(bands, 1, 8);
+    // Bands thinner than their overlap, or few points, cost more than they save.
+    while (n > 1 && (h / n < 2 * reach || points.size() / static_cast<std::size_t>(n) < 1500))
+        --n;
+    bool in_frame = true;
+    for (const cv::Point& p : points)
+        in_frame = in_frame && p.y >= 0 && p.y < h;
+    if (n == 1 || !in_frame || !(filter.max_sq < 1e12)) {
+        const Triangulation& tri = build(points, w, h);
+        tri.each_inner([&](P a, P b, P c) {
+            const cv::Point v[3] = {{a.x, a.y}, {b.x, b.y}, {c.x, c.y}};
+            if (filter.keep(v))
+                corners.insert(corners.end(), v, v + 3);
+        });
+        return;
+    }
+    // The caller's buffers, named here: a thread_local named inside the
+    // band threads would be each thread's own.
+    thread_local std::vector<Band> buffers;
+    thread_local Rows row_index;
+    std::vector<Band>& work = buffers;
+    Rows& rows = row_index;
+    if (work.size() < static_cast<std::size_t>(n))
+        work.resize(static_cast<std::size_t>(n));
+    rows.fill(points, h);
+    for (int i = 0; i < n; ++i) {
+        Band& band = work[static_cast<std::size_t>(i)];
+        band.own_from = i == 0 ? std::numeric_limits<int>::min() : h * i / n;
+        band.own_to = i == n - 1 ? std::numeric_limits<int>::max() : h * (i + 1) / n;
+        band.seen_from = i == 0 ? std::numeric_limits<int>::min() / 2 : band.own_from - reach;
+        band.seen_to = i == n - 1 ? std::numeric_limits<int>::max() / 2 : band.own_to + reach;
+        band.points.clear();
+        for (const cv::Point& p : points) // the given order, kept
+            if (p.y >= band.seen_from && p.y < band.seen_to)
+                band.points.push_back(p);
+    }
+    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(n));
+    auto run = [&](int i) {
+        try {
+            keep_band(work[static_cast<std::size_t>(i)], rows, filter, w, h);
+        } catch (...) {
+            errors[static_cast<std::size_t>(i)] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(static_cast<std::size_t>(n - 1));
+    try {
+        for (int i = 1; i < n; ++i)
+            threads.emplace_back(run, i);
+    } catch (...) {
+        // No thread to be had: the rest run here.
+        for (int i = static_cast<int>(threads.size()) + 1; i < n; ++i)
+            run(i);
+    }
+    run(0);
+    for (std::thread& t : threads)
+        t.join();
+    for (const auto& e : errors)
+        if (e)
+            std::rethrow_exception(e);
+    for (int i = 0; i < n; ++i) {
+        const auto& kept = work[static_cast<std::size_t>(i)].kept;
+        corners.insert(corners.end(), kept.begin(), kept.end());
+    }
 }
 
 namespace {
@@ -368,8 +556,7 @@ std::uint32_t hilbert_index(const HilbertTable& table, unsigned levels, std::uin
     unsigned state = (padded - levels) & 1;
     std::uint32_t d = 0;
     for (int shift = static_cast<int>(padded) - 4; shift >= 0; shift -= 4) {
-        const unsigned e =
-            table.entry[state << 8 | ((x >> shift) & 15) << 4 | ((y >> shift) & 15)];
+        const unsigned e = table.entry[state << 8 | ((x >> shift) & 15) << 4 | ((y >> shift) & 15)];
         d = d << 8 | (e & 0xff);
         state = e >> 8;
     }
@@ -396,10 +583,11 @@ void hilbert_order(std::vector<cv::Point>& points) {
     spare.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
         const cv::Point& p = points[i];
-        keyed[i] = std::uint64_t(hilbert_index(table, levels, static_cast<std::uint32_t>(p.x) & 0xffff,
-                                               static_cast<std::uint32_t>(p.y) & 0xffff))
-                       << 32 |
-                   i;
+        keyed[i] =
+            std::uint64_t(hilbert_index(table, levels, static_cast<std::uint32_t>(p.x) & 0xffff,
+                                        static_cast<std::uint32_t>(p.y) & 0xffff))
+                << 32 |
+            i;
     }
     constexpr int kBits = 11;
     std::array<std::uint32_t, 1u << kBits> count;

@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace lumivane::effects {
@@ -69,30 +72,7 @@ void mesh_binary_mask(const cv::Mat& mask, cv::Mat& binary) {
 }
 
 namespace {
-// The filter with its bounds and limits fixed once per rebuild. Squared
-// lengths are integers below 2^53, exact as doubles.
-struct CornerFilter {
-    unsigned w, h;
-    double min_sq, max_sq;
-
-    bool keep(const cv::Point* v) const {
-        bool inside = true;
-        for (int k = 0; k < 3; ++k)
-            inside &= static_cast<unsigned>(v[k].x) < w && static_cast<unsigned>(v[k].y) < h;
-        if (!inside)
-            return false;
-        auto sq = [](cv::Point a, cv::Point b) {
-            const long long dx = a.x - b.x, dy = a.y - b.y;
-            return dx * dx + dy * dy;
-        };
-        const long long e0 = sq(v[0], v[1]), e1 = sq(v[1], v[2]), e2 = sq(v[2], v[0]);
-        const double lo = static_cast<double>(std::min({e0, e1, e2}));
-        const double hi = static_cast<double>(std::max({e0, e1, e2}));
-        return !(lo < min_sq) & !(hi > max_sq);
-    }
-};
-
-CornerFilter corner_filter(const MeshGrid& g, int w, int h) {
+TriangleFilter corner_filter(const MeshGrid& g, int w, int h) {
     return {static_cast<unsigned>(std::max(w, 0)), static_cast<unsigned>(std::max(h, 0)), g.min_sq,
             g.max_sq};
 }
@@ -150,38 +130,77 @@ MeshStats mesh_points(const cv::Mat& mask, const MeshParams& p, MeshRng& rng,
     const int w = p.w, h = p.h;
     if (w <= 0 || h <= 0)
         return stats;
-    thread_local cv::Mat binary; // a frame-sized buffer, kept between rebuilds
+    thread_local cv::Mat binary_buf; // a frame-sized buffer, kept between rebuilds
+    thread_local std::vector<std::vector<cv::Point>> contour_buf;
+    thread_local std::vector<cv::Point> outline_buf, grid_buf;
+    // Named here: a thread_local named inside the outline's thread would be
+    // that thread's own.
+    cv::Mat& binary = binary_buf;
+    auto& contours = contour_buf;
+    auto& outline = outline_buf;
+    auto& grid = grid_buf;
     mesh_binary_mask(mask, binary);
 
-    thread_local std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(binary, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-    if (contours.empty())
-        return stats;
-
-    points.clear();
-    std::vector<cv::Point> approx;
-    for (const auto& c : contours) {
-        const double epsilon = 0.015 * cv::arcLength(c, true);
-        cv::approxPolyDP(c, approx, epsilon, true);
-        for (const cv::Point& v : approx)
-            if (v.x >= 0 && v.x < w && v.y >= 0 && v.y < h)
-                points.push_back(v);
+    auto find_outline = [&binary, &contours, &outline, w, h] {
+        cv::findContours(binary, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+        outline.clear();
+        std::vector<cv::Point> approx;
+        for (const auto& c : contours) {
+            const double epsilon = 0.015 * cv::arcLength(c, true);
+            cv::approxPolyDP(c, approx, epsilon, true);
+            for (const cv::Point& v : approx)
+                if (v.x >= 0 && v.x < w && v.y >= 0 && v.y < h)
+                    outline.push_back(v);
+        }
+    };
+    // On a large frame the outline is traced on a thread of its own while the
+    // grid is drawn here: both only read the binary mask. The grid draws from
+    // a copy of the random source, taken over once the outline is known.
+    std::exception_ptr outline_error;
+    std::thread outline_thread;
+    if (binary.total() >= 200000) {
+        try {
+            outline_thread = std::thread([&find_outline, &outline_error] {
+                try {
+                    find_outline();
+                } catch (...) {
+                    outline_error = std::current_exception();
+                }
+            });
+        } catch (const std::system_error&) {
+        }
     }
-    stats.outline_points = static_cast<int>(points.size());
+    if (!outline_thread.joinable())
+        find_outline();
 
+    MeshRng drawn = rng;
     const MeshGrid g = mesh_grid(p);
     std::uniform_int_distribution<int> offset(-g.jitter, g.jitter);
+    grid.clear();
+    int grid_points = 0;
     for (int y = 0; y < binary.rows; y += g.spacing) {
         const uchar* row = binary.ptr<uchar>(y);
         for (int x = 0; x < binary.cols; x += g.spacing) {
             if (row[x] != 255)
                 continue;
-            ++stats.grid_points;
-            const int ox = offset(rng);
-            const int oy = offset(rng);
-            points.emplace_back(std::clamp(x + ox, 0, w - 1), std::clamp(y + oy, 0, h - 1));
+            ++grid_points;
+            const int ox = offset(drawn);
+            const int oy = offset(drawn);
+            grid.emplace_back(std::clamp(x + ox, 0, w - 1), std::clamp(y + oy, 0, h - 1));
         }
     }
+    if (outline_thread.joinable())
+        outline_thread.join();
+    if (outline_error)
+        std::rethrow_exception(outline_error);
+    if (contours.empty())
+        return stats;
+    rng = drawn;
+
+    points.assign(outline.begin(), outline.end());
+    stats.outline_points = static_cast<int>(points.size());
+    stats.grid_points = grid_points;
+    points.insert(points.end(), grid.begin(), grid.end());
     if (points.size() < 3)
         return stats;
 
@@ -203,18 +222,9 @@ MeshStats draw_polygon_mesh(cv::Mat& canvas, const cv::Mat& mask, const MeshPara
     const int w = p.w, h = p.h;
     if (points.size() < 3)
         return stats;
-    delaunay_corners(points, w, h, corners);
-
-    // Kept triangles compacted in place and drawn in one call.
-    const CornerFilter filter = corner_filter(mesh_grid(p), w, h);
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i + 2 < corners.size(); i += 3) {
-        if (!filter.keep(&corners[i]))
-            continue;
-        std::copy_n(corners.begin() + static_cast<std::ptrdiff_t>(i), 3,
-                    corners.begin() + static_cast<std::ptrdiff_t>(3 * kept));
-        ++kept;
-    }
+    // Same-coloured lines: the order the triangles come in changes no pixel.
+    delaunay_kept_corners(points, w, h, corner_filter(mesh_grid(p), w, h), corners);
+    const std::size_t kept = corners.size() / 3;
     stats.triangles = static_cast<int>(kept);
     if (kept == 0)
         return stats;

@@ -203,13 +203,20 @@ TEST(Delaunay, MatchesTheSubdivisionOnCrowdedTiedAndLargeSets) {
         std::vector<cv::Point> grid{{0, 0}, {319, 0}, {0, 179}, {319, 179}};
         for (int y = 0; y < 180; y += 8)
             for (int x = 0; x < 320; x += 8)
-                grid.emplace_back(std::clamp(x + off(rng), 0, 319), std::clamp(y + off(rng), 0, 179));
+                grid.emplace_back(std::clamp(x + off(rng), 0, 319),
+                                  std::clamp(y + off(rng), 0, 179));
         cases.push_back({"jittered grid", 320, 180, grid});
     }
     // Frames large enough that the far outer vertices need the wide arithmetic.
     cases.push_back({"large frame", 20000, 9000, random_points(2000, 20000, 9000, 17)});
-    cases.push_back({"large frame, thin hull", 30000, 30000,
-                     {{10, 15000}, {15000, 15001}, {29990, 15000}, {15000, 14000}, {7000, 15000},
+    cases.push_back({"large frame, thin hull",
+                     30000,
+                     30000,
+                     {{10, 15000},
+                      {15000, 15001},
+                      {29990, 15000},
+                      {15000, 14000},
+                      {7000, 15000},
                       {22000, 15001}}});
     for (const auto& c : cases) {
         std::vector<cv::Point> ordered = c.pts;
@@ -399,5 +406,108 @@ TEST(Delaunay, TheMeshDrawingIsTheTriangleListThroughTheFilter) {
             cv::polylines(expected, kept, true, p.color, 1, cv::LINE_8);
         EXPECT_EQ(stats.triangles, static_cast<int>(kept.size())) << c.name;
         EXPECT_EQ(cv::norm(drawn, expected, cv::NORM_INF), 0.0) << c.name;
+    }
+}
+
+namespace {
+std::set<Key> keys_of_corners(const std::vector<cv::Point>& corners) {
+    std::set<Key> out;
+    for (std::size_t i = 0; i + 2 < corners.size(); i += 3)
+        out.insert(key_of(cv::Vec6f(corners[i].x, corners[i].y, corners[i + 1].x, corners[i + 1].y,
+                                    corners[i + 2].x, corners[i + 2].y)));
+    return out;
+}
+} // namespace
+
+TEST(Delaunay, OnePointSetHasOneTriangulationWhateverTheOrder) {
+    // A plain grid: nearly every four neighbours share a circle.
+    std::vector<cv::Point> grid;
+    for (int y = 0; y < 90; y += 6)
+        for (int x = 0; x < 160; x += 6)
+            grid.emplace_back(x, y);
+    std::vector<cv::Point> ring{{80, 45}};
+    for (int dx = -25; dx <= 25; ++dx)
+        for (int dy = -25; dy <= 25; ++dy)
+            if (dx * dx + dy * dy == 625)
+                ring.emplace_back(80 + dx, 45 + dy);
+    const struct {
+        const char* name;
+        std::vector<cv::Point> pts;
+    } cases[] = {{"grid", grid}, {"one circle", ring}};
+    for (const auto& c : cases) {
+        const auto first = ours(c.pts, 160, 90);
+        std::vector<cv::Point> shuffled = c.pts;
+        std::mt19937 rng(3);
+        for (int round = 0; round < 4; ++round) {
+            std::shuffle(shuffled.begin(), shuffled.end(), rng);
+            EXPECT_EQ(ours(shuffled, 160, 90), first) << c.name << ", round " << round;
+        }
+        std::reverse(shuffled.begin(), shuffled.end());
+        EXPECT_EQ(ours(shuffled, 160, 90), first) << c.name << ", reversed";
+        expect_delaunay(c.pts, 160, 90, c.name);
+    }
+}
+
+TEST(Delaunay, KeptTrianglesInBandsAreTheWholeSetsThroughTheFilter) {
+    // Sets as the mesh makes them (its order, its filter) and harder ones:
+    // a plain grid full of shared circles, long edges that reach over several
+    // bands, and few rows.
+    struct Case {
+        std::string name;
+        int w, h;
+        std::vector<cv::Point> pts;
+        double min_sq, max_sq;
+    };
+    std::vector<Case> cases;
+    const cv::Mat full(720, 1280, CV_8UC1, cv::Scalar(255));
+    for (const double edge_max : {8.0, 13.0}) {
+        MeshRng rng(11);
+        const MeshParams p{1280, 720, 10, edge_max};
+        std::vector<cv::Point> pts;
+        mesh_points(full, p, rng, pts);
+        const MeshGrid g = mesh_grid(p);
+        cases.push_back({"mesh points, edge " + std::to_string(int(edge_max)), 1280, 720, pts,
+                         g.min_sq, g.max_sq});
+    }
+    std::vector<cv::Point> grid;
+    for (int y = 0; y < 720; y += 7)
+        for (int x = 0; x < 1280; x += 7)
+            grid.emplace_back(x, y);
+    hilbert_order(grid);
+    cases.push_back({"plain grid", 1280, 720, grid, 0, 400});
+    auto scattered = random_points(9000, 1280, 720, 23);
+    hilbert_order(scattered);
+    cases.push_back({"scattered, long edges", 1280, 720, scattered, 0, 120.0 * 120.0});
+    cases.push_back({"scattered, any edge", 1280, 720, scattered, 0, 1e9});
+    auto flat = random_points(6000, 1280, 60, 29);
+    hilbert_order(flat);
+    cases.push_back({"few rows", 1280, 60, flat, 4, 900});
+    {
+        // A flat triangle owned by the upper band, whose circle holds a point
+        // of the lower band's own rows only: the upper band alone would keep it.
+        std::vector<cv::Point> pts{{100, 48}, {119, 48}, {110, 46}, {110, 90}};
+        auto far = random_points(3200, 680, 100, 31);
+        for (auto& p : far)
+            pts.push_back(p + cv::Point(600, 0));
+        hilbert_order(pts);
+        cases.push_back(
+            {"a flat triangle whose circle reaches past its band", 1280, 100, pts, 0, 400});
+    }
+    for (const auto& c : cases) {
+        const TriangleFilter filter{unsigned(c.w), unsigned(c.h), c.min_sq, c.max_sq};
+        std::vector<cv::Point> whole;
+        delaunay_corners(c.pts, c.w, c.h, whole);
+        std::set<Key> expected;
+        for (std::size_t i = 0; i + 2 < whole.size(); i += 3)
+            if (filter.keep(&whole[i]))
+                expected.insert(key_of(cv::Vec6f(whole[i].x, whole[i].y, whole[i + 1].x,
+                                                 whole[i + 1].y, whole[i + 2].x, whole[i + 2].y)));
+        ASSERT_FALSE(expected.empty()) << c.name;
+        for (const int bands : {1, 2, 3, 5, 8}) {
+            std::vector<cv::Point> corners;
+            delaunay_kept_corners(c.pts, c.w, c.h, filter, corners, bands);
+            EXPECT_EQ(corners.size(), 3 * expected.size()) << c.name << ", " << bands << " bands";
+            EXPECT_EQ(keys_of_corners(corners), expected) << c.name << ", " << bands << " bands";
+        }
     }
 }
