@@ -12,8 +12,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace lumivane::render {
 
@@ -153,13 +157,11 @@ int count_line_pixels(const cv::Vec3b* l, int cols) {
 } // namespace
 
 namespace {
-// On one thread: one pass that appends row by row.
-void line_pixels_in_one_pass(const cv::Mat& layer, MeshLinePixels& out) {
-    out.row_start.assign(static_cast<std::size_t>(layer.rows) + 1, 0);
-    out.xs.clear();
-    out.first_row = out.last_row = 0;
-    std::fill(std::begin(out.values), std::end(out.values), 0);
-    for (int y = 0; y < layer.rows; ++y) {
+// Rows [from, to) in one pass that appends row by row into `out`, whose
+// row_start is already sized; the first row's start is out.xs.size().
+void line_pixels_of_rows(const cv::Mat& layer, int from, int to, MeshLinePixels& out) {
+    out.row_start[static_cast<std::size_t>(from)] = static_cast<int>(out.xs.size());
+    for (int y = from; y < to; ++y) {
         const cv::Vec3b* l = layer.ptr<cv::Vec3b>(y);
         const std::size_t before = out.xs.size();
         each_possible_column(l, layer.cols, [&](int x) {
@@ -177,7 +179,70 @@ void line_pixels_in_one_pass(const cv::Mat& layer, MeshLinePixels& out) {
         out.last_row = y + 1;
     }
 }
+
+void line_pixels_in_one_pass(const cv::Mat& layer, MeshLinePixels& out) {
+    out.row_start.assign(static_cast<std::size_t>(layer.rows) + 1, 0);
+    out.xs.clear();
+    out.first_row = out.last_row = 0;
+    std::fill(std::begin(out.values), std::end(out.values), 0);
+    line_pixels_of_rows(layer, 0, layer.rows, out);
+}
 } // namespace
+
+void mesh_line_pixels_on_threads(const cv::Mat& layer, MeshLinePixels& out, int threads) {
+    CV_Assert(layer.type() == CV_8UC3);
+    const int n = std::clamp(threads, 1, std::max(1, layer.rows));
+    if (n == 1) {
+        line_pixels_in_one_pass(layer, out);
+        return;
+    }
+    // Each part of the rows into a list of its own, the lists then joined.
+    std::vector<MeshLinePixels> parts(static_cast<std::size_t>(n));
+    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(n));
+    auto scan = [&](int i) {
+        try {
+            MeshLinePixels& part = parts[static_cast<std::size_t>(i)];
+            part.row_start.assign(static_cast<std::size_t>(layer.rows) + 1, 0);
+            line_pixels_of_rows(layer, layer.rows * i / n, layer.rows * (i + 1) / n, part);
+        } catch (...) {
+            errors[static_cast<std::size_t>(i)] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> helpers;
+    try {
+        for (int i = 1; i < n; ++i)
+            helpers.emplace_back(scan, i);
+    } catch (const std::system_error&) {
+        for (int i = static_cast<int>(helpers.size()) + 1; i < n; ++i)
+            scan(i);
+    }
+    scan(0);
+    for (std::thread& t : helpers)
+        t.join();
+    for (const auto& e : errors)
+        if (e)
+            std::rethrow_exception(e);
+    out.row_start.assign(static_cast<std::size_t>(layer.rows) + 1, 0);
+    out.xs.clear();
+    out.first_row = out.last_row = 0;
+    std::fill(std::begin(out.values), std::end(out.values), 0);
+    for (int i = 0; i < n; ++i) {
+        const MeshLinePixels& part = parts[static_cast<std::size_t>(i)];
+        const int from = layer.rows * i / n, to = layer.rows * (i + 1) / n;
+        const int base = static_cast<int>(out.xs.size());
+        for (int y = from; y < to; ++y)
+            out.row_start[static_cast<std::size_t>(y) + 1] =
+                base + part.row_start[static_cast<std::size_t>(y) + 1];
+        out.xs.insert(out.xs.end(), part.xs.begin(), part.xs.end());
+        if (part.last_row != 0) {
+            if (out.last_row == 0)
+                out.first_row = part.first_row;
+            out.last_row = part.last_row;
+        }
+        for (int k = 0; k < 4; ++k)
+            out.values[k] |= part.values[k];
+    }
+}
 
 void mesh_line_pixels(const cv::Mat& layer, MeshLinePixels& out, bool in_bands) {
     CV_Assert(layer.type() == CV_8UC3);
@@ -241,8 +306,8 @@ void blend_mesh_pixels(cv::Mat& frame, const cv::Mat& layer, const cv::Mat& mask
         if (!(pixels.values[v >> 6] >> (v & 63) & 1))
             continue;
         for (int f = 0; f < 256; ++f)
-            next[f] = blend_channel(static_cast<uchar>(f), static_cast<uchar>(v), mesh_alpha,
-                                    full_mode);
+            next[f] =
+                blend_channel(static_cast<uchar>(f), static_cast<uchar>(v), mesh_alpha, full_mode);
         result_of[static_cast<std::size_t>(v)] = next;
         next += 256;
     }
@@ -293,7 +358,8 @@ void run_mesh_rebuild(MeshRebuild& job) noexcept {
     try {
         job.layer = cv::Mat(job.size, CV_8UC3, cv::Scalar::all(0));
         effects::draw_polygon_mesh(job.layer, job.region, job.params, job.rng);
-        mesh_line_pixels(job.layer, job.pixels, false);
+        // Off OpenCV's pool, which the render thread is using meanwhile.
+        mesh_line_pixels_on_threads(job.layer, job.pixels, job.layer.total() >= 200000 ? 4 : 1);
     } catch (...) {
         job.error = std::current_exception();
     }

@@ -53,6 +53,9 @@ struct MeshLinePixels {
 };
 // in_bands false: on the calling thread alone, off OpenCV's pool.
 void mesh_line_pixels(const cv::Mat& layer, MeshLinePixels& out, bool in_bands = true);
+// The same, with the rows cut into `threads` parts scanned on threads of its
+// own, off OpenCV's pool.
+void mesh_line_pixels_on_threads(const cv::Mat& layer, MeshLinePixels& out, int threads);
 
 // `blend_mesh_lines` over the line pixels found before for this layer.
 void blend_mesh_pixels(cv::Mat& frame, const cv::Mat& layer, const cv::Mat& mask8, float mesh_alpha,
@@ -149,7 +152,7 @@ struct MeshLayerState {
     // Rebuilds started after the frame intake (off: each in the stage).
     bool rebuild_ahead = true;
     std::uint64_t layers_made_ahead = 0; // of the redrawn layers
-    MeshWorker worker; // last: destroyed first, so no rebuild outlives the state
+    MeshWorker worker;                   // last: destroyed first, so no rebuild outlives the state
 };
 
 } // namespace lumivane::render

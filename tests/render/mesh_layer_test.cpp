@@ -101,7 +101,8 @@ TEST(MeshLayer, KeptPixelBlendMatchesTheWholeFrameBlend) {
     using Layer = std::function<cv::Mat(cv::Size)>;
     const std::pair<const char*, Layer> layers[] = {
         {"empty", [](cv::Size s) { return cv::Mat(s, CV_8UC3, cv::Scalar::all(0)); }},
-        {"mesh", [](cv::Size s) {
+        {"mesh",
+         [](cv::Size s) {
              cv::Mat l(s, CV_8UC3, cv::Scalar::all(0));
              effects::MeshParams p;
              p.w = s.width;
@@ -112,7 +113,8 @@ TEST(MeshLayer, KeptPixelBlendMatchesTheWholeFrameBlend) {
              effects::draw_polygon_mesh(l, cv::Mat(s, CV_8UC1, cv::Scalar(255)), p, r);
              return l;
          }},
-        {"frame edges", [](cv::Size s) {
+        {"frame edges",
+         [](cv::Size s) {
              cv::Mat l(s, CV_8UC3, cv::Scalar::all(0));
              const int r = s.height - 1, c = s.width - 1;
              cv::line(l, {0, 0}, {c, 0}, cv::Scalar(255, 255, 255));
@@ -121,7 +123,8 @@ TEST(MeshLayer, KeptPixelBlendMatchesTheWholeFrameBlend) {
              cv::line(l, {c, 0}, {c, r}, cv::Scalar(90, 91, 92));
              return l;
          }},
-        {"threshold and many colours", [&](cv::Size s) {
+        {"threshold and many colours",
+         [&](cv::Size s) {
              cv::Mat l = noise(s, CV_8UC3);
              // Most pixels just below or at the line threshold.
              for (int y = 0; y < s.height; ++y)
@@ -131,7 +134,7 @@ TEST(MeshLayer, KeptPixelBlendMatchesTheWholeFrameBlend) {
                          v = cv::Vec3b(25, 25, v[2] % 26);
                      else if ((x + y) % 3 == 1)
                          v[(x + 2 * y) % 3] = 26, v[(x + 2 * y + 1) % 3] %= 27,
-                         v[(x + 2 * y + 2) % 3] %= 27;
+                                         v[(x + 2 * y + 2) % 3] %= 27;
                  }
              return l;
          }},
@@ -140,7 +143,8 @@ TEST(MeshLayer, KeptPixelBlendMatchesTheWholeFrameBlend) {
     const std::pair<const char*, Mask> masks[] = {
         {"none", [](cv::Size s) { return cv::Mat(s, CV_8UC1, cv::Scalar(0)); }},
         {"all", [](cv::Size s) { return cv::Mat(s, CV_8UC1, cv::Scalar(255)); }},
-        {"127/128", [](cv::Size s) {
+        {"127/128",
+         [](cv::Size s) {
              cv::Mat m(s, CV_8UC1);
              for (int y = 0; y < s.height; ++y)
                  for (int x = 0; x < s.width; ++x)
@@ -156,8 +160,19 @@ TEST(MeshLayer, KeptPixelBlendMatchesTheWholeFrameBlend) {
             render::MeshLinePixels banded, serial;
             render::mesh_line_pixels(layer, banded);
             render::mesh_line_pixels(layer, serial, false);
-            const std::string at = std::to_string(size.width) + "x" + std::to_string(size.height) +
-                                   " " + layer_name;
+            const std::string at =
+                std::to_string(size.width) + "x" + std::to_string(size.height) + " " + layer_name;
+            for (const int threads : {1, 2, 3, 4, 7, 12}) {
+                render::MeshLinePixels parted;
+                render::mesh_line_pixels_on_threads(layer, parted, threads);
+                const std::string on = at + " on " + std::to_string(threads) + " threads";
+                ASSERT_EQ(parted.row_start, serial.row_start) << on;
+                ASSERT_EQ(parted.xs, serial.xs) << on;
+                ASSERT_EQ(parted.first_row, serial.first_row) << on;
+                ASSERT_EQ(parted.last_row, serial.last_row) << on;
+                for (int k = 0; k < 4; ++k)
+                    ASSERT_EQ(parted.values[k], serial.values[k]) << on;
+            }
             ASSERT_EQ(banded.row_start, serial.row_start) << at;
             ASSERT_EQ(banded.xs, serial.xs) << at;
             ASSERT_EQ(banded.first_row, serial.first_row) << at;
