@@ -4,6 +4,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
+
 namespace lumivane::effects {
 
 // Runs `body` over bands of rows [0, rows) on OpenCV's worker threads. The pool
@@ -28,6 +30,25 @@ template <class Body> void parallel_rows(int rows, const Body& body) {
     common::tsan_release(&bands.start);
     cv::parallel_for_(cv::Range(0, rows), bands);
     common::tsan_acquire(&bands.done);
+}
+
+// `body` over [0, rows) cut into at most twelve bands: a pass this light
+// loses more to handing out single rows than the workers gain.
+template <class Body> void parallel_row_bands(int rows, const Body& body) {
+    constexpr int kBands = 12;
+    const int n = std::min(rows, kBands);
+    parallel_rows(
+        n, [&](const cv::Range& r) { body(cv::Range(rows * r.start / n, rows * r.end / n)); });
+}
+
+// `src` into `dst` (made to its size and type): one frame's copy is
+// memory-bound, so its bands go to the worker threads.
+inline void copy_in_bands(const cv::Mat& src, cv::Mat& dst) {
+    dst.create(src.size(), src.type());
+    parallel_row_bands(src.rows, [&](const cv::Range& rows) {
+        cv::Mat band = dst.rowRange(rows);
+        src.rowRange(rows).copyTo(band);
+    });
 }
 
 } // namespace lumivane::effects

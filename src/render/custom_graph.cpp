@@ -19,24 +19,6 @@ std::string origin_of(const std::map<std::string, std::string>& origins, const s
     return it == origins.end() ? "Standard" : it->second;
 }
 
-// Bands of about a twelfth of the frame each: a pass this light loses more
-// to handing out single rows than the workers gain.
-template <class Body> void in_bands(int rows, const Body& body) {
-    constexpr int kBands = 12;
-    const int n = std::min(rows, kBands);
-    parallel_rows(
-        n, [&](const cv::Range& r) { body(cv::Range(rows * r.start / n, rows * r.end / n)); });
-}
-
-// One frame's copy is memory-bound: the bands go to the worker threads.
-void copy_in_bands(const cv::Mat& src, cv::Mat& dst) {
-    dst.create(src.size(), src.type());
-    in_bands(src.rows, [&](const cv::Range& rows) {
-        cv::Mat band = dst.rowRange(rows);
-        src.rowRange(rows).copyTo(band);
-    });
-}
-
 // A copy of `input` for a script to draw on, in `spare` unless someone (a
 // script keeping its last frame) still holds that.
 cv::Mat& script_copy(const cv::Mat& input, cv::Mat& spare) {

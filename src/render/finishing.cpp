@@ -80,26 +80,9 @@ cv::Mat blend_live_text(const cv::Mat& frame, const std::string& text, double si
     return out;
 }
 
-namespace {
-
-// Bands of about a twelfth of the frame each: a pass this light loses more
-// to handing out single rows than the workers gain.
-template <class Body> void in_bands(int rows, const Body& body) {
-    constexpr int kBands = 12;
-    const int n = std::min(rows, kBands);
-    parallel_rows(
-        n, [&](const cv::Range& r) { body(cv::Range(rows * r.start / n, rows * r.end / n)); });
-}
-
-} // namespace
-
 cv::Mat& copy_into_spare(const cv::Mat& frame, cv::Mat& spare) {
     cv::Mat& out = reusable(spare, frame.size(), frame.type());
-    // One frame's copy is memory-bound: the bands go to the worker threads.
-    in_bands(frame.rows, [&](const cv::Range& rows) {
-        cv::Mat band = out.rowRange(rows);
-        frame.rowRange(rows).copyTo(band);
-    });
+    copy_in_bands(frame, out);
     return out;
 }
 

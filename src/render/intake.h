@@ -35,6 +35,8 @@ cv::Mat to_lut_mat(const Lut8& lut);
 cv::Mat& reusable(cv::Mat& slot, cv::Size size, int type);
 
 // Bands of rows on OpenCV's worker threads (the effects use them too).
+using effects::copy_in_bands;
+using effects::parallel_row_bands;
 using effects::parallel_rows;
 
 } // namespace lumivane::render

@@ -9,20 +9,7 @@
 
 namespace lumivane::render {
 
-using effects::parallel_rows;
-
-namespace {
-
-// Bands of about a twelfth of the frame each: a pass this light loses more
-// to handing out single rows than the workers gain.
-template <class Body> void in_bands(int rows, const Body& body) {
-    constexpr int kBands = 12;
-    const int n = std::min(rows, kBands);
-    parallel_rows(
-        n, [&](const cv::Range& r) { body(cv::Range(rows * r.start / n, rows * r.end / n)); });
-}
-
-} // namespace
+using effects::parallel_row_bands;
 
 PlacementGeometry video_placement_geometry(cv::Size frame, cv::Size video,
                                            const VideoPlacement& p) {
@@ -88,7 +75,7 @@ void blend_over_in_bands(const cv::Mat& top, double v, cv::Mat& frame) {
     CV_Assert(top.size() == frame.size() && top.type() == frame.type());
     // addWeighted is the same pixel by pixel wherever a band starts: the
     // worker threads take bands of rows.
-    in_bands(frame.rows, [&](const cv::Range& rows) {
+    parallel_row_bands(frame.rows, [&](const cv::Range& rows) {
         cv::Mat band = frame.rowRange(rows);
         cv::addWeighted(top.rowRange(rows), v, band, 1.0 - v, 0.0, band);
     });
@@ -103,7 +90,7 @@ void blend_nearest_over(const cv::Mat& src, double v, cv::Mat& frame, cv::Mat& s
     scratch.create(frame.size(), CV_8UC3);
     const NearestMap map(src.size(), frame.size(), 3);
     // Each band of rows is picked and blended while it is in cache.
-    in_bands(frame.rows, [&](const cv::Range& rows) {
+    parallel_row_bands(frame.rows, [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
             const uchar* s = src.ptr<uchar>(map.row(y));
             uchar* d = scratch.ptr<uchar>(y);
@@ -181,7 +168,7 @@ void composite_video(cv::Mat& final, const cv::Mat& video, const cv::Mat& live_m
         }
         // Every step works pixel by pixel: bands of rows go through all of
         // them on the worker threads, the mask widened a band at a time.
-        in_bands(final.rows, [&](const cv::Range& rows) {
+        parallel_row_bands(final.rows, [&](const cv::Range& rows) {
             cv::Mat band = final.rowRange(rows);
             video_as_background(band, video.rowRange(rows), live_mask.rowRange(rows), v, full);
         });
