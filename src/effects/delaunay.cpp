@@ -1,12 +1,12 @@
 #include "effects/delaunay.h"
 
+#include "effects/own_threads.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <exception>
 #include <limits>
-#include <thread>
 #include <vector>
 
 namespace lumivane::effects {
@@ -488,30 +488,7 @@ void delaunay_kept_corners(const std::vector<cv::Point>& points, int w, int h,
             if (p.y >= band.seen_from && p.y < band.seen_to)
                 band.points.push_back(p);
     }
-    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(n));
-    auto run = [&](int i) {
-        try {
-            keep_band(work[static_cast<std::size_t>(i)], rows, filter, w, h);
-        } catch (...) {
-            errors[static_cast<std::size_t>(i)] = std::current_exception();
-        }
-    };
-    std::vector<std::thread> threads;
-    threads.reserve(static_cast<std::size_t>(n - 1));
-    try {
-        for (int i = 1; i < n; ++i)
-            threads.emplace_back(run, i);
-    } catch (...) {
-        // No thread to be had: the rest run here.
-        for (int i = static_cast<int>(threads.size()) + 1; i < n; ++i)
-            run(i);
-    }
-    run(0);
-    for (std::thread& t : threads)
-        t.join();
-    for (const auto& e : errors)
-        if (e)
-            std::rethrow_exception(e);
+    run_parts(n, [&](int i) { keep_band(work[static_cast<std::size_t>(i)], rows, filter, w, h); });
     for (int i = 0; i < n; ++i) {
         const auto& kept = work[static_cast<std::size_t>(i)].kept;
         corners.insert(corners.end(), kept.begin(), kept.end());

@@ -1,6 +1,7 @@
 #include "effects/polygon_mesh.h"
 
 #include "effects/delaunay.h"
+#include "effects/own_threads.h"
 
 #include "common/pynum.h"
 
@@ -8,10 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace lumivane::effects {
@@ -153,46 +151,34 @@ MeshStats mesh_points(const cv::Mat& mask, const MeshParams& p, MeshRng& rng,
                     outline.push_back(v);
         }
     };
-    // On a large frame the outline is traced on a thread of its own while the
-    // grid is drawn here: both only read the binary mask. The grid draws from
-    // a copy of the random source, taken over once the outline is known.
-    std::exception_ptr outline_error;
-    std::thread outline_thread;
-    if (binary.total() >= 200000) {
-        try {
-            outline_thread = std::thread([&find_outline, &outline_error] {
-                try {
-                    find_outline();
-                } catch (...) {
-                    outline_error = std::current_exception();
-                }
-            });
-        } catch (const std::system_error&) {
-        }
-    }
-    if (!outline_thread.joinable())
-        find_outline();
-
+    // The grid draws from a copy of the random source, taken over once the
+    // outline is known.
     MeshRng drawn = rng;
-    const MeshGrid g = mesh_grid(p);
-    std::uniform_int_distribution<int> offset(-g.jitter, g.jitter);
-    grid.clear();
     int grid_points = 0;
-    for (int y = 0; y < binary.rows; y += g.spacing) {
-        const uchar* row = binary.ptr<uchar>(y);
-        for (int x = 0; x < binary.cols; x += g.spacing) {
-            if (row[x] != 255)
-                continue;
-            ++grid_points;
-            const int ox = offset(drawn);
-            const int oy = offset(drawn);
-            grid.emplace_back(std::clamp(x + ox, 0, w - 1), std::clamp(y + oy, 0, h - 1));
+    auto draw_grid = [&] {
+        const MeshGrid g = mesh_grid(p);
+        std::uniform_int_distribution<int> offset(-g.jitter, g.jitter);
+        grid.clear();
+        for (int y = 0; y < binary.rows; y += g.spacing) {
+            const uchar* row = binary.ptr<uchar>(y);
+            for (int x = 0; x < binary.cols; x += g.spacing) {
+                if (row[x] != 255)
+                    continue;
+                ++grid_points;
+                const int ox = offset(drawn);
+                const int oy = offset(drawn);
+                grid.emplace_back(std::clamp(x + ox, 0, w - 1), std::clamp(y + oy, 0, h - 1));
+            }
         }
+    };
+    // On a large frame the outline is traced on a thread of its own while the
+    // grid is drawn: both only read the binary mask.
+    if (binary.total() >= 200000) {
+        run_parts(2, [&](int i) { i == 0 ? draw_grid() : find_outline(); });
+    } else {
+        find_outline();
+        draw_grid();
     }
-    if (outline_thread.joinable())
-        outline_thread.join();
-    if (outline_error)
-        std::rethrow_exception(outline_error);
     if (contours.empty())
         return stats;
     rng = drawn;

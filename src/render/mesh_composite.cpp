@@ -2,6 +2,8 @@
 
 #include "render/intake.h"
 
+#include "effects/own_threads.h"
+
 #include <GL/glew.h>
 
 #include <opencv2/imgproc.hpp>
@@ -15,7 +17,6 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -198,30 +199,11 @@ void mesh_line_pixels_on_threads(const cv::Mat& layer, MeshLinePixels& out, int 
     }
     // Each part of the rows into a list of its own, the lists then joined.
     std::vector<MeshLinePixels> parts(static_cast<std::size_t>(n));
-    std::vector<std::exception_ptr> errors(static_cast<std::size_t>(n));
-    auto scan = [&](int i) {
-        try {
-            MeshLinePixels& part = parts[static_cast<std::size_t>(i)];
-            part.row_start.assign(static_cast<std::size_t>(layer.rows) + 1, 0);
-            line_pixels_of_rows(layer, layer.rows * i / n, layer.rows * (i + 1) / n, part);
-        } catch (...) {
-            errors[static_cast<std::size_t>(i)] = std::current_exception();
-        }
-    };
-    std::vector<std::thread> helpers;
-    try {
-        for (int i = 1; i < n; ++i)
-            helpers.emplace_back(scan, i);
-    } catch (const std::system_error&) {
-        for (int i = static_cast<int>(helpers.size()) + 1; i < n; ++i)
-            scan(i);
-    }
-    scan(0);
-    for (std::thread& t : helpers)
-        t.join();
-    for (const auto& e : errors)
-        if (e)
-            std::rethrow_exception(e);
+    effects::run_parts(n, [&](int i) {
+        MeshLinePixels& part = parts[static_cast<std::size_t>(i)];
+        part.row_start.assign(static_cast<std::size_t>(layer.rows) + 1, 0);
+        line_pixels_of_rows(layer, layer.rows * i / n, layer.rows * (i + 1) / n, part);
+    });
     out.row_start.assign(static_cast<std::size_t>(layer.rows) + 1, 0);
     out.xs.clear();
     out.first_row = out.last_row = 0;
