@@ -9,7 +9,7 @@
 #include "platform/spout_sender.h"
 #include "platform/system.h"
 #include "shell/camera_tab.h"
-#include "shell/control_sink.h"
+#include "shell/panel_controls.h"
 #include "shell/creative_bridge.h"
 
 #include <filesystem>

@@ -8,7 +8,7 @@
 #include "settings/effect_names.h"
 #include "shell/camera_tab.h"
 #include "shell/control_feeds.h"
-#include "shell/control_sink.h"
+#include "shell/panel_controls.h"
 #include "shell/interact_bridge.h"
 #include "shell/settings_bridge.h"
 

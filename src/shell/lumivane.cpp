@@ -2,7 +2,7 @@
 #include "shell/interact_bridge.h"
 
 #include "shell/camera_tab.h"
-#include "shell/control_sink.h"
+#include "shell/panel_controls.h"
 
 #include "camera_control/camera_controller.h"
 #include "common/console.h"

@@ -6,7 +6,7 @@
 #include "panel/tab_3d.h"
 #include "settings/window_fixture.h"
 #include "shell/control_feeds.h"
-#include "shell/control_sink.h"
+#include "shell/panel_controls.h"
 #include "shell/scene_wiring.h"
 
 #include <QLabel>

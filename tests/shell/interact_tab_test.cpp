@@ -8,7 +8,7 @@
 #include "platform/fake_capture.h"
 #include "settings/settings_file.h"
 #include "shell/control_feeds.h"
-#include "shell/control_sink.h"
+#include "shell/panel_controls.h"
 #include "shell/held_keys.h"
 #include "shell/interact_bridge.h"
 #include "shell/lumivane.h"

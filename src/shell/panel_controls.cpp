@@ -1,4 +1,4 @@
-#include "shell/control_sink.h"
+#include "shell/panel_controls.h"
 
 #include "shell/control_feeds.h"
 #include "shell/lumivane.h"
