@@ -4,7 +4,6 @@
 #include "settings/controls.h"
 
 #include <array>
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,7 +15,6 @@
 // recording fake.
 namespace lumivane::panel {
 
-using PosterizeTable = std::array<std::uint8_t, 256>;
 using Bgr = std::array<int, 3>;
 
 // How the tab shows values a profile load set (the edge sliders are no

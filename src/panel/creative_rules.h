@@ -8,13 +8,6 @@
 // The arithmetic of the creative tab's controls, apart from the widgets.
 namespace lumivane::panel {
 
-// A posterize slider value as a colour count: truncated, then 2..64.
-int posterize_count(double v);
-// The 256-entry table of n colours (n in 2..64), computed in single
-// precision: band k = floor(i * n / 256) gives k * float(255 / (n - 1)),
-// truncated. The top band of some counts (8, 64, ...) is 254, not 255.
-PosterizeTable posterize_table(int n);
-
 // "#RRGGBB" (six hexadecimal digits after one '#') as (B, G, R); nothing for
 // any other text.
 std::optional<Bgr> colour_text_to_bgr(const std::string& text);

@@ -8,6 +8,7 @@
 #include "common/command_ids.h"
 #include "common/guarded.h"
 #include "common/numtext.h"
+#include "effects/posterize.h"
 #include "panel/creative_rules.h"
 #include "panel/creative_tab.h"
 #include "settings/controls.h"
@@ -342,13 +343,13 @@ void ControlPanel::build_creative_tab() {
         // The sink turns the count into the table.
         auto upd = [set, out, entry](double v) {
             if (out)
-                out->setText(QString::number(posterize_count(v)));
+                out->setText(QString::number(effects::posterize_count(v)));
             set(entry, v);
         };
         on(s, &Slider::moved, d.key, upd);
         s->set(stored);
         upd(stored);
-        sliders.append(declared_entry(d, s, static_cast<double>(posterize_count(stored)), upd));
+        sliders.append(declared_entry(d, s, static_cast<double>(effects::posterize_count(stored)), upd));
     };
     posterize_row("Posterize Bkgd", Effect::Palette, "cb_palette", "lbl_palette_val",
                   "s_palette", Control::PaletteColors);

@@ -1,6 +1,6 @@
 #include "shell/control_feeds.h"
 
-#include "panel/creative_rules.h"
+#include "effects/posterize.h"
 #include "settings/control_targets.h"
 #include "settings/effect_names.h"
 #include "shell/creative_bridge.h"
@@ -35,7 +35,8 @@ std::string window_geometry(const Lumivane& w) {
 
 // The table of a posterize colour count, as the render thread looks it up.
 std::shared_ptr<const cv::Mat> posterize_lut(const Json& v) {
-    const panel::PosterizeTable t = panel::posterize_table(panel::posterize_count(settings::number_of(v)));
+    const effects::PosterizeTable t =
+        effects::posterize_table(effects::posterize_count(settings::number_of(v)));
     cv::Mat m(1, 256, CV_8UC1);
     std::copy(t.begin(), t.end(), m.ptr<std::uint8_t>(0));
     return std::make_shared<const cv::Mat>(std::move(m));

@@ -2,11 +2,12 @@
 // input its control names, the stored ones come back after a restart, and the
 // ones never stored start at their defaults again.
 #include "../settings/window_fixture.h"
+#include "effects/posterize.h"
+#include "panel/creative_rules.h"
 #include "panel/widgets.h"
 #include "settings/controls.h"
 #include "shell/control_feeds.h"
-#include "panel/creative_rules.h"
-#include "shell/control_sink.h"
+#include "shell/panel_controls.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -127,13 +128,13 @@ TEST(CreativeWiring, EachRowDrivesItsControlAndTheStoredOnesComeBackAfterARestar
     find<Slider>(first, "s_palette")->apply_user_value(5.7);
     find<Slider>(first, "s_palette_subj")->apply_user_value(9);
     auto table_of = [](const std::shared_ptr<const cv::Mat>& lut) {
-        lumivane::panel::PosterizeTable t{};
+        lumivane::effects::PosterizeTable t{};
         if (lut && lut->total() == t.size())
             std::copy(lut->begin<std::uint8_t>(), lut->end<std::uint8_t>(), t.begin());
         return t;
     };
-    EXPECT_EQ(table_of(in.background.load()->palette_lut), lumivane::panel::posterize_table(5));
-    EXPECT_EQ(table_of(in.subject.load()->palette_subj_lut), lumivane::panel::posterize_table(9));
+    EXPECT_EQ(table_of(in.background.load()->palette_lut), lumivane::effects::posterize_table(5));
+    EXPECT_EQ(table_of(in.subject.load()->palette_subj_lut), lumivane::effects::posterize_table(9));
 
     ASSERT_TRUE(first.lv.save_settings(false));
     const Json doc = first.saved();
@@ -144,10 +145,9 @@ TEST(CreativeWiring, EachRowDrivesItsControlAndTheStoredOnesComeBackAfterARestar
     EXPECT_EQ(doc["Edge Sigma"], 2.5);
     EXPECT_EQ(doc["Edge_Color_Hex"], "#102030");
     // Never stored: no key of theirs reaches the file.
-    for (Control id :
-         {Control::EdgeThick, Control::CubicWidth, Control::EdgeBwAlpha, Control::EdgeBw,
-          Control::EdgeInvert, Control::MeshFrozen, Control::MeshFull, Control::EdgeMethod,
-          Control::MeshColor})
+    for (Control id : {Control::EdgeThick, Control::CubicWidth, Control::EdgeBwAlpha,
+                       Control::EdgeBw, Control::EdgeInvert, Control::MeshFrozen, Control::MeshFull,
+                       Control::EdgeMethod, Control::MeshColor})
         EXPECT_FALSE(doc.contains(lumivane::settings::key_of(id)))
             << lumivane::settings::key_of(id);
 
@@ -168,7 +168,7 @@ TEST(CreativeWiring, EachRowDrivesItsControlAndTheStoredOnesComeBackAfterARestar
     EXPECT_FALSE(find<Switch>(again, "edge_full_switch")->isChecked());
     EXPECT_EQ(next.subject_edges.load()->edge_method, "Canny");
     EXPECT_EQ(next.mesh_edges.load()->mesh_color_bgr, (std::array<int, 3>{234, 58, 2}));
-    EXPECT_EQ(table_of(next.background.load()->palette_lut), lumivane::panel::posterize_table(5));
+    EXPECT_EQ(table_of(next.background.load()->palette_lut), lumivane::effects::posterize_table(5));
 }
 
 // A profile load shows its edge values on the tab's edge rows and swatch; the
