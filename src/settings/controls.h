@@ -17,8 +17,8 @@
 // document (the start-up read, the apply of a profile, the row builders), the
 // save table and the reset take a control's key, default, range and rules
 // from its declaration; nothing else spells a key out. A slider is an id
-// here, its declaration (range, default, decimals, widget, target) in
-// controls.cpp and its row on a tab (panel/slider_row.h builds it from the
+// here, its declaration (range, default, decimals, widget, target) in its
+// tab's controls_<tab>.cpp and its row on a tab (panel/slider_row.h builds it from the
 // declaration; the row sends its value to the panel's ControlSink).
 namespace lumivane::render {
 class RenderInputs;
@@ -92,9 +92,9 @@ enum class Control : int {
     HideHardwareWarning,
     ScriptTrustAccepted,
     QandTrustAccepted,
-    // Read but never written by the save itself: slider keys are written
-    // through the slider registry, the zoom factor not at all, and the
-    // intro's switch is stored by its own operation.
+    // Read at start, never written by the save itself: slider keys (the
+    // zoom factor's among them) are written through the slider registry, and
+    // the intro's switch is stored by its own operation.
     SoftZoom,
     EyeColorAlpha,
     LogoTransparency,
@@ -305,9 +305,11 @@ struct ControlDecl {
     double default_number() const { return number_of(fallback); }
 };
 
-// Every declaration: first the saved keys in save order (keys new to a
-// document are written in this order), then the keys only read.
+// Every declaration, in the order of the ids (the declarations themselves
+// live by tab in controls_<tab>.cpp).
 const std::vector<ControlDecl>& control_decls();
+// The saved controls in the order a save writes the keys a document lacks.
+const std::vector<Control>& save_order();
 const ControlDecl& decl(Control id);
 const char* key_of(Control id);
 // The declaration of a settings key, or null.

@@ -11,9 +11,8 @@ namespace lumivane::settings {
 const std::vector<std::string>& save_key_order() {
     static const std::vector<std::string> order = [] {
         std::vector<std::string> out;
-        for (const auto& d : control_decls())
-            if (d.on_save != OnSave::NotSaved)
-                out.emplace_back(d.key);
+        for (Control id : save_order())
+            out.emplace_back(key_of(id));
         return out;
     }();
     return order;
@@ -23,9 +22,8 @@ Json build_saved_dict(const Json& saved, const SaveInput& in) {
     Json out = saved.is_object() ? saved : Json::object();
     const Json& produced = in.produced;
     bool sliders_done = false;
-    for (const auto& rule : control_decls()) {
-        if (rule.on_save == OnSave::NotSaved)
-            continue;
+    for (Control id : save_order()) {
+        const ControlDecl& rule = decl(id);
         const std::string key = rule.key;
         if (rule.id == Control::CameraProfiles) {
             Json profiles = out.contains(key) && out[key].is_object() ? out[key] : Json::object();

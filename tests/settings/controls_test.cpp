@@ -224,6 +224,12 @@ TEST(ControlDecls, EachKeyOnceAndTheTableInItsOwnOrder) {
             EXPECT_TRUE(std::isfinite(decls[i].lo) && std::isfinite(decls[i].hi)) << decls[i].key;
         }
     }
+    // The save order: every saved control once, and no other.
+    std::set<Control> saved;
+    for (Control id : settings::save_order())
+        EXPECT_TRUE(saved.insert(id).second) << settings::key_of(id);
+    for (const auto& d : decls)
+        EXPECT_EQ(saved.count(d.id) == 1, d.on_save != settings::OnSave::NotSaved) << d.key;
     // The camera config's table: each key once at its level, in its own order.
     std::set<std::pair<CamLevel, std::string>> cam_keys;
     const auto& cams = settings::cam_key_decls();

@@ -109,9 +109,12 @@ TEST(KeySpelling, TheScannerSeesLiteralsOutsideCommentsOnly) {
 }
 
 TEST(KeySpelling, NoDeclaredKeyIsSpelledOutsideItsDeclaration) {
-    std::map<std::string, std::string> keys; // key -> the file that declares it
+    // key -> the file that declares it; a control's key is declared in its
+    // tab's file ("settings/controls_<tab>.cpp"), whichever that is.
+    const std::string control_files = "settings/controls_";
+    std::map<std::string, std::string> keys;
     for (const auto& d : settings::control_decls())
-        keys[d.key] = "settings/controls.cpp";
+        keys[d.key] = control_files;
     for (const auto& d : settings::cam_key_decls())
         keys[d.key] = "settings/cam_config_keys.cpp";
     keys[settings::profile_auto_exp().key] = "settings/controls.cpp";
@@ -126,6 +129,7 @@ TEST(KeySpelling, NoDeclaredKeyIsSpelledOutsideItsDeclaration) {
             for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
                 sources.push_back(entry);
     std::vector<std::string> found;
+    std::map<std::string, int> spelled; // times a control key was spelled in the tab files
     size_t files = 0;
     for (const auto& entry : sources) {
         const auto ext = entry.path().extension();
@@ -138,6 +142,9 @@ TEST(KeySpelling, NoDeclaredKeyIsSpelledOutsideItsDeclaration) {
         for (const std::string& lit : string_literals(read_all(entry.path()))) {
             auto k = keys.find(lit);
             if (k == keys.end() || k->second == rel)
+                continue;
+            if (k->second == control_files && rel.rfind(control_files, 0) == 0 &&
+                spelled[lit]++ == 0)
                 continue;
             if (allowed != other_documents().end() && allowed->second.count(lit))
                 continue;
