@@ -31,7 +31,8 @@ static const nlohmann::ordered_json& empty_settings() {
 
 ControlPanel::ControlPanel(PanelContext ctx)
     : ctx_(std::move(ctx)),
-      rows_(ctx_.saved_settings ? *ctx_.saved_settings : empty_settings(), *ctx_.all_sliders),
+      rows_(ctx_.saved_settings ? *ctx_.saved_settings : empty_settings(), *ctx_.all_sliders,
+            ctx_.controls),
       blur_twins_(*ctx_.all_sliders, {settings::key_of(settings::Control::BlurAmount),
                                      settings::key_of(settings::Control::CreativeBlurAmount)}),
       blur_subj_twins_(*ctx_.all_sliders, {settings::key_of(settings::Control::BlurSubjAmount)}) {

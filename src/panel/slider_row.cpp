@@ -13,8 +13,9 @@
 
 namespace lumivane::panel {
 
-RowBuilder::RowBuilder(const nlohmann::ordered_json& saved_settings, SliderRegistry& all_sliders)
-    : saved_settings_(saved_settings), all_sliders_(all_sliders) {}
+RowBuilder::RowBuilder(const nlohmann::ordered_json& saved_settings, SliderRegistry& all_sliders,
+                       ControlSink* sink)
+    : saved_settings_(saved_settings), all_sliders_(all_sliders), sink_(sink) {}
 
 const QFont& RowBuilder::shared_font() {
     if (!shared_font_)
@@ -55,6 +56,83 @@ QString declared_text(const settings::ControlDecl& d, double v) {
 SliderEntry declared_entry(const settings::ControlDecl& d, Slider* s, double reset,
                            std::function<void(double)> upd) {
     return SliderEntry{d.key, s, reset, std::move(upd), &d};
+}
+
+RowBuilder::Start RowBuilder::start_of(const settings::ControlDecl& d, const Slider& s) const {
+    if (d.row_start == settings::RowStart::Settings) {
+        const settings::StoredValue v =
+            settings::read_stored(saved_settings_, d, settings::console_report());
+        if (v.read())
+            return {s.normalised(settings::number_of(v.value)), false};
+    }
+    if (sink_)
+        if (std::optional<double> v = sink_->get(d.id))
+            return {*v, true};
+    return {d.default_number(), false};
+}
+
+double RowBuilder::start_value(const settings::ControlDecl& d, const Slider& s) const {
+    return start_of(d, s).value;
+}
+
+RowBuilder::Row RowBuilder::row(settings::Control id) {
+    return create_row(settings::decl(id), [sink = sink_, id](double v) {
+        if (sink)
+            sink->set(id, v);
+    });
+}
+
+DeclaredRow RowBuilder::row(settings::Control id, QWidget* parent, const RowHints& hints) {
+    const settings::ControlDecl& d = settings::decl(id);
+    const bool whole = d.kind == settings::Kind::Int;
+    DeclaredRow r;
+    r.slider = declared_slider(d, parent);
+    if (hints.slider_name)
+        r.slider->setObjectName(QString::fromLatin1(hints.slider_name));
+    r.slider->setFixedHeight(hints.slider_height);
+    if (hints.slider_min_width > 0)
+        r.slider->setMinimumWidth(hints.slider_min_width);
+    const Start start = start_of(d, *r.slider);
+    r.start = whole ? std::trunc(start.value) : start.value;
+    std::function<QString(double)> text = hints.text;
+    if (!text)
+        text = [&d, whole](double v) {
+            return whole ? QString::number(static_cast<long long>(std::trunc(v)))
+                         : declared_text(d, v);
+        };
+    if (hints.readout_name) {
+        r.readout = make_label(parent, text(r.start),
+                               hints.readout_font == QFont() ? shared_font() : hints.readout_font);
+        r.readout->setObjectName(QString::fromLatin1(hints.readout_name));
+        if (hints.readout_width > 0)
+            r.readout->setFixedWidth(hints.readout_width);
+        r.readout->setAlignment(hints.readout_align);
+    }
+    QPointer<QLabel> out(r.readout);
+    r.upd = [out, text, whole, sink = sink_, id, then = hints.then](double v) {
+        const double val = whole ? std::trunc(v) : v;
+        if (out)
+            out->setText(text(val));
+        if (sink)
+            sink->set(id, val);
+        if (then)
+            then(val);
+    };
+    QObject::connect(
+        r.slider, &Slider::moved, r.slider,
+        common::guard(std::string("slider ") + d.key, [upd = r.upd](double v) { upd(v); }));
+    r.slider->set(r.start);
+    // The program's own value needs no write back.
+    if (start.from_program) {
+        if (r.readout)
+            r.readout->setText(text(r.start));
+    } else {
+        r.upd(r.start);
+    }
+    if (hints.registered)
+        all_sliders_.append(
+            declared_entry(d, r.slider, hints.reset ? hints.reset(r.start) : r.start, r.upd));
+    return r;
 }
 
 static QVBoxLayout* rows_layout(QWidget* parent) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "panel/control_sink.h"
 #include "panel/slider_registry.h"
 #include "panel/widgets.h"
 
@@ -40,11 +41,44 @@ QString declared_text(const settings::ControlDecl& d, double v);
 SliderEntry declared_entry(const settings::ControlDecl& d, Slider* s, double reset,
                            std::function<void(double)> upd);
 
-// Builds the panel's generic slider rows into the current parent and
-// registers each in the slider registry.
+// How a declared row's pieces look on a tab whose rows have a layout of their
+// own; the tab places them.
+struct RowHints {
+    const char* slider_name = nullptr;  // object names, for tests and styles
+    const char* readout_name = nullptr; // null: no read-out
+    int slider_height = 12;
+    int slider_min_width = 0;
+    QFont readout_font;
+    int readout_width = 0; // 0: as wide as its text
+    Qt::Alignment readout_align = Qt::AlignLeft | Qt::AlignVCenter;
+    // In the slider registry: saved, reset and set by a profile load.
+    bool registered = true;
+    // The read-out's text; default the declared decimals (an Int row whole).
+    std::function<QString(double)> text;
+    // What the reset restores, from the start value; default the start itself.
+    std::function<double(double)> reset;
+    // Runs after the sink is written (a twin's follow, a picture rebuild).
+    std::function<void(double)> then;
+};
+
+// A declared row's pieces: the slider on its start value, the read-out and
+// the update a drag runs (the read-out, then the sink, then `then`).
+struct DeclaredRow {
+    Slider* slider = nullptr;
+    QLabel* readout = nullptr;
+    std::function<void(double)> upd;
+    double start = 0;
+};
+
+// Builds the panel's slider rows from their declarations: generic rows into
+// the current parent, or the pieces of a row laid out by its tab. Each row's
+// start value is read by its declaration, whole-number rows are truncated,
+// values go to the control sink, and the row is registered in the slider
+// registry.
 class RowBuilder {
 public:
-    RowBuilder(const nlohmann::ordered_json& saved_settings, SliderRegistry& all_sliders);
+    RowBuilder(const nlohmann::ordered_json& saved_settings, SliderRegistry& all_sliders,
+               ControlSink* sink = nullptr);
 
     // The frame rows go into; the tab builders set it to each tab in turn.
     QPointer<QWidget> current_parent;
@@ -72,10 +106,29 @@ public:
     // default; the stored value is read by the declaration's rules.
     Row create_row(const settings::ControlDecl& d, std::function<void(double)> cb);
 
+    // The generic row of a declared control, writing through the sink.
+    Row row(settings::Control id);
+    // The pieces of a declared control's row, in `parent`, for a tab's own
+    // layout. The update runs once with the start value.
+    DeclaredRow row(settings::Control id, QWidget* parent, const RowHints& hints);
+
+    // Where a declared row starts, as its declaration says (RowStart): the
+    // stored value read by the declaration's rules and placed on the slider;
+    // without one (or never, for a row that starts at the program) the
+    // program's value, the sink's; without that the default as it is (it may
+    // lie beyond the slider).
+    double start_value(const settings::ControlDecl& d, const Slider& s) const;
+
     // The read-out text of a value on a row of either kind.
     static QString value_text(double v, bool is_float);
 
 private:
+    struct Start {
+        double value;
+        bool from_program; // the sink's own value: nothing to write back
+    };
+    Start start_of(const settings::ControlDecl& d, const Slider& s) const;
+
     // `stored`: the value came from the settings and is placed on the
     // slider's grid; a default is taken as it is.
     Row build_row(const std::string& name, double start, double end, double value, bool stored,
@@ -83,6 +136,7 @@ private:
 
     const nlohmann::ordered_json& saved_settings_;
     SliderRegistry& all_sliders_;
+    ControlSink* sink_ = nullptr;
     std::optional<QFont> shared_font_;
 };
 

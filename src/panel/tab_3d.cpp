@@ -251,32 +251,21 @@ void ControlPanel::build_3d_tab() {
         name->setMinimumWidth(std::max(label_w, name->sizeHint().width()));
         name->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         row->addWidget(name);
-        auto* slider = declared_slider(d, parent);
-        // Clamped to the slider as a profile load does.
-        const double value = slider->normalised(start_on(saved, d, *slider));
-        if (sink)
-            sink->set(r.id, value);
-        auto* label = make_label(parent, QString::number(value, 'f', d.decimals),
-                                 segoe(d.decimals == 1 ? 10 : 10.5));
-        label->setFixedWidth(value_w);
-        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        slider->setFixedHeight(10);
-        slider->set(value);
-        row->addWidget(slider, 1);
-        row->addWidget(label);
-        *r.slider = slider;
-        *r.value_label = label;
-        const int decimals = d.decimals;
-        const Control id = r.id;
-        QPointer<QLabel> lbl = label;
-        auto upd = [sink, lbl, decimals, id](double v) {
-            if (sink)
-                sink->set(id, v);
-            if (lbl)
-                lbl->setText(QString::number(v, 'f', decimals));
-        };
-        connect(slider, &Slider::moved, &t, common::guard(d.key, upd));
-        all_sliders().append(declared_entry(d, slider, d.default_number(), upd));
+        // The reset puts the mask back at its defaults.
+        const DeclaredRow mask =
+            rows_.row(r.id, parent,
+                      {.readout_name = d.key,
+                       .slider_height = 10,
+                       .readout_font = segoe(d.decimals == 1 ? 10 : 10.5),
+                       .readout_width = value_w,
+                       .readout_align = Qt::AlignRight | Qt::AlignVCenter,
+                       .text = [decimals = d.decimals](
+                                   double v) { return QString::number(v, 'f', decimals); },
+                       .reset = [dft = d.default_number()](double) { return dft; }});
+        row->addWidget(mask.slider, 1);
+        row->addWidget(mask.readout);
+        *r.slider = mask.slider;
+        *r.value_label = mask.readout;
     };
 
     auto sub_row = [&](int top, int bottom) {
@@ -382,31 +371,24 @@ void ControlPanel::build_3d_tab() {
 
     // Rows of the scene object; none is saved.
     auto scene_row = [&](QHBoxLayout* row, QWidget* f, Control id, int value_w, int slider_h) {
-        const settings::ControlDecl& d = settings::decl(id);
-        const double start = d.default_number();
-        auto* value = make_label(f, QString::number(start, 'f', d.decimals), segoe(10.5));
-        value->setFixedWidth(value_w);
-        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        auto* slider = declared_slider(d, f);
-        slider->setFixedHeight(slider_h);
-        slider->set(start);
+        const DeclaredRow scene =
+            rows_.row(id, f,
+                      {.readout_name = settings::key_of(id),
+                       .slider_height = slider_h,
+                       .readout_font = segoe(10.5),
+                       .readout_width = value_w,
+                       .readout_align = Qt::AlignRight | Qt::AlignVCenter,
+                       .registered = false,
+                       .text = [decimals = settings::decl(id).decimals](double v) {
+                           return QString::number(v, 'f', decimals);
+                       }});
         row->addSpacing(10);
-        row->addWidget(slider, 1);
+        row->addWidget(scene.slider, 1);
         row->addSpacing(10);
-        row->addWidget(value);
-        t.sliders[id] = slider;
-        t.value_labels[id] = value;
-        if (sink)
-            sink->set(id, start);
-        QPointer<QLabel> lbl = value;
-        connect(slider, &Slider::moved, &t,
-                common::guard(d.key, [sink, lbl, id, decimals = d.decimals](double v) {
-                    if (lbl)
-                        lbl->setText(QString::number(v, 'f', decimals));
-                    if (sink)
-                        sink->set(id, v);
-                }));
-        return value;
+        row->addWidget(scene.readout);
+        t.sliders[id] = scene.slider;
+        t.value_labels[id] = scene.readout;
+        return scene.readout;
     };
     auto make_3d_slider = [&](Control id, bool add_color_btn = false, bool is_bold = false) {
         QHBoxLayout* row = row_in(box, frame_3d_scroll, 10, 0, 0, QStringLiteral("#242221"));

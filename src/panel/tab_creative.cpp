@@ -68,12 +68,6 @@ template <typename W> W* named(W* w, const char* name) {
     return w;
 }
 
-Slider* make_slider(QWidget* parent, double from, double to, const char* name, int steps = 0) {
-    auto* s = named(new Slider(from, to, parent, steps), name);
-    s->setFixedHeight(kSliderHeight);
-    return s;
-}
-
 // A slider over a declared control's range.
 Slider* make_slider(QWidget* parent, const settings::ControlDecl& d, const char* name) {
     auto* s = named(declared_slider(d, parent), name);
@@ -176,9 +170,6 @@ void ControlPanel::build_creative_tab() {
     const nlohmann::ordered_json& saved = ctx_.saved_settings ? *ctx_.saved_settings : empty;
     SliderRegistry& sliders = all_sliders();
     const settings::BadValueReport report = settings::console_report();
-    auto read = [&](Control id) {
-        return settings::number_of(settings::read_control(saved, id, report));
-    };
 
     rows_.current_parent = tab;
     column_layout(tab);
@@ -197,7 +188,7 @@ void ControlPanel::build_creative_tab() {
         QWidget* f = nullptr;
         QHBoxLayout* row = row_frame(tab, 20, 0, 20, 0, &f);
         row->addWidget(label(f, QStringLiteral("Software Zoom"), font(10), 80));
-        Slider* s_z = make_slider(f, settings::decl(Control::SoftZoom), "s_z");
+        Slider* s_z = rows_.row(Control::SoftZoom, f, {.slider_name = "s_z"}).slider;
         row->addSpacing(5);
         row->addWidget(s_z, 1);
         row->addSpacing(5);
@@ -210,23 +201,8 @@ void ControlPanel::build_creative_tab() {
         // The pan mode's operation shows its state on this button.
         on(btn_pan, &QPushButton::clicked, "toggle_soft_pan",
            [this](bool) { run_command(commands::toggle_soft_pan); });
-        const double zoom = value_of(Control::SoftZoom);
-        s_z->set(zoom);
-        auto upd = [set](double v) { set(Control::SoftZoom, v); };
-        on(s_z, &Slider::moved, "slider Soft Zoom", upd);
-        sliders.append(declared_entry(settings::decl(Control::SoftZoom), s_z, zoom, upd));
     }
 
-    // An integer row's callback: truncated value into the read-out and the program.
-    auto int_callback = [set](QLabel* readout, Control id) {
-        QPointer<QLabel> out(readout);
-        return [set, out, id](double v) {
-            const double val = std::trunc(v);
-            if (out)
-                out->setText(whole_text(val));
-            set(id, val);
-        };
-    };
     // A box that flips its switch, and shows it whenever the switch changes.
     auto box_toggles = [this, host](CheckBox* cb, Effect effect) {
         QObject::connect(cb, &CheckBox::toggled_by_user, cb,
@@ -246,17 +222,15 @@ void ControlPanel::build_creative_tab() {
         row->addSpacing(5);
         const settings::ControlDecl& damage_decl = settings::decl(Control::VhsDamage);
         row->addWidget(label(f, QString::fromLatin1(damage_decl.row_label()), font(11), 50));
-        const double damage = value_of(Control::VhsDamage);
-        Slider* s_vhs = make_slider(f, damage_decl, "s_vhs");
+        const DeclaredRow vhs = rows_.row(Control::VhsDamage, f,
+                                          {.slider_name = "s_vhs",
+                                           .readout_name = "vhs_val_lbl",
+                                           .readout_font = font(11),
+                                           .readout_width = 25});
         row->addSpacing(5);
-        row->addWidget(s_vhs, 1);
+        row->addWidget(vhs.slider, 1);
         row->addSpacing(5);
-        QLabel* readout = named(label(f, whole_text(damage), font(11), 25), "vhs_val_lbl");
-        row->addWidget(readout);
-        s_vhs->set(damage);
-        auto upd = int_callback(readout, Control::VhsDamage);
-        on(s_vhs, &Slider::moved, "slider Damage", upd);
-        sliders.append(declared_entry(damage_decl, s_vhs, damage, upd));
+        row->addWidget(vhs.readout);
     }
 
     // Pixelation of the background, the subject and the whole frame.
@@ -294,25 +268,14 @@ void ControlPanel::build_creative_tab() {
             QLabel* size = label(f, QStringLiteral("Size"), font(11));
             size->setContentsMargins(5, 0, 5, 0);
             grid->addWidget(size, r, 1, Qt::AlignLeft | Qt::AlignVCenter);
-            const settings::ControlDecl& d = settings::decl(p.id);
-            Slider* s = make_slider(f, d, p.slider);
-            // A stored size is applied, so the knob, the picture and the next
-            // save agree; without one the row shows what the picture uses.
-            const double in_use = value_of(p.id);
-            const std::optional<double> kept = stored_number(saved, d.key, in_use);
-            const double value = kept ? std::trunc(s->normalised(*kept)) : in_use;
-            QLabel* readout =
-                named(label(f, whole_text(value), font(11), 0, Qt::AlignRight | Qt::AlignVCenter),
-                      p.readout);
-            readout->setContentsMargins(0, 0, 5, 0);
-            grid->addWidget(readout, r, 2, Qt::AlignRight | Qt::AlignVCenter);
-            grid->addWidget(s, r, 3);
-            s->set(value);
-            auto upd = int_callback(readout, p.id);
-            if (kept)
-                upd(value);
-            on(s, &Slider::moved, d.key, upd);
-            sliders.append(declared_entry(d, s, value, upd));
+            const DeclaredRow pix = rows_.row(p.id, f,
+                                              {.slider_name = p.slider,
+                                               .readout_name = p.readout,
+                                               .readout_font = font(11),
+                                               .readout_align = Qt::AlignRight | Qt::AlignVCenter});
+            pix.readout->setContentsMargins(0, 0, 5, 0);
+            grid->addWidget(pix.readout, r, 2, Qt::AlignRight | Qt::AlignVCenter);
+            grid->addWidget(pix.slider, r, 3);
             grid->setRowMinimumHeight(r, 24);
             ++r;
         }
@@ -331,30 +294,26 @@ void ControlPanel::build_creative_tab() {
         row->addWidget(cb);
         row->addSpacing(5);
         row->addWidget(label(f, QString::fromLatin1(d.row_label()), font(11), 50));
-        Slider* s = make_slider(f, d, slider_name);
-        // Clamped to the slider as a profile load does: 3e9 is 64 colours.
-        const double stored = start_on(saved, d, *s);
+        // Clamped to the slider as a profile load does: 3e9 is 64 colours. The
+        // sink turns the count into the table.
+        auto count = [](double v) { return static_cast<double>(effects::posterize_count(v)); };
+        const DeclaredRow poster = rows_.row(
+            entry, f,
+            {.slider_name = slider_name,
+             .readout_name = readout_name,
+             .readout_font = font(11),
+             .readout_width = 25,
+             .text = [](double v) { return QString::number(effects::posterize_count(v)); },
+             .reset = count});
         row->addSpacing(5);
-        row->addWidget(s, 1);
+        row->addWidget(poster.slider, 1);
         row->addSpacing(5);
-        QLabel* readout = named(label(f, whole_text(stored), font(11), 25), readout_name);
-        row->addWidget(readout);
-        QPointer<QLabel> out(readout);
-        // The sink turns the count into the table.
-        auto upd = [set, out, entry](double v) {
-            if (out)
-                out->setText(QString::number(effects::posterize_count(v)));
-            set(entry, v);
-        };
-        on(s, &Slider::moved, d.key, upd);
-        s->set(stored);
-        upd(stored);
-        sliders.append(declared_entry(d, s, static_cast<double>(effects::posterize_count(stored)), upd));
+        row->addWidget(poster.readout);
     };
-    posterize_row("Posterize Bkgd", Effect::Palette, "cb_palette", "lbl_palette_val",
-                  "s_palette", Control::PaletteColors);
-    posterize_row("Posterize Subj", Effect::PaletteSubj, "cb_palette_subj",
-                  "lbl_palette_subj_val", "s_palette_subj", Control::PaletteSubjColors);
+    posterize_row("Posterize Bkgd", Effect::Palette, "cb_palette", "lbl_palette_val", "s_palette",
+                  Control::PaletteColors);
+    posterize_row("Posterize Subj", Effect::PaletteSubj, "cb_palette_subj", "lbl_palette_subj_val",
+                  "s_palette_subj", Control::PaletteSubjColors);
 
     // Background blur; its twins on the other tabs follow its knob.
     {
@@ -366,8 +325,9 @@ void ControlPanel::build_creative_tab() {
         box_toggles(cb_blur_main, Effect::Blur);
         row->addWidget(cb_blur_main);
         row->addSpacing(5);
-        QLabel* name = label(
-            f, QString::fromLatin1(settings::decl(Control::CreativeBlurAmount).row_label()), font(11), 50);
+        QLabel* name =
+            label(f, QString::fromLatin1(settings::decl(Control::CreativeBlurAmount).row_label()),
+                  font(11), 50);
         name->setStyleSheet(QStringLiteral("color: #F18647;"));
         row->addWidget(name);
         // The creative copy of the background blur: its own key in the
@@ -428,14 +388,14 @@ void ControlPanel::build_creative_tab() {
         give_way_gap(row, 10);
         on(sw, &QPushButton::clicked, "choose_edge_color",
            [host, set_text, edge_hex, edge_swatch](bool) {
-            const auto rgb = host->choose_colour("Choose Edge Color", *edge_hex);
-            if (!rgb)
-                return;
-            *edge_hex = rgb_to_hex(*rgb);
-            set_text(Control::EdgeColorHex, *edge_hex);
-            if (edge_swatch)
-                set_swatch(edge_swatch, QString::fromStdString(*edge_hex));
-        });
+               const auto rgb = host->choose_colour("Choose Edge Color", *edge_hex);
+               if (!rgb)
+                   return;
+               *edge_hex = rgb_to_hex(*rgb);
+               set_text(Control::EdgeColorHex, *edge_hex);
+               if (edge_swatch)
+                   set_swatch(edge_swatch, QString::fromStdString(*edge_hex));
+           });
 
         give_way_gap(row, 15);
         auto* bw = named(new Switch(QStringLiteral("B&W: "), f), "switch_edge_bw");
@@ -482,45 +442,39 @@ void ControlPanel::build_creative_tab() {
     auto edge_text = [](double v, int decimals) {
         return decimals < 0 ? whole_text(v) : fixed(v, decimals);
     };
+    // Not registered: a profile load reaches them through the tab's view.
     auto edge_slider = [&](QHBoxLayout* row, QWidget* f, const QString& caption, Control id,
                            const char* slider_name, const char* label_name, int readout_w,
-                           int slider_w, double start) {
+                           int slider_w) {
         const settings::ControlDecl& d = settings::decl(id);
-        // A whole-number row shows and sets its value truncated.
         const int decimals = d.kind == settings::Kind::Int ? -1 : d.decimals;
         QLabel* cap = label(f, caption, font(11));
         cap->setFixedHeight(14);
         row->addWidget(cap);
-        QLabel* readout = named(
-            label(f, edge_text(start, decimals), font(11), readout_w, Qt::AlignCenter), label_name);
+        const DeclaredRow edge =
+            rows_.row(id, f,
+                      {.slider_name = slider_name,
+                       .readout_name = label_name,
+                       .slider_min_width = slider_w,
+                       .readout_font = font(11),
+                       .readout_width = readout_w,
+                       .readout_align = Qt::AlignCenter,
+                       .registered = false,
+                       .text = [decimals, edge_text](double v) { return edge_text(v, decimals); }});
         row->addSpacing(2);
-        row->addWidget(readout);
+        row->addWidget(edge.readout);
         row->addSpacing(2);
-        Slider* s = make_slider(f, d, slider_name);
-        s->setMinimumWidth(slider_w);
-        row->addWidget(s, 1);
+        row->addWidget(edge.slider, 1);
         row->addSpacing(5);
-        QPointer<QLabel> out(readout);
-        auto upd = [set, out, id, decimals, edge_text](double v) {
-            const double val = decimals < 0 ? std::trunc(v) : v;
-            if (out)
-                out->setText(edge_text(val, decimals));
-            set(id, val);
-        };
-        on(s, &Slider::moved, slider_name, upd);
-        s->set(start);
-        upd(start);
-        (*edge_sliders)[id] = EdgeSlider{s, readout, decimals};
+        (*edge_sliders)[id] = EdgeSlider{edge.slider, edge.readout, decimals};
     };
     {
         QWidget* f = nullptr;
         QHBoxLayout* row = row_frame(tab, 5, 15, 5, 0, &f);
         edge_slider(row, f, QStringLiteral(" Alpha: "), Control::EdgeAlpha, "slider_edge_alpha",
-                    "lbl_edge_alpha", 30, 60, read(Control::EdgeAlpha));
-        // Never stored: every start is at its default.
+                    "lbl_edge_alpha", 30, 60);
         edge_slider(row, f, QStringLiteral("B&W Alpha:"), Control::EdgeBwAlpha,
-                    "slider_edge_bw_alpha", "lbl_edge_bw_alpha", 30, 60,
-                    settings::decl(Control::EdgeBwAlpha).default_number());
+                    "slider_edge_bw_alpha", "lbl_edge_bw_alpha", 30, 60);
     }
     {
         QWidget* params = make_frame(tab);
@@ -539,19 +493,15 @@ void ControlPanel::build_creative_tab() {
             l->setSpacing(0);
         }
         edge_slider(row1, r1, QStringLiteral("Sigma:"), Control::EdgeSigma, "slider_edge_sigma",
-                    "lbl_sigma", 26, 60, read(Control::EdgeSigma));
+                    "lbl_sigma", 26, 60);
         edge_slider(row1, r1, QStringLiteral("Smooth:"), Control::EdgeSmooth, "slider_edge_smooth",
-                    "lbl_smooth", 30, 60, read(Control::EdgeSmooth));
+                    "lbl_smooth", 30, 60);
         edge_slider(row2, r2, QStringLiteral("Min:"), Control::EdgeMin, "slider_edge_min",
-                    "lbl_min", 26, 45, read(Control::EdgeMin));
+                    "lbl_min", 26, 45);
         edge_slider(row2, r2, QStringLiteral("Max:"), Control::EdgeMax, "slider_edge_max",
-                    "lbl_max", 28, 45, read(Control::EdgeMax));
-        const settings::ControlDecl& thick = settings::decl(Control::EdgeThick);
-        const double dft = thick.default_number();
-        edge_slider(
-            row2, r2, QStringLiteral("Thick:"), Control::EdgeThick, "slider_edge_thick",
-            "lbl_thick", 18, 45,
-            std::clamp(stored_number(saved, thick.key, dft).value_or(dft), thick.lo, thick.hi));
+                    "lbl_max", 28, 45);
+        edge_slider(row2, r2, QStringLiteral("Thick:"), Control::EdgeThick, "slider_edge_thick",
+                    "lbl_thick", 18, 45);
     }
     // A profile load shows its values on the edge sliders and the swatch.
     host->set_view(CreativeView{[edge_sliders, edge_text](Control id, double v) {
@@ -582,7 +532,10 @@ void ControlPanel::build_creative_tab() {
         row->addSpacing(12);
         row->addWidget(cb_cubic);
         row->addSpacing(5);
-        Slider* cubic_slider = make_slider(f, settings::decl(Control::CubicWidth), "cubic_slider");
+        // The "Wow" run moves the knob: the row is no registered slider.
+        const DeclaredRow cubic =
+            rows_.row(Control::CubicWidth, f, {.slider_name = "cubic_slider", .registered = false});
+        Slider* cubic_slider = cubic.slider;
         row->addSpacing(5);
         row->addWidget(cubic_slider, 1);
         row->addSpacing(5);
@@ -596,9 +549,7 @@ void ControlPanel::build_creative_tab() {
                             QStringLiteral("black"));
         row->addWidget(btn_wow);
         row->addSpacing(10);
-        cubic_slider->set(value_of(Control::CubicWidth));
-        auto upd_cubic = [set](double v) { set(Control::CubicWidth, std::trunc(v)); };
-        on(cubic_slider, &Slider::moved, "upd_cubic", upd_cubic);
+        auto upd_cubic = cubic.upd;
 
         // One run: each step sets the knob and the gap, then schedules the next.
         Scheduler* timers = ctx_.scheduler;
@@ -682,17 +633,18 @@ void ControlPanel::build_creative_tab() {
         row->addWidget(sw);
         row->addSpacing(5);
         QPointer<Button> mesh_swatch(sw);
-        on(sw, &QPushButton::clicked, "choose_mesh_color", [host, sink, mesh_hex, mesh_swatch](bool) {
-            const auto rgb = host->choose_colour("Choose Mesh Color",
-                                                 mesh_hex->value_or(std::string("#003aea")));
-            if (!rgb)
-                return;
-            *mesh_hex = rgb_to_hex(*rgb);
-            if (sink)
-                sink->set_bgr(Control::MeshColor, Bgr{(*rgb)[2], (*rgb)[1], (*rgb)[0]});
-            if (mesh_swatch)
-                set_swatch(mesh_swatch, QString::fromStdString(**mesh_hex));
-        });
+        on(sw, &QPushButton::clicked, "choose_mesh_color",
+           [host, sink, mesh_hex, mesh_swatch](bool) {
+               const auto rgb = host->choose_colour("Choose Mesh Color",
+                                                    mesh_hex->value_or(std::string("#003aea")));
+               if (!rgb)
+                   return;
+               *mesh_hex = rgb_to_hex(*rgb);
+               if (sink)
+                   sink->set_bgr(Control::MeshColor, Bgr{(*rgb)[2], (*rgb)[1], (*rgb)[0]});
+               if (mesh_swatch)
+                   set_swatch(mesh_swatch, QString::fromStdString(**mesh_hex));
+           });
 
         auto* mode = named(new Switch(QStringLiteral("Edge/Full"), f), "edge_full_switch");
         mode->setFont(font(10, true));
@@ -706,8 +658,7 @@ void ControlPanel::build_creative_tab() {
     }
     spacer(tab, 12);
     rows_.current_parent = tab;
-    rows_.create_row(settings::decl(Control::MeshAlpha),
-                     [set](double v) { set(Control::MeshAlpha, v); });
+    rows_.row(Control::MeshAlpha);
 
     // The two edge limits keep min <= max: a knob pushed past the other drags it along.
     struct Limit {

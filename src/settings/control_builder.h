@@ -68,6 +68,11 @@ struct Builder {
         d.decimals = n;
         return *this;
     }
+    // The row starts at the program's value, never at the stored one.
+    Builder& starts_at_program() {
+        d.row_start = RowStart::Program;
+        return *this;
+    }
     Builder& row_writes_number() {
         d.row_writes_number = true;
         return *this;

@@ -221,6 +221,12 @@ enum class Widget {
     Colour,
 };
 
+// Where a row takes its start value from when the panel is built.
+enum class RowStart {
+    Settings, // the stored value (read by the declaration, on the slider's grid), else the program's
+    Program,  // the program's value, else the default: the build never reads the row's key
+};
+
 enum class Tab { None, Header, Camera, Backgrounds, Creative, Interact, Utils3d, Footer, Window };
 
 struct Place {
@@ -293,6 +299,8 @@ struct ControlDecl {
     // Once its row is used, the save writes the flag as 1/0 whatever form
     // it was stored in.
     bool row_writes_number = false;
+    // Where the control's row starts when the panel is built.
+    RowStart row_start = RowStart::Settings;
     int decimals = 2; // of a row's read-out
     Widget widget = Widget::None;
     const char* label = nullptr; // the row's label; null: the key
