@@ -114,21 +114,23 @@ struct SettingsFixture {
         controller = std::make_unique<panel::SettingsController>(std::move(sc));
     }
 
-    // Rows as the tabs build them: a float row, integer rows, a key held by
-    // two rows on different tabs.
+    // The program's own rows, from their declarations: float rows, integer
+    // rows, a key held by two rows on different tabs.
     void add_rows() {
         auto& rows = panel->rows();
         rows.current_parent = panel->tab_cam;
-        auto cb = [this](const std::string& key) {
-            return [this, key](double v) { applied[key].push_back(v); };
+        auto row = [&](settings::Control id) {
+            const std::string key = settings::key_of(id);
+            rows.create_row(settings::decl(id),
+                            [this, key](double v) { applied[key].push_back(v); });
         };
-        rows.create_row("Gamma", 0.1, 3.0, 1.0, cb("Gamma"), true);
-        rows.create_row("Body Bright", 0.0, 3.0, 1.15, cb("Body Bright"), true);
-        rows.create_row("Blur Amount", 1, 50, 8, cb("Blur Amount"));
+        row(settings::Control::CamGamma);
+        row(settings::Control::BodyBright);
+        row(settings::Control::BlurAmount);
         rows.current_parent = panel->tab_filters;
-        rows.create_row("Min Edge", 1, 100, 10, cb("Min Edge"));
-        rows.create_row("Blur Amount", 1, 50, 8, cb("Blur Amount"));
-        rows.create_row("Custom_Filter_Alpha", 0.0, 1.0, 1.0, cb("Custom_Filter_Alpha"), true);
+        row(settings::Control::MinEdge);
+        row(settings::Control::BlurAmount);
+        row(settings::Control::CustomFilterAlpha);
         applied.clear();
     }
 
