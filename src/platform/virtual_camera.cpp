@@ -20,8 +20,8 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -193,7 +193,8 @@ private:
         if (!cv::imencode(".png", frame, png, {cv::IMWRITE_PNG_COMPRESSION, 1}))
             return false;
         std::ofstream f(path, std::ios::binary | std::ios::trunc);
-        f.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+        f.write(reinterpret_cast<const char*>(png.data()),
+                static_cast<std::streamsize>(png.size()));
         return static_cast<bool>(f.flush());
     }
 

@@ -59,8 +59,8 @@ public:
 };
 // A loopback output over `io`: asks for YUYV at width x height and fps, then
 // writes frames from a thread of its own (the newest frame waiting wins), at
-// the size and in the format the device reports after that (a device an earlier writer set up keeps its own): YUYV, UYVY, YU12,
-// NV12, RGB3 or BGR3. Throws for a format outside that list.
+// the size and in the format the device reports after that (a device an earlier writer set up keeps
+// its own): YUYV, UYVY, YU12, NV12, RGB3 or BGR3. Throws for a format outside that list.
 std::unique_ptr<VirtualCamera> open_loopback_camera(std::unique_ptr<V4l2OutputIo> io,
                                                     const std::string& name, int width, int height,
                                                     double fps = 30.0);
