@@ -74,7 +74,9 @@ public:
             state->wake.notify_all();
         });
     }
-    ~OutputWriter() { stop(kCloseWait, "output writer"); }
+    ~OutputWriter() {
+        stop(kCloseWait, "An output writer is stuck; it is left to finish on its own.");
+    }
 
     // Asks the body to end and waits at most `seconds`; a writer still stuck
     // then is left to finish on its own (what it uses it owns).

@@ -133,9 +133,9 @@ struct FaultRig {
         source = std::make_unique<render::ThreadedCameraSource>(camera);
         render::Services rs = render::default_services();
         rs.post_to_main = [](std::function<void()>) {};
-        rs.open_virtual_camera = [this, sink_dir,
-                                  write_picture](int ow, int oh,
-                                                 double) -> std::unique_ptr<platform::VirtualCamera> {
+        rs.open_virtual_camera =
+            [this, sink_dir, write_picture](int ow, int oh,
+                                            double) -> std::unique_ptr<platform::VirtualCamera> {
             return std::make_unique<LoggedOutput>(
                 platform::open_sink_camera(sink_dir.string(), ow, oh, write_picture), log);
         };
