@@ -57,6 +57,27 @@ TEST(Detections, DecodeScoresBoxesAndKeypointsAgainstTheirAnchors) {
     EXPECT_FLOAT_EQ(d[0].keypoints[0].y, 0.6f);
 }
 
+TEST(Detections, TheThresholdIsOnTheSigmoidScoreNotTheLogit) {
+    const std::vector<Anchor> anchors{{0.5f, 0.5f}};
+    const float boxes[] = {0, 0, 10, 10};
+    struct Case {
+        float logit, min_score;
+        bool kept;
+    } cases[] = {
+        {0.0f, 0.5f, true},   // score 0.5 reaches 0.5
+        {-0.5f, 0.3f, true},  // 0.378
+        {-1.0f, 0.3f, false}, // 0.269
+        {0.8f, 0.7f, false},  // 0.690: under, though the logit is over
+        {0.9f, 0.7f, true},   // 0.711
+        {2.0f, 0.9f, false},  // 0.881
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(
+            decode_detections(boxes, 4, &c.logit, anchors, {0, 100.f, c.min_score, 100.f}).size(),
+            c.kept ? 1u : 0u)
+            << "logit " << c.logit << " against " << c.min_score;
+}
+
 Detection box(float x, float y, float w, float h, float score, cv::Point2f kp = {}) {
     return {x, y, w, h, {kp}, score};
 }

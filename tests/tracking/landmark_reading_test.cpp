@@ -177,6 +177,28 @@ TEST(HandReading, RollFollowsTheIndexKnuckleAroundTheWrist) {
     }
 }
 
+TEST(HandReading, YawFollowsTheHandTurnedAboutTheVerticalAxis) {
+    // The open hand turned about the vertical line through its wrist, the
+    // little-finger side moving away from the camera (z grows) for a positive
+    // angle; z shares x's scale.
+    struct Case {
+        double degrees, yaw;
+    } cases[] = {{0, 180.0}, {30, -150.0}, {-45, 135.0}};
+    for (const auto& c : cases) {
+        HandLandmarks hand = open_hand();
+        const double t = c.degrees * CV_PI / 180.0;
+        const double wrist_x = hand.landmarks[0].x;
+        for (auto& p : hand.landmarks) {
+            const double dx = p.x - wrist_x;
+            p.x = float(wrist_x + dx * std::cos(t));
+            p.z = float(dx * std::sin(t));
+        }
+        const TrackingResult r = read_hands({hand});
+        ASSERT_TRUE(r.grab_data) << c.degrees;
+        EXPECT_NEAR(r.grab_data->yaw, c.yaw, 1e-4) << c.degrees;
+    }
+}
+
 TEST(HandReading, PitchComesFromTheKnuckleDepth) {
     HandLandmarks hand = open_hand();
     // Index knuckle as far toward the camera as it is above the wrist.
