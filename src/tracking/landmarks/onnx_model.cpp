@@ -131,7 +131,6 @@ void OnnxModel::read_interface(const std::string& name) {
     }
     for (const auto& n : impl_->output_names)
         impl_->output_ptrs.push_back(n.c_str());
-    output_names_ = impl_->output_names;
 }
 
 OnnxModel::~OnnxModel() = default;
