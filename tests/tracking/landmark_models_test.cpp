@@ -1,5 +1,7 @@
 #include "landmarks/landmark_models.h"
 #include "landmarks/model_folder.h"
+#include "tracking/side_thread.h"
+#include "tracking/tracking_worker.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -8,7 +10,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 
 #include "test_support.h"
 
@@ -177,6 +181,72 @@ TEST(HandModels, VideoModeFollowsAMovingHandAndFindsItAgain) {
     EXPECT_GE(before, 3); // searching again while nothing is followed
     EXPECT_EQ(hands->process(rgb).size(), 1u);
     EXPECT_EQ(hands->palm_detection_runs(), before + 1);
+}
+
+bool same_points(const std::vector<HandLandmarks>& a, const std::vector<HandLandmarks>& b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].handedness != b[i].handedness || a[i].handedness_score != b[i].handedness_score ||
+            std::memcmp(a[i].landmarks.data(), b[i].landmarks.data(), sizeof(a[i].landmarks)))
+            return false;
+    return true;
+}
+
+bool same_points(const std::vector<FaceLandmarks>& a, const std::vector<FaceLandmarks>& b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].landmarks.size() != b[i].landmarks.size() ||
+            std::memcmp(a[i].landmarks.data(), b[i].landmarks.data(),
+                        a[i].landmarks.size() * sizeof(NormalizedLandmark)))
+            return false;
+    return true;
+}
+
+TEST(LandmarkModels, TheJobOnTwoThreadsGivesTheSameLandmarksAsInTurn) {
+    REQUIRE_MODELS();
+    const cv::Mat hand = rgb_picture(kHtml + "handSrc.jpg");
+    const cv::Mat face = rgb_picture(kHtml + "face_swapped.jpg");
+    if (hand.empty() || face.empty())
+        GTEST_SKIP() << "no handSrc.jpg or face_swapped.jpg";
+    // A hand on the left and a face on the right, as in the worker's frames.
+    cv::Mat scene(360, 640, CV_8UC3, cv::Scalar(190, 190, 180));
+    cv::resize(hand, scene(cv::Rect(0, 45, 360, 270)), {360, 270});
+    cv::resize(face, scene(cv::Rect(370, 50, 260, 260)), {260, 260});
+    const cv::Mat table(scene.size(), CV_8UC3, cv::Scalar(190, 190, 180));
+
+    // Two hands allowed, so the palm detector runs beside the followed hand.
+    const auto models = [] {
+        return LandmarkModels{make_hand_tracker(model_folder(), {}),
+                              make_face_tracker(model_folder(), {})};
+    };
+    LandmarkModels in_turn = models(), beside = models();
+    SideThread side;
+    int hands_seen = 0, faces_seen = 0;
+    for (int i = 0; i < 12; ++i) {
+        cv::Mat frame;
+        if (i == 6) {
+            frame = table; // everything lost, then found again
+        } else {
+            const cv::Matx23f shift(1, 0, 5.f * i, 0, 1, 2.f * i);
+            cv::warpAffine(scene, frame, shift, scene.size(), cv::INTER_LINEAR,
+                           cv::BORDER_REPLICATE);
+        }
+        const cv::Mat small = worker_frame(frame);
+        const auto a = run_landmark_models(in_turn, small, true, true, run_in_turn);
+        const auto b = run_landmark_models(beside, small, true, true, std::ref(side));
+        EXPECT_TRUE(same_points(a.hands, b.hands)) << "frame " << i;
+        EXPECT_TRUE(same_points(a.faces, b.faces)) << "frame " << i;
+        hands_seen += int(a.hands.size());
+        faces_seen += int(a.faces.size());
+    }
+    EXPECT_GE(hands_seen, 10);
+    EXPECT_GE(faces_seen, 10);
+    const auto* hands_a = dynamic_cast<const HandTracker*>(in_turn.hands.get());
+    const auto* hands_b = dynamic_cast<const HandTracker*>(beside.hands.get());
+    EXPECT_EQ(hands_a->palm_detection_runs(), 12);
+    EXPECT_EQ(hands_b->palm_detection_runs(), 12);
 }
 
 std::vector<cv::Point2f> contour(const FaceLandmarks& f, std::initializer_list<int> idx,

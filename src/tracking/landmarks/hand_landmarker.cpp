@@ -138,8 +138,15 @@ HandTracker::HandTracker(std::unique_ptr<PalmDetector> palms, std::unique_ptr<Ha
     : palms_(std::move(palms)), model_(std::move(model)), options_(options) {}
 
 std::vector<HandLandmarks> HandTracker::process(const cv::Mat& rgb) {
+    return process_beside(rgb, run_in_turn, {});
+}
+
+std::vector<HandLandmarks> HandTracker::process_beside(const cv::Mat& rgb, const RunBeside& beside,
+                                                       const std::function<void()>& also) {
     if (!usable_picture(rgb)) {
         regions_.reset();
+        if (also)
+            also();
         return {};
     }
     const cv::Size size = rgb.size();
@@ -153,7 +160,8 @@ std::vector<HandLandmarks> HandTracker::process(const cv::Mat& rgb) {
             return out;
         },
         [&](const NormRect& roi) { return model_->run(rgb, roi); },
-        [](HandModelResult& r) -> HandLandmarks& { return r.hand; }, hand_landmarks_to_next_rect);
+        [](HandModelResult& r) -> HandLandmarks& { return r.hand; }, hand_landmarks_to_next_rect,
+        beside, also);
 }
 
 std::unique_ptr<PalmDetector> make_onnx_palm_detector(const std::filesystem::path& file,
