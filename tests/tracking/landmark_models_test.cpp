@@ -360,6 +360,28 @@ std::string factory_error() {
     return "";
 }
 
+TEST(LandmarkModels, AnOutputShorterThanDeclaredFailsTheRunNamingModelAndSizes) {
+    // Models that declare the landmark model's outputs but give fewer values
+    // of the first one at run time (made by mediapipe_ops_fixtures.py).
+    const auto dir = lumivane::test::binary_dir() / "test-models" / "mediapipe_ops";
+    const cv::Mat white(180, 320, CV_8UC3, cv::Scalar::all(255));
+    const NormRect roi{0.5f, 0.5f, 0.5f, 0.5f, 0.f};
+    auto error_of = [&](auto&& run) {
+        try {
+            run();
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    };
+    const std::string hand = error_of(
+        [&] { make_onnx_hand_model(dir / "short_hand_landmark.onnx", {})->run(white, roi); });
+    EXPECT_EQ(hand, "short_hand_landmark.onnx: output y0 gave 21 values, 63 declared");
+    const std::string face =
+        error_of([&] { make_onnx_face_mesh(dir / "short_face_mesh.onnx", {})->run(white, roi); });
+    EXPECT_EQ(face, "short_face_mesh.onnx: output y0 gave 468 values, 1404 declared");
+}
+
 TEST(LandmarkModels, MissingOrBrokenFilesGiveOneLineReasons) {
     const auto real = model_folder();
     lumivane::test::TempDir dir;
