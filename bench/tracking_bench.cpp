@@ -4,6 +4,7 @@
 
 #include "landmarks/landmark_models.h"
 #include "landmarks/model_folder.h"
+#include "landmarks/model_stamp.h"
 #include "tick_rig.h"
 #include "tracking/side_thread.h"
 #include "tracking/tracking_worker.h"
@@ -31,6 +32,14 @@ bool have_models(benchmark::State& state) {
                 ("no " + std::string(f) + " in " + lm::model_folder().string()).c_str());
             return false;
         }
+    try {
+        lm::check_model_stamp(lm::model_folder(),
+                              {lm::palm_detection_file, lm::hand_landmark_file,
+                               lm::face_detection_file, lm::face_landmark_file});
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return false;
+    }
     return true;
 }
 
