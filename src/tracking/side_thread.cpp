@@ -1,48 +1,38 @@
 #include "tracking/side_thread.h"
 
+#include <exception>
+#include <future>
+#include <memory>
+
 namespace lumivane::tracking {
 
-SideThread::SideThread() : thread_([this] { loop(); }) {}
-
-SideThread::~SideThread() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_one();
-    thread_.join();
+SideThread::SideThread() {
+    worker_.start_jobs();
 }
 
-void SideThread::loop() {
-    std::unique_lock lock(mutex_);
-    while (true) {
-        wake_.wait(lock, [this] { return busy_ || stopping_; });
-        if (stopping_)
-            return;
-        const std::function<void()>* task = task_;
-        lock.unlock();
-        std::exception_ptr error;
-        try {
-            (*task)();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        lock.lock();
-        error_ = error;
-        busy_ = false;
-        task_ = nullptr;
-        done_.notify_one();
-    }
+SideThread::~SideThread() {
+    // Idle between calls: nothing is left to wait for.
+    worker_.stop(1.0);
 }
 
 void SideThread::operator()(const std::function<void()>& there, const std::function<void()>& here) {
-    {
-        std::lock_guard lock(mutex_);
-        task_ = &there;
-        error_ = nullptr;
-        busy_ = true;
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ended = done->get_future();
+    // `there` outlives the job: this call waits for it below.
+    const bool posted = worker_.post([&there, done] {
+        try {
+            there();
+            done->set_value();
+        } catch (...) {
+            done->set_exception(std::current_exception());
+        }
+    });
+    if (!posted) { // never expected: the thread runs until its owner ends
+        there();
+        if (here)
+            here();
+        return;
     }
-    wake_.notify_one();
     std::exception_ptr mine;
     try {
         if (here)
@@ -50,16 +40,10 @@ void SideThread::operator()(const std::function<void()>& there, const std::funct
     } catch (...) {
         mine = std::current_exception();
     }
-    std::exception_ptr theirs;
-    {
-        std::unique_lock lock(mutex_);
-        done_.wait(lock, [this] { return !busy_; });
-        theirs = error_;
-    }
+    ended.wait();
     if (mine)
         std::rethrow_exception(mine);
-    if (theirs)
-        std::rethrow_exception(theirs);
+    ended.get();
 }
 
 } // namespace lumivane::tracking

@@ -1,10 +1,8 @@
 #pragma once
 
-#include <condition_variable>
-#include <exception>
+#include "common/worker.h"
+
 #include <functional>
-#include <mutex>
-#include <thread>
 
 namespace lumivane::tracking {
 
@@ -22,14 +20,7 @@ public:
     void operator()(const std::function<void()>& there, const std::function<void()>& here);
 
 private:
-    void loop();
-
-    std::mutex mutex_;
-    std::condition_variable wake_, done_;
-    const std::function<void()>* task_ = nullptr;
-    std::exception_ptr error_;
-    bool busy_ = false, stopping_ = false;
-    std::thread thread_;
+    common::Worker worker_{"Tracking side thread"};
 };
 
 } // namespace lumivane::tracking
