@@ -49,10 +49,12 @@ struct FaceMeshOptions {
 using RunBeside =
     std::function<void(const std::function<void()>& there, const std::function<void()>& here)>;
 
-// A RunBeside without a second thread: `there`, then `here`.
+// A RunBeside without a second thread: `there`, then `here` (either may be empty).
 inline void run_in_turn(const std::function<void()>& there, const std::function<void()>& here) {
-    there();
-    here();
+    if (there)
+        there();
+    if (here)
+        here();
 }
 
 // Video mode: each call may carry tracking over from the previous one, so one

@@ -1,5 +1,7 @@
 #include "tracking/side_thread.h"
 
+#include "tracking/landmarker.h"
+
 #include <exception>
 #include <future>
 #include <memory>
@@ -21,16 +23,15 @@ void SideThread::operator()(const std::function<void()>& there, const std::funct
     // `there` outlives the job: this call waits for it below.
     const bool posted = worker_.post([&there, done] {
         try {
-            there();
+            if (there)
+                there();
             done->set_value();
         } catch (...) {
             done->set_exception(std::current_exception());
         }
     });
     if (!posted) { // never expected: the thread runs until its owner ends
-        there();
-        if (here)
-            here();
+        run_in_turn(there, here);
         return;
     }
     std::exception_ptr mine;

@@ -11,7 +11,7 @@ namespace lumivane::tracking::landmarks {
 
 // What tells the single-shot detectors apart: the palm and the face detector
 // run the same way with these values.
-struct SsdSpec {
+struct SsdValues {
     std::string what;      // "palm detector", for errors
     int values_per_anchor; // box (4) and keypoints (2 each)
     int keypoints;
@@ -27,14 +27,14 @@ struct SsdSpec {
 class SsdDetector {
 public:
     // Throws std::runtime_error naming the file when the outputs are not boxes and scores.
-    SsdDetector(const std::filesystem::path& file, const ModelSettings& settings, SsdSpec spec);
+    SsdDetector(const std::filesystem::path& file, const ModelSettings& settings, SsdValues values);
 
     // Throws std::runtime_error when a run's outputs do not match the anchors.
     std::vector<Detection> detect(const cv::Mat& rgb, float min_score);
 
 private:
     OnnxModel model_;
-    SsdSpec spec_;
+    SsdValues values_;
     std::vector<Anchor> anchors_;
     int boxes_ = -1, scores_ = -1;
     cv::Mat input_;
