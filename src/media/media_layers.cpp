@@ -290,7 +290,7 @@ void MediaLayersController::load_background() {
     const auto path =
         view_.ask_open_path({"Select Background Image",
                              "Image files",
-                             {"*.jpg", "*.jpeg", "*.png", "*.gif", "*.tiff", "*.bmp"}});
+                             {"*.jpg", "*.jpeg", "*.png", "*.gif", "*.tif", "*.tiff", "*.bmp"}});
     if (!path || path->empty())
         return;
     // A new picture starts with the placement reset.
