@@ -263,6 +263,24 @@ def shared_buffer_model(n, payload):
          (4, "tables", [[], [(0, "bytes", bytes(count * 4))]])], tflite.IDENTIFIER)
 
 
+def shared_tensor_table_model(n, dims):
+    """n entries of the tensor list pointing at one tensor whose shape has dims entries:
+    read once per entry, the shapes alone would be n * dims numbers."""
+    tensors = [[(0, "vec:i", [1] * dims), (1, "b", tflite.FLOAT32), (3, "str", "x")]]
+    tensors += [[(1, "b", tflite.FLOAT32)] for _ in range(n - 1)]
+    subgraph = [(0, "tables", tensors), (1, "vec:i", [0]), (2, "vec:i", [0]), (3, "tables", [])]
+    data = bytearray(flatbuf.Builder().finish(
+        [(0, "I", 3), (1, "tables", []), (2, "tables", [subgraph]), (4, "tables", [[]])],
+        tflite.IDENTIFIER))
+    sg = flatbuf.root(bytes(data), tflite.IDENTIFIER).tables(2)[0]
+    at = sg._ref(0) + 4  # the first entry of the tensor list
+    first = at + int.from_bytes(data[at:at + 4], "little")
+    for i in range(1, n):
+        entry = at + 4 * i
+        data[entry:entry + 4] = (first - entry).to_bytes(4, "little")
+    return bytes(data)
+
+
 def reused_weights_model(n):
     """n convolutions in a chain, all of one 64 KiB kernel."""
     w = Writer()
@@ -305,6 +323,7 @@ DAMAGED = {
     "add_one_input.tflite": one_input_add(),
     "reused_weights.tflite": reused_weights_model(400),
     "shared_buffer.tflite": shared_buffer_model(2000, 1 << 20),
+    "shared_tensor_table.tflite": shared_tensor_table_model(20000, 50000),
 }
 for name, data in DAMAGED.items():
     with open(os.path.join(OUT, name), "wb") as f:

@@ -203,6 +203,7 @@ TEST(TfliteConverter, BadModelsAreRefusedInOneLineAndWriteNothing) {
         {"slice_five_axes.tflite", "operator STRIDED_SLICE (number 0) does not fit its tensors"},
         {"add_one_input.tflite", "operator ADD (number 0) has 1 inputs and 1 outputs"},
         {"reused_weights.tflite", "would be out of proportion to the file"},
+        {"shared_tensor_table.tflite", "its references repeat more than its size allows"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
