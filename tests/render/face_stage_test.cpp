@@ -342,7 +342,7 @@ TEST(FaceMaskStage, ASizeChangeRemakesTheBuffersAndTheMaskStaysOnTheFace) {
     EXPECT_NEAR(drawn.y + drawn.height / 2.0, 90, 3);
 }
 
-TEST(FaceMaskStage, AModelWithoutFacesAndATinyFramePassTheFrameOn) {
+TEST(FaceMaskStage, AFileWithoutFacesIsNoMaskAndATinyFramePassesTheFrameOn) {
     if (!have_display())
         GTEST_SKIP() << "no display for GLFW";
     {
@@ -354,7 +354,9 @@ TEST(FaceMaskStage, AModelWithoutFacesAndATinyFramePassTheFrameOn) {
         rig.show(rig.dir.path / "empty.obj");
         rig.face(frontal_pose({kW, kH}, 600));
         h.run(3);
-        testing::internal::GetCapturedStdout();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_THAT(out, HasSubstr("GPU Mask Load Error: the file has no faces")) << out;
+        EXPECT_FALSE(h.ctx().scene.face_mask_model);
         const cv::Mat f = last_frame(h);
         ASSERT_EQ(f.size(), plain.size());
         EXPECT_EQ(cv::countNonZero(changed(f, plain)), 0);
