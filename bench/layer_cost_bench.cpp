@@ -103,7 +103,8 @@ void BM_MaskTriangles(benchmark::State& bench) {
 }
 
 // One stored GIF frame of w x h drawn about 400 x 300, one pixel wider or
-// narrower every call.
+// narrower every call: sizes of no whole ratio to the stored one, as a hand
+// gives them (a whole ratio takes a faster path of the resize).
 void BM_GifResize(benchmark::State& bench) {
     cv::setNumThreads(3);
     const int w = static_cast<int>(bench.range(0)), h = static_cast<int>(bench.range(1));
@@ -114,9 +115,9 @@ void BM_GifResize(benchmark::State& bench) {
     effects::SpriteCache cache;
     int i = 0;
     for (auto _ : bench) {
-        const int lw = 400 + (i++ & 1);
+        const int lw = 397 + (i++ & 1);
         benchmark::DoNotOptimize(
-            effects::draw_custom_gif(frame, frames, 640, 360, lw, 300, false, 0.0, cache));
+            effects::draw_custom_gif(frame, frames, 640, 360, lw, 297, false, 0.0, cache));
     }
     bench.counters["stored_px"] = static_cast<double>(w) * h;
     bench.counters["ns_per_stored_px"] = benchmark::Counter(

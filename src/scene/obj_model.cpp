@@ -194,7 +194,7 @@ void check_input(std::string_view text, const LoadLimits& limits) {
         if (corners >= 3 && (triangles += corners - 2) > limits.max_triangles)
             throw std::runtime_error("the model has more than " +
                                      std::to_string(limits.max_triangles) +
-                                     " faces, the most that can be loaded");
+                                     " faces, the most that can be drawn within a frame");
     });
 }
 
@@ -296,7 +296,7 @@ ObjModel load_obj(const fs::path& path, const LoadLimits& limits) {
                 if (++triangles > limits.max_triangles)
                     throw std::runtime_error("the model has more than " +
                                              std::to_string(limits.max_triangles) +
-                                             " faces, the most that can be loaded");
+                                             " faces, the most that can be drawn within a frame");
             }
             offset += fv;
         }

@@ -30,7 +30,9 @@ struct ObjModel {
 
 struct LoadLimits {
     std::uintmax_t max_file_bytes = 512ull << 20;
-    std::size_t max_triangles = 1'000'000;
+    // Drawing costs about 0.1-0.25 us a triangle in the tick at 1280 x 720 on
+    // a software renderer: this many stay within a third of the frame period.
+    std::size_t max_triangles = 60'000;
     // Corners of one face: splitting a face takes time with their square.
     std::size_t max_face_corners = 1024;
 };

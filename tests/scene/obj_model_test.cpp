@@ -241,7 +241,7 @@ TEST(ObjModel, TooManyTrianglesAreRefusedBeforeParsing) {
         } catch (const std::runtime_error& e) {
             const std::string out = testing::internal::GetCapturedStdout();
             EXPECT_FALSE(c.loads) << e.what();
-            EXPECT_THAT(e.what(), testing::HasSubstr("faces, the most that can be loaded"));
+            EXPECT_THAT(e.what(), testing::HasSubstr("faces, the most that can be drawn within a frame"));
             EXPECT_EQ(out, "") << "the parser ran first";
         }
     }

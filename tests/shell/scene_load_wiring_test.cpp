@@ -8,6 +8,7 @@
 #include "render/stages.h"
 #include "scene/mask_path.h"
 #include "scene/obj_fixtures.h"
+#include "scene/obj_model.h"
 #include "settings/settings_file.h"
 #include "shell/lumivane.h"
 #include "test_support.h"
@@ -97,6 +98,25 @@ TEST(SceneLoadWiring, ARefusedObjectTurnsItsButtonOffAndSaysWhyOnTheTab) {
     EXPECT_EQ(w.tab().lbl_3d_error->text(), "GPU Scene Load Error: the file has no faces");
     EXPECT_EQ(w.tab().btn_toggle_obj->caption(), "Off");
     EXPECT_FALSE(w.lv.inputs.scene_object.load()->obj_is_visible);
+
+    // One triangle past the most a frame can draw: refused the same way.
+    std::string heavy = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    for (std::size_t i = 0; i <= scene::LoadLimits{}.max_triangles; ++i)
+        heavy += "f 1 2 3\n";
+    test::write_text(w.dir.path() / "heavy.obj", heavy);
+    w.next_file = (w.dir.path() / "heavy.obj").string();
+    w.tab().show_load_error({});
+    testing::internal::CaptureStdout();
+    w.click(w.tab().btn_load_obj);
+    EXPECT_EQ(w.tab().btn_toggle_obj->caption(), "On");
+    r.upload();
+    spin_until([&] { return error_shown(w); });
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(error_shown(w));
+    EXPECT_EQ(w.tab().lbl_3d_error->text(),
+              "GPU Scene Load Error: the model has more than 60000 faces, the most that can be "
+              "drawn within a frame");
+    EXPECT_EQ(w.tab().btn_toggle_obj->caption(), "Off");
 
     // A good file afterwards: drawn, and the reason goes.
     w.next_file = test::write_cube(w.dir.path(), "# no materials").string();
