@@ -78,6 +78,32 @@ void matting_step(benchmark::State& state, MattingSession& session, int w, int h
     int slot = 0;
     const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(pace_fps > 0 ? 1.0 / pace_fps : 0.0));
+    if (session.split()) {
+        // As the matting thread runs a split model: frame k + 1's input and
+        // encoder on another thread while frame k is decoded.
+        auto encode = [&](int k) {
+            stepper.prepare(resized[k], input[k]);
+            return stepper.encode(input[k]);
+        };
+        EncodedRun encoded = encode(slot);
+        const lumivane::bench::CpuShare share;
+        for (auto _ : state) {
+            const auto start = std::chrono::steady_clock::now();
+            auto next = std::async(std::launch::async, encode, 1 - slot);
+            const MattingRunResult r = stepper.decode(std::move(encoded));
+            encoded = next.get();
+            slot = 1 - slot;
+            if (r.failed) {
+                state.SkipWithError("the matting run failed");
+                break;
+            }
+            benchmark::DoNotOptimize(r.mask.data);
+            if (pace_fps > 0)
+                std::this_thread::sleep_until(start + interval);
+        }
+        share.report(state);
+        return;
+    }
     if (overlap)
         stepper.prepare(resized[slot], input[slot]);
     const lumivane::bench::CpuShare share;
@@ -132,12 +158,16 @@ void BM_MattingStep(benchmark::State& state, int w, int h) {
 
 // Settings of a sweep point: intra-op threads (0: the runtime's choice),
 // parallel execution, spinning during runs (range 5 is I/O binding, range 6
-// the overlapped input).
+// the overlapped input), then the split model's encoder and decoder threads
+// (0 for both: the model whole).
 SessionSettings sweep_settings(const benchmark::State& state) {
     SessionSettings s;
     s.cpu.intra_op_threads = static_cast<int>(state.range(2));
     s.cpu.parallel_execution = state.range(3) != 0;
     s.cpu.spin_during_runs = state.range(4) != 0;
+    s.cpu.encoder_threads = static_cast<int>(state.range(7));
+    s.cpu.decoder_threads = static_cast<int>(state.range(8));
+    s.cpu.split_model = s.cpu.encoder_threads > 0 || s.cpu.decoder_threads > 0;
     return s;
 }
 
@@ -174,8 +204,8 @@ void BM_MattingIdle(benchmark::State& state) {
     share.report(state);
 }
 
-const std::vector<std::string> kSweepNames{"w",    "h",    "intra",  "parallel",
-                                           "spin", "bind", "overlap"};
+const std::vector<std::string> kSweepNames{"w",    "h",       "intra", "parallel", "spin",
+                                           "bind", "overlap", "enc",   "dec"};
 
 // intra-op threads x parallel x spinning x binding at one size, then the
 // overlapped input at the thread counts that matter.
@@ -185,13 +215,17 @@ void sweep_args(benchmark::internal::Benchmark* b, int w, int h, std::vector<int
     for (int spin : {0, 1})
         for (int bind : {0, 1}) {
             for (int t : threads)
-                b->Args({w, h, t, 0, spin, bind, 0});
+                b->Args({w, h, t, 0, spin, bind, 0, 0, 0});
             if (with_parallel)
                 for (int t : {0, 6})
-                    b->Args({w, h, t, 1, spin, bind, 0});
+                    b->Args({w, h, t, 1, spin, bind, 0, 0, 0});
         }
     for (int t : {default_intra_op_threads(), 8})
-        b->Args({w, h, t, 0, 1, 1, 1});
+        b->Args({w, h, t, 0, 1, 1, 1, 0, 0});
+    // The split model, pipelined: encoder and decoder threads.
+    for (auto [enc, dec] : std::vector<std::pair<int, int>>{
+             {2, 2}, {3, 3}, {4, 3}, {3, 4}, {4, 4}, {5, 4}, {4, 5}, {5, 5}, {6, 4}, {6, 6}})
+        b->Args({w, h, 0, 0, 1, 1, 0, enc, dec});
 }
 
 void sweep_640(benchmark::internal::Benchmark* b) {
@@ -204,7 +238,9 @@ void paced_args(benchmark::internal::Benchmark* b) {
     b->ArgNames(kSweepNames);
     for (int spin : {0, 1})
         for (int t : {default_intra_op_threads(), 8})
-            b->Args({640, 360, t, 0, spin, 1, 0});
+            b->Args({640, 360, t, 0, spin, 1, 0, 0, 0});
+    for (int spin : {0, 1})
+        b->Args({640, 360, 0, 0, spin, 1, 0, kDefaultEncoderThreads, kDefaultDecoderThreads});
 }
 
 } // namespace
