@@ -11,6 +11,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -86,10 +87,13 @@ void matting_step(benchmark::State& state, MattingSession& session, int w, int h
             return stepper.encode(input[k]);
         };
         EncodedRun encoded = encode(slot);
+        // Each stage's share of a step: the two halves of the model run.
+        double encoder_ms = 0, decoder_ms = 0;
         const lumivane::bench::CpuShare share;
         for (auto _ : state) {
             const auto start = std::chrono::steady_clock::now();
             auto next = std::async(std::launch::async, encode, 1 - slot);
+            const double encoded_ms = encoded.onnx_ms;
             const MattingRunResult r = stepper.decode(std::move(encoded));
             encoded = next.get();
             slot = 1 - slot;
@@ -97,11 +101,16 @@ void matting_step(benchmark::State& state, MattingSession& session, int w, int h
                 state.SkipWithError("the matting run failed");
                 break;
             }
+            encoder_ms += encoded_ms;
+            decoder_ms += r.onnx_ms - encoded_ms;
             benchmark::DoNotOptimize(r.mask.data);
             if (pace_fps > 0)
                 std::this_thread::sleep_until(start + interval);
         }
         share.report(state);
+        const double n = std::max<double>(1, static_cast<double>(state.iterations()));
+        state.counters["encoder_ms"] = encoder_ms / n;
+        state.counters["decoder_ms"] = decoder_ms / n;
         return;
     }
     if (overlap)

@@ -242,11 +242,11 @@ void ThreadedCamera::ai_update() {
     // the frame is as new as the decoder allows and no encoded run goes stale.
     common::OneSlotQueue<TakenRun> handoff;
     std::exception_ptr front_error;
-    std::atomic<bool> front_done{false};
+    std::atomic<bool> front_done{false}, stop_front{false};
     std::thread front([&] {
         try {
             platform::lower_current_thread_priority(kMattingNiceness);
-            while (started.load()) {
+            while (started.load() && !stop_front.load()) {
                 if (!handoff.wait_empty_for(0.1))
                     continue;
                 if (auto run = take_run())
@@ -257,9 +257,15 @@ void ThreadedCamera::ai_update() {
         }
         front_done = true;
     });
-    while (started.load() && !front_done.load())
-        if (auto run = handoff.get_for(0.1))
-            finish_run(std::move(*run));
+    try {
+        while (started.load() && !front_done.load())
+            if (auto run = handoff.get_for(0.1))
+                finish_run(std::move(*run));
+    } catch (...) {
+        stop_front = true;
+        front.join();
+        throw;
+    }
     front.join();
     if (front_error)
         std::rethrow_exception(front_error);
