@@ -437,7 +437,12 @@ public:
     std::vector<Tensor> decode(std::vector<NamedTensor> encoded,
                                const std::vector<NamedTensor>& state,
                                const std::vector<Tensor>& into) override {
-        with_state(encoded, state);
+        // A state input no node reads is in neither half.
+        std::vector<NamedTensor> read;
+        for (const auto& s : state)
+            if (is_among(back_inputs_, s.first))
+                read.push_back(s);
+        with_state(encoded, read);
         return back_->run_into(encoded, into);
     }
 
