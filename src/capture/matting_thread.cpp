@@ -132,6 +132,7 @@ void ThreadedCamera::ai_update() {
         }
         ai_private.last_run_time = now;
 
+<<<<<<< HEAD
         TakenRun run;
         {
             std::lock_guard lock(grab_lock);
@@ -140,6 +141,10 @@ void ThreadedCamera::ai_update() {
             if (!source.empty())
                 run.frame = source.clone();
         }
+=======
+        cv::Mat frame;
+        const std::uint64_t generation = take_matting_frame(frame);
+>>>>>>> main
 
         // One consistent pair for the whole run.
         const auto [w, h] = ai_size();
