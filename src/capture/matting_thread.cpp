@@ -132,19 +132,8 @@ void ThreadedCamera::ai_update() {
         }
         ai_private.last_run_time = now;
 
-<<<<<<< HEAD
         TakenRun run;
-        {
-            std::lock_guard lock(grab_lock);
-            run.generation = publish_generation.load();
-            const cv::Mat& source = injected_frame.empty() ? latest_raw : injected_frame;
-            if (!source.empty())
-                run.frame = source.clone();
-        }
-=======
-        cv::Mat frame;
-        const std::uint64_t generation = take_matting_frame(frame);
->>>>>>> main
+        run.generation = take_matting_frame(run.frame);
 
         // One consistent pair for the whole run.
         const auto [w, h] = ai_size();
