@@ -78,6 +78,7 @@ public:
     // format text throws before anything changes.
     bool apply(const std::string& cam_name, const std::string& res_text);
     bool switch_in_progress() const { return in_progress_; }
+    const SwitchOps& ops() const { return ops_; }
 
 private:
     void start(const SwitchChoice& choice);

@@ -75,6 +75,11 @@ void wire_scene_objects(Lumivane& w) {
             t->show_mask_ticked(ticked);
     };
     w.scene_objects->set_view(std::move(view));
+    // Space ends the hand grab; the button says so too.
+    w.adjust.ops().show_hand_grab_off = [&w] {
+        if (auto* t = tab(w))
+            t->show_hand_manip(false);
+    };
 }
 
 void move_object_by_hand(Lumivane& w, double x, double y, double pitch, double yaw, double roll) {
