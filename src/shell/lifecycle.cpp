@@ -331,15 +331,18 @@ void Lumivane::show_intro_popup() {
     if (settings::flag_of(settings::read_control(saved_settings, Control::HideIntroPopup,
                                                  settings::console_report())))
         return;
-    auto* intro =
-        new IntroWindow(this, find_shipped_text(appdata_path, intro_text_file_name, shipped_texts),
-                        logo_img_small, [this] {
-                            saved_settings[settings::key_of(Control::HideIntroPopup)] = true;
-                            save_settings_quietly(/*skip_qand=*/true);
-                        });
-    intro->setAttribute(Qt::WA_DeleteOnClose);
-    intro_window = intro;
-    intro->show();
+    prompts.show([this]() -> QWidget* {
+        auto* intro = new IntroWindow(
+            this, find_shipped_text(appdata_path, intro_text_file_name, shipped_texts),
+            logo_img_small, [this] {
+                saved_settings[settings::key_of(settings::Control::HideIntroPopup)] = true;
+                save_settings_quietly(/*skip_qand=*/true);
+            });
+        intro->setAttribute(Qt::WA_DeleteOnClose);
+        intro_window = intro;
+        intro->show();
+        return intro;
+    });
 }
 
 // --- saves ----------------------------------------------------------------------
