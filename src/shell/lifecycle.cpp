@@ -184,8 +184,10 @@ void Lumivane::on_closing() {
     }
     // Without a panel there is nothing to save: only "Exit Without Saving".
     const bool offer_saves = startup_complete_ && panel != nullptr;
-    auto* dialog = new ExitDialog(this, offer_saves && package_loaded(), offer_saves,
-                                  [this](const std::string& mode) { exit_choice(mode); });
+    auto* dialog = new ExitDialog(
+        this, offer_saves && package_loaded(), offer_saves,
+        [this](const std::string& mode) { exit_choice(mode); },
+        QString::fromStdString(settings_file.filename().string()));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     exit_dialog = dialog;
     dialog->show();
