@@ -188,10 +188,12 @@ void HardwareRows::write_id(const std::string& prop, int id, double value) {
     c->run(
         "set " + std::to_string(id),
         [id, value, ok](capture::ThreadedCamera& cam) { *ok = cam.device_set(id, value); },
-        [prop, id, telemetry, ok](const std::string& error) {
+        [prop, id, value, telemetry, ok, refused = s_.device_refused](const std::string& error) {
             if (telemetry && telemetry->load() && error.empty())
                 common::console_line("   - Hardware Set: " + prop + " (ID: " + std::to_string(id) +
                                      ") Success: " + (*ok ? "True" : "False"));
+            if (!*ok && refused)
+                refused(prop, number_text(value));
         });
 }
 

@@ -261,6 +261,8 @@ public:
     // A request the program turns down right now: the console line, and a
     // message box the user sees (not modal; it goes with its OK).
     void refuse(const std::string& title, const std::string& why) override;
+    // The message box alone, for a line the console has already.
+    void show_refusal_box(const std::string& title, const std::string& why);
     std::string spout_unavailable() const override;
     void open_quick_text_window();
     void load_and_apply_camera_ranges(const std::string& cam_name);

@@ -56,6 +56,9 @@ node_editor::PipelineEngine& Lumivane::pipeline() {
         return ok;
     };
     h.apply_settings_dict = [this](const nlohmann::ordered_json& s) { apply_settings_dict(s); };
+    h.settings_refused = [this](const std::string& why) {
+        show_refusal_box("Pipeline package", why + " Its filters are loaded.");
+    };
     h.file_dialog = [this](const node_editor::FileRequest& r) {
         QFileDialog d(this, QString::fromStdString(r.title), QString::fromStdString(r.initial_dir),
                       filter_text(r));

@@ -5,6 +5,7 @@
 #include "camera_control/camera_switch.h"
 #include "capture/camera_fixture.h"
 #include "capture/threaded_camera.h"
+#include "common/command_ids.h"
 #include "panel/widgets.h"
 #include "shell/camera_tab.h"
 #include "shell/lumivane.h"
@@ -15,6 +16,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QLabel>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <opencv2/videoio.hpp>
@@ -180,6 +182,30 @@ TEST(CameraProfilesBoot, ASwitchAwayAndBackKeepsTheCamerasSoftwareAndDeviceValue
     EXPECT_EQ(bright_slider->get(), 150);
     EXPECT_EQ(b.lv.panel->camera_widgets.hw_rows[0].value_label->text(), "150");
     EXPECT_TRUE(has(b.source->log(), set(cv::CAP_PROP_BRIGHTNESS, "150")));
+}
+
+// Reset with the camera OFF: the device takes none of the rows' values, and
+// the window says so once, not only the console.
+TEST(CameraProfilesBoot, ResetWithTheCameraOffSaysInTheWindowWhatTheDeviceDidNotTake) {
+    Boot b;
+    spin_ms(2200);
+    b.settle();
+    b.lv.toggle_camera_power(false);
+    b.settle();
+    ASSERT_TRUE(b.lv.vs->standby.load());
+    testing::internal::CaptureStdout();
+    b.lv.commands.run(lumivane::commands::reset_camera_defaults);
+    b.settle();
+    spin_ms(400);
+    testing::internal::GetCapturedStdout();
+    const auto boxes = b.lv.findChildren<QMessageBox*>(QStringLiteral("refusal"));
+    ASSERT_EQ(boxes.size(), 1) << "one message for the whole reset";
+    const std::string text = boxes.front()->text().toStdString();
+    EXPECT_TRUE(boxes.front()->isVisible());
+    EXPECT_EQ(text.rfind("The camera did not take ", 0), 0u) << text;
+    EXPECT_NE(text.find("Exposure -6"), std::string::npos) << text;
+    EXPECT_NE(text.find("The camera is OFF"), std::string::npos) << text;
+    boxes.front()->close();
 }
 
 } // namespace
