@@ -116,7 +116,7 @@ CameraTab::CameraTab(Lumivane& w) : w_(w), controls_(std::make_unique<Controls>(
 CameraTab::~CameraTab() = default;
 
 void CameraTab::report_refusals() {
-    report_until_ = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    report_until_ = std::chrono::steady_clock::now() + std::chrono::seconds(4);
 }
 
 void CameraTab::note_refusal(const std::string& prop, const std::string& value) {

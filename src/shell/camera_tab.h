@@ -37,7 +37,7 @@ public:
     // aside), the automatic ones leave it alone.
     void save_current_hardware_profile(std::optional<nlohmann::ordered_json> auto_state,
                                        std::optional<double> exp_value, bool replace_unreadable);
-    // The device's refusals of the next two seconds are shown in the window:
+    // The device's refusals of the next four seconds are shown in the window:
     // they answer a Reset the user just pressed.
     void report_refusals();
     // Bumped by every sync: an older sync's fetch finds itself outdated.
