@@ -48,7 +48,6 @@ public:
     // Lets go of this side's mapping of the block, then removes its name.
     // Runs once; later calls do nothing.
     void cleanup_shm();
-    int cleanup_count() const { return cleanup_count_.load(); }
 
     // Copies a 320 x 180 BGR frame into the block under its lock.
     void write_frame(const cv::Mat& frame_bgr);
@@ -62,7 +61,7 @@ public:
     std::thread tracking_thread;
 
 private:
-    std::atomic<int> cleanup_count_{0};
+    std::atomic<bool> cleaned_up_{false};
     std::shared_ptr<common::Event> worker_ended_ = std::make_shared<common::Event>();
 };
 
