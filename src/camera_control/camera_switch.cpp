@@ -90,6 +90,8 @@ bool CameraSwitch::apply(const std::string& cam_name, const std::string& res_tex
 
 void CameraSwitch::start(const SwitchChoice& choice_ref) {
     const std::optional<SwitchChoice> choice = choice_ref;
+    if (ops_.store_outgoing)
+        ops_.store_outgoing();
     if (ops_.prepare)
         ops_.prepare(*choice);
     if (ops_.enable_select)

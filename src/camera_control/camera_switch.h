@@ -44,6 +44,9 @@ void store_camera_choice(const std::filesystem::path& file, const SwitchChoice& 
 // What the switch does to the rest of the program. Any may be empty.
 struct SwitchOps {
     IndexOf index_of;
+    // The outgoing camera's current values into its stored profile, before
+    // anything changes, so switching back finds them.
+    std::function<void()> store_outgoing;
     // The main window's state for the new camera (names, sizes, output reset,
     // live window off, dropped layers, labels); runs before the hand-over.
     std::function<void(const SwitchChoice&)> prepare;
@@ -78,6 +81,7 @@ public:
     // format text throws before anything changes.
     bool apply(const std::string& cam_name, const std::string& res_text);
     bool switch_in_progress() const { return in_progress_; }
+    const SwitchOps& ops() const { return ops_; }
 
 private:
     void start(const SwitchChoice& choice);

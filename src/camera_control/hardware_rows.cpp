@@ -188,10 +188,12 @@ void HardwareRows::write_id(const std::string& prop, int id, double value) {
     c->run(
         "set " + std::to_string(id),
         [id, value, ok](capture::ThreadedCamera& cam) { *ok = cam.device_set(id, value); },
-        [prop, id, telemetry, ok](const std::string& error) {
+        [prop, id, value, telemetry, ok, refused = s_.device_refused](const std::string& error) {
             if (telemetry && telemetry->load() && error.empty())
                 common::console_line("   - Hardware Set: " + prop + " (ID: " + std::to_string(id) +
                                      ") Success: " + (*ok ? "True" : "False"));
+            if (!*ok && refused)
+                refused(prop, number_text(value));
         });
 }
 
@@ -380,8 +382,9 @@ void HardwareRows::fetch_hardware_data(const Json& profile, std::function<bool()
         std::string prop;
         std::optional<int> id;
         std::optional<double> saved;
-        bool write = false; // the saved value goes to the device
-        bool read = false;  // the device's value comes back
+        bool write = false;   // the saved value goes to the device
+        bool read = false;    // the device's value comes back
+        bool refused = false; // the device did not take the saved value
         std::optional<double> move;
     };
     auto rows = std::make_shared<std::vector<Row>>();
@@ -418,6 +421,11 @@ void HardwareRows::fetch_hardware_data(const Json& profile, std::function<bool()
                 views_[i]->set_value_text(value_text(r.kind, views_[i]->value(), has_hw(r.kind)));
             }
         profile_restored_ = true;
+        if (s_.device_refused)
+            for (const Row& row : *rows)
+                if (row.refused)
+                    s_.device_refused(row.prop, number_text(static_cast<double>(
+                                                    rounded_device_value(*row.saved))));
         if (done)
             done();
     };
@@ -439,7 +447,8 @@ void HardwareRows::fetch_hardware_data(const Json& profile, std::function<bool()
                     if (!row.write || !running)
                         continue;
                     try {
-                        cam.set(*row.id, static_cast<double>(rounded_device_value(*row.saved)));
+                        row.refused = !cam.set(
+                            *row.id, static_cast<double>(rounded_device_value(*row.saved)));
                     } catch (const std::exception& e) {
                         common::console_line("Hardware push failed for " + row.prop + ": " +
                                              e.what());

@@ -64,6 +64,8 @@ struct RowsServices {
     std::function<cv::Mat()> read_frame;
     // False once the program is ending.
     std::function<bool()> is_running;
+    // A row's value the device did not take, as the row shows it (main thread).
+    std::function<void(const std::string& prop, const std::string& value)> device_refused;
 };
 
 // The ten hardware property rows of the camera tab: their update callbacks,

@@ -1,17 +1,11 @@
 #include "capture/gpu_probe.h"
 
-#include "platform/run_program.h"
+#include "platform/gpu_query.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 
 namespace lumivane::capture {
-
-std::vector<std::string> nvidia_smi_locations() {
-    return {"nvidia-smi", "/usr/bin/nvidia-smi", "/usr/lib/wsl/lib/nvidia-smi",
-            "/usr/local/nvidia/bin/nvidia-smi"};
-}
 
 std::optional<std::string> first_gpu_name(const std::string& output) {
     std::string text = output;
@@ -30,24 +24,7 @@ std::optional<std::string> first_gpu_name(const std::string& output) {
 
 GpuProbe probe_gpu(const GpuProbeConfig& config) {
     GpuProbe probe;
-    std::string search_path;
-    if (config.search_path) {
-        search_path = *config.search_path;
-    } else if (const char* p = std::getenv("PATH")) {
-        search_path = p;
-    }
-    std::optional<std::string> output;
-    for (const auto& location : config.locations) {
-        auto path = platform::resolve_program(location, search_path);
-        if (!path)
-            continue;
-        auto run = platform::run_program(*path, {"--query-gpu=name", "--format=csv,noheader"},
-                                         config.timeout_s);
-        if (run && run->exit_code == 0) {
-            output = run->out;
-            break;
-        }
-    }
+    const std::optional<std::string> output = platform::query_gpu_adapter_names(config);
     if (output) {
         if (auto name = first_gpu_name(*output)) {
             probe.gpu_name = *name;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/gpu_query.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,16 +18,8 @@ struct GpuProbe {
     bool found = false;
 };
 
-// Places where nvidia-smi is looked for, in order. A bare name is searched on
-// the search path; the others are fixed install locations.
-std::vector<std::string> nvidia_smi_locations();
-
-struct GpuProbeConfig {
-    std::vector<std::string> locations = nvidia_smi_locations();
-    // Search path for bare names; nullopt: the process's PATH.
-    std::optional<std::string> search_path;
-    double timeout_s = 5.0;
-};
+// Where and how long nvidia-smi is asked.
+using GpuProbeConfig = platform::GpuQueryConfig;
 
 // Asks the first nvidia-smi that runs successfully for the GPU name. A
 // program that is missing, fails or hangs past the time-out is passed over.

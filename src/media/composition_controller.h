@@ -47,6 +47,7 @@ public:
     CompositionController(render::RenderState& state, common::Clock& clock);
 
     void set_view(CompositionView view) { view_ = std::move(view); }
+    const CompositionView& view() const { return view_; }
 
     // The FREEZE and FREEZE FLOW buttons; return the mode the press left.
     render::FreezeMode toggle_freeze();

@@ -19,6 +19,7 @@ class EffectController {
 public:
     explicit EffectController(render::RenderInputs& inputs) : inputs_(inputs) {}
     void set_view(EffectView view) { view_ = std::move(view); }
+    const EffectView& view() const { return view_; }
 
     // Flips one switch (an unlisted one counts as off, so its first switch
     // lists it as on); the copies of the two blur boxes follow. Returns the new value.

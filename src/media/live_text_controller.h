@@ -28,6 +28,7 @@ public:
 
     explicit LiveTextController(render::RenderInputs& inputs) : inputs_(inputs) {}
     void set_view(LiveTextView view) { view_ = std::move(view); }
+    const LiveTextView& view() const { return view_; }
 
     // The interact tab's live text row exists (its build took the colour and
     // size); from then on, like once the presets exist, they are the program's.

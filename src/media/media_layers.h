@@ -103,6 +103,7 @@ public:
     explicit MediaLayersController(render::RenderInputs& inputs) : inputs_(inputs) {}
 
     void set_view(MediaLayersView view) { view_ = std::move(view); }
+    const MediaLayersView& view() const { return view_; }
 
     LogoState logo;
     OverlayState overlay;

@@ -48,6 +48,8 @@ struct EngineHooks {
     std::function<bool(TrustKind)> trust_prompt;
     // The load-choice popup: "filter" or "both". Absent: "filter".
     std::function<std::string(const std::string& app_version)> load_choice;
+    // A loaded package whose settings were refused: the reason, for the window.
+    std::function<void(const std::string&)> settings_refused;
     // The editor's label of the active package ("None" for none).
     std::function<void(const std::string&)> show_active_path;
     std::filesystem::path appdata_path;

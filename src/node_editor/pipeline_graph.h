@@ -157,10 +157,10 @@ public:
         std::string error;
     };
     unsigned long long begin_script_load(const std::string& tag, const std::string& path);
-    static ImportedScript import_script(const std::string& path,
-                                        const std::function<void(const std::string&)>& report_crash);
-    std::optional<std::string> finish_script_load(const std::string& tag,
-                                                  unsigned long long ticket,
+    static ImportedScript
+    import_script(const std::string& path,
+                  const std::function<void(const std::string&)>& report_crash);
+    std::optional<std::string> finish_script_load(const std::string& tag, unsigned long long ticket,
                                                   ImportedScript imported);
     // A load begun for the node has not finished.
     bool script_loading(const std::string& tag) const { return script_loads_.count(tag) > 0; }

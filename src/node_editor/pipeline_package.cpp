@@ -13,16 +13,16 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 namespace lumivane::node_editor {
@@ -316,8 +316,7 @@ bool is_package_folder(const fs::path& root, const fs::path& folder) {
         return false;
     const fs::path r = root.lexically_normal();
     const fs::path f = folder.lexically_normal();
-    if (f.parent_path() != r || f.filename().empty() || f.filename() == "." ||
-        f.filename() == "..")
+    if (f.parent_path() != r || f.filename().empty() || f.filename() == "." || f.filename() == "..")
         return false;
     std::error_code ec;
     const auto st = fs::symlink_status(f, ec);
@@ -400,13 +399,15 @@ PackageGraph read_package_graph(const fs::path& folder) {
         // fail: refused here, by the writer's own limit.
         if (doc["gui_settings"].is_object() &&
             settings::json_nesting(doc["gui_settings"]) > settings::max_json_depth)
-            common::console_line("Package: 'gui_settings' nests deeper than " +
+            g.settings_refused = "Package: 'gui_settings' nests deeper than " +
                                  std::to_string(settings::max_json_depth) +
-                                 " levels; it is not offered.");
+                                 " levels; it is not offered.";
         else if (doc["gui_settings"].is_object())
             g.gui_settings = doc["gui_settings"];
         else if (!doc["gui_settings"].is_null())
-            common::console_line("Package: 'gui_settings' is not a map; it is not offered.");
+            g.settings_refused = "Package: 'gui_settings' is not a map; it is not offered.";
+        if (!g.settings_refused.empty())
+            common::console_line(g.settings_refused);
     }
     if (doc.contains("app_version") && doc["app_version"].is_string())
         g.app_version = doc["app_version"].get<std::string>();

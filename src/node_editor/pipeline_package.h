@@ -70,6 +70,8 @@ struct PackageEntry {
 
 struct PackageGraph {
     Json gui_settings; // null when absent
+    // Why the package's settings are not offered (empty: they are, or it has none).
+    std::string settings_refused;
     std::string app_version = "Unknown Version";
     std::vector<PackageEntry> nodes; // document order
 };
@@ -90,8 +92,7 @@ std::filesystem::path extract_package(const std::filesystem::path& file,
 // Removes an extracted package's folder on a thread of its own, so the
 // caller never waits for the files to go. Only a folder directly inside
 // `root` (no link) is removed; anything else is left as it is. False then.
-bool discard_package_folder(const std::filesystem::path& root,
-                            const std::filesystem::path& folder);
+bool discard_package_folder(const std::filesystem::path& root, const std::filesystem::path& folder);
 // Waits (at most `seconds`) until every removal discard_package_folder
 // started has ended; false on timeout.
 bool wait_for_discards(double seconds);
@@ -110,9 +111,9 @@ std::filesystem::path packaged_script(const std::filesystem::path& folder,
 
 // A script node's filter made before the graph is touched.
 struct PreparedFilter {
-    std::string filepath; // the node's file
+    std::string filepath;                          // the node's file
     std::shared_ptr<scripting::PyFilter> instance; // set when installed
-    std::string title; // the filter's name
+    std::string title;                             // the filter's name
     std::string load_error;
     std::string finalize_error; // its settings or its name could not be taken
     bool installed = false;

@@ -51,6 +51,7 @@ class HardwareConfiguration : public QObject {
 public:
     HardwareConfiguration(QWidget* main_window, HardwareConfigOps ops);
     ~HardwareConfiguration() override;
+    const HardwareConfigOps& ops() const { return ops_; }
 
     // Opens the window, or gives the open one the focus.
     void open_camera_resolution_window();

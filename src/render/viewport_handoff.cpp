@@ -7,7 +7,9 @@ void viewport_handoff(Tick& tick, RenderContext& ctx) {
     // Without a viewport to start the switch does nothing: no copies, and the
     // hidden GL window keeps being polled.
     if (!ctx.in.outputs->live_window_flag || !ctx.services.start_viewport_thread) {
+        // The window sees this and goes; the switch is off already.
         state.viewport_thread_active = false;
+        state.live_window_active = false;
         return;
     }
     if (ctx.loop.render_frame_count % 2 != 0)

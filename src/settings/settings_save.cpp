@@ -18,6 +18,14 @@ const std::vector<std::string>& save_key_order() {
     return order;
 }
 
+Json camera_profile_entry(const CameraProfileInput& camera) {
+    Json profile = Json::object();
+    for (const auto& [prop, value] : camera.hw)
+        profile[prop] = value;
+    profile[profile_auto_exp().key] = camera.auto_exp;
+    return profile;
+}
+
 Json build_saved_dict(const Json& saved, const SaveInput& in) {
     Json out = saved.is_object() ? saved : Json::object();
     const Json& produced = in.produced;
@@ -29,13 +37,8 @@ Json build_saved_dict(const Json& saved, const SaveInput& in) {
             Json profiles = out.contains(key) && out[key].is_object() ? out[key] : Json::object();
             const std::string cam =
                 in.camera.cam_name.empty() ? "Default Camera" : in.camera.cam_name;
-            if (in.camera.rows_built || !profiles.contains(cam)) {
-                Json profile = Json::object();
-                for (const auto& [prop, value] : in.camera.hw)
-                    profile[prop] = value;
-                profile[profile_auto_exp().key] = in.camera.auto_exp;
-                profiles[cam] = std::move(profile);
-            }
+            if (in.camera.rows_built || !profiles.contains(cam))
+                profiles[cam] = camera_profile_entry(in.camera);
             out[key] = std::move(profiles);
         } else if (produced.contains(key)) {
             out[key] = produced[key];

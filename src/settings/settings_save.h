@@ -21,6 +21,10 @@ struct CameraProfileInput {
     bool rows_built = true;
 };
 
+// The camera's entry of "Camera_Profiles": each row's property and value,
+// then the automatic exposure.
+Json camera_profile_entry(const CameraProfileInput& camera);
+
 // What a save gathers from the running program.
 struct SaveInput {
     // Values the program produced, by settings key, as the program holds them

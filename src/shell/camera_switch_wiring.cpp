@@ -14,6 +14,7 @@
 #include "settings/cam_config_keys.h"
 #include "settings/controls.h"
 #include "settings/settings_file.h"
+#include "shell/camera_tab.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -36,6 +37,20 @@ void Lumivane::wire_camera_switch() {
 
     cc::SwitchOps ops;
     ops.index_of = [this](const std::string& name) { return cameras.index_of(name); };
+    ops.store_outgoing = [this] {
+        // Rows not yet given their stored values would store defaults.
+        if (!camera_tab || !camera_tab->rows().profile_restored())
+            return;
+        camera_tab->save_current_hardware_profile(std::nullopt, std::nullopt, false);
+        // The hardware sync after a switch back reads the settings' entry.
+        settings::CameraProfileInput now;
+        camera_settings(*this, now);
+        const std::string key = settings::key_of(settings::Control::CameraProfiles);
+        if (!saved_settings[key].is_object())
+            saved_settings[key] = nlohmann::ordered_json::object();
+        saved_settings[key][current_cam_name.value_or("Default Camera")] =
+            settings::camera_profile_entry(now);
+    };
     ops.prepare = [this](const cc::SwitchChoice& c) {
         current_cam_name = c.camera_name;
         current_cam_index = c.index;

@@ -102,6 +102,9 @@ CameraTab::CameraTab(Lumivane& w) : w_(w), controls_(std::make_unique<Controls>(
     s.save_profile = [this](const nlohmann::ordered_json& auto_state, double exp_value) {
         save_current_hardware_profile(auto_state, exp_value, false);
     };
+    s.device_refused = [this](const std::string& prop, const std::string& value) {
+        note_refusal(prop, value);
+    };
     rows_ = std::make_unique<camera_control::HardwareRows>(std::move(s));
     // "Log" takes its start from the settings at the build; the save writes
     // it back in the form it was stored in.
@@ -111,6 +114,36 @@ CameraTab::CameraTab(Lumivane& w) : w_(w), controls_(std::make_unique<Controls>(
 }
 
 CameraTab::~CameraTab() = default;
+
+void CameraTab::report_refusals() {
+    report_until_ = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+}
+
+void CameraTab::note_refusal(const std::string& prop, const std::string& value) {
+    // The start-up sync's writes of properties a camera lacks stay console lines.
+    if (std::chrono::steady_clock::now() > report_until_)
+        return;
+    std::string name = prop;
+    for (size_t i = 0; i < rows_->size(); ++i)
+        if (rows_->spec(i).prop == prop)
+            name = rows_->spec(i).name;
+    if (refused_.empty() && w_.timers)
+        w_.timers->after(250, [this] { show_refusals(); });
+    refused_.push_back(name + " " + value);
+}
+
+void CameraTab::show_refusals() {
+    if (refused_.empty())
+        return;
+    std::string text = "The camera did not take ";
+    for (size_t i = 0; i < refused_.size(); ++i)
+        text += (i ? ", " : "") + refused_[i];
+    text += ".";
+    if (w_.vs && w_.vs->standby.load())
+        text += " The camera is OFF: switch it on to set its values.";
+    refused_.clear();
+    w_.refuse("Camera", text);
+}
 
 panel::CameraTabFacts CameraTab::camera_tab_facts() const {
     panel::CameraTabFacts f;
@@ -341,6 +374,8 @@ void Lumivane::sync_camera_hardware() {
 }
 
 void Lumivane::reset_camera_defaults() {
+    if (camera_tab)
+        camera_tab->report_refusals();
     all_sliders.reset_all();
     sync_camera_hardware();
 }

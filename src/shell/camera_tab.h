@@ -4,7 +4,10 @@
 #include "panel/camera_tab_host.h"
 #include "settings/settings_save.h"
 
+#include <chrono>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace lumivane::shell {
 
@@ -34,6 +37,9 @@ public:
     // aside), the automatic ones leave it alone.
     void save_current_hardware_profile(std::optional<nlohmann::ordered_json> auto_state,
                                        std::optional<double> exp_value, bool replace_unreadable);
+    // The device's refusals of the next four seconds are shown in the window:
+    // they answer a Reset the user just pressed.
+    void report_refusals();
     // Bumped by every sync: an older sync's fetch finds itself outdated.
     unsigned long long sync_generation = 0;
 
@@ -41,8 +47,15 @@ public:
     const camera_control::HardwareRows& rows() const { return *rows_; }
 
 private:
+    // Refusals that come in one burst (a Reset writes every row) are shown
+    // together.
+    void note_refusal(const std::string& prop, const std::string& value);
+    void show_refusals();
+
     struct Controls;
     Lumivane& w_;
+    std::vector<std::string> refused_;
+    std::chrono::steady_clock::time_point report_until_{};
     std::unique_ptr<Controls> controls_;
     std::unique_ptr<camera_control::HardwareRows> rows_;
 };

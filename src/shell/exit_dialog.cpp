@@ -56,10 +56,11 @@ QPushButton* stacked_button(QWidget* parent, const QString& text, const char* co
 } // namespace
 
 ExitDialog::ExitDialog(QWidget* owner, bool offer_package, bool offer_saves,
-                       std::function<void(const std::string&)> choose)
+                       std::function<void(const std::string&)> choose, const QString& save_target)
     : QDialog(owner), choose_(std::move(choose)), offer_saves_(offer_saves) {
     setWindowTitle(QStringLiteral("Exit"));
-    setFixedSize(340, 220);
+    const bool name_target = offer_saves && !save_target.isEmpty();
+    setFixedSize(340, name_target ? 244 : 220);
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
     setWindowModality(Qt::ApplicationModal);
     setAttribute(Qt::WA_DeleteOnClose, true);
@@ -75,6 +76,16 @@ ExitDialog::ExitDialog(QWidget* owner, bool offer_package, bool offer_saves,
     title->setStyleSheet("color: white;");
     title->setAlignment(Qt::AlignCenter);
     layout->addWidget(title);
+    if (name_target) {
+        // A loaded profile takes the saves, not the file start-up reads: say which.
+        target_ = new QLabel(QStringLiteral("Saves go to ") + save_target, this);
+        target_->setObjectName(QStringLiteral("save_target"));
+        target_->setTextFormat(Qt::PlainText);
+        target_->setFont(fitted_font(QFont(ui_font_family(), 11), target_->text(), 300));
+        target_->setStyleSheet("color: #BBBBBB;");
+        target_->setAlignment(Qt::AlignCenter);
+        layout->addWidget(target_);
+    }
     layout->addSpacing(6);
     if (offer_saves) {
         save_ = stacked_button(this, "QuickSave GUI settings Only", "#27AE60", "#1E8449");

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+class QLabel;
 class QPushButton;
 
 namespace lumivane::shell {
@@ -34,12 +35,14 @@ void execute_exit(const std::string& mode, const ShutdownSteps& steps);
 class ExitDialog : public QDialog {
     Q_OBJECT
 public:
+    // `save_target`: the settings file the saves write, named under the title.
     ExitDialog(QWidget* owner, bool offer_package, bool offer_saves,
-               std::function<void(const std::string&)> choose);
+               std::function<void(const std::string&)> choose, const QString& save_target = {});
 
     QPushButton* save_button() const { return save_; }
     QPushButton* package_button() const { return package_; }
     QPushButton* exit_button() const { return exit_; }
+    QLabel* save_target_label() const { return target_; }
     // The overwrite warning, when open.
     QDialog* warning() const { return warning_; }
     QPushButton* overwrite_button() const { return overwrite_; }
@@ -58,6 +61,7 @@ private:
     QPushButton* save_ = nullptr;
     QPushButton* package_ = nullptr;
     QPushButton* exit_ = nullptr;
+    QLabel* target_ = nullptr;
     // Cleared by Qt when the warning goes, also while this dialog is being destroyed.
     QPointer<QDialog> warning_;
     QPointer<QPushButton> overwrite_;

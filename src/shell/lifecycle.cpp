@@ -184,8 +184,10 @@ void Lumivane::on_closing() {
     }
     // Without a panel there is nothing to save: only "Exit Without Saving".
     const bool offer_saves = startup_complete_ && panel != nullptr;
-    auto* dialog = new ExitDialog(this, offer_saves && package_loaded(), offer_saves,
-                                  [this](const std::string& mode) { exit_choice(mode); });
+    auto* dialog = new ExitDialog(
+        this, offer_saves && package_loaded(), offer_saves,
+        [this](const std::string& mode) { exit_choice(mode); },
+        QString::fromStdString(settings_file.filename().string()));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     exit_dialog = dialog;
     dialog->show();
@@ -331,15 +333,18 @@ void Lumivane::show_intro_popup() {
     if (settings::flag_of(settings::read_control(saved_settings, Control::HideIntroPopup,
                                                  settings::console_report())))
         return;
-    auto* intro =
-        new IntroWindow(this, find_shipped_text(appdata_path, intro_text_file_name, shipped_texts),
-                        logo_img_small, [this] {
-                            saved_settings[settings::key_of(Control::HideIntroPopup)] = true;
-                            save_settings_quietly(/*skip_qand=*/true);
-                        });
-    intro->setAttribute(Qt::WA_DeleteOnClose);
-    intro_window = intro;
-    intro->show();
+    prompts.show([this]() -> QWidget* {
+        auto* intro = new IntroWindow(
+            this, find_shipped_text(appdata_path, intro_text_file_name, shipped_texts),
+            logo_img_small, [this] {
+                saved_settings[settings::key_of(settings::Control::HideIntroPopup)] = true;
+                save_settings_quietly(/*skip_qand=*/true);
+            });
+        intro->setAttribute(Qt::WA_DeleteOnClose);
+        intro_window = intro;
+        intro->show();
+        return intro;
+    });
 }
 
 // --- saves ----------------------------------------------------------------------

@@ -159,6 +159,10 @@ void Lumivane::resizeEvent(QResizeEvent* event) {
 
 void Lumivane::refuse(const std::string& title, const std::string& why) {
     common::console_line(why);
+    show_refusal_box(title, why);
+}
+
+void Lumivane::show_refusal_box(const std::string& title, const std::string& why) {
     auto* box = new QMessageBox(QMessageBox::Information, QString::fromStdString(title),
                                 QString::fromStdString(why), QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("refusal"));

@@ -71,6 +71,7 @@ struct CameraParams;
 #include "shell/data_folders.h"
 #include "shell/diagnostic_log.h"
 #include "shell/engine_controller.h"
+#include "shell/prompt_turns.h"
 #include "shell/runtime_state.h"
 #include "shell/splash.h"
 #include "shell/startup_camera.h"
@@ -175,6 +176,8 @@ public:
     // --- shortcuts and intro -------------------------------------------------
     QPointer<KeyShortcuts> shortcuts;
     QPointer<IntroWindow> intro_window;
+    // The prompts the window opens of its own accord, one at a time.
+    PromptTurns prompts;
 
     // Appends a line to the splash console and keeps the splash painted.
     void slog(const std::string& text);
@@ -258,6 +261,8 @@ public:
     // A request the program turns down right now: the console line, and a
     // message box the user sees (not modal; it goes with its OK).
     void refuse(const std::string& title, const std::string& why) override;
+    // The message box alone, for a line the console has already.
+    void show_refusal_box(const std::string& title, const std::string& why);
     std::string spout_unavailable() const override;
     void open_quick_text_window();
     void load_and_apply_camera_ranges(const std::string& cam_name);

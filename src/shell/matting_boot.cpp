@@ -28,6 +28,11 @@ struct ModelFileError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The session opened, but on the CPU.
+struct SilentCpuFallback : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 void check_model_file(const std::string& path) {
     std::error_code ec;
     const bool regular = std::filesystem::is_regular_file(path, ec);
@@ -109,7 +114,7 @@ MattingBoot::Outcome MattingBoot::run() {
         common::console_line("\n>>> AI MODEL BOOTED <<<");
         common::console_line(">>> ACTUAL ACTIVE PROVIDER: " + first + " <<<\n");
         if (first == kCpu)
-            throw std::runtime_error("CUDA provider silently failed and dropped to CPU.");
+            throw SilentCpuFallback("CUDA provider silently failed and dropped to CPU.");
         common::console_line("\n>>> GRAPH PARTITIONING ANALYSIS <<<");
         common::console_line(
             ">>> Check the terminal spew above for 'Placed node on CPU' warnings. <<<");
@@ -122,7 +127,9 @@ MattingBoot::Outcome MattingBoot::run() {
     } catch (const std::exception& e) {
         session.reset();
         const std::string text = e.what();
-        slog_("REAL ERROR: " + text);
+        // Without an NVIDIA GPU a session on the CPU is what was to be expected.
+        if (gpu_found || !dynamic_cast<const SilentCpuFallback*>(&e))
+            slog_("REAL ERROR: " + text);
         if (capture::is_accelerator_error(text)) {
             show_cpu_prompt();
         } else {
@@ -150,7 +157,9 @@ void MattingBoot::show_cpu_prompt() {
     user_choice = 0;
     row_ = splash_button_row(column_);
     cpu_button_ = splash_prompt_button(row_, "(1) Run in CPU Mode", "#F39C12", "#D68910");
-    exit_button_ = splash_prompt_button(row_, "(2) Exit & Update", "#E74C3C", "#C0392B");
+    // There is nothing to update without an NVIDIA GPU.
+    exit_button_ = splash_prompt_button(row_, gpu_found ? "(2) Exit & Update" : "(2) Exit",
+                                        "#E74C3C", "#C0392B");
     row_->layout()->addWidget(cpu_button_);
     row_->layout()->addWidget(exit_button_);
     connect(cpu_button_, &QPushButton::clicked, this,

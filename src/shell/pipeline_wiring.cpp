@@ -56,6 +56,9 @@ node_editor::PipelineEngine& Lumivane::pipeline() {
         return ok;
     };
     h.apply_settings_dict = [this](const nlohmann::ordered_json& s) { apply_settings_dict(s); };
+    h.settings_refused = [this](const std::string& why) {
+        show_refusal_box("Pipeline package", why + " Its filters are loaded.");
+    };
     h.file_dialog = [this](const node_editor::FileRequest& r) {
         QFileDialog d(this, QString::fromStdString(r.title), QString::fromStdString(r.initial_dir),
                       filter_text(r));
@@ -71,7 +74,9 @@ node_editor::PipelineEngine& Lumivane::pipeline() {
         return d.selectedFiles().front().toStdString();
     };
     h.trust_prompt = [this](node_editor::TrustKind kind) {
-        return node_editor::ask_trust(node_editor_ ? node_editor_->window() : nullptr, kind);
+        return prompts.ask([this, kind] {
+            return node_editor::ask_trust(node_editor_ ? node_editor_->window() : nullptr, kind);
+        });
     };
     h.load_choice = [](const std::string& app_version) {
         return node_editor::ask_load_choice(nullptr, app_version);
@@ -97,51 +102,54 @@ void Lumivane::load_pipeline_silently(const std::string& path) {
 }
 
 void Lumivane::prompt_missing_qand() {
-    auto* prompt = new QDialog(this);
-    prompt->setAttribute(Qt::WA_DeleteOnClose);
-    prompt->setWindowTitle(QStringLiteral("Missing File"));
-    prompt->setFixedSize(320, 160);
-    prompt->setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    prompt->setWindowModality(Qt::ApplicationModal);
-    auto* layout = new QVBoxLayout(prompt);
-    auto* label = new QLabel(QStringLiteral(".qand file missing...\nRelocate?"), prompt);
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignCenter);
-    QFont f = label->font();
-    f.setPointSize(16);
-    f.setBold(true);
-    label->setFont(f);
-    layout->addWidget(label);
-    auto* row = new QHBoxLayout;
-    QPushButton* yes =
-        node_editor::prompt_button(prompt, QStringLiteral("Yes"), "#27AE60", "#1E8449", {110, 32});
-    QPushButton* no =
-        node_editor::prompt_button(prompt, QStringLiteral("No"), "#E74C3C", "#C0392B", {110, 32});
-    row->addWidget(yes);
-    row->addWidget(no);
-    layout->addLayout(row);
-    connect(no, &QPushButton::clicked, prompt, &QDialog::close);
-    connect(yes, &QPushButton::clicked, this,
-            common::guard("prompt_missing_qand", [this, prompt](auto&&...) {
-                prompt->close();
-                node_editor::FileRequest r;
-                r.title = "Relocate Pipeline Package";
-                r.filters = {{"Orvanta Pipeline", "*.qand"}};
-                QFileDialog d(this, QString::fromStdString(r.title), QString(), filter_text(r));
-                d.setOption(QFileDialog::DontUseNativeDialog);
-                d.setFileMode(QFileDialog::ExistingFile);
-                if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty())
-                    return;
-                const std::string chosen = d.selectedFiles().front().toStdString();
-                saved_settings[settings::key_of(settings::Control::LoadedQandPath)] = chosen;
-                save_settings_quietly(/*skip_qand=*/true);
-                common::post_to_main_after(
-                    100, [this, chosen] { load_pipeline_silently(chosen); }, this);
-            }));
-    node_editor::centre_prompt(prompt, this, {320, 160});
-    prompt->show();
-    prompt->raise();
-    prompt->activateWindow();
+    prompts.show([this]() -> QWidget* {
+        auto* prompt = new QDialog(this);
+        prompt->setAttribute(Qt::WA_DeleteOnClose);
+        prompt->setWindowTitle(QStringLiteral("Missing File"));
+        prompt->setFixedSize(320, 160);
+        prompt->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        prompt->setWindowModality(Qt::ApplicationModal);
+        auto* layout = new QVBoxLayout(prompt);
+        auto* label = new QLabel(QStringLiteral(".qand file missing...\nRelocate?"), prompt);
+        label->setTextFormat(Qt::PlainText);
+        label->setAlignment(Qt::AlignCenter);
+        QFont f = label->font();
+        f.setPointSize(16);
+        f.setBold(true);
+        label->setFont(f);
+        layout->addWidget(label);
+        auto* row = new QHBoxLayout;
+        QPushButton* yes = node_editor::prompt_button(prompt, QStringLiteral("Yes"), "#27AE60",
+                                                      "#1E8449", {110, 32});
+        QPushButton* no = node_editor::prompt_button(prompt, QStringLiteral("No"), "#E74C3C",
+                                                     "#C0392B", {110, 32});
+        row->addWidget(yes);
+        row->addWidget(no);
+        layout->addLayout(row);
+        connect(no, &QPushButton::clicked, prompt, &QDialog::close);
+        connect(yes, &QPushButton::clicked, this,
+                common::guard("prompt_missing_qand", [this, prompt](auto&&...) {
+                    prompt->close();
+                    node_editor::FileRequest r;
+                    r.title = "Relocate Pipeline Package";
+                    r.filters = {{"Orvanta Pipeline", "*.qand"}};
+                    QFileDialog d(this, QString::fromStdString(r.title), QString(), filter_text(r));
+                    d.setOption(QFileDialog::DontUseNativeDialog);
+                    d.setFileMode(QFileDialog::ExistingFile);
+                    if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty())
+                        return;
+                    const std::string chosen = d.selectedFiles().front().toStdString();
+                    saved_settings[settings::key_of(settings::Control::LoadedQandPath)] = chosen;
+                    save_settings_quietly(/*skip_qand=*/true);
+                    common::post_to_main_after(
+                        100, [this, chosen] { load_pipeline_silently(chosen); }, this);
+                }));
+        node_editor::centre_prompt(prompt, this, {320, 160});
+        prompt->show();
+        prompt->raise();
+        prompt->activateWindow();
+        return prompt;
+    });
 }
 
 } // namespace lumivane::shell

@@ -81,6 +81,11 @@ void wire_scene_objects(Lumivane& w) {
             t->show_load_error(QString::fromStdString(text));
     };
     w.scene_objects->set_view(std::move(view));
+    // Space ends the hand grab; the button says so too.
+    w.adjust.ops().show_hand_grab_off = [&w] {
+        if (auto* t = tab(w))
+            t->show_hand_manip(false);
+    };
     w.render_state.scene_requests.on_load_finished([&w](const render::ModelLoadOutcome& o) {
         common::post_to_main(
             [&w, o] {

@@ -78,8 +78,12 @@ void Lumivane::load_video_silently(const std::string& path) {
 }
 
 void Lumivane::prompt_missing_video() {
-    if (video)
+    prompts.show([this]() -> QWidget* {
+        if (!video)
+            return nullptr;
         video->prompt_missing_video();
+        return video->missing_prompt;
+    });
 }
 
 void Lumivane::apply_video_flip(bool on) {

@@ -7,6 +7,7 @@
 #include "common/main_thread.h"
 #include "shell/hold_notice.h"
 #include "shell/interact_bridge.h"
+#include "shell/save_notice.h"
 #include "shell/scene_wiring.h"
 #include "shell/shortcuts.h"
 
@@ -23,7 +24,10 @@ void Lumivane::wire_controllers() {
         commands.add(std::string(id), std::move(fn));
     };
     make_settings_controller();
-    add(ids::save_settings, [this] { settings_controller->save_settings(); });
+    add(ids::save_settings, [this] {
+        if (settings_controller->save_settings())
+            show_save_notice(this, settings_file);
+    });
     add(ids::save_as_settings, [this] { settings_controller->save_as_settings(); });
     add(ids::load_settings_file, [this] { settings_controller->load_settings_file(); });
     add(ids::reset_camera_defaults, [this] { reset_camera_defaults(); });

@@ -21,7 +21,10 @@ class OpenCvWriter final : public FrameWriter {
 public:
     OpenCvWriter(const std::filesystem::path& path, double fps, cv::Size size) : size_(size) {
         try {
-            writer_.open(path.string(), cv::VideoWriter::fourcc('m', 'p', '4', 'v'), fps, size);
+            // FFmpeg only: after its refusal the other back ends would try the
+            // name too, and GStreamer prints an assertion for a file it cannot open.
+            writer_.open(path.string(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('m', 'p', '4', 'v'),
+                         fps, size);
         } catch (const cv::Exception&) {
         }
     }

@@ -18,6 +18,7 @@ namespace lumivane::video {
 class VideoController {
 public:
     explicit VideoController(VideoHost host) : host_(std::move(host)) {}
+    const VideoHost& host() const { return host_; }
     ~VideoController();
 
     // open_video_control's hooks on the main window's switches; none: skipped.

@@ -38,7 +38,9 @@ public:
         : state_(state), saved_settings_(saved_settings) {}
 
     void set_view(SceneObjectsView view) { view_ = std::move(view); }
+    const SceneObjectsView& view() const { return view_; }
     void set_dialogs(SceneDialogs dialogs) { dialogs_ = std::move(dialogs); }
+    const SceneDialogs& dialogs() const { return dialogs_; }
 
     // "Open (.obj & .mtl)": asks for a file and queues it, shown at once.
     void load_3d_scene_object();

@@ -107,6 +107,7 @@ void ViewportWindow::frame_loop() {
         surface_->swap_and_poll(); // the close button and the right click act here
         pace(start_t);
     }
+    ended_from_outside_ = !state_.viewport_thread_active || !current();
 }
 
 void ViewportWindow::take_size_request() {
@@ -151,8 +152,11 @@ void ViewportWindow::pace(double start_t) {
 void ViewportWindow::close() {
     // The switch's flag first, so the render loop starts no new window; the
     // window is gone before the render thread may poll GLFW again. A window
-    // superseded by a newer opening only goes: the flags are the newer one's.
-    if (current()) {
+    // ended from outside (the switch, a camera switch, a newer opening) only
+    // goes: the switch may already be on again, and the flags are the
+    // switch's or the newer opening's.
+    const bool own_close = !ended_from_outside_ && current();
+    if (own_close) {
         state_.inputs.outputs.update([](auto& o) { o.live_window_flag = false; });
         state_.live_window_active = false;
     }
@@ -161,7 +165,7 @@ void ViewportWindow::close() {
     } catch (const std::exception& e) {
         common::console_line(std::string("Viewport error: ") + e.what());
     }
-    if (!current())
+    if (!own_close)
         return;
     state_.viewport_thread_active = false;
     if (hooks_.post && hooks_.force_close_live_window)

@@ -74,6 +74,8 @@ private:
     cv::Mat fast_bgra_;
     std::shared_ptr<const cv::Mat> last_taken_;
     unsigned generation_;
+    // The frame loop ended because the switch or a newer opening ended it.
+    bool ended_from_outside_ = false;
 };
 
 // Starts viewport threads for the render loop without ever waiting for one:

@@ -177,11 +177,22 @@ TEST(MattingBoot, NoNvidiaGpuAtAllIsSaidInsteadOfOutdatedDrivers) {
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(boot->prompt_shown);
     EXPECT_FALSE(boot->gpu_found);
-    EXPECT_TRUE(h.has_line("\n[!] NO NVIDIA GPU FOUND [!]"));
-    for (const auto& line : h.lines)
-        EXPECT_EQ(line.find("OUTDATED NVIDIA DRIVERS"), std::string::npos) << line;
-    EXPECT_TRUE(h.has_line("How would you like to proceed?"));
+    // Nothing failed and there is nothing to update: no error line, no update offer.
+    const std::vector<std::string> expected{
+        "> HARDWARE ACCELERATION NOT FOUND (CPU Fallback)",
+        "> Loading AI Models into memory (this may take a moment)...",
+        "> Initializing AI core...\n",
+        ">>>> NOTE! On first run, this can take 1-2 minutes.\nNext runs will fast load.\n",
+        "\n[!] NO NVIDIA GPU FOUND [!]",
+        "This machine has no NVIDIA GPU, so the AI runtime cannot use GPU acceleration.",
+        "The CPU mode works on any machine, at lower frame rates.\n",
+        "How would you like to proceed?",
+        "\n> Switching to CPU Mode... (Expect lower framerates)",
+    };
+    EXPECT_EQ(h.lines, expected);
     EXPECT_EQ(boot->user_choice, 1);
+    EXPECT_EQ(boot->cpu_button()->text(), "(1) Run in CPU Mode");
+    EXPECT_EQ(boot->exit_button()->text(), "(2) Exit");
 }
 
 TEST(MattingBoot, ExitChoiceEndsTheStep) {

@@ -2,13 +2,16 @@
 // of the render thread, the settings save and the exit dialog, and that a
 // restart brings it back.
 #include "node_editor/pipeline_engine.h"
+#include "node_editor/pipeline_package.h"
 #include "scripting/interpreter.h"
+#include "settings/json_reader.h"
 #include "settings/settings_file.h"
 #include "shell/exit_dialog.h"
 #include "shell/lumivane.h"
 #include "test_support.h"
 
 #include <QLayout>
+#include <QMessageBox>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -78,4 +81,40 @@ TEST(PipelineWiring, ALoadedPackageRunsIsSavedAsTheOneToRestoreAndComesBackAtSta
         << console;
     EXPECT_EQ(again.running_nodes(), 1u);
     EXPECT_EQ(again.lv.pipeline().active_qand_path(), pkg.string());
+}
+
+// A package whose settings nest deeper than a settings file holds loads its
+// filters; that its settings were refused is said in the window too.
+TEST(PipelineWiring, APackageWhoseSettingsAreRefusedSaysSoInTheWindow) {
+    test::TempDir dir;
+    Window w(dir.path(), Json{{"Qand_Trust_Accepted", true}});
+    w.start();
+    Json deep = 1;
+    for (int i = 0; i < settings::max_json_depth + 1; ++i)
+        deep = Json::array({deep});
+    node_editor::PackageContents contents;
+    contents.document = {
+        {"version", "1.0"}, {"nodes", Json::object()}, {"gui_settings", {{"Deep", deep}}}};
+    const fs::path pkg = dir.path() / "deep.qand";
+    node_editor::write_package(pkg, contents);
+
+    testing::internal::CaptureStdout();
+    bool loaded = false, answered = false;
+    w.lv.pipeline().load_pipeline_async(pkg.string(), [&](bool ok) {
+        loaded = ok;
+        answered = true;
+    });
+    for (int i = 0; i < 200 && !answered; ++i)
+        QTest::qWait(20);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(answered);
+    EXPECT_TRUE(loaded) << out;
+    const auto boxes = w.lv.findChildren<QMessageBox*>(QStringLiteral("refusal"));
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes.front()->isVisible());
+    EXPECT_EQ(boxes.front()->text().toStdString(),
+              "Package: 'gui_settings' nests deeper than 100 levels; it is not offered. Its "
+              "filters are loaded.");
+    EXPECT_NE(out.find("Package: 'gui_settings' nests deeper"), std::string::npos) << out;
+    boxes.front()->close();
 }

@@ -124,7 +124,10 @@ TEST(Recorder, AFolderThatCannotBeWrittenGivesAnError) {
     const fs::path ro = std::ofstream(d.path / "probe").good() ? fs::path("/proc") : d.path;
     for (const fs::path& folder : {ro, d.path / "missing"}) {
         Recorder rec;
+        // The window says it in one line; no back end prints its own.
+        testing::internal::CaptureStderr();
         EXPECT_TRUE(rec.start(next_recording_path(folder, "take"), {64, 48}, 0.0)) << folder;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << folder;
         EXPECT_FALSE(rec.is_recording());
         EXPECT_FALSE(rec.stop().was_recording);
     }

@@ -114,19 +114,23 @@ TEST(ViewportDisplay, OpensAndClosesWhileTheRenderLoopRuns) {
         // Generous limits: under a loaded display server a window can take
         // seconds to open or close.
         ASSERT_TRUE(wait_until([&] { return state.live_window_active.load(); }, 60.0)) << i;
-        // Alternate the window's own triggers and the switch.
-        if (i % 2)
+        // Alternate the window's own triggers, which also reset the switch,
+        // and the switch, which is off already.
+        if (i % 2) {
             link.target_viewport_scale = 0;
-        else
+            ASSERT_TRUE(wait_until([&] { return force_closes.load() == (i + 1) / 2; }, 60.0)) << i;
+        } else {
             state.inputs.outputs.update([](auto& o) { o.live_window_flag = false; });
-        ASSERT_TRUE(wait_until([&] { return force_closes.load() == i + 1; }, 60.0)) << i;
+            ASSERT_TRUE(wait_until([&] { return !state.live_window_active.load(); }, 60.0)) << i;
+            EXPECT_EQ(force_closes.load(), i / 2) << i;
+        }
         EXPECT_FALSE(state.inputs.outputs.load()->live_window_flag);
     }
     ASSERT_TRUE(thread.stop());
     controller.reset();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find("Viewport"), std::string::npos) << out;
-    EXPECT_EQ(force_closes, kCycles);
+    EXPECT_EQ(force_closes, kCycles / 2) << "only the window's own closes reset the switch";
     EXPECT_FALSE(state.viewport_thread_active);
     thread.close_outputs();
 }

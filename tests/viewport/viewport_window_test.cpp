@@ -130,14 +130,17 @@ struct ViewportFixture {
         hooks.focus_main = [] {};
         hooks.force_close_live_window = [this] { ++force_closes; };
     }
-    // Runs one opening on this thread; a pass past `max_passes` closes it.
+    // Runs one opening on this thread; a pass past `max_passes` switches it off.
     void run(int max_passes = 50) {
         auto prev = surface->each_pass;
         surface->each_pass = [this, prev, max_passes](int pass) {
             if (prev)
                 prev(pass);
-            if (pass >= max_passes)
+            if (pass >= max_passes) { // the switch off, as the render loop sees it
+                state.inputs.outputs.update([](auto& o) { o.live_window_flag = false; });
                 state.viewport_thread_active = false;
+                state.live_window_active = false;
+            }
         };
         viewport::ViewportWindow(state, link, clock, hooks, std::make_unique<FakeSurface>(surface))
             .run();
@@ -145,12 +148,13 @@ struct ViewportFixture {
             fn();
         posted.clear();
     }
-    // The state every closing trigger ends in.
-    void expect_closed(const std::string& why) {
+    // The state every closing trigger ends in; a window that closed itself
+    // also resets the header's switch.
+    void expect_closed(const std::string& why, int switch_resets = 1) {
         EXPECT_FALSE(state.inputs.outputs.load()->live_window_flag) << why;
         EXPECT_FALSE(state.live_window_active) << why;
         EXPECT_FALSE(state.viewport_thread_active) << why;
-        EXPECT_EQ(force_closes, 1) << why;
+        EXPECT_EQ(force_closes, switch_resets) << why;
     }
 
     render::RenderState state;
@@ -182,7 +186,7 @@ TEST(ViewportWindow, OpensBesideTheMainWindowAndPacesItsPasses) {
     EXPECT_EQ(f.surface->draws, 10);
     // 0.2 s of opening, then ten passes of 1/30 s.
     EXPECT_NEAR(f.clock.now() - t0, 0.2 + 10 / 30.0, 0.01);
-    f.expect_closed("switch off");
+    f.expect_closed("switch off", 0);
 }
 
 // Each handed-over frame is converted and uploaded once; the window goes on
@@ -201,7 +205,7 @@ TEST(ViewportWindow, TakesEachHandedOverFrameOnce) {
     f.run(12);
     EXPECT_EQ(f.surface->draws, 12);
     EXPECT_EQ(f.surface->uploads, 2);
-    f.expect_closed("switch off");
+    f.expect_closed("switch off", 0);
 }
 
 // Size requests are taken once; 0 closes; other values are dropped.
@@ -232,20 +236,18 @@ TEST(ViewportWindow, EveryClosingTriggerEndsInTheSameState) {
     struct Trigger {
         const char* name;
         std::function<void(ViewportFixture&)> fire;
+        int switch_resets; // the switch is off already when the window is ended from outside
+    };
+    const auto switched_off = [](ViewportFixture& f) { // then the render loop's next frame
+        f.state.inputs.outputs.update([](auto& o) { o.live_window_flag = false; });
+        f.state.viewport_thread_active = false;
+        f.state.live_window_active = false;
     };
     const std::vector<Trigger> triggers{
-        {"switch off", // the render loop's next frame
-         [](ViewportFixture& f) {
-             f.state.inputs.outputs.update([](auto& o) { o.live_window_flag = false; });
-             f.state.viewport_thread_active = false;
-         }},
-        {"close button", [](ViewportFixture& f) { f.surface->close_button = true; }},
-        {"Close Viewport", [](ViewportFixture& f) { f.link.target_viewport_scale = 0; }},
-        {"camera switch",
-         [](ViewportFixture& f) {
-             f.state.inputs.outputs.update([](auto& o) { o.live_window_flag = false; });
-             f.state.viewport_thread_active = false;
-         }},
+        {"switch off", switched_off, 0},
+        {"close button", [](ViewportFixture& f) { f.surface->close_button = true; }, 1},
+        {"Close Viewport", [](ViewportFixture& f) { f.link.target_viewport_scale = 0; }, 1},
+        {"camera switch", switched_off, 0},
     };
     for (const Trigger& t : triggers) {
         ViewportFixture f;
@@ -259,7 +261,7 @@ TEST(ViewportWindow, EveryClosingTriggerEndsInTheSameState) {
         EXPECT_TRUE(active_at_destroy) << t.name;
         EXPECT_LE(f.surface->draws, 5) << t.name;
         EXPECT_EQ(f.menus, 0) << t.name;
-        f.expect_closed(t.name);
+        f.expect_closed(t.name, t.switch_resets);
     }
 }
 
@@ -313,7 +315,10 @@ TEST(ViewportWindow, AnErrorAtAnyOpeningStepStillRunsTheClosingSteps) {
         testing::internal::CaptureStdout();
         f.run(3);
         const std::string out = testing::internal::GetCapturedStdout();
-        f.expect_closed(step);
+        // Position and title bar errors are only reported: that window goes on
+        // until it is switched off.
+        const bool goes_on = step == "frame_size" || step == "dark";
+        f.expect_closed(step, goes_on ? 0 : 1);
         EXPECT_EQ(f.surface->destroyed, step != "create 48x27") << step; // a window that exists
         const bool printed = out.find("injected at " + step) != std::string::npos;
         EXPECT_EQ(printed, step != "dark") << step << ": " << out; // the title bar is silent
@@ -386,7 +391,65 @@ TEST(ViewportController, AQuickOffAndOnNeverHoldsTheRenderThread) {
     EXPECT_TRUE(state.viewport_thread_active);
 
     set_switch(false);
-    ASSERT_TRUE(wait_until([&] { return force_closes.load() >= 1; }));
+    ASSERT_TRUE(wait_until([&] { return !state.viewport_thread_active.load(); }));
+    EXPECT_EQ(force_closes.load(), 0) << "the switch is off already";
+    ASSERT_TRUE(thread.stop());
+    controller.reset();
+    thread.close_outputs();
+}
+
+// Off and on again before the old window has closed: the old window's
+// closing leaves the switch as the last click set it, and the render loop
+// opens the next window.
+TEST(ViewportController, TheOldWindowsClosingNeverUndoesTheNextClick) {
+    render::RenderState state;
+    state.inputs.sizes.publish({{64, 36}, {64, 36}});
+    test::FakeCamera camera(64, 36);
+    auto log = std::make_shared<test::VcamLog>();
+    std::atomic<int> windows{0}, force_closes{0};
+    viewport::ViewportLink link;
+    viewport::ViewportHooks hooks;
+    hooks.post = [](int, std::function<void()> fn) { fn(); };
+    hooks.force_close_live_window = [&] { ++force_closes; };
+    auto set_switch = [&](bool on) {
+        state.inputs.outputs.update([on](auto& o) { o.live_window_flag = on; });
+    };
+    auto wait_until = [](const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done();
+    };
+    auto controller = std::make_unique<viewport::ViewportController>(
+        state, link, common::SystemClock::instance(), hooks, [&] {
+            auto s = std::make_shared<FakeSurface::Shared>();
+            if (++windows == 1)
+                // In its second pass the user clicks off; once the render loop
+                // has ended this window, on again: the window then closes.
+                s->each_pass = [&, set_switch, wait_until](int pass) {
+                    if (pass != 2)
+                        return;
+                    set_switch(false);
+                    wait_until([&] { return !state.viewport_thread_active.load(); });
+                    set_switch(true);
+                };
+            return std::make_unique<FakeSurface>(s);
+        });
+    render::Services services;
+    services.open_virtual_camera = [log](int w, int h, double) {
+        return std::make_unique<test::RecordingVcam>(log, w, h);
+    };
+    services.start_viewport_thread = [&] { controller->start(); };
+    render::RenderThread thread(state, camera, common::SystemClock::instance(), services);
+    thread.start();
+
+    set_switch(true);
+    EXPECT_TRUE(wait_until([&] { return windows.load() == 2; })) << "the next window opens";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(state.inputs.outputs.load()->live_window_flag);
+    EXPECT_TRUE(state.viewport_thread_active);
+    EXPECT_EQ(force_closes.load(), 0) << "the switch stays on";
+
     ASSERT_TRUE(thread.stop());
     controller.reset();
     thread.close_outputs();
