@@ -2,6 +2,7 @@
 
 #include "common/effect_switches.h"
 #include "common/shared_value.h"
+#include "effects/subject_edges.h"
 #include "scripting/pipeline.h"
 #include "tracking/tracking_types.h"
 
@@ -185,19 +186,11 @@ struct MeshEdges {
     std::array<int, 3> mesh_color_bgr{234, 58, 2};
 };
 
-// The subject edges effect (Effect::EdgeSubject switches it).
-struct SubjectEdges {
-    double edge_subj_alpha = 1.0;    // control EdgeAlpha
-    double edge_subj_bw_alpha = 1.0; // never saved
-    double edge_sigma = 1.5;         // control EdgeSigma
-    double edge_smooth = 0.5;        // control EdgeSmooth
-    double edge_subj_min = 50;       // control EdgeMin
-    double edge_subj_max = 150;      // control EdgeMax
-    double edge_thick = 1;
-    bool edge_subj_bw = false;
-    bool edge_subj_invert = false;
-    std::string edge_method = "Canny";
-    std::array<int, 3> edge_color_bgr{211, 211, 211};
+// The subject edges effect (Effect::EdgeSubject switches it): the effect's
+// own settings, read by its stage as they are. Controls EdgeAlpha, EdgeSigma,
+// EdgeSmooth, EdgeMin and EdgeMax restore their fields; the black-and-white
+// opacity is never saved.
+struct SubjectEdges : effects::EdgeParams {
     std::string edge_color_hex = "#ADADAD"; // control EdgeColorHex
 };
 
