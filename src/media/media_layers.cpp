@@ -88,10 +88,6 @@ std::optional<ImageList> MediaLayersController::decode_logo(const std::string& p
     }
 }
 
-void MediaLayersController::_process_logo_file(const std::string& path) {
-    take_logo_frames(decode_logo(path));
-}
-
 void MediaLayersController::take_logo_frames(std::optional<ImageList> frames) {
     // A file that fails part-way leaves no frames behind.
     std::optional<double> aspect;
@@ -136,10 +132,6 @@ void MediaLayersController::process_overlay_file_async(const std::string& path,
                 then();
             show_layers(); // the tab shows the layer it now has
         });
-}
-
-void MediaLayersController::_process_overlay_file(const std::string& path) {
-    take_overlay_image(decode_overlay(path));
 }
 
 void MediaLayersController::take_overlay_image(std::shared_ptr<const cv::Mat> img) {
@@ -253,8 +245,8 @@ void MediaLayersController::restore_logo() {
     auto resolve = [this, exists] {
         inputs_.logo.update([&](render::inputs::Logo& l) {
             l.logo_current_h =
-                resolve_logo_height(l.logo_current_h, l.logo_current_w, l.logo_aspect_ratio,
-                                    exists, l.logo_frames && !l.logo_frames->empty());
+                resolve_logo_height(l.logo_current_h, l.logo_current_w, l.logo_aspect_ratio, exists,
+                                    l.logo_frames && !l.logo_frames->empty());
         });
     };
     if (exists)

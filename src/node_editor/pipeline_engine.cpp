@@ -163,9 +163,7 @@ bool PipelineEngine::save_pipeline(const std::string& target_path, bool skip_set
             outcome->error = error;
             outcome->done = true;
         },
-        [this, outcome] {
-            common::guarded("save_pipeline", [&] { say_outcome(*outcome); });
-        });
+        [this, outcome] { common::guarded("save_pipeline", [&] { say_outcome(*outcome); }); });
     return true;
 }
 
@@ -196,7 +194,8 @@ bool PipelineEngine::finish_saves(double seconds) {
 void PipelineEngine::quicksave_pipeline() {
     if (!active_qand_path_.empty()) {
         const std::string path = active_qand_path_;
-        save_pipeline(path, false, [this, path] { say("QuickSaved pipeline directly to " + path); });
+        save_pipeline(path, false,
+                      [this, path] { say("QuickSaved pipeline directly to " + path); });
         return;
     }
     save_pipeline();
@@ -258,15 +257,6 @@ PipelineEngine::extract(const std::string& file, const fs::path& root, const Ext
     }
     out.folder = ExtractedFolder(root, folder);
     return out;
-}
-
-bool PipelineEngine::load_pipeline(const std::optional<std::string>& silent_path) {
-    const auto file = package_to_load(silent_path);
-    if (!file)
-        return false;
-    return finish_load(
-        *file, extract(*file, packages_root(), hooks_.limits, graph_.hooks().report_crash),
-        !(silent_path && !silent_path->empty()));
 }
 
 void PipelineEngine::load_pipeline_async(const std::optional<std::string>& silent_path,

@@ -1,7 +1,7 @@
 #include "settings/controls.h"
 
 #include "settings/control_targets.h"
-#include "settings/lenient_reader.h"
+#include "settings/json_reader.h"
 
 #include <algorithm>
 #include <cmath>

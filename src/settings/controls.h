@@ -92,9 +92,9 @@ enum class Control : int {
     HideHardwareWarning,
     ScriptTrustAccepted,
     QandTrustAccepted,
-    // Read but never written by the save itself: slider keys are written
-    // through the slider registry, the zoom factor not at all, and the
-    // intro's switch is stored by its own operation.
+    // Read but never written by the save itself: slider keys (the zoom
+    // factor's too) are written through the slider registry, and the intro's
+    // switch is stored by its own operation.
     SoftZoom,
     EyeColorAlpha,
     LogoTransparency,
