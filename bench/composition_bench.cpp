@@ -28,8 +28,8 @@ void live_tick(benchmark::State& state, bool blur) {
 
     BackgroundInputs bg;
     if (blur) {
-        bg.blur = true;
-        bg.blur_val = 21;
+        bg.filters.set(Effect::Blur, true);
+        bg.bg.blur_val = 21;
     } else {
         cv::Mat snap(H, W, CV_8UC3);
         rng.fill(snap, cv::RNG::UNIFORM, 0, 256);

@@ -10,36 +10,10 @@
 namespace lumivane::render {
 
 BackgroundInputs read_background_inputs(const TickInputs& t, const RenderState& st) {
-    const inputs::Background& bg = *t.background;
-    const inputs::EffectSwitches& filters = *t.filters;
     BackgroundInputs in;
-    in.bg_blend = bg.bg_blend_val;
-    in.bg_bright = bg.bg_bright_val;
+    in.bg = *t.background;
+    in.filters = *t.filters;
     in.backimage = st.backimage.load();
-    in.custom_bg_active = bg.custom_bg_active;
-    in.processed_bg = bg.processed_bg;
-    in.custom_bg_alpha = bg.custom_bg_alpha;
-    in.custom_bg_path = bg.custom_bg_path;
-    in.bg_scale_x = bg.bg_scale.x;
-    in.bg_scale_y = bg.bg_scale.y;
-    in.bg_pan_x = bg.bg_pan.x;
-    in.bg_pan_y = bg.bg_pan.y;
-    in.bg_flip_h = bg.bg_flip_h;
-    in.bg_additive_bright = bg.bg_additive_bright;
-    in.live_bg_bright = bg.live_bg_bright;
-    in.live_bg_contrast = bg.live_bg_contrast;
-    in.live_bg_sat = bg.live_bg_sat;
-    in.blur = filters[Effect::Blur];
-    in.blur_val = bg.blur_val;
-    in.pixel = filters[Effect::Pixel];
-    in.pixel_val = bg.pixel_val;
-    in.palette = filters[Effect::Palette];
-    in.cubic = filters[Effect::Cubic];
-    in.reverse_order = filters[Effect::ReverseOrder];
-    in.palette_lut = bg.palette_lut;
-    in.video_window = bg.video_window_open;
-    in.is_video_bg = bg.is_video_bg;
-    in.is_video_enabled = bg.is_video_enabled;
     return in;
 }
 
@@ -132,7 +106,8 @@ Flow snapshot_and_freeze_state(Tick& tick, RenderContext& ctx) {
 Flow prepare_backgrounds(Tick& tick, RenderContext& ctx) {
     CompositionContext& c = ctx.composition;
     BackgroundInputs in = read_background_inputs(ctx.in, ctx.state);
-    effects::BackgroundGradeSettings grade{in.live_bg_bright, in.live_bg_contrast, in.live_bg_sat};
+    effects::BackgroundGradeSettings grade{in.bg.live_bg_bright, in.bg.live_bg_contrast,
+                                           in.bg.live_bg_sat};
     in.color_tune = [&c, grade](const cv::Mat& img) {
         return c.bg_grade.apply(img, grade, c.bg_grade_live_dst);
     };

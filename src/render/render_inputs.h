@@ -79,6 +79,9 @@ struct Background {
     bool video_window_open = false;
     bool is_video_bg = false;
     bool is_video_enabled = false;
+
+    // The pictures compare by identity: a replaced one is a new picture.
+    bool operator==(const Background&) const = default;
 };
 
 // Hold and the custom filter graph's wish for the composite's buffers.
@@ -118,6 +121,8 @@ struct Finishing {
     bool hist_log_mode = false;
     bool brb_active = false;
     std::string brb_display_text = " Be right back ...";
+    // The loop's size until the live text row is built; control BrbTextSize
+    // then sets it (24.0 by default).
     double brb_text_size = 14.0;
     std::array<int, 3> brb_text_color_bgr{144, 255, 144};
 };
