@@ -4,7 +4,10 @@
 
 #include "landmarks/landmark_models.h"
 #include "landmarks/model_folder.h"
+#include "landmarks/model_stamp.h"
 #include "tick_rig.h"
+#include "tracking/side_thread.h"
+#include "tracking/tracking_worker.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgcodecs.hpp>
@@ -12,6 +15,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <functional>
 
 namespace lt = lumivane::tracking;
 namespace lm = lumivane::tracking::landmarks;
@@ -28,6 +32,14 @@ bool have_models(benchmark::State& state) {
                 ("no " + std::string(f) + " in " + lm::model_folder().string()).c_str());
             return false;
         }
+    try {
+        lm::check_model_stamp(lm::model_folder(),
+                              {lm::palm_detection_file, lm::hand_landmark_file,
+                               lm::face_detection_file, lm::face_landmark_file});
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return false;
+    }
     return true;
 }
 
@@ -97,9 +109,10 @@ void BM_FaceLandmarks(benchmark::State& state) {
     state.counters["detections"] = face->face_detection_runs() - runs;
 }
 
-// One tracking job as the worker makes it: BGR → RGB, hands, then the face,
-// with the worker's settings (two hands, so the palm detector keeps looking
-// for the second one) or range(0) = 1 for at most one hand (fully followed).
+// One tracking job as the worker makes it: BGR → RGB, then the hands with the
+// face beside them on the job's second thread, with the worker's settings
+// (two hands, so the palm detector keeps looking for the second one) or
+// range(0) = 1 for at most one hand (fully followed).
 void BM_TrackingJob(benchmark::State& state) {
     if (!have_models(state))
         return;
@@ -114,22 +127,27 @@ void BM_TrackingJob(benchmark::State& state) {
     ho.max_num_hands = state.range(0) == 1 ? 1 : 2;
     auto hands = lm::make_hand_tracker(lm::model_folder(), ho, threads(state));
     auto face = lm::make_face_tracker(lm::model_folder(), lt::FaceMeshOptions{}, threads(state));
+    const lm::HandTracker& hand_tracker = *hands;
+    const lm::FaceTracker& face_tracker = *face;
+    lt::LandmarkModels models{std::move(hands), std::move(face)};
+    lt::SideThread side;
     cv::Mat rgb;
     cv::cvtColor(small, rgb, cv::COLOR_BGR2RGB);
-    if (hands->process(rgb).size() != 1 || face->process(rgb).size() != 1) {
+    const auto first = lt::run_landmark_models(models, rgb, true, true, std::ref(side));
+    if (first.hands.size() != 1 || first.faces.size() != 1) {
         state.SkipWithError("the job frame does not give one hand and one face");
         return;
     }
-    const int palm_runs = hands->palm_detection_runs(), face_runs = face->face_detection_runs();
+    const int palm_runs = hand_tracker.palm_detection_runs(),
+              face_runs = face_tracker.face_detection_runs();
     lumivane::bench::CpuShare share;
     for (auto _ : state) {
         cv::cvtColor(small, rgb, cv::COLOR_BGR2RGB);
-        benchmark::DoNotOptimize(hands->process(rgb));
-        benchmark::DoNotOptimize(face->process(rgb));
+        benchmark::DoNotOptimize(lt::run_landmark_models(models, rgb, true, true, std::ref(side)));
     }
     share.report(state);
-    state.counters["palm_detections"] = hands->palm_detection_runs() - palm_runs;
-    state.counters["face_detections"] = face->face_detection_runs() - face_runs;
+    state.counters["palm_detections"] = hand_tracker.palm_detection_runs() - palm_runs;
+    state.counters["face_detections"] = face_tracker.face_detection_runs() - face_runs;
 }
 
 void modes_and_threads(benchmark::internal::Benchmark* b) {
@@ -155,4 +173,5 @@ BENCHMARK(BM_TrackingJob)
     ->Apply(job_args)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0)
-    ->Repetitions(3);
+    ->UseRealTime() // the job's second thread
+    ->Repetitions(5);

@@ -116,22 +116,19 @@ void CameraController::set_standby(bool is_standby, bool is_mirrored,
     state_->push("standby", std::move(work));
 }
 
-void CameraController::change_source(const SourceRequest& request,
+void CameraController::change_source(const capture::BootRequest& request,
                                      std::function<void(const SourceResult&)> done) {
     State::Work work = [request,
                         done = std::move(done)](ThreadedCamera* cam) -> std::function<void()> {
         SourceResult r;
-        r.src = request.src;
+        r.src = request.src_index;
         if (!cam) {
             r.error = kNoCamera;
         } else {
-            r.error = attempt([&] {
-                cam->change_source(request.src, request.target_w, request.target_h, request.codec,
-                                   request.fps, request.saved_auto_exp, request.saved_exp_val);
-            });
+            r.error = attempt([&] { cam->change_source(request); });
             r.ok = r.error.empty() && !cam->camera_failed.load();
         }
-        report("camera switch to index " + std::to_string(request.src), r.error);
+        report("camera switch to index " + std::to_string(request.src_index), r.error);
         if (!done)
             return {};
         return [done, r] { done(r); };

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "capture/native_capture.h"
+
 namespace lumivane::capture {
 class ThreadedCamera;
 }
@@ -16,18 +18,6 @@ struct StandbyResult {
     bool standby = false;       // the camera's standby flag afterwards
     bool camera_failed = false; // a wake-up that found no device
     std::string error;          // set when the operation threw or there was no camera
-};
-
-// A camera switch: device index, requested format and the camera's saved
-// exposure profile (none when it has no profile).
-struct SourceRequest {
-    int src = 0;
-    int target_w = 1920;
-    int target_h = 1080;
-    std::string codec = "MJPG";
-    int fps = 30;
-    std::optional<double> saved_auto_exp;
-    std::optional<double> saved_exp_val;
 };
 
 struct SourceResult {
@@ -80,7 +70,7 @@ public:
 
     void set_standby(bool is_standby, bool is_mirrored,
                      std::function<void(const StandbyResult&)> done = {});
-    void change_source(const SourceRequest& request,
+    void change_source(const capture::BootRequest& request,
                        std::function<void(const SourceResult&)> done = {});
     void set_property(int prop, double value, std::function<void(const PropertyResult&)> done = {});
     void get_property(int prop, std::function<void(const PropertyResult&)> done);

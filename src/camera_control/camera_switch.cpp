@@ -95,12 +95,12 @@ void CameraSwitch::start(const SwitchChoice& choice_ref) {
     if (ops_.enable_select)
         ops_.enable_select(false);
 
-    SourceRequest request;
-    request.src = choice->index;
+    capture::BootRequest request;
+    request.src_index = choice->index;
     request.target_w = choice->format.width;
     request.target_h = choice->format.height;
-    request.codec = choice->format.codec;
-    request.fps = choice->format.fps;
+    request.codec_req = choice->format.codec;
+    request.fps_req = choice->format.fps;
     // Taken before the choice is stored, so the rewrite never races the read.
     if (ops_.saved_exposure)
         ops_.saved_exposure(*choice, request);
@@ -120,7 +120,7 @@ void CameraSwitch::start(const SwitchChoice& choice_ref) {
     if (ops_.change_source)
         ops_.change_source(request, done);
     else
-        done(SourceResult{request.src, false, "no camera"});
+        done(SourceResult{request.src_index, false, "no camera"});
 }
 
 void CameraSwitch::check_switch_done(const SwitchChoice& choice, const SourceResult&) {

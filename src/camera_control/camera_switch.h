@@ -49,14 +49,14 @@ struct SwitchOps {
     std::function<void(const SwitchChoice&)> prepare;
     // The new camera's saved exposure ("auto_exp", "exp_val"), read before
     // the choice is stored.
-    std::function<void(const SwitchChoice&, SourceRequest&)> saved_exposure;
+    std::function<void(const SwitchChoice&, capture::BootRequest&)> saved_exposure;
     std::function<void(const std::string& cam_name)> load_ranges;
     std::function<void(const SwitchChoice&)> store_choice;
     std::function<void()> close_window;
     // "Select Camera & Resolution": disabled while a switch runs.
     std::function<void(bool enabled)> enable_select;
     // The device change, off the main thread; `done` runs on the main thread.
-    std::function<void(const SourceRequest&, std::function<void(const SourceResult&)> done)>
+    std::function<void(const capture::BootRequest&, std::function<void(const SourceResult&)> done)>
         change_source;
     // Once the device change has returned: the new camera's stored profile,
     // then the hardware sync (which saves a profile from the rows, so it

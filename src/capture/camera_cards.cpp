@@ -62,7 +62,9 @@ cv::Mat failure_card(int w, int h, const std::string& url) {
     return card;
 }
 
-double standby_card_scale(int w) { return std::max(0.8, w / 800.0); }
+double standby_card_scale(int w) {
+    return std::max(0.8, w / 800.0);
+}
 
 int standby_card_thickness(int w) {
     return std::max(1, static_cast<int>(standby_card_scale(w) * 2));

@@ -89,7 +89,10 @@ void ThreadedCamera::reboot_device(int& fatal_error_count) {
     console_line("");
     console_line(
         ">>> CRITICAL: USB Bus deadlock detected. Initiating autonomous hardware reboot... <<<");
-    std::lock_guard hand_off(grab_lock);
+    // Nothing the render or matting thread takes is held across the wait and
+    // the negotiation: they keep the last pair meanwhile. A standby or source
+    // change waits for the reboot to end instead of overlapping it.
+    std::lock_guard change(device_change_lock_);
     {
         std::lock_guard lock(device_lock_);
         if (cap_) {

@@ -110,14 +110,7 @@ void ThreadedCamera::ai_update() {
         ai_private.last_run_time = now;
 
         cv::Mat frame;
-        std::uint64_t generation = 0;
-        {
-            std::lock_guard lock(grab_lock);
-            generation = publish_generation.load();
-            const cv::Mat& source = injected_frame.empty() ? latest_raw : injected_frame;
-            if (!source.empty())
-                frame = source.clone();
-        }
+        const std::uint64_t generation = take_matting_frame(frame);
 
         // One consistent pair for the whole run.
         const auto [w, h] = ai_size();

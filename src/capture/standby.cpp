@@ -38,20 +38,24 @@ void ThreadedCamera::set_standby(bool is_standby, bool is_mirrored) {
         }
         const WorkSize work = out_shape();
         cv::Mat card = standby_card(work.w, work.h, is_mirrored);
-        std::lock_guard pair(read_lock);
-        std::lock_guard hand_off(grab_lock);
+        // Waits for a capture-thread reboot under way, then closes what it
+        // opened; a device release never happens under read_lock, which the
+        // render thread's read needs.
+        std::lock_guard change(device_change_lock_);
         {
-            // A capture-thread reboot that was under way has finished now
-            // (it holds grab_lock throughout): close what it opened.
             std::lock_guard lock(device_lock_);
             if (cap_ && cap_->isOpened())
                 cap_->release();
         }
+        std::lock_guard pair(read_lock);
+        std::lock_guard hand_off(grab_lock);
         latest_raw = card;
         synced_frame = card.clone();
         ++publish_generation;
         return;
     }
+
+    std::lock_guard change(device_change_lock_);
 
     BootResult boot = negotiate_or_fail([&] {
         return _boot_camera(src.load(), target_w.load(), target_h.load(), codec_req(),
@@ -93,6 +97,23 @@ void ThreadedCamera::change_source(int new_src, int new_target_w, int new_target
                                    const std::string& new_codec_req, int new_fps_req,
                                    std::optional<double> saved_auto_exp,
                                    std::optional<double> saved_exp_val) {
+    BootRequest request;
+    request.src_index = new_src;
+    request.target_w = new_target_w;
+    request.target_h = new_target_h;
+    request.codec_req = new_codec_req;
+    request.fps_req = new_fps_req;
+    request.saved_auto_exp = saved_auto_exp;
+    request.saved_exp_val = saved_exp_val;
+    change_source(request);
+}
+
+void ThreadedCamera::change_source(const BootRequest& request) {
+    const int new_src = request.src_index;
+    const int new_target_w = request.target_w;
+    const int new_target_h = request.target_h;
+    const std::string& new_codec_req = request.codec_req;
+    const int new_fps_req = static_cast<int>(request.fps_req);
     if (new_target_w < 1 || new_target_h < 1)
         throw std::invalid_argument("camera size must be at least 1x1, got " +
                                     std::to_string(new_target_w) + "x" +
@@ -110,10 +131,12 @@ void ThreadedCamera::change_source(int new_src, int new_target_w, int new_target
     const WorkSize work{std::min(1280, new_target_w), std::min(720, new_target_h)};
     out_shape_ = work;
 
+    // Held to the end: a capture-thread reboot neither overlaps the switch
+    // nor opens a device behind it. The render thread never takes it.
+    std::lock_guard change(device_change_lock_);
     bool had_device = false;
     {
-        std::lock_guard pair(read_lock);
-        std::lock_guard hand_off(grab_lock);
+        // Only the device lock: the render thread's read goes on meanwhile.
         std::lock_guard lock(device_lock_);
         if (cap_) {
             had_device = true;
@@ -121,23 +144,23 @@ void ThreadedCamera::change_source(int new_src, int new_target_w, int new_target
             cap_.reset();
         }
     }
-    // The driver's settle time, with no lock held: the matting and render
-    // threads keep reading the last pair meanwhile.
+    // The driver's settle time, with no lock held that the matting and render
+    // threads take: they keep reading the last pair meanwhile.
     if (had_device)
         clock_->sleep_for(1.0);
 
     BootResult boot = negotiate_or_fail([&] {
-        return _boot_camera(new_src, new_target_w, new_target_h, new_codec_req, new_fps_req,
-                            saved_auto_exp, saved_exp_val);
+        return _boot_camera(new_src, new_target_w, new_target_h, new_codec_req, request.fps_req,
+                            request.saved_auto_exp, request.saved_exp_val);
     });
 
     {
+        std::lock_guard lock(device_lock_);
+        cap_ = std::move(boot.cap);
+    }
+    {
         std::lock_guard pair(read_lock);
         std::lock_guard hand_off(grab_lock);
-        {
-            std::lock_guard lock(device_lock_);
-            cap_ = std::move(boot.cap);
-        }
         grabbed = boot.ok;
         if (boot.ok && !boot.frame.empty()) {
             camera_failed = false;

@@ -218,14 +218,37 @@ CameraRead ThreadedCamera::read() {
 }
 
 void ThreadedCamera::inject_frame(const cv::Mat& frame) {
-    std::lock_guard lock(grab_lock);
-    if (!frame.empty()) {
+    // Its own lock: the render thread calls this every tick, and a reboot may
+    // hold the capture locks for seconds.
+    cv::Mat dropped;
+    {
+        std::lock_guard lock(inject_lock);
+        dropped = std::move(injected_frame);
         injected_frame = frame;
-        new_frame_event.set();
-        grabbed = true;
-    } else {
-        injected_frame.release();
     }
+    if (!frame.empty()) {
+        grabbed = true;
+        new_frame_event.set();
+    }
+}
+
+std::uint64_t ThreadedCamera::take_matting_frame(cv::Mat& frame) {
+    cv::Mat injected;
+    {
+        std::lock_guard lock(inject_lock);
+        injected = injected_frame;
+    }
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(grab_lock);
+        generation = publish_generation.load();
+        if (injected.empty() && !latest_raw.empty())
+            frame = latest_raw.clone();
+    }
+    // Handed over by its injector and never written again: copied unlocked.
+    if (!injected.empty())
+        frame = injected.clone();
+    return generation;
 }
 
 bool ThreadedCamera::set(int prop, double value) {

@@ -68,9 +68,13 @@ struct CameraRead {
 // into a reusable working buffer, and a matting thread that publishes each
 // frame with its mask.
 //
-// Locks, always taken in this order: read_lock (published pair), grab_lock
-// (latest_raw, injected_frame, the capture hand-off), device_lock (every call
-// on `cap` and its replacement). The publish generation is bumped under
+// Locks, always taken in this order: device_change_lock (held for a whole
+// standby, source change or capture-thread reboot, so they never overlap),
+// read_lock (published pair), grab_lock (latest_raw, the capture hand-off),
+// device_lock (every call on `cap` and its replacement). inject_lock guards
+// injected_frame alone and is never held with another. The render thread takes
+// only read_lock and inject_lock, each for a copy or a swap: nothing that sleeps
+// or talks to a device holds either. The publish generation is bumped under
 // read_lock whenever the pair is replaced from outside the matting thread; a
 // matting run that took its frame under an older generation drops its result.
 class ThreadedCamera : public std::enable_shared_from_this<ThreadedCamera> {
@@ -123,6 +127,7 @@ public:
     std::string backend_name();
 
     void set_standby(bool is_standby, bool is_mirrored = false);
+    void change_source(const BootRequest& request);
     void change_source(int new_src, int target_w = 1920, int target_h = 1080,
                        const std::string& codec_req = "MJPG", int fps_req = 30,
                        std::optional<double> saved_auto_exp = std::nullopt,
@@ -207,13 +212,20 @@ public:
     // Replaced whole; reset by change_source under read_lock and grab_lock.
     common::SharedValue<RecurrentState> rec{RecurrentState::zeros()};
 
-    // Locks named after the published pair and the capture hand-off.
+    // Locks named after the published pair, the capture hand-off and the
+    // injected frame.
     std::mutex read_lock;
     std::mutex grab_lock;
+    std::mutex inject_lock;
 
     // --- guarded by grab_lock ---
     cv::Mat latest_raw;
+    // --- guarded by inject_lock; replaced whole, never written in place ---
     cv::Mat injected_frame;
+    // The matting thread's frame: a copy of the injected frame if one is set,
+    // else of latest_raw (empty when neither is). Returns the publish
+    // generation read with it.
+    std::uint64_t take_matting_frame(cv::Mat& frame);
     // --- guarded by read_lock ---
     // Publish by moving the images in: the last reference to published pixels
     // must drop under read_lock, where their readers copy them.
@@ -233,7 +245,8 @@ public:
 private:
     mutable std::mutex ai_size_lock_;
 
-    // The capture thread's recovery: close, wait, negotiate again, holding grab_lock.
+    // The capture thread's recovery: close, wait, negotiate again, holding
+    // device_change_lock only.
     void reboot_device(int& fatal_error_count);
     // Body of an engine thread: an error that ends it is reported as what it
     // is (not as a script's crash), and the camera shows its failure card.
@@ -250,6 +263,7 @@ private:
 
     // Every call on `cap_` and its replacement.
     std::mutex device_lock_;
+    std::mutex device_change_lock_;
     std::unique_ptr<NativeCaptureWrapper> cap_;
 
     mutable std::mutex set_entry_mutex_;

@@ -21,8 +21,10 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -49,25 +51,84 @@ std::string sys_error(const std::string& what) {
 }
 
 // ----------------------------------------------------------------------------
+// What an output's writer thread shares with the camera. The writer holds it
+// too, so a write stuck on a disk or a device can be left behind at close.
+struct WriterState {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false;
+    bool ended = false; // set by the writer as it returns
+};
+
+// A thread of its own for an output's slow work (files, device writes), so
+// the render tick never waits on them. The body runs until state.stopping and
+// its work are done.
+class OutputWriter {
+public:
+    OutputWriter(std::shared_ptr<WriterState> state, std::function<void()> body)
+        : state_(std::move(state)) {
+        thread_ = std::thread([state = state_, body = std::move(body)] {
+            body();
+            std::lock_guard lock(state->mutex);
+            state->ended = true;
+            state->wake.notify_all();
+        });
+    }
+    ~OutputWriter() {
+        stop(kCloseWait, "An output writer is stuck; it is left to finish on its own.");
+    }
+
+    // Asks the body to end and waits at most `seconds`; a writer still stuck
+    // then is left to finish on its own (what it uses it owns).
+    void stop(double seconds, const std::string& stuck_line) {
+        if (!thread_.joinable())
+            return;
+        bool ended = false;
+        {
+            std::unique_lock lock(state_->mutex);
+            state_->stopping = true;
+            state_->wake.notify_all();
+            ended = state_->wake.wait_for(lock, std::chrono::duration<double>(seconds),
+                                          [this] { return state_->ended; });
+        }
+        if (ended) {
+            thread_.join();
+        } else {
+            thread_.detach();
+            common::console_line(stuck_line);
+        }
+    }
+
+    static constexpr double kCloseWait = 3.0; // seconds
+
+private:
+    std::shared_ptr<WriterState> state_;
+    std::thread thread_;
+};
+
 // Recording sink: what the output would carry, for tests and for people.
-// Pictures are written on a thread of their own: a PNG of a 1280 x 720 frame
-// takes longer than a tick, and the count must not slow the output down.
+// The count and the pictures are written on a thread of their own: a PNG of a
+// 1280 x 720 frame takes longer than a tick, and a slow disk must not slow the
+// output down.
 class SinkCamera final : public VirtualCamera {
 public:
-    SinkCamera(fs::path folder, int w, int h) : folder_(std::move(folder)), w_(w), h_(h) {
+    SinkCamera(fs::path folder, int w, int h, PictureWriter write_picture)
+        : shared_(std::make_shared<Shared>()), w_(w), h_(h) {
+        shared_->folder = std::move(folder);
+        shared_->w = w;
+        shared_->h = h;
+        shared_->write_picture = write_picture ? std::move(write_picture) : write_png;
         std::error_code ec;
-        fs::create_directories(folder_, ec);
-        if (!fs::is_directory(folder_))
+        fs::create_directories(shared_->folder, ec);
+        if (!fs::is_directory(shared_->folder))
             throw std::runtime_error("virtual camera sink folder cannot be made: " +
-                                     folder_.string());
-        write_count();
-        // The writer owns what it uses, so a write stuck on the disk can be
-        // left behind at close.
-        writer_ = std::thread([queue = queue_] { write_pictures(*queue); });
+                                     shared_->folder.string());
+        write_count(*shared_, shared_->count);
+        writer_.emplace(shared_, [shared = shared_] { write_files(*shared); });
     }
     ~SinkCamera() override { close(); }
 
-    std::string device() const override { return "sink:" + folder_.string(); }
+    std::string device() const override { return "sink:" + shared_->folder.string(); }
     int width() const override { return w_; }
     int height() const override { return h_; }
 
@@ -76,125 +137,143 @@ public:
             throw std::runtime_error("virtual camera is closed");
         const cv::Mat& frame = fit(bgr, w_, h_, scratch_);
         const auto now = std::chrono::steady_clock::now();
-        if (count_ == 0)
-            first_ = now;
-        last_ = now;
-        ++count_;
-        if ((count_ - 1) % 30 == 0) {
-            char name[64];
-            std::snprintf(name, sizeof name, "frame_%06lld.png", count_);
-            // When each picture went out, so a reader can tell the time
-            // between two of them however unevenly the frames came.
-            picture_times_.emplace_back(count_,
-                                        std::chrono::duration<double>(now - first_).count());
-            if (picture_times_.size() > 20)
-                picture_times_.pop_front();
-            std::lock_guard lock(queue_->mutex);
+        Shared& q = *shared_;
+        std::lock_guard lock(q.mutex);
+        Count& c = q.count;
+        if (c.frames == 0)
+            c.first = now;
+        else
+            c.longest_gap = std::max(c.longest_gap, now - c.last);
+        c.last = now;
+        ++c.frames;
+        if ((c.frames - 1) % 30 == 0 && q.pending.size() < kMaxPending) {
             // A slow disk loses pictures, never frames or their count.
-            if (queue_->pending.size() < kMaxPending) {
-                queue_->pending.push_back({folder_ / name, frame.clone()});
-                queue_->wake.notify_all();
-            }
+            q.pending.push_back(
+                {c.frames, std::chrono::duration<double>(now - c.first).count(), frame.clone()});
         }
-        write_count();
+        q.dirty = true;
+        q.wake.notify_all();
     }
 
     void close() override {
         if (closed_)
             return;
         closed_ = true;
-        bool ended = true;
-        {
-            std::unique_lock lock(queue_->mutex);
-            queue_->stopping = true;
-            queue_->wake.notify_all();
-            // The pictures still queued are written first (at most kMaxPending).
-            ended = queue_->wake.wait_for(lock, std::chrono::duration<double>(kCloseWait),
-                                          [this] { return queue_->ended; });
-        }
-        if (writer_.joinable()) {
-            if (ended) {
-                writer_.join();
-            } else {
-                writer_.detach();
-                common::console_line("The virtual camera sink's picture writer is stuck on the "
-                                     "disk; it is left to finish on its own.");
-            }
-        }
-        write_count();
+        // The pictures still queued are written first (at most kMaxPending),
+        // then the count with closed=1.
+        if (writer_)
+            writer_->stop(OutputWriter::kCloseWait,
+                          "The virtual camera sink's picture writer is stuck on the disk; it is "
+                          "left to finish on its own.");
     }
 
 private:
     static constexpr size_t kMaxPending = 4;
     struct Picture {
-        fs::path path;
+        long long n = 0;
+        double at = 0; // seconds from the first frame
         cv::Mat frame;
     };
-
-    static constexpr double kCloseWait = 3.0; // seconds
-    // What the writer thread shares with the camera; the writer keeps it alive.
-    struct Queue {
-        std::mutex mutex;
-        std::condition_variable wake;
+    struct Count {
+        long long frames = 0;
+        std::chrono::steady_clock::time_point first{}, last{};
+        std::chrono::steady_clock::duration longest_gap{};
+        std::deque<std::pair<long long, double>> listed; // the newest pictures on disk
+        bool closed = false;
+    };
+    struct Shared : WriterState {
+        fs::path folder;
+        int w = 0, h = 0;
+        PictureWriter write_picture;
+        Count count;
+        bool dirty = false;
         std::deque<Picture> pending;
-        bool stopping = false;
-        bool ended = false; // set by the writer as it returns
     };
 
-    static void write_pictures(Queue& q) {
-        std::vector<fs::path> kept;
+    static bool write_png(const std::string& path, const cv::Mat& frame) {
+        std::vector<uchar> png;
+        if (!cv::imencode(".png", frame, png, {cv::IMWRITE_PNG_COMPRESSION, 1}))
+            return false;
+        std::ofstream f(path, std::ios::binary | std::ios::trunc);
+        f.write(reinterpret_cast<const char*>(png.data()),
+                static_cast<std::streamsize>(png.size()));
+        return static_cast<bool>(f.flush());
+    }
+
+    static void write_files(Shared& q) {
+        std::deque<fs::path> kept;
         for (;;) {
-            Picture pic;
+            std::optional<Picture> pic;
+            Count snapshot;
+            bool last = false;
             {
                 std::unique_lock lock(q.mutex);
-                q.wake.wait(lock, [&q] { return q.stopping || !q.pending.empty(); });
-                if (q.pending.empty()) {
-                    q.ended = true;
-                    q.wake.notify_all();
-                    return;
+                q.wake.wait(lock, [&q] { return q.stopping || q.dirty || !q.pending.empty(); });
+                if (!q.pending.empty()) {
+                    pic = std::move(q.pending.front());
+                    q.pending.pop_front();
                 }
-                pic = std::move(q.pending.front());
-                q.pending.pop_front();
+                last = q.stopping && q.pending.empty() && !pic;
+                q.count.closed = last;
+                q.dirty = false;
+                snapshot = q.count;
             }
-            if (!cv::imwrite(pic.path.string(), pic.frame, {cv::IMWRITE_PNG_COMPRESSION, 1}))
-                continue;
-            kept.push_back(pic.path);
-            // The folder keeps the newest pictures only.
-            if (kept.size() > 20) {
+            if (pic) {
+                char name[64];
+                std::snprintf(name, sizeof name, "frame_%06lld.png", pic->n);
+                const fs::path final_path = q.folder / name;
+                fs::path part = final_path;
+                part += ".part";
+                // Under a temporary name until it is whole: a reader never
+                // meets half a picture under the final name.
                 std::error_code ec;
-                fs::remove(kept.front(), ec);
-                kept.erase(kept.begin());
+                if (q.write_picture(part.string(), pic->frame) &&
+                    (fs::rename(part, final_path, ec), !ec)) {
+                    kept.push_back(final_path);
+                    std::lock_guard lock(q.mutex);
+                    q.count.listed.emplace_back(pic->n, pic->at);
+                    if (q.count.listed.size() > 20)
+                        q.count.listed.pop_front();
+                    snapshot.listed = q.count.listed;
+                } else {
+                    fs::remove(part, ec);
+                }
+                // The folder keeps the newest pictures only.
+                if (kept.size() > 20) {
+                    fs::remove(kept.front(), ec);
+                    kept.pop_front();
+                }
             }
+            write_count(q, snapshot);
+            if (last)
+                return;
         }
     }
 
-    void write_count() {
-        const double elapsed = std::chrono::duration<double>(last_ - first_).count();
-        const fs::path tmp = folder_ / "frames.txt.tmp";
+    static void write_count(const Shared& q, const Count& c) {
+        const double elapsed = std::chrono::duration<double>(c.last - c.first).count();
+        const double gap = std::chrono::duration<double>(c.longest_gap).count();
+        const fs::path tmp = q.folder / "frames.txt.tmp";
         {
             std::ofstream f(tmp, std::ios::trunc);
-            f << "frames=" << count_ << "\nwidth=" << w_ << "\nheight=" << h_
-              << "\nseconds=" << elapsed << "\nclosed=" << (closed_ ? 1 : 0) << "\n";
-            for (const auto& [n, at] : picture_times_) {
+            f << "frames=" << c.frames << "\nwidth=" << q.w << "\nheight=" << q.h
+              << "\nseconds=" << elapsed << "\nlongest_gap=" << gap
+              << "\nclosed=" << (c.closed ? 1 : 0) << "\n";
+            for (const auto& [n, at] : c.listed) {
                 char key[32];
                 std::snprintf(key, sizeof key, "at_%06lld=", n);
                 f << key << at << "\n";
             }
         }
         std::error_code ec;
-        fs::rename(tmp, folder_ / "frames.txt", ec);
+        fs::rename(tmp, q.folder / "frames.txt", ec);
     }
 
-    fs::path folder_;
+    std::shared_ptr<Shared> shared_;
     int w_, h_;
-    long long count_ = 0;
     bool closed_ = false;
-    std::chrono::steady_clock::time_point first_{}, last_{};
-    std::deque<std::pair<long long, double>> picture_times_; // the newest pictures' send times
     cv::Mat scratch_;
-
-    std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
-    std::thread writer_;
+    std::optional<OutputWriter> writer_;
 };
 
 // ----------------------------------------------------------------------------
@@ -302,57 +381,28 @@ std::string fourcc_name(std::uint32_t code) {
     return s;
 }
 
-// v4l2loopback output: frames written whole; no streaming ioctls, which
-// newer driver versions refuse from a writer without buffers.
-class LoopbackCamera final : public VirtualCamera {
-public:
-    LoopbackCamera(std::unique_ptr<V4l2OutputIo> io, std::string name, int w, int h, double fps)
-        : io_(std::move(io)), name_(std::move(name)) {
-        const OutputFormat got = io_->set_format({w, h, 2 * w, 2 * w * h, V4L2_PIX_FMT_YUYV});
-        // A device an earlier writer set up keeps its format and size: write
-        // in those.
-        if (!layout_of(got.pixelformat, layout_))
-            throw std::runtime_error(name_ + " keeps the format '" + fourcc_name(got.pixelformat) +
-                                     "', which this program cannot write");
-        const bool subsampled_rows = layout_ == Layout::Yuv420 || layout_ == Layout::Nv12;
-        const bool packed_rgb = layout_ == Layout::Rgb24 || layout_ == Layout::Bgr24;
-        w_ = packed_rgb ? got.width : got.width & ~1;
-        h_ = subsampled_rows ? got.height & ~1 : got.height;
-        if (w_ <= 0 || h_ <= 0)
-            throw std::runtime_error(name_ + " reports an empty frame size");
-        const int row_bytes = packed_rgb ? 3 * w_ : subsampled_rows ? w_ : 2 * w_;
-        stride_ = std::max(row_bytes, got.bytesperline);
-        size_t size = static_cast<size_t>(stride_) * static_cast<size_t>(h_);
-        if (layout_ == Layout::Yuv420)
-            size += 2 * static_cast<size_t>(stride_ / 2) * static_cast<size_t>(h_ / 2);
-        else if (layout_ == Layout::Nv12)
-            size += static_cast<size_t>(stride_) * static_cast<size_t>(h_ / 2);
-        buffer_.assign(std::max(size, static_cast<size_t>(std::max(0, got.sizeimage))), 0);
-        io_->set_frame_rate(fps);
-    }
-    ~LoopbackCamera() override { close(); }
+// One frame converted to the device's layout and written whole.
+struct LoopbackPacker {
+    std::unique_ptr<V4l2OutputIo> io;
+    Layout layout = Layout::Yuyv;
+    int w = 0, h = 0, stride = 0;
+    std::vector<std::uint8_t> buffer;
+    cv::Mat i420;
 
-    std::string device() const override { return name_; }
-    int width() const override { return w_; }
-    int height() const override { return h_; }
-
-    void send(const cv::Mat& bgr) override {
-        if (closed_)
-            throw std::runtime_error("virtual camera is closed");
-        const cv::Mat& frame = fit(bgr, w_, h_, scratch_);
-        std::uint8_t* out = buffer_.data();
-        switch (layout_) {
+    void write(const cv::Mat& frame) {
+        std::uint8_t* out = buffer.data();
+        switch (layout) {
         case Layout::Yuyv:
-            bgr_to_yuyv(frame, out, stride_);
+            bgr_to_yuyv(frame, out, stride);
             break;
         case Layout::Uyvy:
-            bgr_to_uyvy(frame, out, stride_);
+            bgr_to_uyvy(frame, out, stride);
             break;
         case Layout::Bgr24:
-            frame.copyTo(cv::Mat(h_, w_, CV_8UC3, out, stride_));
+            frame.copyTo(cv::Mat(h, w, CV_8UC3, out, stride));
             break;
         case Layout::Rgb24: {
-            cv::Mat view(h_, w_, CV_8UC3, out, stride_);
+            cv::Mat view(h, w, CV_8UC3, out, stride);
             cv::cvtColor(frame, view, cv::COLOR_BGR2RGB);
             break;
         }
@@ -361,45 +411,148 @@ public:
             write_420(frame, out);
             break;
         }
-        io_->write_all(buffer_.data(), buffer_.size());
+        io->write_all(buffer.data(), buffer.size());
     }
 
-    void close() override {
-        if (!closed_) {
-            closed_ = true;
-            io_->close();
-        }
-    }
-
-private:
     // OpenCV's BGR to I420 is the same BT.601 studio range, with each 2 x 2
     // block's chroma; its planes are laid out at the device's strides.
     void write_420(const cv::Mat& frame, std::uint8_t* out) {
-        cv::cvtColor(frame, i420_, cv::COLOR_BGR2YUV_I420);
-        const int cw = w_ / 2, ch = h_ / 2;
-        const std::uint8_t* y = i420_.data;
-        cv::Mat(h_, w_, CV_8UC1, const_cast<std::uint8_t*>(y))
-            .copyTo(cv::Mat(h_, w_, CV_8UC1, out, stride_));
-        const cv::Mat u(ch, cw, CV_8UC1, const_cast<std::uint8_t*>(y) + w_ * h_);
-        const cv::Mat v(ch, cw, CV_8UC1, const_cast<std::uint8_t*>(y) + w_ * h_ + cw * ch);
-        std::uint8_t* chroma = out + static_cast<size_t>(stride_) * h_;
-        if (layout_ == Layout::Yuv420) {
-            const int cstride = stride_ / 2;
+        cv::cvtColor(frame, i420, cv::COLOR_BGR2YUV_I420);
+        const int cw = w / 2, ch = h / 2;
+        const std::uint8_t* y = i420.data;
+        cv::Mat(h, w, CV_8UC1, const_cast<std::uint8_t*>(y))
+            .copyTo(cv::Mat(h, w, CV_8UC1, out, stride));
+        const cv::Mat u(ch, cw, CV_8UC1, const_cast<std::uint8_t*>(y) + w * h);
+        const cv::Mat v(ch, cw, CV_8UC1, const_cast<std::uint8_t*>(y) + w * h + cw * ch);
+        std::uint8_t* chroma = out + static_cast<size_t>(stride) * h;
+        if (layout == Layout::Yuv420) {
+            const int cstride = stride / 2;
             u.copyTo(cv::Mat(ch, cw, CV_8UC1, chroma, cstride));
             v.copyTo(cv::Mat(ch, cw, CV_8UC1, chroma + static_cast<size_t>(cstride) * ch, cstride));
         } else {
-            cv::Mat uv(ch, cw, CV_8UC2, chroma, stride_);
+            cv::Mat uv(ch, cw, CV_8UC2, chroma, stride);
             cv::merge(std::vector<cv::Mat>{u, v}, uv);
         }
     }
+};
 
-    std::unique_ptr<V4l2OutputIo> io_;
+// v4l2loopback output: frames written whole; no streaming ioctls, which
+// newer driver versions refuse from a writer without buffers. The device is
+// written from a thread of its own through a one-frame slot (the newest frame
+// wins), so a slow or stalled reader never holds a tick.
+class LoopbackCamera final : public VirtualCamera {
+public:
+    LoopbackCamera(std::unique_ptr<V4l2OutputIo> io, std::string name, int w, int h, double fps)
+        : shared_(std::make_shared<Shared>()), name_(std::move(name)) {
+        LoopbackPacker& p = shared_->packer;
+        p.io = std::move(io);
+        const OutputFormat got = p.io->set_format({w, h, 2 * w, 2 * w * h, V4L2_PIX_FMT_YUYV});
+        // A device an earlier writer set up keeps its format and size: write
+        // in those.
+        if (!layout_of(got.pixelformat, p.layout))
+            throw std::runtime_error(name_ + " keeps the format '" + fourcc_name(got.pixelformat) +
+                                     "', which this program cannot write");
+        const bool subsampled_rows = p.layout == Layout::Yuv420 || p.layout == Layout::Nv12;
+        const bool packed_rgb = p.layout == Layout::Rgb24 || p.layout == Layout::Bgr24;
+        p.w = packed_rgb ? got.width : got.width & ~1;
+        p.h = subsampled_rows ? got.height & ~1 : got.height;
+        if (p.w <= 0 || p.h <= 0)
+            throw std::runtime_error(name_ + " reports an empty frame size");
+        const int row_bytes = packed_rgb ? 3 * p.w : subsampled_rows ? p.w : 2 * p.w;
+        p.stride = std::max(row_bytes, got.bytesperline);
+        size_t size = static_cast<size_t>(p.stride) * static_cast<size_t>(p.h);
+        if (p.layout == Layout::Yuv420)
+            size += 2 * static_cast<size_t>(p.stride / 2) * static_cast<size_t>(p.h / 2);
+        else if (p.layout == Layout::Nv12)
+            size += static_cast<size_t>(p.stride) * static_cast<size_t>(p.h / 2);
+        p.buffer.assign(std::max(size, static_cast<size_t>(std::max(0, got.sizeimage))), 0);
+        p.io->set_frame_rate(fps);
+        w_ = p.w;
+        h_ = p.h;
+        writer_.emplace(shared_, [shared = shared_] { write_frames(*shared); });
+    }
+    ~LoopbackCamera() override { close(); }
+
+    std::string device() const override { return name_; }
+    int width() const override { return w_; }
+    int height() const override { return h_; }
+
+    // Hands the frame to the writer; a write error is thrown by the next send.
+    void send(const cv::Mat& bgr) override {
+        if (closed_)
+            throw std::runtime_error("virtual camera is closed");
+        cv::Mat& next = spare_;
+        if (next.empty()) {
+            std::lock_guard lock(shared_->mutex);
+            next = std::move(shared_->returned);
+        }
+        if (bgr.type() != CV_8UC3)
+            throw std::runtime_error("expected an 8-bit BGR frame");
+        if (bgr.cols == w_ && bgr.rows == h_)
+            bgr.copyTo(next);
+        else
+            cv::resize(bgr, next, {w_, h_}, 0, 0, cv::INTER_LINEAR);
+        std::string error;
+        {
+            std::lock_guard lock(shared_->mutex);
+            // A frame the writer has not taken yet is replaced.
+            std::swap(shared_->pending, next);
+            error = std::exchange(shared_->error, {});
+            shared_->wake.notify_all();
+        }
+        if (!error.empty())
+            throw std::runtime_error(error);
+    }
+
+    void close() override {
+        if (closed_)
+            return;
+        closed_ = true;
+        // The frame still in the slot goes out first; the writer closes the device.
+        if (writer_)
+            writer_->stop(OutputWriter::kCloseWait,
+                          "The virtual camera's device write does not return; it is left to "
+                          "finish on its own.");
+    }
+
+private:
+    struct Shared : WriterState {
+        LoopbackPacker packer;
+        cv::Mat pending;  // the newest frame, not yet taken
+        cv::Mat returned; // a written frame's buffer, for the next send
+        std::string error;
+    };
+
+    static void write_frames(Shared& q) {
+        for (;;) {
+            cv::Mat frame;
+            {
+                std::unique_lock lock(q.mutex);
+                q.wake.wait(lock, [&q] { return q.stopping || !q.pending.empty(); });
+                if (q.pending.empty())
+                    break;
+                frame = std::move(q.pending);
+            }
+            std::string error;
+            try {
+                q.packer.write(frame);
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+            std::lock_guard lock(q.mutex);
+            if (!error.empty())
+                q.error = error;
+            q.returned = std::move(frame);
+        }
+        q.packer.io->close();
+    }
+
+    std::shared_ptr<Shared> shared_;
     std::string name_;
     bool closed_ = false;
-    Layout layout_ = Layout::Yuyv;
-    int w_ = 0, h_ = 0, stride_ = 0;
-    std::vector<std::uint8_t> buffer_;
-    cv::Mat scratch_, i420_;
+    int w_ = 0, h_ = 0;
+    cv::Mat spare_; // the render thread's own: never shared while written
+    std::optional<OutputWriter> writer_;
 };
 
 } // namespace
@@ -462,8 +615,9 @@ std::string missing_loopback_hint() {
            "the program goes on without a virtual camera.";
 }
 
-std::unique_ptr<VirtualCamera> open_sink_camera(const std::string& folder, int width, int height) {
-    return std::make_unique<SinkCamera>(folder, width, height);
+std::unique_ptr<VirtualCamera> open_sink_camera(const std::string& folder, int width, int height,
+                                                PictureWriter write_picture) {
+    return std::make_unique<SinkCamera>(folder, width, height, std::move(write_picture));
 }
 
 std::unique_ptr<VirtualCamera> open_virtual_camera(int width, int height, double fps) {

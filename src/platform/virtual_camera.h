@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,14 +25,21 @@ public:
 
 // Opens the virtual camera for width x height at fps, BGR frames:
 //  - when LUMIVANE_VCAM_SINK names a folder, a sink that records the frames
-//    there ("frames.txt" counts them, one frame in thirty is kept as PNG and
-//    "at_<n>" says when it went out);
+//    there ("frames.txt" counts them and gives the longest gap between two,
+//    one frame in thirty is kept as PNG and "at_<n>" says when it went out);
 //  - otherwise the first v4l2loopback output device.
 // Throws std::runtime_error when neither can be opened.
 std::unique_ptr<VirtualCamera> open_virtual_camera(int width, int height, double fps);
 
+// Writes one picture file whole at `path`; false when it cannot.
+using PictureWriter = std::function<bool(const std::string& path, const cv::Mat& bgr)>;
+
 // The recording sink on its own (tests, and the environment variable above).
-std::unique_ptr<VirtualCamera> open_sink_camera(const std::string& folder, int width, int height);
+// The count and the pictures are written on a thread of the sink's own, each
+// picture under a temporary name first and listed once it is whole;
+// `write_picture` replaces the PNG writer (null: the PNG writer).
+std::unique_ptr<VirtualCamera> open_sink_camera(const std::string& folder, int width, int height,
+                                                PictureWriter write_picture = {});
 
 // The V4L2 calls of an output node, so the format negotiation can be tested.
 struct OutputFormat {
@@ -50,9 +58,9 @@ public:
     virtual void close() = 0;
 };
 // A loopback output over `io`: asks for YUYV at width x height and fps, then
-// writes every frame at the size and in the format the device reports after
-// that (a device an earlier writer set up keeps its own): YUYV, UYVY, YU12,
-// NV12, RGB3 or BGR3. Throws for a format outside that list.
+// writes frames from a thread of its own (the newest frame waiting wins), at
+// the size and in the format the device reports after that (a device an earlier writer set up keeps
+// its own): YUYV, UYVY, YU12, NV12, RGB3 or BGR3. Throws for a format outside that list.
 std::unique_ptr<VirtualCamera> open_loopback_camera(std::unique_ptr<V4l2OutputIo> io,
                                                     const std::string& name, int width, int height,
                                                     double fps = 30.0);

@@ -60,7 +60,7 @@ void Lumivane::wire_camera_switch() {
             l->setText(QString::fromStdString(
                 cc::cam_status_text(c.format.width, c.format.height, size.w, size.h)));
     };
-    ops.saved_exposure = [this](const cc::SwitchChoice& c, cc::SourceRequest& req) {
+    ops.saved_exposure = [this](const cc::SwitchChoice& c, capture::BootRequest& req) {
         const settings::ReadOutcome read =
             settings::read_settings_file(appdata_path / "cam_config.json");
         if (read.error)
@@ -84,12 +84,12 @@ void Lumivane::wire_camera_switch() {
         if (auto* b = camera_tab_widget<QPushButton>(panel.get(), "btn_cam_res"))
             b->setEnabled(on);
     };
-    ops.change_source = [this](const cc::SourceRequest& req,
+    ops.change_source = [this](const capture::BootRequest& req,
                                std::function<void(const cc::SourceResult&)> done) {
         if (camera_control)
             camera_control->change_source(req, std::move(done));
         else
-            done(cc::SourceResult{req.src, false, "no camera object"});
+            done(cc::SourceResult{req.src_index, false, "no camera object"});
     };
     // The profile applier and the sync are the camera profile store's; the
     // sync comes second so it saves what was restored.

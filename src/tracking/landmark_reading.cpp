@@ -92,6 +92,23 @@ std::optional<GrabData> grab_pose(const HandLandmarks& hand, const HandPoints& p
     return g;
 }
 
+// Far enough that no frame reaches it, near enough that differences and sums
+// of two such coordinates stay in an int.
+constexpr double farthest_pixel = 1e6;
+
+// Every point, mapped as hand_point and face_point map it, within
+// farthest_pixel of the origin.
+template <class Points> bool held_by_pixels(const Points& points, const FrameMapping& map) {
+    const double sx = double(map.w) / map.crop_w, sy = double(map.h) / map.crop_h;
+    for (const auto& p : points) {
+        const double x = (double(p.x) * map.w - map.x1) * sx;
+        const double y = (double(p.y) * map.h - map.y1) * sy;
+        if (!(std::abs(x) <= farthest_pixel && std::abs(y) <= farthest_pixel - sy))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 FrameMapping FrameMapping::of(const TrackingJob& job) {
@@ -184,9 +201,11 @@ TrackingResult read_landmarks(const std::vector<HandLandmarks>& hands,
                               const std::vector<FaceLandmarks>& faces, const FrameMapping& map) {
     TrackingResult r;
     for (const auto& hand : hands)
-        read_hand(hand, map, r);
+        if (held_by_pixels(hand.landmarks, map))
+            read_hand(hand, map, r);
     for (const auto& face : faces)
-        read_face(face, map, r);
+        if (held_by_pixels(face.landmarks, map))
+            read_face(face, map, r);
     return r;
 }
 

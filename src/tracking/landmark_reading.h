@@ -41,7 +41,9 @@ void read_hand(const HandLandmarks& hand, const FrameMapping& map, TrackingResul
 void read_face(const FaceLandmarks& face, const FrameMapping& map, TrackingResult& out);
 
 // The result of one job's landmarks: hands in the model's order, then faces
-// (each face replaces the one before).
+// (each face replaces the one before). A hand or face with a point that maps
+// beyond a million pixels from the frame (or to no number) is left out: no
+// pixel holds it, and sums of such points would overflow.
 TrackingResult read_landmarks(const std::vector<HandLandmarks>& hands,
                               const std::vector<FaceLandmarks>& faces, const FrameMapping& map);
 

@@ -44,6 +44,19 @@ struct FaceMeshOptions {
     float min_tracking_confidence = 0.6f;
 };
 
+// Runs `there` on another thread and `here` on the calling one and returns
+// when both have ended, rethrowing an error of either.
+using RunBeside =
+    std::function<void(const std::function<void()>& there, const std::function<void()>& here)>;
+
+// A RunBeside without a second thread: `there`, then `here` (either may be empty).
+inline void run_in_turn(const std::function<void()>& there, const std::function<void()>& here) {
+    if (there)
+        there();
+    if (here)
+        here();
+}
+
 // Video mode: each call may carry tracking over from the previous one, so one
 // object follows one stream of frames. `rgb` is 8-bit, three channels, RGB order.
 // An empty or degenerate picture gives an empty list; model failures throw.
@@ -51,6 +64,14 @@ class HandLandmarker {
 public:
     virtual ~HandLandmarker() = default;
     virtual std::vector<HandLandmarks> process(const cv::Mat& rgb) = 0;
+    // The same frame with `also` (other work of the job, needing none of it)
+    // run beside it through `beside`; the same result as process().
+    virtual std::vector<HandLandmarks> process_beside(const cv::Mat& rgb, const RunBeside& beside,
+                                                      const std::function<void()>& also) {
+        std::vector<HandLandmarks> out;
+        beside([&] { out = process(rgb); }, also);
+        return out;
+    }
 };
 
 class FaceLandmarker {

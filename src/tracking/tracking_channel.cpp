@@ -49,7 +49,7 @@ void TrackingChannel::register_exit_cleanup() {
 }
 
 void TrackingChannel::cleanup_shm() {
-    if (cleanup_count_.fetch_add(1) != 0)
+    if (cleaned_up_.exchange(true))
         return;
     if (!video_shm)
         return;

@@ -47,7 +47,6 @@ public:
     // Lets go of this side's mapping of the block, then removes its name.
     // Runs once; later calls do nothing.
     void cleanup_shm();
-    int cleanup_count() const { return cleanup_count_.load(); }
 
     // Copies a 320 x 180 BGR frame into the block under its lock.
     void write_frame(const cv::Mat& frame_bgr);
@@ -60,7 +59,7 @@ public:
     cv::Mat video_shm_array; // 180 x 320 x 3 over the block's memory
 
 private:
-    std::atomic<int> cleanup_count_{0};
+    std::atomic<bool> cleaned_up_{false};
     common::Worker tracking_thread_{"tracking_worker"};
 };
 

@@ -2,9 +2,11 @@
 
 #include "common/console.h"
 #include "tracking/landmark_reading.h"
+#include "tracking/side_thread.h"
 
 #include <opencv2/imgproc.hpp>
 
+#include <functional>
 #include <stdexcept>
 
 namespace lumivane::tracking {
@@ -59,6 +61,19 @@ void hand_off(ResultQueue& out, TrackingResult result) {
 
 } // namespace
 
+JobLandmarks run_landmark_models(LandmarkModels& models, const cv::Mat& rgb, bool run_hands,
+                                 bool run_face, const RunBeside& beside) {
+    JobLandmarks out;
+    if (run_hands && run_face)
+        out.hands = models.hands->process_beside(
+            rgb, beside, [&] { out.faces = models.face_mesh->process(rgb); });
+    else if (run_hands)
+        out.hands = models.hands->process(rgb);
+    else if (run_face)
+        out.faces = models.face_mesh->process(rgb);
+    return out;
+}
+
 void tracking_worker(std::shared_ptr<JobQueue> track_in_q, std::shared_ptr<ResultQueue> track_out_q,
                      std::string shm_name, std::array<int, 3> shm_shape, int shm_dtype,
                      LandmarkModelFactory factory) {
@@ -77,6 +92,7 @@ void tracking_worker(std::shared_ptr<JobQueue> track_in_q, std::shared_ptr<Resul
     LandmarkModels models = build_models(factory);
     const bool have_models = models.hands && models.face_mesh;
 
+    std::unique_ptr<SideThread> side; // started with the first job that runs models
     cv::Mat local_frame, rgb;
     std::string last_error;
     while (true) {
@@ -89,14 +105,11 @@ void tracking_worker(std::shared_ptr<JobQueue> track_in_q, std::shared_ptr<Resul
             read_frame(*block, shm_shape, local_frame);
             cv::cvtColor(local_frame, rgb, cv::COLOR_BGR2RGB);
             if (have_models) {
-                // Hands first, on the same picture the face model then sees.
-                std::vector<HandLandmarks> hands;
-                std::vector<FaceLandmarks> faces;
-                if (job->run_hands)
-                    hands = models.hands->process(rgb);
-                if (job->run_face)
-                    faces = models.face_mesh->process(rgb);
-                result = read_landmarks(hands, faces, map);
+                if (!side)
+                    side = std::make_unique<SideThread>();
+                const JobLandmarks found = run_landmark_models(models, rgb, job->run_hands,
+                                                               job->run_face, std::ref(*side));
+                result = read_landmarks(found.hands, found.faces, map);
             }
         } catch (const std::exception& e) {
             result = {};

@@ -10,6 +10,16 @@ namespace lumivane::tracking {
 HandsOptions worker_hands_options();
 FaceMeshOptions worker_face_mesh_options();
 
+struct JobLandmarks {
+    std::vector<HandLandmarks> hands;
+    std::vector<FaceLandmarks> faces;
+};
+
+// One job's models on one picture: the hands, with the face beside them
+// through `beside`; the same landmarks as running one after the other.
+JobLandmarks run_landmark_models(LandmarkModels& models, const cv::Mat& rgb, bool run_hands,
+                                 bool run_face, const RunBeside& beside = run_in_turn);
+
 // The worker's thread body: attaches the block by name, builds the models
 // once, then answers every job with one result until an empty job arrives.
 // When the block cannot be attached it prints "Worker SHM Connection Error: "

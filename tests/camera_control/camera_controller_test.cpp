@@ -194,7 +194,7 @@ TEST(CameraController, AFailedRequestAnswersWithItsError) {
     // change_source rejects an empty size by throwing; the worker survives it.
     CameraController controller(camera);
     std::optional<SourceResult> switched;
-    controller.change_source({.src = 0, .target_w = 0, .target_h = 720},
+    controller.change_source({.src_index = 0, .target_w = 0, .target_h = 720},
                              [&](const SourceResult& r) { switched = r; });
     std::optional<StandbyResult> on;
     controller.set_standby(false, false, [&](const StandbyResult& r) { on = r; });

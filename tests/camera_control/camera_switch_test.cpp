@@ -94,13 +94,13 @@ TEST(CameraSwitch, TheChoiceIsStoredWithSevenMembersAndTheProfilesAsFound) {
 struct Recorder {
     std::vector<std::string> calls;
     std::function<void(const SourceResult&)> pending;
-    std::optional<SourceRequest> request;
+    std::optional<capture::BootRequest> request;
 
     SwitchOps ops() {
         SwitchOps o;
         o.index_of = mapping({{"Cam B", 1}});
         o.prepare = [this](const SwitchChoice& c) { calls.push_back("prepare " + c.camera_name); };
-        o.saved_exposure = [this](const SwitchChoice&, SourceRequest& r) {
+        o.saved_exposure = [this](const SwitchChoice&, capture::BootRequest& r) {
             calls.push_back("exposure");
             r.saved_auto_exp = 0.0;
             r.saved_exp_val = -6.0;
@@ -109,7 +109,7 @@ struct Recorder {
         o.store_choice = [this](const SwitchChoice&) { calls.push_back("store"); };
         o.close_window = [this] { calls.push_back("close"); };
         o.enable_select = [this](bool on) { calls.push_back(on ? "enable" : "disable"); };
-        o.change_source = [this](const SourceRequest& r,
+        o.change_source = [this](const capture::BootRequest& r,
                                  std::function<void(const SourceResult&)> d) {
             calls.push_back("change_source");
             request = r;
@@ -139,7 +139,7 @@ TEST(CameraSwitch, ASwitchRunsItsStepsInOrderAndEndsWhenTheDeviceAnswers) {
               (std::vector<std::string>{"prepare Cam B", "disable", "exposure", "ranges Cam B",
                                         "change_source", "store", "close"}));
     ASSERT_TRUE(rec.request);
-    EXPECT_EQ(rec.request->src, 1);
+    EXPECT_EQ(rec.request->src_index, 1);
     EXPECT_EQ(rec.request->target_w, 2560);
     EXPECT_EQ(rec.request->saved_exp_val, -6.0);
     EXPECT_TRUE(sw.switch_in_progress());
@@ -187,7 +187,7 @@ struct LiveRig {
     SwitchOps ops() {
         SwitchOps o;
         o.index_of = mapping({{"Cam A", 0}, {"Cam B", 1}, {"Gone", 2}});
-        o.change_source = [this](const SourceRequest& r,
+        o.change_source = [this](const capture::BootRequest& r,
                                  std::function<void(const SourceResult&)> d) {
             controller->change_source(r, std::move(d));
         };

@@ -584,7 +584,7 @@ TEST(HardwareRows, SyncAfterASwitchToTheSecondStandInKeepsKnobsOnTheirReadouts) 
         ASSERT_FALSE(r.camera->camera_failed.load());
         std::optional<SourceResult> switched;
         r.controller->change_source(
-            {.src = platform::kStandInCameraIndex + 1, .target_w = 320, .target_h = 240},
+            {.src_index = platform::kStandInCameraIndex + 1, .target_w = 320, .target_h = 240},
             [&](const SourceResult& res) { switched = res; });
         ASSERT_TRUE(spin_until([&] { return switched.has_value(); }));
         ASSERT_TRUE(switched->ok) << switched->error;

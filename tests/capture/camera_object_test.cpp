@@ -178,7 +178,7 @@ TEST(CameraObject, InjectFrameWakesMattingAndNoneReturnsToCamera) {
     EXPECT_TRUE(camera->grabbed);
     EXPECT_TRUE(camera->new_frame_event.is_set());
     {
-        std::lock_guard lock(camera->grab_lock);
+        std::lock_guard lock(camera->inject_lock);
         EXPECT_EQ(camera->injected_frame.data, video.data) << "kept by reference";
     }
     camera->new_frame_event.clear();
@@ -186,7 +186,7 @@ TEST(CameraObject, InjectFrameWakesMattingAndNoneReturnsToCamera) {
     camera->inject_frame(cv::Mat());
     EXPECT_FALSE(camera->grabbed) << "none leaves grabbed as it is";
     EXPECT_FALSE(camera->new_frame_event.is_set());
-    std::lock_guard lock(camera->grab_lock);
+    std::lock_guard lock(camera->inject_lock);
     EXPECT_TRUE(camera->injected_frame.empty());
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <regex>
 #include <stdexcept>
@@ -179,7 +180,7 @@ TEST(CaptureThread, ErrorRunsAndRecovery) {
 }
 
 // A fake clock whose first 1 s sleep after arming blocks until opened: the
-// capture thread's reboot waits there with grab_lock held.
+// capture thread's reboot waits there, its device closed.
 class GateClock final : public common::Clock {
 public:
     double now() const override { return inner_.now(); }
@@ -212,7 +213,10 @@ private:
     bool open_ = false;
 };
 
-TEST(CaptureThread, TheRebootHoldsTheHandOffWhileReadKeepsTheLastPair) {
+// While the reboot waits (and negotiates) the render thread's calls return at
+// once: the injected frame has its own lock and the reboot holds none the
+// render thread takes. The capture side keeps its order: close, wait, reopen.
+TEST(CaptureThread, TheRebootHoldsNothingTheRenderThreadTakes) {
     auto source = std::make_shared<platform::FakeCaptureSource>();
     GateClock clock;
     GrabRecorder rec;
@@ -234,26 +238,49 @@ TEST(CaptureThread, TheRebootHoldsTheHandOffWhileReadKeepsTheLastPair) {
     ASSERT_TRUE(clock.wait_until_held()) << "the tenth error starts the reboot";
     erring = false;
 
-    std::atomic<bool> injected{false};
-    std::thread render([&] {
-        camera.inject_frame(cv::Mat(36, 64, CV_8UC3, cv::Scalar(1, 1, 1)));
-        injected = true;
+    // The reboot stays in its wait until the gate opens, however long the
+    // render side's calls take: a call that waited for it would never return.
+    const cv::Mat video(36, 64, CV_8UC3, cv::Scalar(1, 1, 1));
+    auto render_tick = std::async(std::launch::async, [&] {
+        for (int tick = 0; tick < 30; ++tick) {
+            camera.inject_frame(video);
+            const CameraRead during = camera.read();
+            if (!during.valid || !same_pixels(during.frame, published))
+                return false;
+            camera.inject_frame(cv::Mat());
+        }
+        return true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(injected) << "inject_frame waits for the reboot";
-    CameraRead during = camera.read();
-    EXPECT_TRUE(during.valid);
-    EXPECT_TRUE(same_pixels(during.frame, published)) << "the last pair stays published";
+    if (render_tick.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        clock.open();
+        FAIL() << "the render thread waits for the reboot";
+    }
+    EXPECT_TRUE(render_tick.get()) << "the last pair stays published";
     EXPECT_FALSE(camera.has_device()) << "the old device is closed during the wait";
+    {
+        // The matting thread's frame take does not wait either.
+        cv::Mat frame;
+        auto take = std::async(std::launch::async, [&] { camera.take_matting_frame(frame); });
+        if (take.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            clock.open();
+            ADD_FAILURE() << "the matting thread waits for the reboot";
+        }
+    }
 
+    // Standby asked for meanwhile waits for the reboot without holding the
+    // published pair, then closes what the reboot opened.
+    auto standby_on = std::async(std::launch::async, [&] { camera.set_standby(true); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // standby is waiting
+    auto read = std::async(std::launch::async, [&] { return camera.read(); });
+    const bool answered = read.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     clock.open();
-    render.join();
-    EXPECT_TRUE(injected);
+    standby_on.get();
+    EXPECT_TRUE(answered) << "read waited for a standby that waits for the reboot";
     camera.stop();
     const std::string out = GetCapturedStdout();
     EXPECT_THAT(out, HasSubstr("Warning: OpenCV Frame Error [10/10]: select() timeout\n"));
     EXPECT_THAT(out, HasSubstr(">>> SUCCESS: Hardware auto-healed and reconnected! <<<"));
-    EXPECT_TRUE(camera.has_device());
+    EXPECT_EQ(source->open_devices(), 0) << "standby closed the rebooted device";
     EXPECT_FALSE(camera.camera_failed);
 }
 

@@ -3,6 +3,10 @@
 
 #include <opencv2/videoio.hpp>
 
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -13,6 +17,7 @@ namespace lumivane::capture {
 namespace {
 
 using test::CameraRig;
+using test::HookedSource;
 using test::same_pixels;
 using test::solid_camera;
 using ::testing::HasSubstr;
@@ -168,6 +173,59 @@ TEST(SourceChange, TheSettleAfterClosingHoldsNoLock) {
     ASSERT_FALSE(clock.free_during_long_sleeps.empty());
     for (const bool free : clock.free_during_long_sleeps)
         EXPECT_TRUE(free);
+}
+
+// A driver slow to let the device go holds no lock the render thread's read
+// needs: standby and a source change release it outside read_lock, and the
+// last pair stays readable meanwhile.
+TEST(DeviceRelease, ASlowReleaseNeverHoldsTheRead) {
+    const std::function<void(ThreadedCamera&)> operations[] = {
+        [](ThreadedCamera& c) { c.set_standby(true); },
+        [](ThreadedCamera& c) { c.change_source(1, 640, 480); },
+    };
+    for (size_t op = 0; op < std::size(operations); ++op) {
+        SCOPED_TRACE(op == 0 ? "standby" : "source change");
+        CameraRig rig;
+        rig.source->add_camera(0, solid_camera(640, 480, cv::Scalar(1, 2, 3)));
+        rig.source->add_camera(1, solid_camera(640, 480, cv::Scalar(4, 5, 6)));
+        auto hooked = std::make_shared<HookedSource>(rig.source);
+        std::mutex m;
+        std::condition_variable cv;
+        bool in_release = false, let_go = false;
+        hooked->set_hook([&](const std::string& what) {
+            if (what != "release")
+                return;
+            std::unique_lock lock(m);
+            in_release = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return let_go; });
+        });
+        CameraServices services = rig.services();
+        services.devices = hooked;
+        CaptureStdout();
+        auto camera =
+            std::make_unique<ThreadedCamera>(CameraParams{.out_w = 640, .out_h = 480}, services);
+        const cv::Mat published = camera->read().frame.clone();
+        auto let_release_go = [&] {
+            std::lock_guard lock(m);
+            let_go = true;
+            cv.notify_all();
+        };
+        auto operation = std::async(std::launch::async, [&] { operations[op](*camera); });
+        {
+            std::unique_lock lock(m);
+            ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return in_release; }));
+        }
+        auto read = std::async(std::launch::async, [&] { return camera->read(); });
+        const bool answered = read.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        let_release_go();
+        operation.get();
+        GetCapturedStdout();
+        ASSERT_TRUE(answered) << "read waited for the device release";
+        const CameraRead during = read.get();
+        EXPECT_TRUE(during.valid);
+        EXPECT_TRUE(same_pixels(during.frame, published));
+    }
 }
 
 TEST(SourceChange, WorkingSizeIsCappedPerAxis) {

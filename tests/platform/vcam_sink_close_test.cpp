@@ -23,8 +23,8 @@ using ::testing::internal::GetCapturedStdout;
 // under it at the end of a test (the program itself ends the same way).
 TEST(VirtualCameraSinkClose, AWriterStuckOnItsFileDoesNotHoldTheClose) {
     test::TempDir dir;
-    // The first picture's name is a pipe with no reader: writing it blocks.
-    const auto pipe = dir.path() / "frame_000001.png";
+    // The first picture's file is a pipe with no reader: writing it blocks.
+    const auto pipe = dir.path() / "frame_000001.png.part";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     enum Result { kOk = 0, kSlowClose = 10, kNoLine = 11, kNoPicture = 12, kNoPipe = 13 };
     const pid_t child = ::fork();

@@ -218,6 +218,41 @@ TEST_F(Stages, AdjustingLogoOrOverlayHoldsBackArrowsFlamesAndStars) {
     EXPECT_EQ(tick(), (std::vector<std::string>{"chicken 320,300"}));
 }
 
+TEST_F(Stages, APointerMovesTheLogoOrOverlayOnlyWhenShownAndAdjusting) {
+    struct Case {
+        bool overlay, shown, adjusting, moves;
+    } cases[] = {{false, false, false, false}, {false, true, false, false},
+                 {false, false, true, false},  {false, true, true, true},
+                 {true, false, false, false},  {true, true, false, false},
+                 {true, false, true, false},   {true, true, true, true}};
+    const cv::Point2d start{10, 10};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.overlay ? "overlay" : "logo") << " shown " << c.shown
+                                        << " adjusting " << c.adjusting);
+        // Unsized, so a move snaps it to the pointer.
+        h.state.inputs.logo.update([&](auto& l) {
+            l.custom_logo_active = !c.overlay && c.shown;
+            l.logo_current_w = 0;
+            l.logo_pos = start;
+        });
+        h.state.inputs.overlay.update([&](auto& o) {
+            o.overlay_active = c.overlay && c.shown;
+            o.overlay_w = 0;
+            o.overlay_pos = start;
+        });
+        h.state.inputs.modes.update([&](auto& m) {
+            m.logo_adjust_mode = !c.overlay && c.adjusting;
+            m.overlay_adjust_mode = c.overlay && c.adjusting;
+        });
+        track({{{100, 50, 20}}});
+        tick();
+        const cv::Point2d logo = h.state.inputs.logo.load()->logo_pos;
+        const cv::Point2d overlay = h.state.inputs.overlay.load()->overlay_pos;
+        EXPECT_EQ(c.overlay ? overlay : logo, c.moves ? cv::Point2d(100, 50) : start);
+        EXPECT_EQ(c.overlay ? logo : overlay, start) << "the other layer stays";
+    }
+}
+
 TEST_F(Stages, PalmDropRestartsAfterOneFrameWithoutAPalm) {
     switches({Effect::Chicken});
     track({{}, {}, {{320, 300, 80}}});

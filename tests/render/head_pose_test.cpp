@@ -132,9 +132,9 @@ TEST(HeadPose, SmallChangesAreIgnoredLargerOnesFollowedByThreeQuarters) {
         int index;
         double change, moved;
     };
-    for (const Case c :
-         {Case{0, 2.0, 0}, Case{0, 2.1, 1.575}, Case{2, -2.1, -1.575}, Case{3, 0.5, 0},
-          Case{4, 1.0, 0.75}, Case{5, -0.55, 0}, Case{5, -0.6, -0.45}}) {
+    for (const Case c : {Case{0, 2.0, 0}, Case{0, 2.1, 1.575}, Case{2, -2.1, -1.575},
+                         Case{3, 0.5, 0}, Case{3, 1.0, 0.75}, Case{4, 1.0, 0.75},
+                         Case{5, 1.0, 0.75}, Case{5, -0.55, 0}, Case{5, -0.6, -0.45}}) {
         SCOPED_TRACE(testing::Message() << c.index << " by " << c.change);
         HeadPoseState s;
         EXPECT_EQ(render::accept_pose(s, start), start); // the first pose as it is

@@ -7,12 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 using namespace lumivane;
 
@@ -40,14 +45,15 @@ TEST(VirtualCameraSink, CountsEveryFrameAndKeepsOneInThirty) {
         cam->send(frame);
     // A frame of another size is scaled to the opened size.
     cam->send(cv::Mat(72, 128, CV_8UC3, cv::Scalar(1, 2, 3)));
+    cam->close(); // the count and the pictures are written by then
     const std::string text = read_text(dir.path() / "frames.txt");
     EXPECT_NE(text.find("frames=62\n"), std::string::npos) << text;
     EXPECT_NE(text.find("width=64\nheight=36\n"), std::string::npos);
+    EXPECT_NE(text.find("closed=1"), std::string::npos);
+    EXPECT_NE(text.find("longest_gap="), std::string::npos) << text;
     // When each kept picture went out, from the first frame on.
     EXPECT_NE(text.find("at_000001=0\n"), std::string::npos) << text;
     EXPECT_NE(text.find("at_000061="), std::string::npos) << text;
-    cam->close(); // the pictures are written by then
-    EXPECT_NE(read_text(dir.path() / "frames.txt").find("closed=1"), std::string::npos);
     EXPECT_THROW(cam->send(frame), std::runtime_error);
     for (const char* name : {"frame_000001.png", "frame_000031.png", "frame_000061.png"}) {
         const cv::Mat png = cv::imread((dir.path() / name).string());
@@ -167,10 +173,13 @@ struct FakeOutput final : platform::V4l2OutputIo {
     }
     void set_frame_rate(double f) override { fps = f; }
     void write_all(const std::uint8_t* data, size_t size) override {
+        if (before_write)
+            before_write();
         written.assign(data, data + size);
         ++writes;
     }
     void close() override { ++closes; }
+    std::function<void()> before_write;
     platform::OutputFormat wanted{};
     double fps = 0;
     std::vector<std::uint8_t> written;
@@ -195,16 +204,16 @@ TEST(LoopbackOutput, NegotiatesYuyvAndScalesToTheDeviceSize) {
     EXPECT_EQ(cam->height(), 32);
 
     cam->send(cv::Mat(18, 32, CV_8UC3, cv::Scalar(255, 255, 255)));
+    cam->close(); // the frame in the slot is written first
+    cam->close();
+    EXPECT_EQ(dev->closes, 1);
+    EXPECT_EQ(dev->writes, 1);
     ASSERT_EQ(dev->written.size(), 160u * 32u);
     EXPECT_EQ(dev->written[0], 235);   // Y of white
     EXPECT_EQ(dev->written[1], 128);   // U
     EXPECT_EQ(dev->written[127], 128); // last V of the row
     EXPECT_EQ(dev->written[128], 0);   // row padding left alone
     EXPECT_EQ(dev->written[160], 235); // next row starts at the stride
-
-    cam->close();
-    cam->close();
-    EXPECT_EQ(dev->closes, 1);
     EXPECT_THROW(cam->send(cv::Mat(18, 32, CV_8UC3)), std::runtime_error);
 }
 
@@ -257,6 +266,7 @@ TEST(LoopbackOutput, WritesInTheFormatTheDeviceKeeps) {
         auto cam = platform::open_loopback_camera(std::move(io), "/dev/video9", 6, 4, 25.0);
         EXPECT_EQ(dev->fps, 25.0);
         cam->send(frame);
+        cam->close();
         ASSERT_EQ(dev->written.size(), c.size);
         for (int y = 0; y < 4; ++y)
             for (int i = 0; i < c.stride; ++i)
@@ -276,4 +286,124 @@ TEST(LoopbackOutput, WritesInTheFormatTheDeviceKeeps) {
             EXPECT_EQ(chroma[6 + 5], v[5]);
         }
     }
+}
+
+namespace {
+
+// A gate a writer thread waits at until the test opens it.
+struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    std::atomic<int> waiting{0};
+    void pass() {
+        ++waiting;
+        std::unique_lock lock(m);
+        cv.wait(lock, [this] { return open; });
+    }
+    void release() {
+        std::lock_guard lock(m);
+        open = true;
+        cv.notify_all();
+    }
+    bool reached() {
+        for (int i = 0; i < 2000 && waiting.load() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return waiting.load() > 0;
+    }
+};
+
+} // namespace
+
+// A reader that stops taking frames stalls the device write: sending goes on,
+// and once the write returns the newest frame waiting is the one written.
+TEST(LoopbackOutput, AStalledWriteNeverHoldsTheSenderAndTheNewestFrameWins) {
+    auto io = std::make_unique<FakeOutput>(platform::OutputFormat{4, 2, 0, 0, kYuyv});
+    FakeOutput* dev = io.get();
+    Gate gate;
+    dev->before_write = [&] { gate.pass(); };
+    auto cam = platform::open_loopback_camera(std::move(io), "/dev/video9", 4, 2);
+    cam->send(cv::Mat(2, 4, CV_8UC3, cv::Scalar(0, 0, 0)));
+    ASSERT_TRUE(gate.reached()) << "the first frame is being written";
+    for (int v = 1; v <= 20; ++v)
+        cam->send(cv::Mat(2, 4, CV_8UC3, cv::Scalar::all(10 * v)));
+    gate.release();
+    cam->close();
+    EXPECT_EQ(dev->writes, 2) << "the stalled frame, then only the newest of the twenty";
+    std::vector<std::uint8_t> white(16);
+    platform::bgr_to_yuyv(cv::Mat(2, 4, CV_8UC3, cv::Scalar::all(200)), white.data(), 8);
+    EXPECT_EQ(dev->written, white);
+    EXPECT_EQ(dev->closes, 1);
+}
+
+// A device write that fails is reported by a later send, not lost.
+TEST(LoopbackOutput, AWriteErrorReachesTheNextSend) {
+    auto io = std::make_unique<FakeOutput>(platform::OutputFormat{4, 2, 0, 0, kYuyv});
+    std::atomic<int> calls{0};
+    io->before_write = [&] {
+        ++calls;
+        throw std::runtime_error("write to /dev/video9: No space left on device");
+    };
+    auto cam = platform::open_loopback_camera(std::move(io), "/dev/video9", 4, 2);
+    const cv::Mat frame(2, 4, CV_8UC3, cv::Scalar(1, 2, 3));
+    cam->send(frame);
+    bool thrown = false;
+    for (int i = 0; i < 2000 && !thrown; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        try {
+            cam->send(frame);
+        } catch (const std::runtime_error& e) {
+            thrown = true;
+            EXPECT_NE(std::string(e.what()).find("No space left"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_TRUE(thrown);
+    cam->close();
+}
+
+// The count and the pictures are written by the sink's writer: a picture is
+// whole under its final name and listed only once it is, and a writer stuck
+// on the disk never holds a send.
+TEST(VirtualCameraSink, APictureIsListedOnlyOnceWrittenAndAStuckWriterHoldsNoSend) {
+    test::TempDir dir;
+    Gate gate;
+    std::atomic<int> written{0};
+    std::vector<std::string> paths;
+    std::mutex paths_mutex;
+    auto cam = platform::open_sink_camera(
+        dir.path().string(), 8, 4, [&](const std::string& path, const cv::Mat& frame) {
+            {
+                std::lock_guard lock(paths_mutex);
+                paths.push_back(path);
+            }
+            gate.pass();
+            ++written;
+            return cv::imwrite(path + ".png", frame) &&
+                   (std::filesystem::rename(path + ".png", path), true);
+        });
+    const cv::Mat frame(4, 8, CV_8UC3, cv::Scalar(9, 8, 7));
+    cam->send(frame);
+    ASSERT_TRUE(gate.reached());
+    for (int i = 0; i < 40; ++i)
+        cam->send(frame); // the writer is stuck: none of these waits for it
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "frame_000001.png"));
+    EXPECT_EQ(read_text(dir.path() / "frames.txt").find("at_000001"), std::string::npos)
+        << "not listed before it is written";
+    gate.release();
+    cam->close();
+    const std::string text = read_text(dir.path() / "frames.txt");
+    EXPECT_NE(text.find("frames=41\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("at_000001=0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("at_000031="), std::string::npos) << text;
+    EXPECT_EQ(written.load(), 2);
+    {
+        std::lock_guard lock(paths_mutex);
+        ASSERT_FALSE(paths.empty());
+        EXPECT_NE(paths[0], (dir.path() / "frame_000001.png").string())
+            << "written under a temporary name";
+    }
+    EXPECT_FALSE(cv::imread((dir.path() / "frame_000001.png").string()).empty());
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().extension(), e.path().filename() == "frames.txt" ? ".txt" : ".png")
+            << e.path();
 }

@@ -57,6 +57,27 @@ TEST(Detections, DecodeScoresBoxesAndKeypointsAgainstTheirAnchors) {
     EXPECT_FLOAT_EQ(d[0].keypoints[0].y, 0.6f);
 }
 
+TEST(Detections, TheThresholdIsOnTheSigmoidScoreNotTheLogit) {
+    const std::vector<Anchor> anchors{{0.5f, 0.5f}};
+    const float boxes[] = {0, 0, 10, 10};
+    struct Case {
+        float logit, min_score;
+        bool kept;
+    } cases[] = {
+        {0.0f, 0.5f, true},   // score 0.5 reaches 0.5
+        {-0.5f, 0.3f, true},  // 0.378
+        {-1.0f, 0.3f, false}, // 0.269
+        {0.8f, 0.7f, false},  // 0.690: under, though the logit is over
+        {0.9f, 0.7f, true},   // 0.711
+        {2.0f, 0.9f, false},  // 0.881
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(
+            decode_detections(boxes, 4, &c.logit, anchors, {0, 100.f, c.min_score, 100.f}).size(),
+            c.kept ? 1u : 0u)
+            << "logit " << c.logit << " against " << c.min_score;
+}
+
 Detection box(float x, float y, float w, float h, float score, cv::Point2f kp = {}) {
     return {x, y, w, h, {kp}, score};
 }
@@ -260,6 +281,9 @@ struct Scene {
     bool hand_visible = true;
     cv::Point2f centre{320, 200};
     int palm_calls = 0;
+    // How far the model's points lean towards its region's centre: a hand
+    // seen from two regions gives two slightly different sets.
+    float pull = 0;
 };
 
 class FakePalms : public PalmDetector {
@@ -290,7 +314,9 @@ public:
         const bool inside =
             std::abs(dx) < roi.width * rgb.cols / 2 && std::abs(dy) < roi.height * rgb.rows / 2;
         r.presence = s_.hand_visible && inside ? 0.99f : 0.02f;
-        r.hand.landmarks = hand_points(s_.centre, 100, 0, rgb.size());
+        const cv::Point2f roi_px(roi.x_center * rgb.cols, roi.y_center * rgb.rows);
+        r.hand.landmarks =
+            hand_points(s_.centre + s_.pull * (roi_px - s_.centre), 100, 0, rgb.size());
         set_handedness(r.hand, 0.8f);
         return r;
     }
@@ -326,6 +352,25 @@ TEST(HandVideoMode, PalmOverAFollowedHandIsNotASecondHand) {
         EXPECT_EQ(t.process(frame).size(), 1u) << i;
     // Fewer hands than allowed: the detector keeps looking for a second one.
     EXPECT_EQ(t.palm_detection_runs(), 4);
+}
+
+TEST(HandVideoMode, AJumpingHandSeenFromTwoRegionsIsOneHand) {
+    Scene s;
+    s.pull = 0.25f;
+    auto t = fake_tracker(s, 2);
+    const cv::Mat frame(400, 640, CV_8UC3, cv::Scalar::all(90));
+    ASSERT_EQ(t.process(frame).size(), 1u);
+    // A jump the last region still half covers: the palm's new region and the
+    // followed one both see the hand, their points some 16 px apart.
+    s.centre.x += 64;
+    const auto found = t.process(frame);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(t.palm_detection_runs(), 2);
+    // The followed region's view is the one kept, and followed on.
+    EXPECT_LT(found[0].landmarks[0].x * 640, s.centre.x - 8);
+    const auto next = t.process(frame);
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(t.process(frame).size(), 1u);
 }
 
 TEST(HandVideoMode, LostHandIsDetectedAgainWhenItComesBack) {

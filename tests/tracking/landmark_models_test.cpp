@@ -1,5 +1,8 @@
 #include "landmarks/landmark_models.h"
 #include "landmarks/model_folder.h"
+#include "landmarks/model_stamp.h"
+#include "tracking/side_thread.h"
+#include "tracking/tracking_worker.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -8,7 +11,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <iterator>
 
 #include "test_support.h"
 
@@ -20,7 +26,18 @@ namespace {
 const std::string kHtml = "/usr/share/doc/opencv-doc/opencv4/html/";
 const std::string kData = "/usr/share/doc/opencv-doc/examples/data/";
 
-// Skips unless set-up has converted the four models.
+// Why the converted models may not be loaded, or nothing.
+std::string stamp_problem() {
+    try {
+        check_model_stamp(model_folder(), {palm_detection_file, hand_landmark_file,
+                                           face_detection_file, face_landmark_file});
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return {};
+}
+
+// Skips unless set-up has converted and stamped the four models.
 #define REQUIRE_MODELS()                                                                           \
     do {                                                                                           \
         for (const char* f :                                                                       \
@@ -28,6 +45,8 @@ const std::string kData = "/usr/share/doc/opencv-doc/examples/data/";
             if (!std::filesystem::exists(model_folder() / f))                                      \
                 GTEST_SKIP() << "no converted " << f << " in " << model_folder()                   \
                              << " (scripts/setup fetches and converts the models)";                \
+        if (const std::string why = stamp_problem(); !why.empty())                                 \
+            GTEST_SKIP() << why;                                                                   \
     } while (0)
 
 cv::Mat rgb_picture(const std::string& path) {
@@ -179,6 +198,72 @@ TEST(HandModels, VideoModeFollowsAMovingHandAndFindsItAgain) {
     EXPECT_EQ(hands->palm_detection_runs(), before + 1);
 }
 
+bool same_points(const std::vector<HandLandmarks>& a, const std::vector<HandLandmarks>& b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].handedness != b[i].handedness || a[i].handedness_score != b[i].handedness_score ||
+            std::memcmp(a[i].landmarks.data(), b[i].landmarks.data(), sizeof(a[i].landmarks)))
+            return false;
+    return true;
+}
+
+bool same_points(const std::vector<FaceLandmarks>& a, const std::vector<FaceLandmarks>& b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].landmarks.size() != b[i].landmarks.size() ||
+            std::memcmp(a[i].landmarks.data(), b[i].landmarks.data(),
+                        a[i].landmarks.size() * sizeof(NormalizedLandmark)))
+            return false;
+    return true;
+}
+
+TEST(LandmarkModels, TheJobOnTwoThreadsGivesTheSameLandmarksAsInTurn) {
+    REQUIRE_MODELS();
+    const cv::Mat hand = rgb_picture(kHtml + "handSrc.jpg");
+    const cv::Mat face = rgb_picture(kHtml + "face_swapped.jpg");
+    if (hand.empty() || face.empty())
+        GTEST_SKIP() << "no handSrc.jpg or face_swapped.jpg";
+    // A hand on the left and a face on the right, as in the worker's frames.
+    cv::Mat scene(360, 640, CV_8UC3, cv::Scalar(190, 190, 180));
+    cv::resize(hand, scene(cv::Rect(0, 45, 360, 270)), {360, 270});
+    cv::resize(face, scene(cv::Rect(370, 50, 260, 260)), {260, 260});
+    const cv::Mat table(scene.size(), CV_8UC3, cv::Scalar(190, 190, 180));
+
+    // Two hands allowed, so the palm detector runs beside the followed hand.
+    const auto models = [] {
+        return LandmarkModels{make_hand_tracker(model_folder(), {}),
+                              make_face_tracker(model_folder(), {})};
+    };
+    LandmarkModels in_turn = models(), beside = models();
+    SideThread side;
+    int hands_seen = 0, faces_seen = 0;
+    for (int i = 0; i < 12; ++i) {
+        cv::Mat frame;
+        if (i == 6) {
+            frame = table; // everything lost, then found again
+        } else {
+            const cv::Matx23f shift(1, 0, 5.f * i, 0, 1, 2.f * i);
+            cv::warpAffine(scene, frame, shift, scene.size(), cv::INTER_LINEAR,
+                           cv::BORDER_REPLICATE);
+        }
+        const cv::Mat small = worker_frame(frame);
+        const auto a = run_landmark_models(in_turn, small, true, true, run_in_turn);
+        const auto b = run_landmark_models(beside, small, true, true, std::ref(side));
+        EXPECT_TRUE(same_points(a.hands, b.hands)) << "frame " << i;
+        EXPECT_TRUE(same_points(a.faces, b.faces)) << "frame " << i;
+        hands_seen += int(a.hands.size());
+        faces_seen += int(a.faces.size());
+    }
+    EXPECT_GE(hands_seen, 10);
+    EXPECT_GE(faces_seen, 10);
+    const auto* hands_a = dynamic_cast<const HandTracker*>(in_turn.hands.get());
+    const auto* hands_b = dynamic_cast<const HandTracker*>(beside.hands.get());
+    EXPECT_EQ(hands_a->palm_detection_runs(), 12);
+    EXPECT_EQ(hands_b->palm_detection_runs(), 12);
+}
+
 std::vector<cv::Point2f> contour(const FaceLandmarks& f, std::initializer_list<int> idx,
                                  cv::Size s) {
     std::vector<cv::Point2f> out;
@@ -290,6 +375,136 @@ std::string factory_error() {
     return "";
 }
 
+constexpr const char* kModels[] = {palm_detection_file, hand_landmark_file, face_detection_file,
+                                   face_landmark_file};
+
+// Set-up's stamp for the folder's models as they are now.
+void stamp(const std::filesystem::path& dir) {
+    std::ofstream out(dir / model_stamp_file);
+    out << "converter 1; test\n";
+    for (const char* f : kModels)
+        if (std::filesystem::exists(dir / f))
+            out << sha256_hex(dir / f) << "  " << f << "\n";
+}
+
+void write_file(const std::filesystem::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+TEST(ModelStamp, Sha256OfKnownTexts) {
+    lumivane::test::TempDir dir;
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        // Past one read buffer.
+        {std::string(100000, 'a'),
+         "6d1cf22d7cc09b085dfc25ee1a1f3ae0265804c607bc2074ad253bcc82fd81ee"},
+    };
+    for (const auto& [text, sum] : cases) {
+        write_file(dir.path() / "f", text);
+        EXPECT_EQ(sha256_hex(dir.path() / "f"), sum) << text.size() << " bytes";
+    }
+}
+
+TEST(ModelStamp, AModelThatDoesNotMatchItsChecksumIsRefusedBeforeAnySession) {
+    // Files of a few bytes: the check comes before the runtime sees them, so
+    // past it they fail as unloadable models.
+    lumivane::test::TempDir dir;
+    ModelFolder use(dir.path());
+    auto reset = [&] {
+        for (const char* f : kModels)
+            write_file(dir.path() / f, std::string("model ") + f);
+        stamp(dir.path());
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        const char* file; // the one named
+        const char* says;
+    };
+    const auto hand = dir.path() / hand_landmark_file;
+    const Case cases[] = {
+        {"one byte changed",
+         [&] { write_file(hand, std::string("model ") + "hand_landmark_lite.onnY"); },
+         hand_landmark_file, "does not match its checksum"},
+        {"cut short", [&] { write_file(hand, "model"); }, hand_landmark_file,
+         "does not match its checksum"},
+        {"left out of the stamp",
+         [&] {
+             std::ofstream out(dir.path() / model_stamp_file);
+             out << "converter 1; test\n";
+             for (const char* f : kModels)
+                 if (std::string(f) != hand_landmark_file)
+                     out << sha256_hex(dir.path() / f) << "  " << f << "\n";
+         },
+         hand_landmark_file, "has no checksum"},
+        {"a stamp of versions only",
+         [&] { std::ofstream(dir.path() / model_stamp_file) << "converter 1; test\n"; },
+         palm_detection_file, "has no checksum"},
+        {"no stamp", [&] { std::filesystem::remove(dir.path() / model_stamp_file); },
+         palm_detection_file, "has no checksum"},
+    };
+    for (const auto& c : cases) {
+        reset();
+        c.change();
+        const std::string why = factory_error();
+        EXPECT_EQ(why.find(std::string(c.file) + " " + c.says), 0u) << c.what << ": " << why;
+        EXPECT_EQ(why.find('\n'), std::string::npos) << why;
+    }
+    reset();
+    const std::string why = factory_error();
+    EXPECT_NE(why.find("palm_detection_lite.onnx cannot be loaded"), std::string::npos) << why;
+}
+
+TEST(ModelStamp, TheRealHandModelWithOneByteChangedIsNotAvailableNotACrash) {
+    REQUIRE_MODELS();
+    lumivane::test::TempDir dir;
+    for (const char* f : kModels)
+        std::filesystem::copy_file(model_folder() / f, dir.path() / f);
+    stamp(dir.path());
+    ModelFolder use(dir.path());
+    ASSERT_EQ(factory_error(), "") << "the stamped copies load";
+    // A stride of the first convolution set to 0 divides by zero in the
+    // runtime while it builds the session: the byte is found by its value in
+    // the node's "strides" attribute.
+    const auto hand = dir.path() / hand_landmark_file;
+    std::string bytes;
+    {
+        std::ifstream in(hand, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string strides = std::string("\x0a\x07strides\x40\x02\x40\x02", 13);
+    const auto at = bytes.find(strides);
+    ASSERT_NE(at, std::string::npos) << "no Conv strides [2, 2] in " << hand;
+    bytes[at + 10] = 0;
+    write_file(hand, bytes);
+    const std::string why = factory_error();
+    EXPECT_NE(why.find("hand_landmark_lite.onnx does not match its checksum"), std::string::npos)
+        << why;
+}
+
+TEST(LandmarkModels, AnOutputShorterThanDeclaredFailsTheRunNamingModelAndSizes) {
+    // Models that declare the landmark model's outputs but give fewer values
+    // of the first one at run time (made by mediapipe_ops_fixtures.py).
+    const auto dir = lumivane::test::binary_dir() / "test-models" / "mediapipe_ops";
+    const cv::Mat white(180, 320, CV_8UC3, cv::Scalar::all(255));
+    const NormRect roi{0.5f, 0.5f, 0.5f, 0.5f, 0.f};
+    auto error_of = [&](auto&& run) {
+        try {
+            run();
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    };
+    const std::string hand = error_of(
+        [&] { make_onnx_hand_model(dir / "short_hand_landmark.onnx", {})->run(white, roi); });
+    EXPECT_EQ(hand, "short_hand_landmark.onnx: output y0 gave 21 values, 63 declared");
+    const std::string face =
+        error_of([&] { make_onnx_face_mesh(dir / "short_face_mesh.onnx", {})->run(white, roi); });
+    EXPECT_EQ(face, "short_face_mesh.onnx: output y0 gave 468 values, 1404 declared");
+}
+
 TEST(LandmarkModels, MissingOrBrokenFilesGiveOneLineReasons) {
     const auto real = model_folder();
     lumivane::test::TempDir dir;
@@ -310,6 +525,7 @@ TEST(LandmarkModels, MissingOrBrokenFilesGiveOneLineReasons) {
         }
         std::ofstream(dir.path() / f, std::ios::binary) << bytes;
     }
+    stamp(dir.path()); // past the checksums: the runtime's own refusal
     why = factory_error();
     EXPECT_NE(why.find(palm_detection_file), std::string::npos) << why;
     EXPECT_NE(why.find("cannot be loaded"), std::string::npos) << why;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 using namespace lumivane::tracking;
@@ -177,6 +178,28 @@ TEST(HandReading, RollFollowsTheIndexKnuckleAroundTheWrist) {
     }
 }
 
+TEST(HandReading, YawFollowsTheHandTurnedAboutTheVerticalAxis) {
+    // The open hand turned about the vertical line through its wrist, the
+    // little-finger side moving away from the camera (z grows) for a positive
+    // angle; z shares x's scale.
+    struct Case {
+        double degrees, yaw;
+    } cases[] = {{0, 180.0}, {30, -150.0}, {-45, 135.0}};
+    for (const auto& c : cases) {
+        HandLandmarks hand = open_hand();
+        const double t = c.degrees * CV_PI / 180.0;
+        const double wrist_x = hand.landmarks[0].x;
+        for (auto& p : hand.landmarks) {
+            const double dx = p.x - wrist_x;
+            p.x = float(wrist_x + dx * std::cos(t));
+            p.z = float(dx * std::sin(t));
+        }
+        const TrackingResult r = read_hands({hand});
+        ASSERT_TRUE(r.grab_data) << c.degrees;
+        EXPECT_NEAR(r.grab_data->yaw, c.yaw, 1e-4) << c.degrees;
+    }
+}
+
 TEST(HandReading, PitchComesFromTheKnuckleDepth) {
     HandLandmarks hand = open_hand();
     // Index knuckle as far toward the camera as it is above the wrist.
@@ -203,6 +226,38 @@ TEST(HandReading, TwoHandsKeepTheModelsOrder) {
     EXPECT_EQ(two.grab_data->y, 275);
     EXPECT_EQ(two.pointers.size(), 2u);
     EXPECT_EQ(two.palms.size(), 2u);
+}
+
+TEST(Reading, HandsAndFacesWithPointsNoPixelHoldsAreLeftOut) {
+    // One point of an open hand (the index tip) and of a face (the left
+    // side) moved; the other hand of the job is read as ever.
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* what;
+        float x; // normalised
+        bool read;
+    } cases[] = {
+        {"beside the frame", 3.0f, true},
+        {"700 frames away", 700.f, true},
+        {"past a million pixels", 1000.f, false},
+        {"past int", 1e7f, false},
+        {"at 1e30, which once wrapped to -1", 1e30f, false},
+        {"at minus 1e30", -1e30f, false},
+        {"infinite", inf, false},
+        {"not a number", std::nanf(""), false},
+    };
+    for (const auto& c : cases) {
+        HandLandmarks far = open_hand();
+        far.landmarks[8].x = c.x;
+        const TrackingResult hands = read_hands({far, open_hand({300, 0})});
+        EXPECT_EQ(hands.fingers.size(), c.read ? 2u : 1u) << c.what;
+        EXPECT_EQ(hands.grab_data->x, 850) << c.what << ": the grab is the second hand's";
+
+        FaceLandmarks face = face_with({{234, {500, 330}}, {454, {700, 330}}});
+        face.landmarks[234].x = c.x;
+        const TrackingResult faces = read_landmarks({}, {face}, full_frame());
+        EXPECT_EQ(faces.face_box.has_value(), c.read) << c.what;
+    }
 }
 
 TEST(FaceReading, GlowRadiusFromTheFaceWidth) {

@@ -11,7 +11,11 @@ Hand-case models (attributes the C++ test relies on):
   bilinear_3x3.onnx          TransformTensorBilinear, output 3 x 3
   bilinear_5x5.onnx          output 5 x 5
 Refused models: to_matrix_no_scale.onnx (no scale_x), to_matrix_empty_subset.onnx,
-  bilinear_no_height.onnx (no output_height).
+  bilinear_no_height.onnx (no output_height), bilinear_huge.onnx (40000 x 40000).
+Landmark models whose first output declares more values than it gives (the input
+  picture's brightest value, times the given count): short_hand_landmark.onnx
+  (224 x 224, declares 63, gives 21 on a white picture) and short_face_mesh.onnx
+  (192 x 192, declares 1404, gives 468), their other outputs as declared.
 cases.txt: one random case a line, "name model shape0 [shape1] out_shape" (shapes
   as 1x80x2); name.in0, name.in1, name.out are raw little-endian float32.
 """
@@ -49,6 +53,33 @@ def one_node_model(op, options, n_inputs):
     return model
 
 
+def short_output_model(size, counts, short):
+    """A model of input [1,size,size,3] and outputs of the given value counts; the
+    first gives short x max(input) values while declaring counts[0]."""
+    nodes = [helper.make_node("Flatten", ["x"], ["flat"], axis=0),
+             helper.make_node("ReduceMax", ["x"], ["peak"], keepdims=0)]
+    inits = [helper.make_tensor("zero", TensorProto.INT64, [1], [0]),
+             helper.make_tensor("row", TensorProto.INT64, [2], [1, -1])]
+    outputs = []
+    for i, n in enumerate(counts):
+        inits.append(helper.make_tensor("n%d" % i, TensorProto.FLOAT, [],
+                                        [float(short if i == 0 else n)]))
+        nodes += [helper.make_node("Mul", ["peak", "n%d" % i], ["endf%d" % i]),
+                  helper.make_node("Cast", ["endf%d" % i], ["end0%d" % i], to=TensorProto.INT64),
+                  helper.make_node("Reshape", ["end0%d" % i, "zero_shape"], ["end%d" % i]),
+                  helper.make_node("Slice", ["flat", "zero", "end%d" % i, "one"], ["cut%d" % i]),
+                  helper.make_node("Reshape", ["cut%d" % i, "row"], ["y%d" % i])]
+        outputs.append(helper.make_tensor_value_info("y%d" % i, TensorProto.FLOAT, [1, n]))
+    inits += [helper.make_tensor("zero_shape", TensorProto.INT64, [1], [1]),
+              helper.make_tensor("one", TensorProto.INT64, [1], [1])]
+    graph = helper.make_graph(
+        nodes, "short", [helper.make_tensor_value_info("x", TensorProto.FLOAT, [1, size, size, 3])],
+        outputs, inits)
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", OPSET)])
+    model.ir_version = 8
+    return model
+
+
 def to_matrix_options(**over):
     options = {"left_rotation_idx": 0, "right_rotation_idx": 1, "output_height": 16,
                "output_width": 16, "scale_x": 1.5, "scale_y": 1.5,
@@ -79,6 +110,10 @@ def main(out):
         "Landmarks2TransformMatrix", to_matrix_options(subset_idxs=[]), 1))
     save("bilinear_no_height.onnx", one_node_model(
         "TransformTensorBilinear", {"output_width": 16}, 2))
+    save("short_hand_landmark.onnx", short_output_model(224, [63, 1, 1, 63], 21))
+    save("short_face_mesh.onnx", short_output_model(192, [1404, 160, 142, 142, 10, 10, 1], 468))
+    save("bilinear_huge.onnx", one_node_model(
+        "TransformTensorBilinear", {"output_height": 40000, "output_width": 40000}, 2))
 
     rng = np.random.default_rng(20261227)
     lines = []

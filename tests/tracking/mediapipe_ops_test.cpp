@@ -255,6 +255,8 @@ TEST(MediapipeOps, MissingOrEmptyOptionsStopTheSessionWithTheirName) {
         {"to_matrix_empty_subset.onnx", "Landmarks2TransformMatrix: subset_idxs is empty"},
         {"bilinear_no_height.onnx",
          "TransformTensorBilinear: missing integer attribute \"output_height\""},
+        // The mesh samples 16 x 16; a crop this size took almost a minute for nothing.
+        {"bilinear_huge.onnx", "TransformTensorBilinear: output 40000 x 40000 is over 1024 x 1024"},
     };
     for (const auto& [model, says] : cases) {
         std::string error;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
@@ -107,13 +108,19 @@ struct Rig {
 
 } // namespace
 
-TEST(TrackingWorker, RunsTheRequestedModelsHandsFirstOnTheRgbFrame) {
+TEST(TrackingWorker, RunsTheRequestedModelsOnTheRgbFrame) {
     auto log = std::make_shared<ModelLog>();
     Rig rig(fake_models(log));
     rig.channel->write_frame(cv::Mat(180, 320, CV_8UC3, cv::Scalar(1, 2, 3))); // B, G, R
 
+    // Hands and face run beside each other, in either order.
+    const auto sorted = [&] {
+        std::string s = log->taken();
+        std::sort(s.begin(), s.end());
+        return s;
+    };
     const TrackingResult both = rig.ask(job(true, true));
-    EXPECT_EQ(log->taken(), "hf");
+    EXPECT_EQ(sorted(), "fh");
     EXPECT_EQ(log->first_pixel, cv::Vec3b(3, 2, 1)) << "the models get RGB";
     EXPECT_EQ(both.pointers.size(), 1u);
     EXPECT_EQ(both.palms.size(), 1u);
@@ -122,13 +129,13 @@ TEST(TrackingWorker, RunsTheRequestedModelsHandsFirstOnTheRgbFrame) {
     EXPECT_EQ(both.pose_pts.size(), 6u);
 
     const TrackingResult face_only = rig.ask(job(false, true));
-    EXPECT_EQ(log->taken(), "hff");
+    EXPECT_EQ(sorted(), "ffh");
     EXPECT_TRUE(face_only.pointers.empty() && face_only.fingers.empty() &&
                 face_only.palms.empty() && !face_only.grab_data);
     EXPECT_TRUE(face_only.face_box);
 
     const TrackingResult neither = rig.ask(job(false, false));
-    EXPECT_EQ(log->taken(), "hff") << "no model runs";
+    EXPECT_EQ(sorted(), "ffh") << "no model runs";
     EXPECT_EQ(neither, TrackingResult{});
 }
 

@@ -1,6 +1,7 @@
 #include "landmarks/face_landmarker.h"
 
 #include "landmarks/hand_landmarker.h"
+#include "landmarks/ssd_detector.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -8,8 +9,6 @@
 namespace lumivane::tracking::landmarks {
 
 namespace {
-
-constexpr float kFaceNmsIou = 0.3f;
 
 // Where the refined parts go in the 478-point mesh.
 constexpr int kLips[80] = {
@@ -30,49 +29,19 @@ constexpr int kRightEye[71] = {
 // The eye contours (first 16 of each eye's list) give the irises their depth.
 constexpr int kEyeContour = 16;
 
+// Four anchor layers at 128 × 128: stride 8, then three of stride 16 (896
+// anchors); six keypoints; input values -1..1.
 class OnnxFaceDetector : public FaceDetector {
 public:
-    OnnxFaceDetector(const std::filesystem::path& file, const ModelSettings& s) : model_(file, s) {
-        // Four layers at 128 × 128: stride 8, then three of stride 16 (896 anchors).
-        anchors_ =
-            ssd_anchors({model_.input_width(), model_.input_height(), 0.5f, 0.5f, {8, 16, 16, 16}});
-        const auto& shapes = model_.output_shapes();
-        for (std::size_t i = 0; i < shapes.size(); ++i) {
-            const auto last = shapes[i].empty() ? 0 : shapes[i].back();
-            if (last == 16)
-                boxes_ = int(i);
-            else if (last == 1)
-                scores_ = int(i);
-        }
-        if (boxes_ < 0 || scores_ < 0)
-            throw std::runtime_error(file.filename().string() +
-                                     ": outputs are not the face detector's boxes and scores");
-    }
+    OnnxFaceDetector(const std::filesystem::path& file, const ModelSettings& s)
+        : ssd_(file, s, {"face detector", 16, 6, -1.f, 1.f, {8, 16, 16, 16}, 0.3f}) {}
 
     std::vector<Detection> detect(const cv::Mat& rgb, float min_score) override {
-        const NormRect whole{0.5f, 0.5f, 1.f, 1.f, 0.f};
-        const Letterbox pad = crop_to_tensor(
-            rgb, whole, {model_.input_width(), model_.input_height(), true, true, -1.f, 1.f},
-            input_);
-        model_.run(input_, out_);
-        const auto& boxes = out_[boxes_].data;
-        const auto& scores = out_[scores_].data;
-        if (boxes.size() != anchors_.size() * 16 || scores.size() != anchors_.size())
-            throw std::runtime_error("face detector: output size does not match its 896 anchors");
-        auto dets = decode_detections(boxes.data(), 16, scores.data(), anchors_,
-                                      {6, float(model_.input_width()), min_score, 100.f});
-        dets = weighted_nms(std::move(dets), kFaceNmsIou);
-        for (auto& d : dets)
-            remove_letterbox(d, pad);
-        return dets;
+        return ssd_.detect(rgb, min_score);
     }
 
 private:
-    OnnxModel model_;
-    std::vector<Anchor> anchors_;
-    int boxes_ = -1, scores_ = -1;
-    cv::Mat input_;
-    std::vector<OutputTensor> out_;
+    SsdDetector ssd_;
 };
 
 class OnnxFaceMesh : public FaceMeshModel {

@@ -1,5 +1,7 @@
 #include "landmarks/hand_landmarker.h"
 
+#include "landmarks/ssd_detector.h"
+
 #include <cmath>
 #include <stdexcept>
 
@@ -9,56 +11,19 @@ namespace {
 
 constexpr float kPi = 3.14159265358979f;
 
-// The palm detector's grid: four layers at 192 × 192, one of stride 8 and
-// three sharing stride 16 (2016 anchors).
-std::vector<Anchor> palm_anchors(int w, int h) {
-    return ssd_anchors({w, h, 0.5f, 0.5f, {8, 16, 16, 16}});
-}
-
-constexpr float kPalmNmsIou = 0.3f;
-
+// Four anchor layers at 192 × 192, one of stride 8 and three sharing stride 16
+// (2016 anchors); seven keypoints; input values 0..1.
 class OnnxPalmDetector : public PalmDetector {
 public:
-    OnnxPalmDetector(const std::filesystem::path& file, const ModelSettings& s) : model_(file, s) {
-        anchors_ = palm_anchors(model_.input_width(), model_.input_height());
-        // Boxes [1, N, 18] and scores [1, N, 1], in either order.
-        const auto& shapes = model_.output_shapes();
-        for (std::size_t i = 0; i < shapes.size(); ++i) {
-            const auto last = shapes[i].empty() ? 0 : shapes[i].back();
-            if (last == 18)
-                boxes_ = int(i);
-            else if (last == 1)
-                scores_ = int(i);
-        }
-        if (boxes_ < 0 || scores_ < 0)
-            throw std::runtime_error(file.filename().string() +
-                                     ": outputs are not the palm detector's boxes and scores");
-    }
+    OnnxPalmDetector(const std::filesystem::path& file, const ModelSettings& s)
+        : ssd_(file, s, {"palm detector", 18, 7, 0.f, 1.f, {8, 16, 16, 16}, 0.3f}) {}
 
     std::vector<Detection> detect(const cv::Mat& rgb, float min_score) override {
-        const NormRect whole{0.5f, 0.5f, 1.f, 1.f, 0.f};
-        const Letterbox pad = crop_to_tensor(
-            rgb, whole, {model_.input_width(), model_.input_height(), true, true, 0.f, 1.f},
-            input_);
-        model_.run(input_, out_);
-        const auto& boxes = out_[boxes_].data;
-        const auto& scores = out_[scores_].data;
-        if (boxes.size() != anchors_.size() * 18 || scores.size() != anchors_.size())
-            throw std::runtime_error("palm detector: output size does not match its 2016 anchors");
-        auto dets = decode_detections(boxes.data(), 18, scores.data(), anchors_,
-                                      {7, float(model_.input_width()), min_score, 100.f});
-        dets = weighted_nms(std::move(dets), kPalmNmsIou);
-        for (auto& d : dets)
-            remove_letterbox(d, pad);
-        return dets;
+        return ssd_.detect(rgb, min_score);
     }
 
 private:
-    OnnxModel model_;
-    std::vector<Anchor> anchors_;
-    int boxes_ = -1, scores_ = -1;
-    cv::Mat input_;
-    std::vector<OutputTensor> out_;
+    SsdDetector ssd_;
 };
 
 class OnnxHandModel : public HandModel {
@@ -138,8 +103,15 @@ HandTracker::HandTracker(std::unique_ptr<PalmDetector> palms, std::unique_ptr<Ha
     : palms_(std::move(palms)), model_(std::move(model)), options_(options) {}
 
 std::vector<HandLandmarks> HandTracker::process(const cv::Mat& rgb) {
+    return process_beside(rgb, run_in_turn, {});
+}
+
+std::vector<HandLandmarks> HandTracker::process_beside(const cv::Mat& rgb, const RunBeside& beside,
+                                                       const std::function<void()>& also) {
     if (!usable_picture(rgb)) {
         regions_.reset();
+        if (also)
+            also();
         return {};
     }
     const cv::Size size = rgb.size();
@@ -153,7 +125,8 @@ std::vector<HandLandmarks> HandTracker::process(const cv::Mat& rgb) {
             return out;
         },
         [&](const NormRect& roi) { return model_->run(rgb, roi); },
-        [](HandModelResult& r) -> HandLandmarks& { return r.hand; }, hand_landmarks_to_next_rect);
+        [](HandModelResult& r) -> HandLandmarks& { return r.hand; }, hand_landmarks_to_next_rect,
+        beside, also);
 }
 
 std::unique_ptr<PalmDetector> make_onnx_palm_detector(const std::filesystem::path& file,

@@ -42,6 +42,9 @@ public:
     HandTracker(std::unique_ptr<PalmDetector> palms, std::unique_ptr<HandModel> model,
                 const HandsOptions& options);
     std::vector<HandLandmarks> process(const cv::Mat& rgb) override;
+    // The palm detector beside the followed hands' landmarks and `also`.
+    std::vector<HandLandmarks> process_beside(const cv::Mat& rgb, const RunBeside& beside,
+                                              const std::function<void()>& also) override;
 
     // How often the palm detector ran, for checks of the video mode.
     int palm_detection_runs() const { return regions_.detector_runs(); }

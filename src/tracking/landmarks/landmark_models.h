@@ -12,8 +12,9 @@ namespace lumivane::tracking::landmarks {
 
 // The worker's factory: the four converted models from model_folder(), each
 // on its own session of few threads at the worker priority. Throws
-// std::runtime_error with a one-line reason when a model is missing or
-// cannot be loaded.
+// std::runtime_error with a one-line reason when a model is missing, does not
+// match its checksum in set-up's stamp (checked before any session is made)
+// or cannot be loaded.
 LandmarkModels make_landmark_models(const HandsOptions& hands, const FaceMeshOptions& face);
 
 // The same from a given folder and session settings, as their own types

@@ -280,7 +280,14 @@ struct TransformTensorBilinearKernel {
         out_w = int_attribute(info, "output_width");
         if (out_h <= 0 || out_w <= 0)
             throw OpError("output_height and output_width must be positive");
+        // The attention mesh samples 16 x 16; far larger crops only cost time.
+        if (out_h > kLargestCrop || out_w > kLargestCrop)
+            throw OpError("output " + std::to_string(out_h) + " x " + std::to_string(out_w) +
+                          " is over " + std::to_string(kLargestCrop) + " x " +
+                          std::to_string(kLargestCrop));
     }
+
+    static constexpr int64_t kLargestCrop = 1024;
 
     OrtStatusPtr ComputeV2(OrtKernelContext* context) {
         return guarded("TransformTensorBilinear", [&] {

@@ -63,10 +63,22 @@ void join_worker(OrtCustomThreadHandle handle) {
     delete t;
 }
 
+// Values of a declared shape; 0 when a dimension is left open.
+std::size_t element_count(const std::vector<int64_t>& shape) {
+    std::size_t n = 1;
+    for (int64_t d : shape) {
+        if (d <= 0)
+            return 0;
+        n *= std::size_t(d);
+    }
+    return n;
+}
+
 } // namespace
 
 struct OnnxModel::Impl {
     int niceness = 0;
+    std::string name; // the file's, for errors
     Ort::Session session{nullptr};
     Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
     std::string input_name;
@@ -78,6 +90,7 @@ struct OnnxModel::Impl {
 OnnxModel::OnnxModel(const std::filesystem::path& file, const ModelSettings& s)
     : impl_(std::make_unique<Impl>()) {
     const std::string name = file.filename().string();
+    impl_->name = name;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec))
         throw std::runtime_error(name + " not found in " + file.parent_path().string());
@@ -131,7 +144,6 @@ void OnnxModel::read_interface(const std::string& name) {
     }
     for (const auto& n : impl_->output_names)
         impl_->output_ptrs.push_back(n.c_str());
-    output_names_ = impl_->output_names;
 }
 
 OnnxModel::~OnnxModel() = default;
@@ -154,8 +166,16 @@ void OnnxModel::run(const cv::Mat& input, std::vector<OutputTensor>& out) {
     for (std::size_t i = 0; i < results.size(); ++i) {
         auto shape_info = results[i].GetTensorTypeAndShapeInfo();
         out[i].shape = shape_info.GetShape();
+        // A model may give other sizes than it declares; readers index by the
+        // declared ones.
+        const std::size_t n = shape_info.GetElementCount();
+        const std::size_t declared = element_count(output_shapes_[i]);
+        if (declared != 0 && n != declared)
+            throw std::runtime_error(impl_->name + ": output " + impl_->output_names[i] + " gave " +
+                                     std::to_string(n) + " values, " + std::to_string(declared) +
+                                     " declared");
         const float* p = results[i].GetTensorData<float>();
-        out[i].data.assign(p, p + shape_info.GetElementCount());
+        out[i].data.assign(p, p + n);
     }
 }
 

@@ -36,7 +36,6 @@ public:
     int input_width() const { return width_; }
     int input_height() const { return height_; }
     const std::vector<std::vector<int64_t>>& output_shapes() const { return output_shapes_; }
-    const std::vector<std::string>& output_names() const { return output_names_; }
 
     // `input` is float32, input_height() × input_width(), three channels.
     // The outputs are written into `out` (kept between calls to reuse memory).
@@ -49,7 +48,6 @@ private:
     std::unique_ptr<Impl> impl_;
     int width_ = 0, height_ = 0;
     std::vector<std::vector<int64_t>> output_shapes_;
-    std::vector<std::string> output_names_;
 };
 
 } // namespace lumivane::tracking::landmarks
