@@ -59,7 +59,7 @@ std::vector<cv::Point> frontal_points(int w, int h) {
     return pts;
 }
 
-void BM_FaceMask(benchmark::State& bench, int w, int h) {
+void BM_FaceMask(benchmark::State& bench, int w, int h, bool whole_frame) {
     if (!render::init_glfw_on_main_thread()) {
         bench.SkipWithError("no display for GLFW");
         return;
@@ -86,6 +86,7 @@ void BM_FaceMask(benchmark::State& bench, int w, int h) {
         bench.SkipWithError("the cube did not load");
         return;
     }
+    ctx.face.mask.whole_frame = whole_frame;
     const cv::Mat frame = random_frame(w, h);
     for (auto _ : bench) {
         render::Tick f;
@@ -94,13 +95,20 @@ void BM_FaceMask(benchmark::State& bench, int w, int h) {
         benchmark::DoNotOptimize(f.final.data);
     }
     bench.SetItemsProcessed(bench.iterations());
+    // The share of the frame uploaded, drawn and read back.
+    bench.counters["drawn_part"] =
+        static_cast<double>(ctx.face.mask.frame_rgba.total()) / (static_cast<double>(w) * h);
 }
 
 const auto* effects_registered =
     benchmark::RegisterBenchmark("BM_FaceEffects/1280x720", BM_FaceEffects, 1280, 720)
         -> Unit(benchmark::kMillisecond);
 const auto* mask_registered =
-    benchmark::RegisterBenchmark("BM_FaceMask/1280x720", BM_FaceMask, 1280, 720)
+    benchmark::RegisterBenchmark("BM_FaceMask/1280x720", BM_FaceMask, 1280, 720, false)
+        -> Unit(benchmark::kMillisecond);
+// The fallback: the whole frame every tick.
+const auto* whole_mask_registered =
+    benchmark::RegisterBenchmark("BM_FaceMask/1280x720/whole_frame", BM_FaceMask, 1280, 720, true)
         -> Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -35,25 +35,43 @@ MODELS = [
 ]
 
 
+# The packages hold a dozen files of a few megabytes each.
+MAX_MEMBERS = 1000
+MAX_MEMBER_BYTES = 64 << 20
+
+
 class InputError(Exception):
     pass
 
 
-def _member(tar: tarfile.TarFile, path: str, where: str) -> bytes:
-    try:
-        f = tar.extractfile("package/" + path)
-    except KeyError:
-        f = None
-    if f is None:
-        raise InputError("%s has no %s" % (where, path))
-    return f.read()
+def _members(tar: tarfile.TarFile, paths: list, where: str) -> list:
+    """The contents of the package's files at paths, read in one pass over at most
+    MAX_MEMBERS entries; the last entry of a name counts, as tar has it."""
+    wanted = {"package/" + p: p for p in paths}
+    found = {}
+    for count, info in enumerate(tar, 1):
+        if count > MAX_MEMBERS:
+            raise InputError("%s has more than %d entries" % (where, MAX_MEMBERS))
+        if info.name in wanted:
+            found[info.name] = info
+    out = []
+    for name, path in wanted.items():
+        info = found.get(name)
+        if info is None:
+            raise InputError("%s has no %s" % (where, path))
+        if not info.isreg():
+            raise InputError("%s: %s is not a plain file" % (where, path))
+        if info.size > MAX_MEMBER_BYTES:
+            raise InputError("%s: %s is over %d bytes" % (where, path, MAX_MEMBER_BYTES))
+        out.append(tar.extractfile(info).read())
+    return out
 
 
 def packed_offsets(loader_js: str) -> dict:
     """File name -> (start, end), read as data from the loader's metadata."""
     out = {}
-    for m in re.finditer(r'"filename"\s*:\s*"([^"]+)"\s*,\s*"start"\s*:\s*(\d+)\s*,\s*"end"\s*:\s*(\d+)',
-                         loader_js):
+    for m in re.finditer(r'"filename"\s*:\s*"([^"]+)"\s*,\s*"start"\s*:\s*(\d{1,18})\s*,'
+                         r'\s*"end"\s*:\s*(\d{1,18})\b', loader_js):
         out[m.group(1).rsplit("/", 1)[-1]] = (int(m.group(2)), int(m.group(3)))
     return out
 
@@ -63,13 +81,14 @@ def extract(tgz: str, path: str, packed: str = None) -> bytes:
     try:
         with tarfile.open(tgz, "r:gz") as tar:
             if packed is None:
-                return _member(tar, path, where)
-            offsets = packed_offsets(_member(tar, path + "_loader.js", where).decode("utf-8", "replace"))
-            if packed not in offsets:
-                raise InputError("%s has no %s" % (where, packed))
-            data = _member(tar, path + ".data", where)
-    except (tarfile.TarError, EOFError, OSError) as e:
+                return _members(tar, [path], where)[0]
+            loader, data = _members(tar, [path + "_loader.js", path + ".data"], where)
+    except (tarfile.TarError, EOFError, OSError, ValueError, OverflowError) as e:
+        # ValueError, OverflowError: sizes and offsets in damaged headers that no file has
         raise InputError("%s cannot be read (%s)" % (where, e)) from e
+    offsets = packed_offsets(loader.decode("utf-8", "replace"))
+    if packed not in offsets:
+        raise InputError("%s has no %s" % (where, packed))
     start, end = offsets[packed]
     if not 0 <= start < end <= len(data):
         raise InputError("%s: %s lies outside the packed assets" % (where, packed))

@@ -27,6 +27,22 @@ class ConversionError(Exception):
     pass
 
 
+# The arrays a conversion makes from the file's constants (float copies of half-precision
+# weights, transposed initializers) come to about four times the file for the real models;
+# beyond this many, constants are being reused to make a model out of proportion.
+WEIGHTS_PER_FILE_BYTE = 16
+WEIGHTS_SLACK = 16 << 20
+
+# Inputs of each builtin operator: (required, optional after them); None: any number, all
+# required. Each has one output.
+ARITY = {
+    "DEQUANTIZE": (1, 0), "CONV_2D": (2, 1), "DEPTHWISE_CONV_2D": (2, 1), "MAX_POOL_2D": (1, 0),
+    "PRELU": (2, 0), "ADD": (2, 0), "MUL": (2, 0), "RELU": (1, 0), "LOGISTIC": (1, 0),
+    "RESHAPE": (1, 1), "PAD": (2, 0), "RESIZE_BILINEAR": (2, 0), "CONCATENATION": (None, 0),
+    "FULLY_CONNECTED": (2, 1), "MEAN": (2, 0), "STRIDED_SLICE": (4, 0),
+}
+
+
 def _activation(kind: int, x: str, out: str, nodes: list, g):
     if kind == tflite.ACT_NONE:
         nodes.append(helper.make_node("Identity", [x], [out]))
@@ -59,6 +75,7 @@ class Graph:
         self.names = {}          # tensor index -> ONNX value name (internal layout)
         self.used_names = set()
         self.counter = 0
+        self.weights_left = WEIGHTS_PER_FILE_BYTE * model.file_size + WEIGHTS_SLACK
         for i, t in enumerate(model.tensors):
             if t.data is not None:
                 self.consts[i] = t.data
@@ -79,7 +96,14 @@ class Graph:
             self.names[i] = name
         return self.names[i]
 
+    def charge(self, array: np.ndarray):
+        self.weights_left -= array.nbytes
+        if self.weights_left < 0:
+            raise ConversionError("its constants are reused so often that the converted model "
+                                  "would be out of proportion to the file")
+
     def add_init(self, array: np.ndarray, hint: str) -> str:
+        self.charge(array)
         name = self.fresh(hint)
         self.initializers.append(numpy_helper.from_array(np.ascontiguousarray(array), name))
         return name
@@ -109,6 +133,7 @@ class Graph:
                 data = data.astype(np.float32)
             if data.ndim == 4:
                 data = data.transpose(TO_NCHW)
+            self.charge(data)
             name = self.name_of(i)
             self.initializers.append(numpy_helper.from_array(np.ascontiguousarray(data), name))
         return self.name_of(i)
@@ -142,11 +167,30 @@ class Graph:
     # --- operators --------------------------------------------------------------
 
     def convert(self):
-        for op in self.m.operators:
+        for n, op in enumerate(self.m.operators):
             handler = HANDLERS.get(op.code) if op.code != OP["CUSTOM"] else Graph.custom
             if handler is None:
                 raise ConversionError("operator %s is not supported" % op.name)
-            handler(self, op)
+            self._check_arity(op, n)
+            try:
+                handler(self, op)
+            except (IndexError, KeyError, ValueError, TypeError, ArithmeticError) as e:
+                # a damaged model whose tensors do not fit the operator
+                raise ConversionError("operator %s (number %d) does not fit its tensors (%s)"
+                                      % (op.name, n, e)) from e
+
+    def _check_arity(self, op, n: int):
+        if op.code == OP["CUSTOM"]:
+            required, optional, outputs = len(op.inputs), 0, len(op.outputs) or 1
+        else:
+            required, optional = ARITY[op.name]
+            required = len(op.inputs) if required is None else required
+            outputs = 1
+        ins = op.inputs
+        if not (required <= len(ins) <= required + optional and len(op.outputs) == outputs) \
+                or any(i < 0 for i in ins[:required] + op.outputs) or required == 0:
+            raise ConversionError("operator %s (number %d) has %d inputs and %d outputs"
+                                  % (op.name, n, len(ins), len(op.outputs)))
 
     def _conv_attrs(self, op, x: int, kh: int, kw: int):
         o = op.options
@@ -172,6 +216,7 @@ class Graph:
         x = op.inputs[0]
         if x in self.consts:
             self.consts[op.outputs[0]] = self.consts[x].astype(np.float32)
+            self.charge(self.consts[op.outputs[0]])
         else:
             self.nodes.append(helper.make_node("Cast", [self.value(x)], [self.name_of(op.outputs[0])],
                                                to=TensorProto.FLOAT))

@@ -1,7 +1,9 @@
 """A small FlatBuffers reader and writer, enough for TFLite model files.
 
 Every read is bounds-checked: a truncated or altered file raises FormatError
-instead of reading garbage.
+instead of reading garbage. What the reads return is bounded by the file too: many
+references to one vector or string cannot make more elements than the file has
+bytes, and byte vectors are views, never copies.
 """
 
 import struct
@@ -11,12 +13,26 @@ class FormatError(Exception):
     pass
 
 
+class _Budget:
+    """Elements left to read from one file. Without shared references a file holds
+    at most one element per byte, so reaching the end means its references repeat."""
+
+    def __init__(self, size: int):
+        self.left = size
+
+    def take(self, n: int):
+        self.left -= n
+        if self.left < 0:
+            raise FormatError("its references repeat more than its size allows")
+
+
 class Table:
     """A table in a buffer: fields are looked up by their slot number."""
 
-    def __init__(self, buf: bytes, pos: int):
+    def __init__(self, buf, pos: int, budget: _Budget = None):
         self.buf = buf
         self.pos = pos
+        self.budget = budget if budget is not None else _Budget(len(buf))
         self._check(pos, 4)
         vt = pos - struct.unpack_from("<i", buf, pos)[0]
         self._check(vt, 4)
@@ -58,7 +74,7 @@ class Table:
 
     def table(self, slot: int):
         target = self._ref(slot)
-        return None if target is None else Table(self.buf, target)
+        return None if target is None else Table(self.buf, target, self.budget)
 
     def _vector(self, slot: int, elem_size: int):
         target = self._ref(slot)
@@ -68,28 +84,40 @@ class Table:
         self._check(target + 4, n * elem_size)
         return target + 4, n
 
+    def _counted(self, slot: int, elem_size: int):
+        start, n = self._vector(slot, elem_size)
+        if start is not None:
+            self.budget.take(n)
+        return start, n
+
     def string(self, slot: int, default=""):
-        start, n = self._vector(slot, 1)
+        start, n = self._counted(slot, 1)
         if start is None:
             return default
         try:
-            return self.buf[start:start + n].decode("utf-8")
+            return bytes(self.buf[start:start + n]).decode("utf-8")
         except UnicodeDecodeError as e:
             raise FormatError("bad string") from e
 
     def bytes(self, slot: int):
+        """A read-only view into the file: n references to one payload cost nothing."""
         start, n = self._vector(slot, 1)
+        return None if start is None else memoryview(self.buf)[start:start + n].toreadonly()
+
+    def bytes_copy(self, slot: int):
+        """A copy of a byte vector the caller decodes: counted like other elements."""
+        start, n = self._counted(slot, 1)
         return None if start is None else bytes(self.buf[start:start + n])
 
     def scalars(self, slot: int, fmt: str):
         size = struct.calcsize(fmt)
-        start, n = self._vector(slot, size)
+        start, n = self._counted(slot, size)
         if start is None:
             return []
         return list(struct.unpack_from("<%d%s" % (n, fmt), self.buf, start))
 
     def tables(self, slot: int):
-        start, n = self._vector(slot, 4)
+        start, n = self._counted(slot, 4)
         if start is None:
             return []
         out = []
@@ -97,7 +125,7 @@ class Table:
             at = start + 4 * i
             target = at + struct.unpack_from("<I", self.buf, at)[0]
             self._check(target, 4)
-            out.append(Table(self.buf, target))
+            out.append(Table(self.buf, target, self.budget))
         return out
 
 

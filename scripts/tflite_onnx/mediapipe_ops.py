@@ -27,6 +27,17 @@ class UnsupportedCustomOp(ValueError):
     pass
 
 
+# The largest crop side TransformTensorBilinear may be asked for: the attention mesh
+# crops 16 x 16, and a side of tens of thousands only spends a minute making nothing.
+MAX_CROP_SIDE = 1024
+
+
+def check_crop_size(output_height, output_width):
+    for name, side in (("output_height", output_height), ("output_width", output_width)):
+        if isinstance(side, bool) or not isinstance(side, int) or not 1 <= side <= MAX_CROP_SIDE:
+            raise ValueError("%s %r is not a side from 1 to %d" % (name, side, MAX_CROP_SIDE))
+
+
 # --- flexbuffers ---------------------------------------------------------------------
 
 class FlexbufferError(ValueError):
@@ -55,8 +66,26 @@ def _text(raw):
 
 
 class _Reader:
+    """Reads every vector once: a vector reached twice is refused (its elements could
+    otherwise be read once per path to it, exponentially often). Strings and the key
+    vectors of maps, which writers do share, are kept and handed out again."""
+
     def __init__(self, data):
         self.data = bytes(data)
+        self.left = len(self.data)  # elements and string bytes still to be read
+        self.vectors = set()
+        self.kept = {}
+
+    def _take(self, n):
+        self.left -= n
+        if self.left < 0:
+            raise FlexbufferError("flexbuffer: more values than its %d bytes can hold"
+                                  % len(self.data))
+
+    def _enter(self, pos):
+        if pos in self.vectors:
+            raise FlexbufferError("flexbuffer: two vectors share the child at offset %d" % pos)
+        self.vectors.add(pos)
 
     def _check(self, pos, size):
         if pos < 0 or size < 0 or pos + size > len(self.data):
@@ -88,11 +117,14 @@ class _Reader:
         return target
 
     def cstring(self, pos):
-        self._check(pos, 0)
-        end = self.data.find(b"\0", pos)
-        if end < 0:
-            raise FlexbufferError("flexbuffer: a key without its terminating zero")
-        return _text(self.data[pos:end])
+        if ("key", pos) not in self.kept:
+            self._check(pos, 0)
+            end = self.data.find(b"\0", pos)
+            if end < 0:
+                raise FlexbufferError("flexbuffer: a key without its terminating zero")
+            self._take(end - pos)
+            self.kept["key", pos] = _text(self.data[pos:end])
+        return self.kept["key", pos]
 
     def value(self, pos, parent_width, packed, depth=0):
         """The value stored at pos in a slot of parent_width bytes."""
@@ -119,24 +151,33 @@ class _Reader:
         if kind == _KEY:
             return self.cstring(target)
         if kind in (_STRING, _BLOB):
-            size = self.uint(target - width, width)
-            self._check(target, size)
-            raw = self.data[target:target + size]
-            return _text(raw) if kind == _STRING else raw
+            if (kind, target) not in self.kept:
+                size = self.uint(target - width, width)
+                self._check(target, size)
+                self._take(size)
+                raw = self.data[target:target + size]
+                self.kept[kind, target] = _text(raw) if kind == _STRING else raw
+            return self.kept[kind, target]
         if kind in _TYPED:
             size = self.uint(target - width, width)
+            self._enter(target)
             return self._typed(target, width, _TYPED[kind], size, depth)
         if kind in _FIXED:
             element, size = _FIXED[kind]
+            self._enter(target)
             return self._typed(target, width, element, size, depth)
         if kind == _VECTOR:
+            self._enter(target)
             return self._vector(target, width, depth)
         if kind == _MAP:
+            self._enter(target)
             values = self._vector(target, width, depth)
             keys_at = self.indirect(target - 3 * width, width)
             keys_width = self.uint(target - 2 * width, width)
-            keys = self._typed(keys_at, keys_width, _KEY,
-                               self.uint(keys_at - keys_width, keys_width), depth)
+            if ("keys", keys_at, keys_width) not in self.kept:
+                self.kept["keys", keys_at, keys_width] = self._typed(
+                    keys_at, keys_width, _KEY, self.uint(keys_at - keys_width, keys_width), depth)
+            keys = self.kept["keys", keys_at, keys_width]
             if len(keys) != len(values):
                 raise FlexbufferError("flexbuffer: a map with %d keys and %d values"
                                       % (len(keys), len(values)))
@@ -145,6 +186,7 @@ class _Reader:
 
     def _typed(self, pos, width, element, size, depth):
         self._check(pos, size * width)
+        self._take(size)
         # Elements of a typed vector are stored at the vector's width.
         packed = element << 2 | {1: 0, 2: 1, 4: 2, 8: 3}[width]
         return [self.value(pos + i * width, width, packed, depth + 1) for i in range(size)]
@@ -152,6 +194,7 @@ class _Reader:
     def _vector(self, pos, width, depth):
         size = self.uint(pos - width, width)
         self._check(pos, size * width + size)
+        self._take(size)
         types = self.data[pos + size * width:pos + size * width + size]
         return [self.value(pos + i * width, width, types[i], depth + 1) for i in range(size)]
 
@@ -220,6 +263,9 @@ def convert_custom_op(custom_code: str, custom_options: bytes, inputs: list[str]
     if custom_code not in OPS:
         raise UnsupportedCustomOp("custom operator %s is not supported" % custom_code)
     options = decode_options(custom_options)
+    if custom_code == "TransformTensorBilinear":
+        # a missing size is left to the kernel, which refuses the model when it loads
+        check_crop_size(options.get("output_height", 1), options.get("output_width", 1))
     node = helper.make_node(custom_code, list(inputs), list(outputs), name=name, domain=DOMAIN)
     node.attribute.extend(to_attribute(k, options[k]) for k in sorted(options))
     return [node]
@@ -304,6 +350,7 @@ def landmarks_to_transform_matrix(landmarks, left_rotation_idx, right_rotation_i
 def transform_tensor_bilinear(data, matrix, output_height, output_width):
     """Samples [1,H,W,C] data at the points a [1,4,4] matrix maps the output's pixel
     centres to: [1,output_height,output_width,C], 0 outside the input."""
+    check_crop_size(output_height, output_width)
     x = np.asarray(data, _f32)[0]
     h, w, ch = x.shape
     m = np.asarray(matrix, _f32).reshape(16)

@@ -3,6 +3,8 @@
 Slot numbers and enum values follow TensorFlow Lite's public schema (schema.fbs).
 """
 
+import math
+import struct
 from dataclasses import dataclass, field
 
 import numpy as np
@@ -100,14 +102,16 @@ class Model:
     operators: list
     inputs: list
     outputs: list
+    file_size: int = 0        # what the conversion's own arrays are bounded by
 
 
 def _read_options(table, options_type: int) -> dict:
-    if options_type not in OPTIONS or table is None:
-        return {}
+    """The fields of an options table; an absent table has every field at its default."""
     out = {}
     for slot, (name, fmt, default) in OPTIONS[options_type][1].items():
-        if fmt.startswith("vec:"):
+        if table is None:
+            out[name] = default
+        elif fmt.startswith("vec:"):
             out[name] = table.scalars(slot, fmt[4:]) if table.has(slot) else default
         else:
             out[name] = table.scalar(slot, fmt, default)
@@ -120,7 +124,7 @@ def read(data: bytes) -> Model:
         return _read(data)
     except FormatError:
         raise
-    except (IndexError, ValueError, OverflowError) as e:
+    except (IndexError, ValueError, OverflowError, TypeError, struct.error) as e:
         raise FormatError(str(e)) from e
 
 
@@ -149,10 +153,10 @@ def _read(data: bytes) -> Model:
             if ttype not in DTYPES:
                 raise FormatError("tensor %s has an unknown type %d" % (tensor.name, ttype))
             dtype = np.dtype(DTYPES[ttype]).newbyteorder("<")
-            count = int(np.prod(shape)) if shape else 1
-            if len(raw) != count * dtype.itemsize:
+            if any(d < 0 for d in shape) or len(raw) != math.prod(shape) * dtype.itemsize:
                 raise FormatError("tensor %s: buffer size does not match its shape" % tensor.name)
-            tensor.data = np.frombuffer(raw, dtype=dtype).astype(DTYPES[ttype]).reshape(shape)
+            # A view of the file: tensors sharing one buffer share its bytes.
+            tensor.data = np.frombuffer(raw, dtype=dtype).astype(DTYPES[ttype], copy=False).reshape(shape)
         tensors.append(tensor)
     operators = []
     for o in sg.tables(3):
@@ -160,9 +164,12 @@ def _read(data: bytes) -> Model:
         if ci >= len(codes):
             raise FormatError("operator names a missing operator code")
         code, custom, version = codes[ci]
-        options_type = o.scalar(3, "B", 0)
+        options_type, expected = o.scalar(3, "B", 0), _options_type_for(code)
+        if options_type not in (0, expected):
+            raise FormatError("operator %s has options of another operator" % op_name(code))
+        options = _read_options(o.table(4) if options_type else None, expected) if expected else {}
         op = Operator(code, custom, version, o.scalars(1, "i"), o.scalars(2, "i"),
-                      _read_options(o.table(4), options_type), o.bytes(5) or b"")
+                      options, o.bytes_copy(5) or b"")
         for i in op.inputs + op.outputs:
             if i >= len(tensors) or i < -1:
                 raise FormatError("operator %s names a missing tensor" % op.name)
@@ -171,7 +178,7 @@ def _read(data: bytes) -> Model:
     for i in inputs + outputs:
         if not 0 <= i < len(tensors):
             raise FormatError("graph input or output names a missing tensor")
-    return Model(tensors, operators, inputs, outputs)
+    return Model(tensors, operators, inputs, outputs, len(data))
 
 
 class Writer:
@@ -197,7 +204,7 @@ class Writer:
         if key not in self.codes:
             self.codes.append(key)
         self.ops.append((self.codes.index(key), OP.get(name), list(inputs), list(outputs),
-                         options or {}, custom_options))
+                         options, custom_options))
 
     def build(self) -> bytes:
         buffers = [[]]  # buffer 0 is the empty one by convention
@@ -212,7 +219,7 @@ class Writer:
         for ci, code, inputs, outputs, options, custom in self.ops:
             fields = [(0, "I", ci), (1, "vec:i", inputs), (2, "vec:i", outputs)]
             otype = _options_type_for(code)
-            if otype:
+            if otype and options is not None:  # without options: no table, every field default
                 spec = {name: (slot, fmt) for slot, (name, fmt, _) in OPTIONS[otype][1].items()}
                 ofields = []
                 for k, v in options.items():
@@ -243,7 +250,7 @@ _OPTIONS_FOR = {
 
 
 def _options_type_for(code):
-    if code is None:
+    if code is None or code == OP["CUSTOM"]:
         return 0
     name = _OPTIONS_FOR.get(op_name(code))
     return OPTIONS_TYPE[name] if name else 0

@@ -26,6 +26,27 @@ std::size_t logo_frame_index(double t, std::size_t n) {
     return static_cast<std::size_t>(py::fmod(k, static_cast<double>(n)));
 }
 
+bool fit_sprite_frames(std::vector<cv::Mat>& frames, long long max_pixels) {
+    bool any = false;
+    for (cv::Mat& f : frames) {
+        const long long pixels = static_cast<long long>(f.cols) * f.rows;
+        if (pixels <= max_pixels || f.empty())
+            continue;
+        const double k = std::sqrt(static_cast<double>(max_pixels) / static_cast<double>(pixels));
+        cv::Size to(std::max(1, static_cast<int>(f.cols * k)),
+                    std::max(1, static_cast<int>(f.rows * k)));
+        // A strip one pixel across keeps that pixel and loses length instead.
+        if (static_cast<long long>(to.width) * to.height > max_pixels)
+            (to.width == 1 ? to.height : to.width) =
+                static_cast<int>(max_pixels / (to.width == 1 ? to.width : to.height));
+        cv::Mat small;
+        cv::resize(f, small, to, 0, 0, cv::INTER_AREA);
+        f = small;
+        any = true;
+    }
+    return any;
+}
+
 const cv::Mat& SpriteCache::scaled(const cv::Mat& picture, int lw, int lh, bool mirrored) {
     if (lw < 1 || lh < 1 || picture.empty() || static_cast<long long>(lw) * lh > kMaxSpritePixels)
         return none_;

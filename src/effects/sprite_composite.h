@@ -13,6 +13,15 @@ struct SpritePlacement {
 };
 SpritePlacement sprite_placement(int cx, int cy, int lw, int lh);
 
+// The most pixels a stored sprite frame keeps: resizing one frame of this
+// size to a new drawn size costs a few milliseconds of the tick, and a stored
+// frame as large as the working frame (1280 x 720) loses nothing when drawn.
+inline constexpr long long kMaxStoredSpritePixels = 1'000'000;
+
+// Scales every frame larger than `max_pixels` down to fit it, once at load
+// (area interpolation, its aspect kept, at least 1 x 1). True when any was.
+bool fit_sprite_frames(std::vector<cv::Mat>& frames, long long max_pixels = kMaxStoredSpritePixels);
+
 // Frame of an animated logo shown at wall-clock time t (seconds since
 // 1970): floor(15 t) mod n.
 std::size_t logo_frame_index(double t, std::size_t n);

@@ -2,6 +2,7 @@
 
 #include "common/command_ids.h"
 #include "common/console.h"
+#include "effects/sprite_composite.h"
 #include "platform/image_decoder.h"
 #include "platform/system.h"
 
@@ -79,6 +80,8 @@ cv::Size resize_logo(double current_w, int ds, cv::Size frame, double aspect) {
 std::optional<ImageList> MediaLayersController::decode_logo(const std::string& path) {
     try {
         ImageList frames = platform::decode_frames_bgra(path);
+        // Small enough to be resized within a tick while it is placed.
+        effects::fit_sprite_frames(frames);
         for (auto& f : frames)
             make_dark_pixels_transparent(f, 25);
         return frames;
@@ -103,7 +106,10 @@ void MediaLayersController::take_logo_frames(std::optional<ImageList> frames) {
 
 std::shared_ptr<const cv::Mat> MediaLayersController::decode_overlay(const std::string& path) {
     try {
-        return std::make_shared<const cv::Mat>(platform::decode_image_bgra(path));
+        std::vector<cv::Mat> image{platform::decode_image_bgra(path)};
+        // Small enough to be resized within a tick while it is placed.
+        effects::fit_sprite_frames(image);
+        return std::make_shared<const cv::Mat>(std::move(image.front()));
     } catch (const std::exception& e) {
         common::console_line(std::string("Overlay load error: ") + e.what());
         return nullptr;
@@ -282,7 +288,7 @@ void MediaLayersController::load_background() {
     const auto path =
         view_.ask_open_path({"Select Background Image",
                              "Image files",
-                             {"*.jpg", "*.jpeg", "*.png", "*.gif", "*.tiff", "*.bmp"}});
+                             {"*.jpg", "*.jpeg", "*.png", "*.gif", "*.tif", "*.tiff", "*.bmp"}});
     if (!path || path->empty())
         return;
     // A new picture starts with the placement reset.

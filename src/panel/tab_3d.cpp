@@ -47,6 +47,13 @@ void Tab3d::show_mask_path(const QString& text) {
         lbl_mask_path->setText(text);
 }
 
+void Tab3d::show_load_error(const QString& text) {
+    if (!lbl_3d_error)
+        return;
+    lbl_3d_error->setText(text);
+    lbl_3d_error->setVisible(!text.isEmpty());
+}
+
 void Tab3d::show_mask_ticked(bool ticked) {
     if (cb_3d_mask)
         ticked ? cb_3d_mask->select() : cb_3d_mask->deselect();
@@ -338,6 +345,12 @@ void ControlPanel::build_3d_tab() {
     path_row->addSpacing(3);
     path_row->addWidget(t.lbl_mask_path, 1);
     path_row->addSpacing(20);
+    // Why the last mask or object load was refused; hidden while none was.
+    t.lbl_3d_error = make_label(frame_3d_scroll, QString(), segoe(10), QColor("#E74C3C"));
+    t.lbl_3d_error->setWordWrap(true);
+    t.lbl_3d_error->setContentsMargins(15, 0, 15, 0);
+    t.lbl_3d_error->hide();
+    box->addWidget(t.lbl_3d_error);
     box->addSpacing(20);
 
     // --- scene object -----------------------------------------------------------

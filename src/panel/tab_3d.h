@@ -54,6 +54,8 @@ public:
     void show_hand_manip(bool on);
     void show_mask_path(const QString& text);
     void show_mask_ticked(bool ticked);
+    // A refused load's reason in red; empty hides it.
+    void show_load_error(const QString& text);
     void show_mask_cull(bool on);
     // Knobs only: no row callback, the value labels keep their text.
     void move_3d_sliders(double x, double y, double pitch, double yaw, double roll);
@@ -70,6 +72,7 @@ public:
         lbl_mask_alpha_val;
     QPointer<Switch> cb_mask_cull;
     QPointer<QLabel> lbl_mask_path;
+    QPointer<QLabel> lbl_3d_error;
 
     // Scene object.
     QPointer<Button> btn_load_obj, btn_toggle_obj, btn_hand_manip, btn_close_obj;

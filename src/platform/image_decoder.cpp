@@ -211,14 +211,17 @@ std::unique_ptr<CheckedFile> open_checked(const std::string& path, const DecodeL
     Declared declared;
     if (!Scanner(f->bytes, path).scan(declared)) {
         // Other formats: the reader knows the size and usually the frame count
-        // from the header alone.
+        // from the header alone. The count comes first: the TIFF reader counts
+        // pages from where the file is read, and after the size that is past
+        // the header (libtiff's "bad magic number" on the console, and 1 page).
         QBuffer probe(&f->bytes);
         probe.open(QIODevice::ReadOnly);
         QImageReader header(&probe);
+        const int frames = header.imageCount();
         const QSize size = header.size();
         if (size.isValid()) {
             declared.largest_frame = static_cast<long long>(size.width()) * size.height();
-            declared.frames = std::max(1, header.imageCount());
+            declared.frames = std::max(1, frames);
             declared.total = declared.largest_frame * declared.frames;
         }
     }
@@ -264,6 +267,10 @@ void decode_frames_bgra_into(const std::string& path, std::vector<cv::Mat>& out,
         if (image.isNull()) {
             if (frames.empty())
                 fail(path, reader.errorString().toStdString());
+            // A counted page that does not decode is a broken file, not the end.
+            if (static_cast<int>(frames.size()) < pages)
+                fail(path, "page " + std::to_string(frames.size() + 1) + " of " +
+                               std::to_string(pages) + ": " + reader.errorString().toStdString());
             break; // end of the animation
         }
         check_frame(image, total, path, limits);

@@ -1,8 +1,10 @@
 // Stage 19: the 3D face mask. The head pose is solved from the six tracked
-// pose points; the frame and the mask over it are drawn offscreen with the
-// hidden window's context and read back one frame late into `final`.
+// pose points; the part of the frame the mask can cover and the mask over it
+// are drawn offscreen with the hidden window's context and read back one
+// frame late into the frame they were drawn over, which becomes `final`.
 #include "render/face_stage.h"
 #include "render/gl_readback.h"
+#include "render/intake.h"
 #include "render/scene_stage.h"
 #include "render/stages.h"
 
@@ -25,22 +27,21 @@ void release_mask_gl(FaceMaskGl& m) {
     m.bg_tex = 0;
     gl::release_target(m.target);
     m.model = nullptr;
-    m.frame_buf.release();
+    m.frame_rgba.release();
+    m.under = {};
     m.final_bgr.release();
 }
 
 // The picture is drawn upside down (GL's bottom row is the frame's first), so
-// the read-back's rows come in the frame's order and need no flip.
+// GL's rows, the texture's and the read-back's are the frame's rows in order.
 
-// The frame as a full-viewport quad.
-void draw_frame(FaceMaskGl& m, const cv::Mat& final) {
+// The part `box` of the frame as a full-viewport quad, with only that part
+// uploaded and drawn; the scissor stays on it for the mask.
+void draw_frame(FaceMaskGl& m, const cv::Mat& final, const cv::Rect& box) {
     const int w = final.cols, h = final.rows;
-    const cv::Mat* frame = &final;
-    if (!final.isContinuous()) {
-        final.copyTo(m.frame_buf);
-        frame = &m.frame_buf;
-    }
     glViewport(0, 0, w, h);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(box.x, box.y, box.width, box.height);
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glMatrixMode(GL_PROJECTION);
@@ -55,13 +56,33 @@ void draw_frame(FaceMaskGl& m, const cv::Mat& final) {
     glDisable(GL_ALPHA_TEST);
     glEnable(GL_TEXTURE_2D);
     glBindTexture(GL_TEXTURE_2D, m.bg_tex);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGR, GL_UNSIGNED_BYTE, frame->data);
+    // RGBA rows, the layout of an RGBA8 texture: Mesa's software drivers copy
+    // them as they are, where BGR rows go through a per-pixel conversion.
+    cv::cvtColor(final(box), m.frame_rgba, cv::COLOR_BGR2RGBA);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, box.x, box.y, box.width, box.height, GL_RGBA,
+                    GL_UNSIGNED_BYTE, m.frame_rgba.data);
     glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
     gl::textured_quad(-1.0f, -1.0f, 1.0f, 1.0f, 0.0f);
     glDisable(GL_TEXTURE_2D);
     glClear(GL_DEPTH_BUFFER_BIT);
+}
+
+// The head's modelview as draw_model sets it, without the scale's GL form.
+struct MaskView {
+    cv::Matx33d turn;
+    cv::Vec3d move;
+};
+
+MaskView mask_view(const inputs::FaceMask& look, const PoseValues& pose) {
+    const double up_down = look.face_mask_offset_z * 5.0;
+    const cv::Vec3d head(pose[0], -(pose[1] + up_down), -pose[2]);
+    const cv::Matx33d r =
+        axis_rotation(pose[3], 0) * axis_rotation(-pose[4], 1) * axis_rotation(-pose[5], 2);
+    const cv::Vec3d depth(0.0, 0.0, -look.face_mask_offset_face * 5.0);
+    // glScalef takes the float the draw gives it.
+    const double scale = static_cast<float>(look.face_mask_scale * 35.0);
+    return {r * axis_rotation(-90.0, 0) * scale, head + r * depth};
 }
 
 // The mask at the pose, lit by a light fixed to the camera, blended over the frame.
@@ -104,6 +125,7 @@ void draw_model(const GpuModel& model, const inputs::FaceMask& look, const PoseV
     // Camera axes (y down, z forward) to eye axes (y up, z backward), then the
     // head's rotation, the offset along its depth and the model's own axes.
     const auto f = [](double v) { return static_cast<GLfloat>(v); };
+    // mask_view is the same transform, for the part the mask can cover.
     const double up_down = look.face_mask_offset_z * 5.0;
     glTranslatef(f(pose[0]), f(-(pose[1] + up_down)), f(-pose[2]));
     glRotatef(f(pose[3]), 1.0f, 0.0f, 0.0f);
@@ -125,6 +147,42 @@ void draw_model(const GpuModel& model, const inputs::FaceMask& look, const PoseV
     glDisable(GL_DEPTH_TEST);
 }
 
+// Keeps this tick's frame as the one under its read, starts the read of `box`
+// and puts the previous tick's read (or, the first time, this one's at once)
+// into the frame it lies over, which becomes the tick's frame.
+void read_back(Tick& tick, FaceMaskGl& m, const cv::Rect& box) {
+    const cv::Size size = tick.final.size();
+    const cv::Rect frame({0, 0}, size);
+    const int write_idx = m.target.index, read_idx = (write_idx + 1) % 2;
+    const bool at_once = !m.target.filled[read_idx];
+    cv::Mat& keep = reusable(m.under[static_cast<std::size_t>(write_idx)], size, CV_8UC3);
+    // A read of the whole frame covers all of it.
+    if (box != frame)
+        copy_in_bands(tick.final, keep);
+    // The reader counts rows from the top of GL's picture, the frame's bottom.
+    const auto flip = [&](const cv::Rect& r) {
+        return cv::Rect(r.x, size.height - r.y - r.height, r.width, r.height);
+    };
+    gl::read_back_region_late(
+        m.target, flip(box),
+        [&](const cv::Mat& rows, cv::Rect r) {
+            cv::Mat* picture = &m.under[static_cast<std::size_t>(read_idx)];
+            if (at_once) {
+                picture = &reusable(m.final_bgr, size, CV_8UC3);
+                copy_in_bands(keep, *picture);
+            }
+            if (picture->size() != size)
+                return;
+            if (!rows.empty()) {
+                cv::Mat part = (*picture)(flip(r));
+                cv::cvtColor(rows, part, cv::COLOR_RGBA2BGR);
+            }
+            tick.final = *picture;
+        },
+        gl::Order::Rgba);
+    // Otherwise (the buffer could not be mapped) this frame goes on without the mask.
+}
+
 void render_mask(Tick& tick, RenderContext& ctx, const GpuModel& model, const PoseValues& pose) {
     auto& m = ctx.face.mask;
     gl::load_entry_points(ctx.scene.gl_loaded);
@@ -135,24 +193,28 @@ void render_mask(Tick& tick, RenderContext& ctx, const GpuModel& model, const Po
     if (m.target.size != size)
         release_mask_gl(m);
     if (gl::ensure_target(m.target, size)) {
-        m.bg_tex = gl::make_texture(GL_RGBA8, GL_BGRA, size);
+        m.bg_tex = gl::make_texture(GL_RGBA8, GL_RGBA, size);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     }
     m.model = &model;
+    const auto& look = *ctx.in.face_mask;
+    const cv::Rect frame({0, 0}, size);
+    cv::Rect box = frame;
+    if (!m.whole_frame) {
+        const MaskView view = mask_view(look, pose);
+        // The solver's camera: focal length w; the near plane at 10.
+        box = model_screen_box(model, view.turn, view.move, size.width, 11.0, size);
+    }
     glUseProgram(0);
     glActiveTexture(GL_TEXTURE0);
     glBindFramebuffer(GL_FRAMEBUFFER, m.target.fbo);
-    draw_frame(m, tick.final);
-    draw_model(model, *ctx.in.face_mask, pose, size);
-    // The buffer handed on last time may still be held downstream: then a new one.
-    if (m.final_bgr.u && m.final_bgr.u->refcount > 1)
-        m.final_bgr.release();
-    cv::Mat& out = m.final_bgr;
-    if (gl::read_back_late(
-            m.target, [&out](const cv::Mat& rows) { cv::cvtColor(rows, out, cv::COLOR_BGRA2BGR); }))
-        tick.final = out;
-    // Otherwise this frame goes on without the mask.
+    if (!box.empty()) {
+        draw_frame(m, tick.final, box);
+        draw_model(model, look, pose, size);
+    }
+    glDisable(GL_SCISSOR_TEST);
+    read_back(tick, m, box);
 }
 
 } // namespace
@@ -185,8 +247,10 @@ Flow face_mask(Tick& tick, RenderContext& ctx) {
         }
         render_mask(tick, ctx, *model, *pose);
     } catch (const std::exception& e) {
-        if (ctx.scene.gl_loaded)
+        if (ctx.scene.gl_loaded) {
+            glDisable(GL_SCISSOR_TEST);
             glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        }
         ctx.errors.print("3D Mask Render Error: " + std::string(e.what()), ctx.now());
     }
     return Flow::Continue;

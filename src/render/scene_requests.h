@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,8 +14,33 @@
 // and, through the generation, the model the render thread holds.
 namespace lumivane::render {
 
+// How a taken file's load ended, for the window.
+struct ModelLoadOutcome {
+    bool mask = false; // the face mask; otherwise the scene object
+    std::string path;  // the file read
+    std::string error; // empty: stored
+    std::string kept;  // the file of the model of that kind held now; empty: none
+};
+
 class SceneRequests {
 public:
+    // Main thread: what runs, on the render thread, when a load ends; it
+    // posts to the main thread itself. None: nothing is told.
+    void on_load_finished(std::function<void(const ModelLoadOutcome&)> fn) {
+        std::lock_guard lock(m_);
+        listener_ = std::move(fn);
+    }
+    // Render thread.
+    void tell_load_finished(const ModelLoadOutcome& outcome) const {
+        std::function<void(const ModelLoadOutcome&)> fn;
+        {
+            std::lock_guard lock(m_);
+            fn = listener_;
+        }
+        if (fn)
+            fn(outcome);
+    }
+
     // Main thread. Replaces a request not yet taken.
     void queue_scene(std::string path) {
         std::lock_guard lock(m_);
@@ -65,6 +91,7 @@ private:
     std::optional<std::string> pending_scene_;
     std::optional<std::string> pending_mask_;
     std::uint64_t scene_generation_ = 0;
+    std::function<void(const ModelLoadOutcome&)> listener_;
 };
 
 } // namespace lumivane::render

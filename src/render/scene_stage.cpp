@@ -57,27 +57,22 @@ void bound_model(GpuModel& model, const std::vector<scene::Material>& materials)
     model.box_max = hi;
 }
 
-cv::Rect scene_screen_box(const GpuModel& model, const inputs::SceneObject& obj, double yaw,
-                          cv::Size size) {
+cv::Matx33d axis_rotation(double degrees, int axis) {
+    const double a = degrees * CV_PI / 180.0, c = std::cos(a), s = std::sin(a);
+    cv::Matx33d r = cv::Matx33d::eye();
+    const int i = (axis + 1) % 3, j = (axis + 2) % 3;
+    r(i, i) = c;
+    r(i, j) = -s;
+    r(j, i) = s;
+    r(j, j) = c;
+    return r;
+}
+
+cv::Rect model_screen_box(const GpuModel& model, const cv::Matx33d& turn, const cv::Vec3d& move,
+                          double focal, double min_depth, cv::Size size) {
     const cv::Rect frame({0, 0}, size);
     if (!model.bounded || size.area() == 0)
         return frame;
-    // The modelview of the draw: translate, turn about x, y, z, scale.
-    const auto rotation = [](double degrees, int axis) {
-        const double a = degrees * CV_PI / 180.0, c = std::cos(a), s = std::sin(a);
-        cv::Matx33d r = cv::Matx33d::eye();
-        const int i = (axis + 1) % 3, j = (axis + 2) % 3;
-        r(i, i) = c;
-        r(i, j) = -s;
-        r(j, i) = s;
-        r(j, j) = c;
-        return r;
-    };
-    const cv::Matx33d turn = rotation(obj.rotation.x, 0) * rotation(obj.rotation.y + yaw, 1) *
-                             rotation(obj.rotation.z, 2) * obj.scale;
-    const cv::Vec3d move(obj.position.x, obj.position.y, obj.position.z);
-    const double aspect = static_cast<double>(size.width) / size.height;
-    const double tan_half = std::tan(22.5 * CV_PI / 180.0);
     double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
     for (int corner = 0; corner < 8; ++corner) {
         const cv::Vec3d p((corner & 1) ? model.box_max[0] : model.box_min[0],
@@ -85,15 +80,13 @@ cv::Rect scene_screen_box(const GpuModel& model, const inputs::SceneObject& obj,
                           (corner & 4) ? model.box_max[2] : model.box_min[2]);
         const cv::Vec3d e = turn * p + move;
         const double depth = -e[2];
-        // Near the near plane (0.1) or behind it the drawn part is no longer
-        // inside the box of the projected corners.
-        if (!(depth > 0.11))
+        // Near the near plane or behind it the drawn part is no longer inside
+        // the box of the projected corners.
+        if (!(depth > min_depth))
             return frame;
-        const double nx = e[0] / (depth * tan_half * aspect);
-        const double ny = e[1] / (depth * tan_half);
         // Pixels from the left and rows from the top.
-        const double px = (nx + 1.0) * 0.5 * size.width;
-        const double py = (1.0 - ny) * 0.5 * size.height;
+        const double px = size.width / 2.0 + focal * e[0] / depth;
+        const double py = size.height / 2.0 - focal * e[1] / depth;
         if (!std::isfinite(px) || !std::isfinite(py))
             return frame;
         x0 = corner ? std::min(x0, px) : px;
@@ -108,6 +101,18 @@ cv::Rect scene_screen_box(const GpuModel& model, const inputs::SceneObject& obj,
     const int bottom = static_cast<int>(std::ceil(clamp(y1, size.height))) + 2;
     const cv::Rect box = cv::Rect(left, top, right - left, bottom - top) & frame;
     return box.empty() ? cv::Rect() : box;
+}
+
+cv::Rect scene_screen_box(const GpuModel& model, const inputs::SceneObject& obj, double yaw,
+                          cv::Size size) {
+    // The modelview of the draw: translate, turn about x, y, z, scale.
+    const cv::Matx33d turn = axis_rotation(obj.rotation.x, 0) *
+                             axis_rotation(obj.rotation.y + yaw, 1) *
+                             axis_rotation(obj.rotation.z, 2) * obj.scale;
+    const cv::Vec3d move(obj.position.x, obj.position.y, obj.position.z);
+    // A vertical field of 45 degrees; the near plane at 0.1.
+    const double focal = size.height / (2.0 * std::tan(22.5 * CV_PI / 180.0));
+    return model_screen_box(model, turn, move, focal, 0.11, size);
 }
 
 namespace {
@@ -196,18 +201,34 @@ void finish_job(RenderContext& ctx, Kind kind) {
         return;
     const std::shared_ptr<ModelLoadJob> job = std::move(slot);
     slot.reset();
+    auto& requests = ctx.state.scene_requests;
+    const bool closed = kind == Kind::Scene && job->generation != requests.scene_generation();
+    render::ModelLoadOutcome outcome;
+    outcome.mask = kind == Kind::Mask;
+    outcome.path = job->path;
+    auto tell = [&](std::string error) {
+        if (closed)
+            return;
+        const auto& held = kind == Kind::Mask ? s.face_mask_model : s.scene_model;
+        outcome.error = std::move(error);
+        outcome.kept = held ? held->path : std::string();
+        requests.tell_load_finished(outcome);
+    };
     if (!job->error.empty()) {
         common::console_line(failure_prefix(kind) + job->error);
+        tell(job->error);
         return;
     }
-    if (kind == Kind::Scene && job->generation != ctx.state.scene_requests.scene_generation())
+    if (closed)
         return;
     try {
         gl::load_entry_points(s.gl_loaded);
         upload(ctx, kind, *job);
         common::console_line(success_line(kind));
+        tell({});
     } catch (const std::exception& e) {
         common::console_line(failure_prefix(kind) + std::string(e.what()));
+        tell(e.what());
     }
 }
 
@@ -332,8 +353,8 @@ void draw_scene(Tick& tick, RenderContext& ctx, const GpuModel& model, const cv:
         // work of the whole stage).
         cv::cvtColor(frame(upload), s.frame_rgba, cv::COLOR_BGR2RGBA);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, upload.x, upload.y, upload.width, upload.height,
-                        GL_RGBA, GL_UNSIGNED_BYTE, s.frame_rgba.data);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, upload.x, upload.y, upload.width, upload.height, GL_RGBA,
+                        GL_UNSIGNED_BYTE, s.frame_rgba.data);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
         gl::textured_quad(-1.0f, -1.0f, 1.0f, 1.0f, 0.0f);

@@ -104,6 +104,18 @@ struct SceneStageState {
     bool whole_frame = false;
 };
 
+// The turn of `degrees` about the x (0), y (1) or z (2) axis, as glRotatef makes it.
+cv::Matx33d axis_rotation(double degrees, int axis);
+
+// The part of a frame of `size` (rows from the top) that the model's box
+// covers when its points p are seen at turn * p + move (eye axes: x right, y
+// up, looking down -z) through a pinhole of `focal` pixels at the frame's
+// centre: the projected corners, widened by two pixels and clipped to the
+// frame. The whole frame when the box is not known or a corner lies nearer
+// than `min_depth`; empty when the box lies outside the view.
+cv::Rect model_screen_box(const GpuModel& model, const cv::Matx33d& turn, const cv::Vec3d& move,
+                          double focal, double min_depth, cv::Size size);
+
 // The part of a frame of `size` (rows from the top) that the model can cover
 // when the scene stage draws it with these controls and this automatic yaw:
 // its box projected, widened by two pixels and clipped to the frame. The whole

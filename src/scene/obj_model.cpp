@@ -33,7 +33,14 @@ public:
     bool operator()(const std::string& name, std::vector<tinyobj::material_t>* materials,
                     std::map<std::string, int>* names, std::string* warn,
                     std::string* err) override {
-        if (!inside_folder(folder_, name)) {
+        const FolderEntry entry = folder_entry(folder_, name);
+        if (entry == FolderEntry::Missing) {
+            common::console_line("3D: the material library \"" + name +
+                                 "\" is missing from the model's folder; the model is drawn in "
+                                 "the object colour.");
+            return false;
+        }
+        if (entry != FolderEntry::File) {
             common::console_line("3D: the material library \"" + name +
                                  "\" is not a file inside the model's folder; the model is "
                                  "drawn in the object colour.");
@@ -79,17 +86,20 @@ struct Bucket {
     std::size_t triangles = 0;
 };
 
+// In double: the products of coordinates near the float range (1e30) pass it.
 std::array<float, 3> face_normal(const std::array<const float*, 3>& p) {
-    const float ax = p[1][0] - p[0][0], ay = p[1][1] - p[0][1], az = p[1][2] - p[0][2];
-    const float bx = p[2][0] - p[0][0], by = p[2][1] - p[0][1], bz = p[2][2] - p[0][2];
-    float nx = ay * bz - az * by, ny = az * bx - ax * bz, nz = ax * by - ay * bx;
-    const float len = std::sqrt(nx * nx + ny * ny + nz * nz);
-    if (len > 0) {
-        nx /= len;
-        ny /= len;
-        nz /= len;
+    std::array<double, 3> a{}, b{};
+    for (int c = 0; c < 3; ++c) {
+        a[c] = static_cast<double>(p[1][c]) - p[0][c];
+        b[c] = static_cast<double>(p[2][c]) - p[0][c];
     }
-    return {nx, ny, nz};
+    std::array<double, 3> n{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2],
+                            a[0] * b[1] - a[1] * b[0]};
+    const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (len > 0)
+        for (double& v : n)
+            v /= len;
+    return {static_cast<float>(n[0]), static_cast<float>(n[1]), static_cast<float>(n[2])};
 }
 
 // Each line of `text` as the parser splits it: at "\n", "\r" or "\r\n".
@@ -184,7 +194,7 @@ void check_input(std::string_view text, const LoadLimits& limits) {
         if (corners >= 3 && (triangles += corners - 2) > limits.max_triangles)
             throw std::runtime_error("the model has more than " +
                                      std::to_string(limits.max_triangles) +
-                                     " faces, the most that can be loaded");
+                                     " faces, the most that can be drawn within a frame");
     });
 }
 
@@ -194,23 +204,25 @@ bool all_finite(const std::vector<tinyobj::real_t>& values) {
 
 } // namespace
 
-bool inside_folder(const fs::path& folder, const std::string& name) {
+FolderEntry folder_entry(const fs::path& folder, const std::string& name) {
     if (name.empty() || name.find('\\') != std::string::npos)
-        return false;
+        return FolderEntry::Outside;
     const fs::path rel(name);
     if (rel.is_absolute() || rel.has_root_name() || rel.has_root_directory())
-        return false;
+        return FolderEntry::Outside;
     std::error_code ec;
     const fs::path base = fs::weakly_canonical(folder, ec);
     if (ec)
-        return false;
+        return FolderEntry::Outside;
     const fs::path full = fs::weakly_canonical(base / rel, ec);
     if (ec)
-        return false;
+        return FolderEntry::Outside;
     auto [b, f] = std::mismatch(base.begin(), base.end(), full.begin(), full.end());
     if (b != base.end() || f == full.end())
-        return false;
-    return fs::is_regular_file(full, ec);
+        return FolderEntry::Outside;
+    if (!fs::exists(full, ec))
+        return FolderEntry::Missing;
+    return fs::is_regular_file(full, ec) ? FolderEntry::File : FolderEntry::Outside;
 }
 
 bool names_material_library(const fs::path& path) {
@@ -284,12 +296,15 @@ ObjModel load_obj(const fs::path& path, const LoadLimits& limits) {
                 if (++triangles > limits.max_triangles)
                     throw std::runtime_error("the model has more than " +
                                              std::to_string(limits.max_triangles) +
-                                             " faces, the most that can be loaded");
+                                             " faces, the most that can be drawn within a frame");
             }
             offset += fv;
         }
     }
 
+    // Nothing to draw is no model: the one loaded before stays.
+    if (triangles == 0)
+        throw std::runtime_error("the file has no faces");
     ObjModel model;
     model.has_material_library = reader.loaded;
     model.triangle_count = triangles;

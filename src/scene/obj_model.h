@@ -30,7 +30,9 @@ struct ObjModel {
 
 struct LoadLimits {
     std::uintmax_t max_file_bytes = 512ull << 20;
-    std::size_t max_triangles = 1'000'000;
+    // Drawing costs about 0.1-0.25 us a triangle in the tick at 1280 x 720 on
+    // a software renderer: this many stay within a third of the frame period.
+    std::size_t max_triangles = 60'000;
     // Corners of one face: splitting a face takes time with their square.
     std::size_t max_face_corners = 1024;
 };
@@ -39,13 +41,15 @@ struct LoadLimits {
 // file inside the model's folder; another one, a missing one or a material
 // the library lacks gives the default material (one console line each for a
 // library left out). Texture files are never opened. Throws
-// std::runtime_error for a file that cannot be read or parsed or that is
-// over the limits.
+// std::runtime_error for a file that cannot be read or parsed, that is over
+// the limits or that has no faces.
 ObjModel load_obj(const std::filesystem::path& path, const LoadLimits& limits = {});
 
-// Whether `path` stays inside `folder` and names a regular file there
-// (links resolved). `name` is taken relative to `folder`.
-bool inside_folder(const std::filesystem::path& folder, const std::string& name);
+// What `name`, taken relative to `folder`, is (links resolved): a regular
+// file inside it; a name inside it that does not exist; or anything else
+// (outside, not a regular file, not a plain relative name).
+enum class FolderEntry { File, Missing, Outside };
+FolderEntry folder_entry(const std::filesystem::path& folder, const std::string& name);
 
 // The scene's material check: one of the file's first 500 lines begins with
 // "mtllib" (exact case, from the first character). A file that cannot be

@@ -5,6 +5,7 @@
 #include "common/command_ids.h"
 #include "common/console.h"
 #include "common/main_thread.h"
+#include "effects/sprite_composite.h"
 #include "platform/image_decoder.h"
 #include "shell/control_feeds.h"
 #include "shell/lumivane.h"
@@ -24,6 +25,8 @@ void InteractBridge::load_custom_gif(const std::string& path) {
                 gif.frames = platform::decode_frames_bgra(path);
                 if (gif.frames.empty())
                     throw std::runtime_error("the file holds no frame");
+                // Small enough to be resized within a tick while a hand places it.
+                effects::fit_sprite_frames(gif.frames);
             } catch (const std::exception& e) {
                 gif.error = e.what();
             }

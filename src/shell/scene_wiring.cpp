@@ -3,6 +3,8 @@
 #include "shell/control_feeds.h"
 #include "shell/lumivane.h"
 
+#include "common/main_thread.h"
+
 #include <QColorDialog>
 #include <QFileDialog>
 
@@ -74,7 +76,19 @@ void wire_scene_objects(Lumivane& w) {
         if (auto* t = tab(w))
             t->show_mask_ticked(ticked);
     };
+    view.show_load_error = [&w](const std::string& text) {
+        if (auto* t = tab(w))
+            t->show_load_error(QString::fromStdString(text));
+    };
     w.scene_objects->set_view(std::move(view));
+    w.render_state.scene_requests.on_load_finished([&w](const render::ModelLoadOutcome& o) {
+        common::post_to_main(
+            [&w, o] {
+                if (w.scene_objects)
+                    w.scene_objects->load_finished(o);
+            },
+            &w);
+    });
 }
 
 void move_object_by_hand(Lumivane& w, double x, double y, double pitch, double yaw, double roll) {

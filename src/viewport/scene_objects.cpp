@@ -98,6 +98,39 @@ bool SceneObjects::toggle_hand_manip() {
     return on;
 }
 
+void SceneObjects::load_finished(const render::ModelLoadOutcome& o) {
+    if (view_.show_load_error)
+        view_.show_load_error(o.error.empty()
+                                  ? std::string()
+                                  : (o.mask ? "GPU Mask Load Error: " : "GPU Scene Load Error: ") +
+                                        o.error);
+    if (o.error.empty())
+        return;
+    auto& requests = state_.scene_requests;
+    if (!o.mask) {
+        if (requests.scene_pending() || !o.kept.empty())
+            return;
+        state_.inputs.scene_object.update([](auto& s) { s.obj_is_visible = false; });
+        if (view_.show_obj_visible)
+            view_.show_obj_visible(false);
+        return;
+    }
+    if (requests.mask_pending())
+        return;
+    // The refused file is not the current mask: the one still drawn is, or none.
+    const auto key = settings::key_of(Control::FaceMaskPath);
+    if (o.kept.empty()) {
+        saved_settings_.erase(key);
+        set_face_mask_active(false);
+        if (view_.show_mask_ticked)
+            view_.show_mask_ticked(false);
+    } else {
+        saved_settings_[key] = o.kept;
+    }
+    if (view_.show_mask_path)
+        view_.show_mask_path(scene::mask_path_display(o.kept.empty() ? "None" : o.kept));
+}
+
 void SceneObjects::set_face_mask_active(bool on) {
     state_.inputs.outputs.update([&](auto& o) { o.face_mask_active = on; });
 }

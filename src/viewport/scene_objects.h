@@ -20,7 +20,8 @@ struct SceneObjectsView {
     std::function<void(bool on)> show_obj_visible; // "On" / "Off"
     std::function<void(bool on)> show_hand_manip;  // "Hand-Grab: ON" / "OFF"
     std::function<void(const std::string&)> show_mask_path;
-    std::function<void(bool ticked)> show_mask_ticked; // without the box's command
+    std::function<void(bool ticked)> show_mask_ticked;       // without the box's command
+    std::function<void(const std::string&)> show_load_error; // empty: none
 };
 
 // How a file is asked for: the work pause around a modal dialog.
@@ -54,6 +55,12 @@ public:
     bool toggle_obj_visible();
     bool toggle_hand_manip();
     void set_face_mask_active(bool on);
+
+    // A load the render thread finished: a refused one is said on the tab and
+    // the widgets go back to the model still held (none: off); a stored one
+    // clears the reason. An outcome overtaken by a newer request of its kind
+    // changes nothing but the reason.
+    void load_finished(const render::ModelLoadOutcome& outcome);
 
 private:
     std::optional<std::string> ask(const std::string& title);

@@ -136,6 +136,29 @@ TEST(SpriteComposite, ScaledSpritesAreCachedPerPictureAndSize) {
     EXPECT_TRUE(cache.scaled(big, 100000, 100000, false).empty()) << "refused, not allocated";
 }
 
+// A stored frame over the pixel limit is scaled down once, its aspect kept;
+// one within it stays the same picture.
+TEST(SpriteComposite, StoredFramesOverThePixelLimitAreScaledDownOnce) {
+    const struct {
+        cv::Size from, to;
+    } cases[] = {
+        {{4000, 3000}, {1154, 866}},  {{1000, 1000}, {1000, 1000}}, {{6000, 4000}, {1224, 816}},
+        {{1, 3000000}, {1, 1000000}}, {{2000000, 2}, {1000000, 1}}, {{640, 360}, {640, 360}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from);
+        std::vector<cv::Mat> frames{cv::Mat(c.from, CV_8UC4, cv::Scalar(10, 20, 30, 255)),
+                                    cv::Mat(2, 2, CV_8UC4, cv::Scalar::all(1))};
+        const uchar* kept = frames[0].data;
+        EXPECT_EQ(fit_sprite_frames(frames), c.from != c.to);
+        EXPECT_EQ(frames[0].size(), c.to);
+        EXPECT_LE(static_cast<long long>(frames[0].total()), kMaxStoredSpritePixels);
+        EXPECT_EQ(frames[0].data == kept, c.from == c.to);
+        EXPECT_EQ(frames[0].at<cv::Vec4b>(0, 0), cv::Vec4b(10, 20, 30, 255));
+        EXPECT_EQ(frames[1].size(), cv::Size(2, 2));
+    }
+}
+
 TEST(SpriteComposite, OpaqueTableGivesTheFormulasValues) {
     cv::Mat sprite(64, 64, CV_8UC4), base(64, 64, CV_8UC3);
     cv::randu(sprite, cv::Scalar::all(0), cv::Scalar::all(256));

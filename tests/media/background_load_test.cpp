@@ -168,7 +168,9 @@ TEST(BackgroundLoad, TheLogoAndOverlayRestoresDecodeOffTheMainThread) {
     ASSERT_EQ(logo->logo_frames->size(), 1u);
     EXPECT_EQ(logo->logo_current_h, 125) << "188 x 4000 / 6000";
     ASSERT_TRUE(t.inputs.overlay.load()->overlay_img);
-    EXPECT_EQ(t.inputs.overlay.load()->overlay_img->size(), cv::Size(6000, 4000));
+    // Stored small enough to be resized within a tick while placed.
+    EXPECT_EQ(t.inputs.overlay.load()->overlay_img->size(), cv::Size(1224, 816));
+    EXPECT_EQ(logo->logo_frames->front().size(), cv::Size(1224, 816));
     // Told once for each layer as it arrived.
     EXPECT_GE(t.shown.size(), 2u);
 }

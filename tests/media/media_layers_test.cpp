@@ -291,6 +291,21 @@ TEST(MediaLayerLoads, LogoOf400x200IsDrawn188x94AtTheCentre) {
     EXPECT_FALSE(t.inputs.modes.load()->logo_adjust_mode) << "loading does not enter the mode";
 }
 
+// The decoder reads TIFF under either name, so every picture dialog offers both.
+TEST(MediaLayerLoads, EveryPictureDialogOffersBothTiffNames) {
+    Layers t; // no answers: each dialog is cancelled
+    t.layers.load_background();
+    t.layers.load_logo();
+    t.layers.load_overlay_image();
+    ASSERT_EQ(t.asked.size(), 3u);
+    for (const auto& r : t.asked) {
+        SCOPED_TRACE(r.title);
+        for (const char* name : {"*.tif", "*.tiff"})
+            EXPECT_NE(std::find(r.patterns.begin(), r.patterns.end(), name), r.patterns.end())
+                << name;
+    }
+}
+
 TEST(MediaLayerLoads, OverlayStartsCentredSemiTransparentAndInItsMode) {
     Layers t;
     t.answers = {t.write("ov.png", cv::Mat(1080, 1920, CV_8UC4, cv::Scalar(1, 2, 3, 0)))};

@@ -246,10 +246,11 @@ TEST(ScriptImport, AnImportOvertakenByANewerLoadOrADeleteIsDropped) {
     AsyncEngine e(dir.path() / "data");
     e.settings["Script_Trust_Accepted"] = true;
     const fs::path released = dir.path() / "released.txt";
-    auto script = [&](const std::string& name, double sleep_s) {
+    // The pause as Python text: std::to_string would write "1,000000" under a comma locale.
+    auto script = [&](const std::string& name, const std::string& sleep_s) {
         return test::write_file(
                    dir.path() / (name + ".py"),
-                   "import time\ntime.sleep(" + std::to_string(sleep_s) +
+                   "import time\ntime.sleep(" + sleep_s +
                        ")\nclass CustomFilter:\n    name = '" + name +
                        "'\n    def apply(self, frame, mask, hands, eyes):\n"
                        "        return frame\n    def release(self):\n"
@@ -257,7 +258,7 @@ TEST(ScriptImport, AnImportOvertakenByANewerLoadOrADeleteIsDropped) {
                        "\\n')\n")
             .string();
     };
-    const std::string slow = script("slow_one", 1.0), quick = script("quick_one", 0.0);
+    const std::string slow = script("slow_one", "1.0"), quick = script("quick_one", "0.0");
     const std::string tag = e.engine->graph().add_node("Standard Filter");
     std::vector<std::string> answered;
     e.chosen = slow;

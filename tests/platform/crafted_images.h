@@ -2,9 +2,11 @@
 // Small picture files built byte by byte, for the decoder's limits: each says
 // more about its size than it holds.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,6 +92,81 @@ inline std::string png_with_huge_text_chunk() {
     s += "Comment";
     s += '\0';
     s.resize(66, 'x');
+    return s;
+}
+
+inline void put_le32(std::string& s, std::uint32_t v) {
+    put_le16(s, static_cast<int>(v & 0xFFFF));
+    put_le16(s, static_cast<int>(v >> 16));
+}
+
+// One page of a crafted TIFF: its size and the one pixel it is filled with, of
+// 3 samples (RGB) or 4 (RGBA, unassociated alpha).
+struct TiffPage {
+    int w, h;
+    std::vector<std::uint8_t> pixel;
+};
+
+// A little-endian TIFF of the pages in order, each cut into `tile` x `tile` tiles
+// (a multiple of 16), uncompressed.
+inline std::string tiled_tiff(int tile, const std::vector<TiffPage>& pages) {
+    std::string s = "II*";
+    s += '\0';
+    put_le32(s, 0);  // first page, patched below
+    size_t link = 4; // where the offset of the next page goes
+    for (const auto& page : pages) {
+        const auto samples = static_cast<std::uint32_t>(page.pixel.size());
+        const int tiles = ((page.w + tile - 1) / tile) * ((page.h + tile - 1) / tile);
+        const auto tile_bytes = static_cast<std::uint32_t>(tile * tile) * samples;
+        std::vector<std::uint32_t> offsets;
+        for (int t = 0; t < tiles; ++t) {
+            offsets.push_back(static_cast<std::uint32_t>(s.size()));
+            for (std::uint32_t i = 0; i < tile_bytes; ++i)
+                s += static_cast<char>(page.pixel[i % samples]);
+        }
+        const auto bits_at = static_cast<std::uint32_t>(s.size());
+        for (std::uint32_t i = 0; i < samples; ++i)
+            put_le16(s, 8);
+        const auto offsets_at = static_cast<std::uint32_t>(s.size());
+        for (auto o : offsets)
+            put_le32(s, o);
+        const auto counts_at = static_cast<std::uint32_t>(s.size());
+        for (int t = 0; t < tiles; ++t)
+            put_le32(s, tile_bytes);
+        const auto ifd = static_cast<std::uint32_t>(s.size());
+        for (int k = 0; k < 4; ++k)
+            s[link + k] = static_cast<char>((ifd >> (8 * k)) & 0xFF);
+        // (tag, type: 3 short / 4 long, count, value or offset), in tag order
+        std::vector<std::array<std::uint32_t, 4>> entries = {
+            {256, 4, 1, static_cast<std::uint32_t>(page.w)},
+            {257, 4, 1, static_cast<std::uint32_t>(page.h)},
+            {258, 3, samples, bits_at},
+            {259, 3, 1, 1},
+            {262, 3, 1, 2},
+            {277, 3, 1, samples},
+            {284, 3, 1, 1},
+            {322, 3, 1, static_cast<std::uint32_t>(tile)},
+            {323, 3, 1, static_cast<std::uint32_t>(tile)},
+            {324, 4, static_cast<std::uint32_t>(tiles), tiles == 1 ? offsets[0] : offsets_at},
+            {325, 4, static_cast<std::uint32_t>(tiles), tiles == 1 ? tile_bytes : counts_at},
+        };
+        if (samples == 4)
+            entries.push_back({338, 3, 1, 2});
+        put_le16(s, static_cast<int>(entries.size()));
+        for (const auto& e : entries) {
+            put_le16(s, static_cast<int>(e[0]));
+            put_le16(s, static_cast<int>(e[1]));
+            put_le32(s, e[2]);
+            if (e[1] == 3 && e[2] == 1) {
+                put_le16(s, static_cast<int>(e[3]));
+                put_le16(s, 0);
+            } else {
+                put_le32(s, e[3]);
+            }
+        }
+        link = s.size();
+        put_le32(s, 0);
+    }
     return s;
 }
 

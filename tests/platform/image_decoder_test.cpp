@@ -53,7 +53,11 @@ TEST(ImageDecoder, MultiPageTiffGivesEveryPageInOrder) {
                                         cv::Mat(4, 6, CV_8UC3, cv::Scalar(200, 100, 50)),
                                         cv::Mat(4, 6, CV_8UC3, cv::Scalar(0, 0, 255))};
     ASSERT_TRUE(cv::imwritemulti(path, pages));
+    testing::internal::CaptureStderr();
     const auto frames = decode_frames_bgra(path);
+    const cv::Mat still = decode_image_bgra(path);
+    // Nothing on the console: a background is decoded at every start and profile load.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     ASSERT_EQ(frames.size(), 3u);
     for (size_t i = 0; i < frames.size(); ++i) {
         SCOPED_TRACE(i);
@@ -62,7 +66,42 @@ TEST(ImageDecoder, MultiPageTiffGivesEveryPageInOrder) {
         const cv::Vec3b c = pages[i].at<cv::Vec3b>(0, 0);
         EXPECT_EQ(frames[i].at<cv::Vec4b>(2, 3), cv::Vec4b(c[0], c[1], c[2], 255));
     }
-    EXPECT_EQ(decode_image_bgra(path).at<cv::Vec4b>(0, 0), cv::Vec4b(10, 20, 30, 255));
+    EXPECT_EQ(still.at<cv::Vec4b>(0, 0), cv::Vec4b(10, 20, 30, 255));
+}
+
+// Tiled pages too, of their own sizes; a still picture is the first page. The toolkit
+// decodes no tiled RGB page: a page it cannot decode fails the file, saying which,
+// rather than ending the animation early.
+TEST(ImageDecoder, TiledMultiPageTiffGivesEveryPageOrSaysWhichFails) {
+    using lumivane::test::TiffPage;
+    using lumivane::test::tiled_tiff;
+    using lumivane::test::write_file;
+    TempDir dir;
+    const std::vector<TiffPage> pages = {
+        {40, 24, {30, 20, 10, 255}}, {16, 16, {50, 100, 200, 255}}, {64, 48, {255, 0, 0, 255}}};
+    const std::string path = write_file(dir.path() / "tiled.tif", tiled_tiff(16, pages));
+    testing::internal::CaptureStderr();
+    const auto frames = decode_frames_bgra(path);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(frames.size(), pages.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& p = pages[i];
+        EXPECT_EQ(frames[i].size(), cv::Size(p.w, p.h));
+        EXPECT_EQ(frames[i].at<cv::Vec4b>(p.h - 1, p.w - 1),
+                  cv::Vec4b(p.pixel[2], p.pixel[1], p.pixel[0], p.pixel[3]));
+    }
+    EXPECT_EQ(decode_image_bgra(path).size(), cv::Size(40, 24));
+
+    auto rgb_page = pages;
+    rgb_page[1].pixel = {50, 100, 200};
+    const std::string broken = write_file(dir.path() / "rgb_page.tif", tiled_tiff(16, rgb_page));
+    try {
+        decode_frames_bgra(broken);
+        ADD_FAILURE() << "a page that cannot be decoded was skipped";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("page 2 of 3"), std::string::npos) << e.what();
+    }
 }
 
 TEST(ImageDecoder, UnreadableAndOversizedFilesFailBeforeDecoding) {

@@ -201,6 +201,54 @@ TEST(FaceMaskStage, TheMaskChangesOnlyItsProjectedBoxAndTheRestIsTheFrame) {
     EXPECT_EQ(cv::countNonZero(changed(last_frame(h), plain)), 0);
 }
 
+// Only the part the mask can cover is drawn and read back; the picture is the
+// one the whole frame's draw gives, tick by tick, wherever the face goes:
+// the middle, half out at an edge, turned, nearer, and gone from the view.
+TEST(FaceMaskStage, ThePartDrawnGivesTheWholeFramesPicture) {
+    if (!have_display())
+        GTEST_SKIP() << "no display for GLFW";
+    MaskRig part, whole;
+    whole.h.ctx().face.mask.whole_frame = true;
+    cv::Mat noise(kH, kW, CV_8UC3);
+    cv::randu(noise, 0, 256);
+    for (MaskRig* rig : {&part, &whole}) {
+        rig->h.state.inputs.face_mask.update([](auto& m) { m.face_mask_alpha = 0.6; });
+        rig->show(rig->cube);
+    }
+    struct Pose {
+        cv::Point shift;
+        double depth, yaw;
+    };
+    const Pose poses[] = {{{0, 0}, 600, 0},    {{0, 0}, 600, 0},  {{-75, 10}, 600, 0},
+                          {{70, -50}, 500, 0}, {{0, 0}, 400, 30}, {{20, 0}, 900, -40},
+                          {{900, 0}, 600, 0},  {{0, 0}, 600, 0}};
+    testing::internal::CaptureStdout();
+    int i = 0;
+    for (const Pose& p : poses) {
+        SCOPED_TRACE(testing::Message() << "tick " << i);
+        auto pts = frontal_pose({kW, kH}, p.depth, p.yaw);
+        for (auto& q : pts)
+            q += p.shift;
+        for (MaskRig* rig : {&part, &whole}) {
+            // A frame of its own each tick: the one-tick lag shows if a part is
+            // put into the wrong frame.
+            cv::Mat frame = noise.clone();
+            frame += cv::Scalar::all(i * 9);
+            frame.copyTo(rig->h.camera.frame_);
+            rig->face(pts);
+            rig->h.tick();
+        }
+        const cv::Mat a = last_frame(part.h), b = last_frame(whole.h);
+        ASSERT_EQ(a.size(), b.size());
+        EXPECT_EQ(cv::countNonZero(changed(a, b)), 0);
+        ++i;
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_THAT(out, Not(HasSubstr("Error"))) << out;
+    // The part drawn was the face's, not the frame.
+    EXPECT_LT(part.h.ctx().face.mask.frame_rgba.total(), static_cast<std::size_t>(kW * kH / 4));
+}
+
 TEST(FaceMaskStage, ReadBackLagsOneTickAndItsFirstFrameIsTheCurrentOne) {
     if (!have_display())
         GTEST_SKIP() << "no display for GLFW";
@@ -294,7 +342,7 @@ TEST(FaceMaskStage, ASizeChangeRemakesTheBuffersAndTheMaskStaysOnTheFace) {
     EXPECT_NEAR(drawn.y + drawn.height / 2.0, 90, 3);
 }
 
-TEST(FaceMaskStage, AModelWithoutFacesAndATinyFramePassTheFrameOn) {
+TEST(FaceMaskStage, AFileWithoutFacesIsNoMaskAndATinyFramePassesTheFrameOn) {
     if (!have_display())
         GTEST_SKIP() << "no display for GLFW";
     {
@@ -306,7 +354,9 @@ TEST(FaceMaskStage, AModelWithoutFacesAndATinyFramePassTheFrameOn) {
         rig.show(rig.dir.path / "empty.obj");
         rig.face(frontal_pose({kW, kH}, 600));
         h.run(3);
-        testing::internal::GetCapturedStdout();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_THAT(out, HasSubstr("GPU Mask Load Error: the file has no faces")) << out;
+        EXPECT_FALSE(h.ctx().scene.face_mask_model);
         const cv::Mat f = last_frame(h);
         ASSERT_EQ(f.size(), plain.size());
         EXPECT_EQ(cv::countNonZero(changed(f, plain)), 0);

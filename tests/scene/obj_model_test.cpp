@@ -70,7 +70,7 @@ TEST(ObjModel, LibraryOutsideTheFolderIsNotOpenedAndGivesOneLine) {
     fs::create_symlink(dir.path / "outside.mtl", models / "link.mtl");
     const std::vector<std::string> lines = {"mtllib ../outside.mtl",
                                             "mtllib " + (dir.path / "outside.mtl").string(),
-                                            "mtllib link.mtl", "mtllib missing.mtl", "mtllib ."};
+                                            "mtllib link.mtl", "mtllib .", "mtllib missing.mtl"};
     for (const std::string& line : lines) {
         SCOPED_TRACE(line);
         testing::internal::CaptureStdout();
@@ -82,7 +82,61 @@ TEST(ObjModel, LibraryOutsideTheFolderIsNotOpenedAndGivesOneLine) {
         EXPECT_EQ(model.triangle_count, 12u);
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
         EXPECT_THAT(out, testing::HasSubstr("drawn in the object colour"));
+        // A library that simply is not there is said to be missing, not outside.
+        const bool missing = line == "mtllib missing.mtl";
+        EXPECT_EQ(out.find("is missing from the model's folder") != std::string::npos, missing)
+            << out;
+        EXPECT_EQ(out.find("not a file inside") != std::string::npos, !missing) << out;
     }
+}
+
+// A file that gives nothing to draw is a failed load, whatever else it holds.
+TEST(ObjModel, AFileWithoutFacesIsRefused) {
+    TempFolder dir("lv_obj_nofaces");
+    std::string noise(4096, '\0');
+    unsigned x = 12345;
+    for (char& c : noise)
+        c = static_cast<char>((x = x * 1103515245u + 12345u) >> 16);
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"an empty file", ""},
+        {"random bytes", noise},
+        {"vertices only", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\n"},
+        {"lines and points only", "v 0 0 0\nv 1 0 0\nv 0 1 0\nl 1 2\np 3\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_text(dir.path / "none.obj", c.text);
+        try {
+            load_obj(dir.path / "none.obj");
+            ADD_FAILURE() << "loaded";
+        } catch (const std::runtime_error& e) {
+            EXPECT_THAT(e.what(), testing::HasSubstr("no faces"));
+        }
+    }
+}
+
+// Coordinates near the float range: the face normal is still a unit vector.
+TEST(ObjModel, FaceNormalsOfHugeAndTinyCoordinatesAreUnitVectors) {
+    TempFolder dir("lv_obj_huge");
+    write_text(dir.path / "huge.obj", "v 0 0 0\nv 1e30 0 0\nv 0 1e30 0\n"
+                                      "v 0 0 0\nv 3e38 0 0\nv 0 0 -3e38\n"
+                                      "v 0 0 0\nv 1e-30 0 0\nv 0 1e-30 0\n"
+                                      "f 1 2 3\nf 4 5 6\nf 7 8 9\n");
+    const auto model = load_obj(dir.path / "huge.obj");
+    ASSERT_EQ(model.materials.size(), 1u);
+    const auto& v = model.materials[0].vertices;
+    ASSERT_EQ(v.size(), 3u * 3u * 6u);
+    const float expected[3][3] = {{0, 0, 1}, {0, 1, 0}, {0, 0, 1}};
+    for (int f = 0; f < 3; ++f)
+        for (int k = 0; k < 3; ++k) {
+            SCOPED_TRACE(testing::Message() << "face " << f << " corner " << k);
+            const float* n = &v[static_cast<std::size_t>((f * 3 + k) * 6)];
+            EXPECT_THAT(std::vector<float>(n, n + 3),
+                        testing::ElementsAre(expected[f][0], expected[f][1], expected[f][2]));
+        }
 }
 
 TEST(ObjModel, UndefinedMaterialUsesTheDefaultOne) {
@@ -156,6 +210,8 @@ TEST(ObjModel, TooManyTrianglesAreRefusedBeforeParsing) {
         text.reserve(text.size() + count * (face.size() + 1));
         for (std::size_t i = 0; i < count; ++i)
             text += face + "\n";
+        if (face.find('3') == std::string::npos)
+            text += "f 1 2 3\n";
         write_text(dir.path / name, text);
         return dir.path / name;
     };
@@ -169,7 +225,7 @@ TEST(ObjModel, TooManyTrianglesAreRefusedBeforeParsing) {
         {"quads at the cap", 5, "f 1 2 3 4", 10, true},
         {"quads one over", 6, "f 1 2 3 4", 10, false},
         {"pentagons over", 4, "f 1 2 3 4 5", 10, false},
-        {"lines and points add none", 10, "f 1 2", 0, true},
+        {"lines and points add none", 10, "f 1 2\nf 1 2", 1, true},
         {"default cap, a few MB", 500'001, "f 1 2 3 4", LoadLimits{}.max_triangles, false},
     };
     for (const Case& c : cases) {
@@ -185,7 +241,7 @@ TEST(ObjModel, TooManyTrianglesAreRefusedBeforeParsing) {
         } catch (const std::runtime_error& e) {
             const std::string out = testing::internal::GetCapturedStdout();
             EXPECT_FALSE(c.loads) << e.what();
-            EXPECT_THAT(e.what(), testing::HasSubstr("faces, the most that can be loaded"));
+            EXPECT_THAT(e.what(), testing::HasSubstr("faces, the most that can be drawn within a frame"));
             EXPECT_EQ(out, "") << "the parser ran first";
         }
     }

@@ -11,16 +11,20 @@ TFLITE_DIR holds the real models' TFLite files (set-up keeps them there),
 OUT_DIR/real.json lists a NumPy reference run of each one it can compute.
 """
 
+import gzip
 import io
 import json
 import os
+import re
 import sys
 import tarfile
 
 import numpy as np
 
 sys.path.insert(0, sys.argv[1])
-from tflite_onnx import convert, reference, tflite  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from mediapipe_ops_flex import flex_map, shared_child_options  # noqa: E402
+from tflite_onnx import convert, flatbuf, reference, tflite  # noqa: E402
 from tflite_onnx.tflite import (ACT_NONE, ACT_RELU, ACT_RELU6, FLOAT16, INT32, SAME,  # noqa: E402
                                 VALID, Writer)
 
@@ -237,6 +241,95 @@ with open(os.path.join(OUT, "unknown_custom_op.tflite"), "wb") as f:
     f.write(w.build())
 
 
+def custom_model(code, options):
+    w = Writer()
+    data, m, y = w.tensor("data", [1, 8, 8, 2]), w.tensor("m", [1, 4, 4]), w.tensor("y", [1, 4, 4, 2])
+    w.op(code, [data, m], [y], custom_options=options)
+    w.inputs, w.outputs = [data, m], [y]
+    return w.build()
+
+
+def shared_buffer_model(n, payload):
+    """n tensors over one buffer of payload bytes beside a one-operator graph."""
+    count = payload // 4
+    tensors = [[(0, "vec:i", [1, 4]), (1, "b", tflite.FLOAT32), (3, "str", name)] for name in "xy"]
+    tensors += [[(0, "vec:i", [count]), (1, "b", tflite.FLOAT32), (2, "I", 1), (3, "str", "c%d" % i)]
+                for i in range(n)]
+    relu = [(0, "I", 0), (1, "vec:i", [0]), (2, "vec:i", [1])]
+    code = [(0, "b", tflite.OP["RELU"]), (2, "i", 1), (3, "i", tflite.OP["RELU"])]
+    subgraph = [(0, "tables", tensors), (1, "vec:i", [0]), (2, "vec:i", [1]), (3, "tables", [relu])]
+    return flatbuf.Builder().finish(
+        [(0, "I", 3), (1, "tables", [code]), (2, "tables", [subgraph]),
+         (4, "tables", [[], [(0, "bytes", bytes(count * 4))]])], tflite.IDENTIFIER)
+
+
+def shared_tensor_table_model(n, dims):
+    """n entries of the tensor list pointing at one tensor whose shape has dims entries:
+    read once per entry, the shapes alone would be n * dims numbers."""
+    tensors = [[(0, "vec:i", [1] * dims), (1, "b", tflite.FLOAT32), (3, "str", "x")]]
+    tensors += [[(1, "b", tflite.FLOAT32)] for _ in range(n - 1)]
+    subgraph = [(0, "tables", tensors), (1, "vec:i", [0]), (2, "vec:i", [0]), (3, "tables", [])]
+    data = bytearray(flatbuf.Builder().finish(
+        [(0, "I", 3), (1, "tables", []), (2, "tables", [subgraph]), (4, "tables", [[]])],
+        tflite.IDENTIFIER))
+    sg = flatbuf.root(bytes(data), tflite.IDENTIFIER).tables(2)[0]
+    at = sg._ref(0) + 4  # the first entry of the tensor list
+    first = at + int.from_bytes(data[at:at + 4], "little")
+    for i in range(1, n):
+        entry = at + 4 * i
+        data[entry:entry + 4] = (first - entry).to_bytes(4, "little")
+    return bytes(data)
+
+
+def reused_weights_model(n):
+    """n convolutions in a chain, all of one 64 KiB kernel."""
+    w = Writer()
+    x = w.tensor("x", [1, 16, 16, 8])
+    k = w.tensor("k", [8, 16, 16, 8], np.zeros((8, 16, 16, 8), np.float32))
+    prev = x
+    for i in range(n):
+        y = w.tensor("y%d" % i, [1, 16, 16, 8])
+        w.op("CONV_2D", [prev, k], [y], dict(padding=SAME, stride_h=1, stride_w=1))
+        prev = y
+    w.inputs, w.outputs = [x], [prev]
+    return w.build()
+
+
+def one_input_add():
+    w = Writer()
+    x, y = w.tensor("x", [1, 5]), w.tensor("y", [1, 5])
+    w.op("ADD", [x], [y])
+    w.inputs, w.outputs = [x], [y]
+    return w.build()
+
+
+# Damaged models that once ended in a traceback, a hang or gigabytes of memory.
+DAMAGED = {
+    "flex_shared_child.tflite": custom_model("TransformTensorBilinear", shared_child_options(30, 3)),
+    "bilinear_huge_crop.tflite": custom_model(
+        "TransformTensorBilinear", flex_map({"output_height": 40000, "output_width": 40000})),
+    "conv_without_options.tflite": single("CONV_2D", [1, 5, 5, 3], [1, 5, 5, 4],
+                                          [("w", rand(4, 3, 3, 3))]).build(),
+    "conv_flat_weights.tflite": single("CONV_2D", [1, 5, 5, 3], [1, 5, 5, 4], [("w", rand(4, 27))],
+                                       dict(padding=SAME, stride_h=1, stride_w=1)).build(),
+    "dwconv_no_channels.tflite": single("DEPTHWISE_CONV_2D", [1, 4, 4, 0], [1, 4, 4, 2],
+                                        [("w", rand(1, 3, 3, 2))],
+                                        dict(padding=SAME, stride_h=1, stride_w=1)).build(),
+    "slice_five_axes.tflite": single(
+        "STRIDED_SLICE", [1, 4, 4, 2], [1, 4, 4, 2],
+        [(n, np.array(v), INT32) for n, v in (("begin", [0] * 5), ("end", [1, 4, 4, 2, 1]),
+                                              ("strides", [1] * 5))],
+        dict(begin_mask=0, end_mask=0, ellipsis_mask=0, new_axis_mask=0, shrink_axis_mask=0)).build(),
+    "add_one_input.tflite": one_input_add(),
+    "reused_weights.tflite": reused_weights_model(400),
+    "shared_buffer.tflite": shared_buffer_model(2000, 1 << 20),
+    "shared_tensor_table.tflite": shared_tensor_table_model(20000, 50000),
+}
+for name, data in DAMAGED.items():
+    with open(os.path.join(OUT, name), "wb") as f:
+        f.write(data)
+
+
 # Stand-in npm packages laid out as the real ones, holding the small chain model.
 def package(path, files, loader=None):
     with tarfile.open(path, "w:gz") as tar:
@@ -266,6 +359,29 @@ package(os.path.join(OUT, "face-good.tgz"), [],
                                               ("face_detection_short_range.tflite", chain)]))
 package(os.path.join(OUT, "hands-no-palm.tgz"), [("hand_landmark_lite.tflite", chain)],
         ("hands_solution_packed_assets", [("handedness.txt", b"Left\nRight\n")]))
+# Damaged packages: a link to itself, a size no file has, an offset of thousands of
+# digits, a file over the size limit, too many entries.
+loop = tarfile.TarInfo("package/hand_landmark_lite.tflite")
+loop.type, loop.linkname = tarfile.SYMTYPE, "hand_landmark_lite.tflite"
+with tarfile.open(os.path.join(OUT, "hands-link-loop.tgz"), "w:gz") as tar:
+    tar.addfile(loop)
+huge = tarfile.TarInfo("package/hand_landmark_lite.tflite")
+huge.size = 1 << 64
+with gzip.open(os.path.join(OUT, "hands-bad-size.tgz"), "wb") as f:
+    f.write(huge.tobuf(format=tarfile.GNU_FORMAT) + bytes(4096))
+package(os.path.join(OUT, "hands-long-offset.tgz"), [("hand_landmark_lite.tflite", chain)],
+        ("hands_solution_packed_assets", [("palm_detection_lite.tflite", chain)]))
+with tarfile.open(os.path.join(OUT, "hands-long-offset.tgz"), "r:gz") as tar:
+    items = [(m, tar.extractfile(m).read()) for m in tar.getmembers()]
+with tarfile.open(os.path.join(OUT, "hands-long-offset.tgz"), "w:gz") as tar:
+    for m, content in items:
+        if m.name.endswith("_loader.js"):
+            content = re.sub(rb'"start": \d+', b'"start": ' + b"9" * 5000, content)
+            m.size = len(content)
+        tar.addfile(m, io.BytesIO(content))
+package(os.path.join(OUT, "hands-too-big.tgz"), [("hand_landmark_lite.tflite", bytes((64 << 20) + 1))])
+package(os.path.join(OUT, "hands-many-entries.tgz"),
+        [("hand_landmark_lite.tflite", chain)] + [("f%d" % i, b"") for i in range(1000)])
 package(os.path.join(OUT, "face-broken-model.tgz"), [],
         ("face_mesh_solution_packed_assets", [("face_landmark_with_attention.tflite", chain),
                                               ("face_detection_short_range.tflite", chain[:300])]))

@@ -112,8 +112,11 @@ def main(out):
         "TransformTensorBilinear", {"output_width": 16}, 2))
     save("short_hand_landmark.onnx", short_output_model(224, [63, 1, 1, 63], 21))
     save("short_face_mesh.onnx", short_output_model(192, [1404, 160, 142, 142, 10, 10, 1], 468))
-    save("bilinear_huge.onnx", one_node_model(
-        "TransformTensorBilinear", {"output_height": 40000, "output_width": 40000}, 2))
+    # The converter refuses such a crop, so the sizes are set after it.
+    huge = one_node_model("TransformTensorBilinear", {"output_height": 1, "output_width": 1}, 2)
+    for attribute in huge.graph.node[0].attribute:
+        attribute.i = 40000
+    save("bilinear_huge.onnx", huge)
 
     rng = np.random.default_rng(20261227)
     lines = []

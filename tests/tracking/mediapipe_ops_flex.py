@@ -1,5 +1,6 @@
 """A small flexbuffer writer for the tests: a map of integers, reals and vectors
-of integers or reals, every slot `width` bytes wide."""
+of integers or reals, every slot `width` bytes wide; and a damaged buffer whose
+vectors share a child."""
 
 import struct
 
@@ -63,3 +64,18 @@ def flex_map(values, width=4):
     buf.append(_MAP << 2 | _CODE[width])
     buf.append(width)
     return bytes(buf)
+
+
+def shared_child_options(levels, fan_out):
+    """A flexbuffer of nested untyped vectors whose slots all point at one child:
+    fan_out ** levels paths to the innermost vector in a few bytes."""
+    out = bytearray([1, 7])  # innermost: the typed vector [7], its size just before it
+    child, child_type = 1, 11 << 2
+    for _ in range(levels):
+        out.append(fan_out)
+        start = len(out)
+        out += bytes(start + i - child for i in range(fan_out))
+        out += bytes([child_type] * fan_out)
+        child, child_type = start, 10 << 2
+    slot = len(out)
+    return bytes(out + bytes([slot - child, child_type, 1]))

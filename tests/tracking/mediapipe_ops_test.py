@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 
 from onnx import AttributeProto  # noqa: E402
 
-from mediapipe_ops_flex import flex_map  # noqa: E402
+from mediapipe_ops_flex import flex_map, shared_child_options  # noqa: E402
 from tflite_onnx import mediapipe_ops as mp  # noqa: E402
 from tflite_onnx import tflite  # noqa: E402
 
@@ -82,6 +82,11 @@ class Reader(unittest.TestCase):
             ("root points before the start", b"\xff" + bytes([t(STRING, 0), 1])),
             ("vector longer than the buffer", b"\xff\x01\x01" + bytes([t(VECTOR_INT, 0), 1])),
             ("bad root width", b"\x00\x00" + bytes([t(INT, 0), 3])),
+            # 3 ** 30 paths to one vector: refused at its second path, not walked
+            ("vectors sharing a child", shared_child_options(30, 3)),
+            # a vector whose first slot points at itself
+            ("a vector holding itself", b"\x02\x00\x00" + bytes([t(VECTOR, 0)] * 2) +
+             b"\x04" + bytes([t(VECTOR, 0), 1])),
         ]
         for name, data in cases:
             with self.subTest(name):

@@ -142,10 +142,14 @@ struct Result {
     std::string output;
 };
 
+// Under 1 GB of address space and a minute of processor time: a damaged file that
+// made the converter copy a buffer per reference, or walk a shared child once per
+// path to it, fails the run instead of taking the machine.
 Result python(const std::string& args) {
     const auto cmd = "cd '" + (source_dir() / "scripts").string() +
-                     "' && PYTHONDONTWRITEBYTECODE=1 '" LUMIVANE_PYTHON "' -m tflite_onnx " + args +
-                     " 2>&1";
+                     "' && ulimit -v 1000000 && ulimit -t 60 && OPENBLAS_NUM_THREADS=1 "
+                     "PYTHONDONTWRITEBYTECODE=1 '" LUMIVANE_PYTHON "' -m tflite_onnx " +
+                     args + " 2>&1";
     Result r{-1, {}};
     FILE* p = popen(cmd.c_str(), "r");
     if (!p)
@@ -189,6 +193,17 @@ TEST(TfliteConverter, BadModelsAreRefusedInOneLineAndWriteNothing) {
         {"unknown_op.tflite", "operator SOFTMAX is not supported"},
         {"unknown_custom_op.tflite", "NoSuchCustomOp"},
         {"no_such_file.tflite", "cannot read"},
+        // Once a hang, a traceback, or a crop of 40000 x 40000 for the kernel.
+        {"flex_shared_child.tflite", "two vectors share the child"},
+        {"bilinear_huge_crop.tflite", "output_height 40000 is not a side from 1 to 1024"},
+        {"conv_without_options.tflite", "CONV_2D: bad stride or dilation"},
+        {"conv_flat_weights.tflite", "operator CONV_2D (number 0) does not fit its tensors"},
+        {"dwconv_no_channels.tflite",
+         "operator DEPTHWISE_CONV_2D (number 0) does not fit its tensors"},
+        {"slice_five_axes.tflite", "operator STRIDED_SLICE (number 0) does not fit its tensors"},
+        {"add_one_input.tflite", "operator ADD (number 0) has 1 inputs and 1 outputs"},
+        {"reused_weights.tflite", "would be out of proportion to the file"},
+        {"shared_tensor_table.tflite", "its references repeat more than its size allows"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -197,6 +212,15 @@ TEST(TfliteConverter, BadModelsAreRefusedInOneLineAndWriteNothing) {
             python("convert " + q(fixtures() / c.file) + " " + q(out.path() / "m.onnx")), c.says);
         EXPECT_TRUE(listing(out.path()).empty());
     }
+}
+
+TEST(TfliteConverter, TensorsSharingOneBufferShareItsBytes) {
+    // Two thousand tensors over one megabyte: a copy each would need two gigabytes.
+    TempDir out;
+    const auto r = python("convert " + q(fixtures() / "shared_buffer.tflite") + " " +
+                          q(out.path() / "m.onnx"));
+    ASSERT_EQ(r.rc, 0) << r.output;
+    EXPECT_EQ(listing(out.path()), std::vector<std::string>{"m.onnx"});
 }
 
 std::string read_text(const fs::path& p) {
@@ -253,6 +277,13 @@ TEST(TfliteConverter, InstallFailuresSayWhyAndKeepWhatWasThere) {
          "face_detection_short_range.tflite is not a valid TFLite model"},
         {"hands-good.tgz", "no-such-package.tgz", false, "no-such-package.tgz cannot be read"},
         {"truncated.tflite", "face-good.tgz", false, "truncated.tflite cannot be read"},
+        {"hands-link-loop.tgz", "face-good.tgz", false,
+         "hand_landmark_lite.tflite is not a plain file"},
+        {"hands-bad-size.tgz", "face-good.tgz", false, "hands-bad-size.tgz cannot be read"},
+        {"hands-long-offset.tgz", "face-good.tgz", false, "has no palm_detection_lite.tflite"},
+        {"hands-too-big.tgz", "face-good.tgz", false,
+         "hand_landmark_lite.tflite is over 67108864 bytes"},
+        {"hands-many-entries.tgz", "face-good.tgz", false, "has more than 1000 entries"},
         {"hands-good.tgz", "face-good.tgz", true, "cannot write the models"},
     };
     for (const auto& c : cases) {
