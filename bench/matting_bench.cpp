@@ -11,6 +11,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -78,6 +79,40 @@ void matting_step(benchmark::State& state, MattingSession& session, int w, int h
     int slot = 0;
     const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(pace_fps > 0 ? 1.0 / pace_fps : 0.0));
+    if (session.split()) {
+        // As the matting thread runs a split model: frame k + 1's input and
+        // encoder on another thread while frame k is decoded.
+        auto encode = [&](int k) {
+            stepper.prepare(resized[k], input[k]);
+            return stepper.encode(input[k]);
+        };
+        EncodedRun encoded = encode(slot);
+        // Each stage's share of a step: the two halves of the model run.
+        double encoder_ms = 0, decoder_ms = 0;
+        const lumivane::bench::CpuShare share;
+        for (auto _ : state) {
+            const auto start = std::chrono::steady_clock::now();
+            auto next = std::async(std::launch::async, encode, 1 - slot);
+            const double encoded_ms = encoded.onnx_ms;
+            const MattingRunResult r = stepper.decode(std::move(encoded));
+            encoded = next.get();
+            slot = 1 - slot;
+            if (r.failed) {
+                state.SkipWithError("the matting run failed");
+                break;
+            }
+            encoder_ms += encoded_ms;
+            decoder_ms += r.onnx_ms - encoded_ms;
+            benchmark::DoNotOptimize(r.mask.data);
+            if (pace_fps > 0)
+                std::this_thread::sleep_until(start + interval);
+        }
+        share.report(state);
+        const double n = std::max<double>(1, static_cast<double>(state.iterations()));
+        state.counters["encoder_ms"] = encoder_ms / n;
+        state.counters["decoder_ms"] = decoder_ms / n;
+        return;
+    }
     if (overlap)
         stepper.prepare(resized[slot], input[slot]);
     const lumivane::bench::CpuShare share;
@@ -132,12 +167,16 @@ void BM_MattingStep(benchmark::State& state, int w, int h) {
 
 // Settings of a sweep point: intra-op threads (0: the runtime's choice),
 // parallel execution, spinning during runs (range 5 is I/O binding, range 6
-// the overlapped input).
+// the overlapped input), then the split model's encoder and decoder threads
+// (0 for both: the model whole).
 SessionSettings sweep_settings(const benchmark::State& state) {
     SessionSettings s;
     s.cpu.intra_op_threads = static_cast<int>(state.range(2));
     s.cpu.parallel_execution = state.range(3) != 0;
     s.cpu.spin_during_runs = state.range(4) != 0;
+    s.cpu.encoder_threads = static_cast<int>(state.range(7));
+    s.cpu.decoder_threads = static_cast<int>(state.range(8));
+    s.cpu.split_model = s.cpu.encoder_threads > 0 || s.cpu.decoder_threads > 0;
     return s;
 }
 
@@ -174,8 +213,8 @@ void BM_MattingIdle(benchmark::State& state) {
     share.report(state);
 }
 
-const std::vector<std::string> kSweepNames{"w",    "h",    "intra",  "parallel",
-                                           "spin", "bind", "overlap"};
+const std::vector<std::string> kSweepNames{"w",    "h",       "intra", "parallel", "spin",
+                                           "bind", "overlap", "enc",   "dec"};
 
 // intra-op threads x parallel x spinning x binding at one size, then the
 // overlapped input at the thread counts that matter.
@@ -185,13 +224,17 @@ void sweep_args(benchmark::internal::Benchmark* b, int w, int h, std::vector<int
     for (int spin : {0, 1})
         for (int bind : {0, 1}) {
             for (int t : threads)
-                b->Args({w, h, t, 0, spin, bind, 0});
+                b->Args({w, h, t, 0, spin, bind, 0, 0, 0});
             if (with_parallel)
                 for (int t : {0, 6})
-                    b->Args({w, h, t, 1, spin, bind, 0});
+                    b->Args({w, h, t, 1, spin, bind, 0, 0, 0});
         }
     for (int t : {default_intra_op_threads(), 8})
-        b->Args({w, h, t, 0, 1, 1, 1});
+        b->Args({w, h, t, 0, 1, 1, 1, 0, 0});
+    // The split model, pipelined: encoder and decoder threads.
+    for (auto [enc, dec] : std::vector<std::pair<int, int>>{
+             {2, 2}, {3, 3}, {4, 3}, {3, 4}, {4, 4}, {5, 4}, {4, 5}, {5, 5}, {6, 4}, {6, 6}})
+        b->Args({w, h, 0, 0, 1, 1, 0, enc, dec});
 }
 
 void sweep_640(benchmark::internal::Benchmark* b) {
@@ -204,7 +247,9 @@ void paced_args(benchmark::internal::Benchmark* b) {
     b->ArgNames(kSweepNames);
     for (int spin : {0, 1})
         for (int t : {default_intra_op_threads(), 8})
-            b->Args({640, 360, t, 0, spin, 1, 0});
+            b->Args({640, 360, t, 0, spin, 1, 0, 0, 0});
+    for (int spin : {0, 1})
+        b->Args({640, 360, 0, 0, spin, 1, 0, kDefaultEncoderThreads, kDefaultDecoderThreads});
 }
 
 } // namespace

@@ -69,10 +69,18 @@ void MattingStepper::prepare(cv::Mat& resized, cv::Mat& input) const {
 }
 
 capture::MattingRunResult MattingStepper::run(const cv::Mat& input) {
-    auto r = capture::run_matting(session_, capture::input_tensor(w_, h_, input), w_, h_,
-                                  kBenchDownsample, capture::MaskTuning{}, cv::Size(1280, 720),
-                                  rec_, memory_, common::SystemClock::instance(),
-                                  bind_ ? stores_[turn_] : nullptr);
+    return decode(encode(input));
+}
+
+capture::EncodedRun MattingStepper::encode(const cv::Mat& input) const {
+    return capture::encode_matting(session_, capture::input_tensor(w_, h_, input), w_, h_,
+                                   kBenchDownsample, common::SystemClock::instance());
+}
+
+capture::MattingRunResult MattingStepper::decode(capture::EncodedRun encoded) {
+    auto r = capture::decode_matting(
+        session_, std::move(encoded), capture::MaskTuning{}, cv::Size(1280, 720), rec_, memory_,
+        common::SystemClock::instance(), bind_ ? stores_[turn_] : nullptr);
     if (r.state_in_place)
         turn_ = 1 - turn_;
     return r;

@@ -39,6 +39,10 @@ public:
     void prepare(cv::Mat& resized, cv::Mat& input) const;
     // One run over a prepared body.
     capture::MattingRunResult run(const cv::Mat& input);
+    // The run's halves: the encoder on a prepared body (safe beside decode()
+    // on another thread while that one's body is left alone), then the rest.
+    capture::EncodedRun encode(const cv::Mat& input) const;
+    capture::MattingRunResult decode(capture::EncodedRun encoded);
     // Both, in the stepper's own buffers.
     capture::MattingRunResult step();
 

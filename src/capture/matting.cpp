@@ -256,32 +256,57 @@ std::vector<Tensor> output_buffers(MattingMemory& memory,
 
 } // namespace
 
-MattingRunResult run_matting(MattingSession& session, const Tensor& src, int w, int h,
-                             double ai_downsample, const MaskTuning& tuning, cv::Size out_size,
-                             RecTensors& rec, MattingMemory& memory, common::Clock& clock,
-                             const std::shared_ptr<RecurrentState>& state_out) {
-    MattingRunResult result;
+EncodedRun encode_matting(MattingSession& session, const Tensor& src, int w, int h,
+                          double ai_downsample, common::Clock& clock) {
+    EncodedRun run;
+    run.w = w;
+    run.h = h;
     try {
-        const double ratio = rounded_ratio(ai_downsample);
-        const ResState current{w, h, ratio};
+        run.ratio = rounded_ratio(ai_downsample);
+        // The state's places stay empty until decode_matting fills them.
+        std::vector<NamedTensor> feeds;
+        feeds.reserve(6);
+        feeds.emplace_back("src", src);
+        for (int i = 0; i < 4; ++i)
+            feeds.emplace_back(kModelInputs[i + 1], Tensor{});
+        cv::Mat ratio_value(1, 1, CV_32F, cv::Scalar(static_cast<float>(run.ratio)));
+        feeds.emplace_back("downsample_ratio", Tensor::from_float({1}, ratio_value));
+        match_input_types(feeds, session.inputs());
+        const double t0 = clock.now();
+        run.encoded = session.encode(feeds);
+        run.onnx_ms = (clock.now() - t0) * 1000.0;
+    } catch (const std::exception& e) {
+        run.error = e.what();
+        run.encoded.clear();
+    }
+    return run;
+}
+
+MattingRunResult decode_matting(MattingSession& session, EncodedRun run, const MaskTuning& tuning,
+                                cv::Size out_size, RecTensors& rec, MattingMemory& memory,
+                                common::Clock& clock,
+                                const std::shared_ptr<RecurrentState>& state_out) {
+    MattingRunResult result;
+    const int w = run.w, h = run.h;
+    try {
+        if (!run.error.empty())
+            throw std::runtime_error(run.error);
+        const ResState current{w, h, run.ratio};
         if (!memory.last_res_state || *memory.last_res_state != current) {
             rec = zero_rec();
             memory.last_res_state = current;
             memory.layout.clear();
         }
-        std::vector<NamedTensor> feeds;
-        feeds.reserve(6);
-        feeds.emplace_back("src", src);
+        std::vector<NamedTensor> state;
+        state.reserve(4);
         for (int i = 0; i < 4; ++i)
-            feeds.emplace_back(kModelInputs[i + 1], rec[i]);
-        cv::Mat ratio_value(1, 1, CV_32F, cv::Scalar(static_cast<float>(ratio)));
-        feeds.emplace_back("downsample_ratio", Tensor::from_float({1}, ratio_value));
-        match_input_types(feeds, session.inputs());
+            state.emplace_back(kModelInputs[i + 1], rec[i]);
+        match_input_types(state, session.inputs());
 
         const std::vector<Tensor> into = output_buffers(memory, state_out);
         const double t0 = clock.now();
-        std::vector<Tensor> outputs = session.run_into(feeds, into);
-        result.onnx_ms = (clock.now() - t0) * 1000.0;
+        std::vector<Tensor> outputs = session.decode(std::move(run.encoded), state, into);
+        result.onnx_ms = run.onnx_ms + (clock.now() - t0) * 1000.0;
         result.model_ran = true;
         if (outputs.size() < 6)
             throw std::runtime_error("the model returned " + std::to_string(outputs.size()) +
@@ -310,6 +335,14 @@ MattingRunResult run_matting(MattingSession& session, const Tensor& src, int w, 
         result.state_in_place = false;
     }
     return result;
+}
+
+MattingRunResult run_matting(MattingSession& session, const Tensor& src, int w, int h,
+                             double ai_downsample, const MaskTuning& tuning, cv::Size out_size,
+                             RecTensors& rec, MattingMemory& memory, common::Clock& clock,
+                             const std::shared_ptr<RecurrentState>& state_out) {
+    return decode_matting(session, encode_matting(session, src, w, h, ai_downsample, clock), tuning,
+                          out_size, rec, memory, clock, state_out);
 }
 
 } // namespace lumivane::capture

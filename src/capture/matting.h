@@ -80,6 +80,27 @@ struct MattingRunResult {
     bool state_in_place = false; // the model wrote the next state into `state_out`
 };
 
+// The first half of a run, on the frame alone: what the second half takes.
+struct EncodedRun {
+    int w = 0, h = 0;
+    double ratio = 0.0;               // rounded
+    std::vector<NamedTensor> encoded; // the session's encode(), places kept for the state
+    std::string error;                // why it failed, empty when it did not
+    double onnx_ms = 0.0;
+};
+
+// Ratio and the session's encode() of the frame's input. Never throws: a
+// failure is reported by decode_matting, in the frames' order.
+EncodedRun encode_matting(MattingSession& session, const Tensor& src, int w, int h,
+                          double ai_downsample, common::Clock& clock);
+
+// The rest of run_matting after encode_matting: state check, the session's
+// decode(), mask, refinement and resize.
+MattingRunResult decode_matting(MattingSession& session, EncodedRun run, const MaskTuning& tuning,
+                                cv::Size out_size, RecTensors& rec, MattingMemory& memory,
+                                common::Clock& clock,
+                                const std::shared_ptr<RecurrentState>& state_out = nullptr);
+
 // Ratio, state check, model run, mask and refinement and the final resize to
 // `out_size`. `rec` is the state to feed and receives the next one. A failure
 // writes "AI Pipeline Error: ..." and yields a zero mask with the state reset.

@@ -1,19 +1,22 @@
 #include "capture/matting_session.h"
 
-#include "capture/onnx_env.h"
 #include "common/console.h"
-#include "platform/thread_priority.h"
+#include "onnx/model_split.h"
+#include "onnx/runtime.h"
 
 #include <onnxruntime_cxx_api.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <future>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <unordered_map>
 
 namespace lumivane::capture {
 
@@ -112,7 +115,7 @@ bool has_own_library(const std::string& name) {
 // Appends a provider with the runtime's own complaints kept off the console;
 // false, with the reason, when it cannot be used.
 bool try_append(Ort::SessionOptions& so, const ProviderRequest& p, std::string& why) {
-    QuietRuntime quiet;
+    onnx::QuietRuntime quiet;
     try {
         append_provider(so, p);
         return true;
@@ -162,33 +165,6 @@ std::vector<std::pair<std::string, std::string>> config_entries(const SessionSet
     return out;
 }
 
-// The runtime's worker threads, started by us so they run at the session's
-// lowered priority.
-struct WorkerThread {
-    std::thread thread;
-};
-
-OrtCustomThreadHandle start_worker(void* niceness, OrtThreadWorkerFn work, void* param) {
-    const int steps = *static_cast<const int*>(niceness);
-    auto* w = new WorkerThread;
-    // The worker does no work before it has yielded.
-    std::promise<void> lowered;
-    auto ready = lowered.get_future();
-    w->thread = std::thread([steps, work, param, lowered = std::move(lowered)]() mutable {
-        platform::lower_current_thread_priority(steps);
-        lowered.set_value();
-        work(param);
-    });
-    ready.wait();
-    return reinterpret_cast<OrtCustomThreadHandle>(w);
-}
-
-void join_worker(OrtCustomThreadHandle handle) {
-    auto* w = reinterpret_cast<WorkerThread*>(const_cast<OrtCustomHandleType*>(handle));
-    w->thread.join();
-    delete w;
-}
-
 // A runtime tensor over the tensor's own memory (no copy).
 Ort::Value value_over(const Ort::MemoryInfo& memory, const std::string& name, const Tensor& t) {
     const auto onnx = static_cast<ONNXTensorElementDataType>(
@@ -226,48 +202,56 @@ Tensor tensor_of(Ort::Value v) {
     return t;
 }
 
-class OrtMattingSession final : public MattingSession {
-public:
-    OrtMattingSession(const std::string& model_path, const SessionSettings& settings,
-                      const std::vector<ProviderRequest>& providers)
-        : memory_(Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault)) {
-        Ort::SessionOptions so;
-        if (!settings.profiling)
-            so.DisableProfiling();
-        so.SetLogSeverityLevel(settings.log_severity_level);
-        so.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-        for (const auto& p : providers) {
-            // A provider already found unusable is dropped without a word more.
-            if (p.name == "CPUExecutionProvider" || known_unusable(p.name))
-                continue;
-            std::string why;
-            if (try_append(so, p, why))
-                providers_.push_back(p.name);
-            else if (!newly_unusable({p.name}).empty())
-                common::console_line("Execution provider " + p.name + " not used: " + why);
-        }
-        // The thread settings are measured for the CPU provider; a session on
-        // an accelerator keeps the runtime's own.
-        const bool cpu_only = providers_.empty();
-        for (const auto& [k, v] : config_entries(settings, cpu_only))
-            so.AddConfigEntry(k.c_str(), v.c_str());
-        const CpuThreading& cpu = settings.cpu;
-        if (cpu_only && cpu.intra_op_threads > 0)
-            so.SetIntraOpNumThreads(cpu.intra_op_threads);
-        if (cpu_only && cpu.worker_niceness > 0) {
-            worker_niceness_ = cpu.worker_niceness;
-            so.SetCustomCreateThreadFn(start_worker);
-            so.SetCustomThreadCreationOptions(&worker_niceness_);
-            so.SetCustomJoinThreadFn(join_worker);
-        }
-        if (cpu_only && cpu.parallel_execution) {
-            so.SetExecutionMode(ExecutionMode::ORT_PARALLEL);
-            if (cpu.inter_op_threads > 0)
-                so.SetInterOpNumThreads(cpu.inter_op_threads);
-        }
-        providers_.push_back("CPUExecutionProvider");
-        session_ = std::make_unique<Ort::Session>(onnx_env(), model_path.c_str(), so);
+// Session options for the settings: the providers appended (those really
+// used go to `used`, the CPU provider last) and, on the CPU alone, the
+// thread settings with `intra_threads` intra-op threads. `niceness` is read
+// by the runtime as long as the session lives.
+Ort::SessionOptions session_options(const SessionSettings& settings,
+                                    const std::vector<ProviderRequest>& providers,
+                                    int intra_threads, int& niceness,
+                                    std::vector<std::string>& used) {
+    Ort::SessionOptions so;
+    if (!settings.profiling)
+        so.DisableProfiling();
+    so.SetLogSeverityLevel(settings.log_severity_level);
+    so.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
+    for (const auto& p : providers) {
+        // A provider already found unusable is dropped without a word more.
+        if (p.name == "CPUExecutionProvider" || known_unusable(p.name))
+            continue;
+        std::string why;
+        if (try_append(so, p, why))
+            used.push_back(p.name);
+        else if (!newly_unusable({p.name}).empty())
+            common::console_line("Execution provider " + p.name + " not used: " + why);
+    }
+    // The thread settings are measured for the CPU provider; a session on
+    // an accelerator keeps the runtime's own.
+    const bool cpu_only = used.empty();
+    for (const auto& [k, v] : config_entries(settings, cpu_only))
+        so.AddConfigEntry(k.c_str(), v.c_str());
+    const CpuThreading& cpu = settings.cpu;
+    if (cpu_only && intra_threads > 0)
+        so.SetIntraOpNumThreads(intra_threads);
+    if (cpu_only && cpu.worker_niceness > 0) {
+        niceness = cpu.worker_niceness;
+        onnx::lower_workers(so, niceness);
+    }
+    if (cpu_only && cpu.parallel_execution) {
+        so.SetExecutionMode(ExecutionMode::ORT_PARALLEL);
+        if (cpu.inter_op_threads > 0)
+            so.SetInterOpNumThreads(cpu.inter_op_threads);
+    }
+    used.push_back("CPUExecutionProvider");
+    return so;
+}
 
+// One runtime session and its interface.
+class OrtModel {
+public:
+    OrtModel(std::unique_ptr<Ort::Session> session)
+        : memory_(Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault)),
+          session_(std::move(session)) {
         Ort::AllocatorWithDefaultOptions alloc;
         for (std::size_t i = 0; i < session_->GetInputCount(); ++i) {
             InputInfo info;
@@ -286,10 +270,27 @@ public:
             output_name_ptrs_.push_back(n.c_str());
     }
 
-    const std::vector<InputInfo>& inputs() const override { return inputs_; }
-    const std::vector<std::string>& providers() const override { return providers_; }
+    const std::vector<InputInfo>& inputs() const { return inputs_; }
+    const std::vector<std::string>& output_names() const { return output_names_; }
 
-    std::vector<Tensor> run(const std::vector<NamedTensor>& feeds) override {
+    // Element type and shape of each output, as the runtime found them.
+    std::vector<onnx::CutType> output_types() const {
+        std::vector<onnx::CutType> types;
+        for (std::size_t i = 0; i < session_->GetOutputCount(); ++i) {
+            const auto info = session_->GetOutputTypeInfo(i);
+            if (info.GetONNXType() != ONNX_TYPE_TENSOR)
+                throw std::runtime_error("output " + output_names_[i] + " is not a tensor");
+            const auto shape = info.GetTensorTypeAndShapeInfo();
+            onnx::CutType t;
+            t.element_type = shape.GetElementType();
+            t.dims = shape.GetShape();
+            t.has_rank = !t.dims.empty();
+            types.push_back(std::move(t));
+        }
+        return types;
+    }
+
+    std::vector<Tensor> run(const std::vector<NamedTensor>& feeds) {
         std::vector<const char*> names;
         std::vector<Ort::Value> values;
         names.reserve(feeds.size());
@@ -309,7 +310,7 @@ public:
     }
 
     std::vector<Tensor> run_into(const std::vector<NamedTensor>& feeds,
-                                 const std::vector<Tensor>& into) override {
+                                 const std::vector<Tensor>& into) {
         // A binding per run keeps run_into safe from several threads; making
         // one costs nothing next to the run.
         Ort::IoBinding binding(*session_);
@@ -336,18 +337,162 @@ public:
     }
 
 private:
-    // Read by the runtime whenever it starts a worker, so it lives as long
-    // as the session.
-    int worker_niceness_ = 0;
     Ort::MemoryInfo memory_;
     std::unique_ptr<Ort::Session> session_;
     std::vector<InputInfo> inputs_;
     std::vector<std::string> output_names_;
     std::vector<const char*> output_name_ptrs_;
+};
+
+class OrtMattingSession final : public MattingSession {
+public:
+    OrtMattingSession(const std::string& model_path, const SessionSettings& settings,
+                      const std::vector<ProviderRequest>& providers) {
+        Ort::SessionOptions so = session_options(settings, providers, settings.cpu.intra_op_threads,
+                                                 worker_niceness_, providers_);
+        model_.emplace(std::make_unique<Ort::Session>(onnx::env(), model_path.c_str(), so));
+    }
+
+    const std::vector<InputInfo>& inputs() const override { return model_->inputs(); }
+    const std::vector<std::string>& providers() const override { return providers_; }
+
+    std::vector<Tensor> run(const std::vector<NamedTensor>& feeds) override {
+        return model_->run(feeds);
+    }
+    std::vector<Tensor> run_into(const std::vector<NamedTensor>& feeds,
+                                 const std::vector<Tensor>& into) override {
+        return model_->run_into(feeds, into);
+    }
+
+private:
+    // Read by the runtime whenever it starts a worker, so it lives as long
+    // as the session.
+    int worker_niceness_ = 0;
+    std::optional<OrtModel> model_;
     std::vector<std::string> providers_;
 };
 
+// The state put in the place the feeds keep for it, or after them.
+void with_state(std::vector<NamedTensor>& feeds, const std::vector<NamedTensor>& state) {
+    for (const auto& s : state) {
+        auto same = [&](const NamedTensor& e) { return e.first == s.first; };
+        const auto at = std::find_if(feeds.begin(), feeds.end(), same);
+        if (at != feeds.end())
+            at->second = s.second;
+        else
+            feeds.push_back(s);
+    }
+}
+
+bool is_among(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The model as an encoder and a decoder session on the CPU, each with its
+// own threads; the decoder reads what the encoder hands over and the state.
+class SplitMattingSession final : public MattingSession {
+public:
+    SplitMattingSession(const onnx::SplitModel& split, const SessionSettings& settings)
+        : front_inputs_(split.front_inputs()), back_inputs_(split.back_inputs()),
+          cut_(split.cut()) {
+        std::vector<std::string> used;
+        Ort::SessionOptions front_options =
+            session_options(settings, {}, settings.cpu.encoder_threads, front_niceness_, used);
+        front_.emplace(std::make_unique<Ort::Session>(onnx::env(), split.front().data(),
+                                                      split.front().size(), front_options));
+        const std::string back = split.back(front_->output_types());
+        Ort::SessionOptions back_options =
+            session_options(settings, {}, settings.cpu.decoder_threads, back_niceness_, used);
+        back_.emplace(
+            std::make_unique<Ort::Session>(onnx::env(), back.data(), back.size(), back_options));
+        if (front_->output_names() != cut_)
+            throw std::runtime_error("the encoder's outputs are not the cut");
+        // The whole model's inputs, in its order, as the halves declare them.
+        for (const auto& name : split.inputs())
+            for (const auto* half : {&*front_, &*back_})
+                for (const auto& in : half->inputs())
+                    if (in.name == name && !is_among(names_of(inputs_), name))
+                        inputs_.push_back(in);
+    }
+
+    const std::vector<InputInfo>& inputs() const override { return inputs_; }
+    const std::vector<std::string>& providers() const override { return providers_; }
+    bool split() const override { return true; }
+
+    std::vector<NamedTensor> encode(const std::vector<NamedTensor>& feeds) override {
+        std::vector<NamedTensor> front_feeds, encoded;
+        for (const auto& f : feeds) {
+            if (is_among(front_inputs_, f.first))
+                front_feeds.push_back(f);
+            // What the decoder reads of the inputs goes with the result.
+            if (is_among(back_inputs_, f.first))
+                encoded.push_back(f);
+        }
+        std::vector<Tensor> outs = front_->run(front_feeds);
+        for (std::size_t i = 0; i < outs.size(); ++i)
+            encoded.emplace_back(cut_[i], std::move(outs[i]));
+        return encoded;
+    }
+
+    std::vector<Tensor> decode(std::vector<NamedTensor> encoded,
+                               const std::vector<NamedTensor>& state,
+                               const std::vector<Tensor>& into) override {
+        // A state input no node reads is in neither half.
+        std::vector<NamedTensor> read;
+        for (const auto& s : state)
+            if (is_among(back_inputs_, s.first))
+                read.push_back(s);
+        with_state(encoded, read);
+        return back_->run_into(encoded, into);
+    }
+
+    std::vector<Tensor> run_into(const std::vector<NamedTensor>& feeds,
+                                 const std::vector<Tensor>& into) override {
+        return decode(encode(feeds), {}, into);
+    }
+    std::vector<Tensor> run(const std::vector<NamedTensor>& feeds) override {
+        return run_into(feeds, {});
+    }
+
+private:
+    static std::vector<std::string> names_of(const std::vector<InputInfo>& infos) {
+        std::vector<std::string> names;
+        for (const auto& i : infos)
+            names.push_back(i.name);
+        return names;
+    }
+
+    int front_niceness_ = 0, back_niceness_ = 0;
+    std::optional<OrtModel> front_, back_;
+    std::vector<std::string> front_inputs_, back_inputs_, cut_;
+    std::vector<InputInfo> inputs_;
+    std::vector<std::string> providers_{"CPUExecutionProvider"};
+};
+
+// The file's bytes; empty when it cannot be read.
+std::string file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool accelerated(const std::vector<ProviderRequest>& providers) {
+    return std::any_of(providers.begin(), providers.end(), [](const ProviderRequest& p) {
+        return p.name != "CPUExecutionProvider" && !known_unusable(p.name);
+    });
+}
+
 } // namespace
+
+std::vector<NamedTensor> MattingSession::encode(const std::vector<NamedTensor>& feeds) {
+    return feeds;
+}
+
+std::vector<Tensor> MattingSession::decode(std::vector<NamedTensor> encoded,
+                                           const std::vector<NamedTensor>& state,
+                                           const std::vector<Tensor>& into) {
+    with_state(encoded, state);
+    return run_into(encoded, into);
+}
 
 std::vector<Tensor> MattingSession::run_into(const std::vector<NamedTensor>& feeds,
                                              const std::vector<Tensor>& into) {
@@ -452,6 +597,24 @@ std::vector<std::pair<std::string, std::string>> cuda_provider_options(bool is_r
 std::shared_ptr<MattingSession>
 create_matting_session(const std::string& model_path, const SessionSettings& settings,
                        const std::vector<ProviderRequest>& providers) {
+    // The split pays on the CPU, where the halves share the cores; an
+    // accelerator runs the model whole.
+    if (settings.cpu.split_model && !accelerated(providers)) {
+        const std::string bytes = file_bytes(model_path);
+        onnx::SplitResult split = onnx::split_model(bytes, {"r1i", "r2i", "r3i", "r4i"});
+        std::string why = split.why_not;
+        if (split.model) {
+            try {
+                return std::make_shared<SplitMattingSession>(*split.model, settings);
+            } catch (const std::exception& e) {
+                why = onnx::first_line(e.what());
+            }
+        }
+        if (!bytes.empty())
+            common::console_line("The matting model runs as one session, not as an encoder "
+                                 "beside a decoder: " +
+                                 why + ".");
+    }
     return std::make_shared<OrtMattingSession>(model_path, settings, providers);
 }
 

@@ -61,6 +61,20 @@ public:
                                          const std::vector<Tensor>& into);
     // Execution providers the session really uses, in priority order.
     virtual const std::vector<std::string>& providers() const = 0;
+
+    // True when the model runs in two halves: encode() reads no recurrent
+    // state, so it can run on one frame while decode() finishes the frame
+    // before. Otherwise encode() only keeps the feeds and decode() runs the
+    // whole model.
+    virtual bool split() const { return false; }
+    // The first half on one run's feeds (the state inputs need not be among
+    // them): what decode() takes. Throws on failure; safe from several threads.
+    virtual std::vector<NamedTensor> encode(const std::vector<NamedTensor>& feeds);
+    // The second half on encode()'s result and the run's state inputs, with
+    // the outputs as run_into gives them. Throws on failure.
+    virtual std::vector<Tensor> decode(std::vector<NamedTensor> encoded,
+                                       const std::vector<NamedTensor>& state,
+                                       const std::vector<Tensor>& into);
 };
 
 // Provider names as the runtime lists them; CUDA only when its library loads.
@@ -76,6 +90,11 @@ int default_intra_op_threads();
 // short, so the frames keep their pace while the mask waits.
 constexpr int kMattingNiceness = 5;
 
+// Intra-op threads of a split model's halves (measured with the sweep
+// benchmark on 15 cores without AVX-512).
+constexpr int kDefaultEncoderThreads = 5;
+constexpr int kDefaultDecoderThreads = 5;
+
 // How the CPU provider spreads one model run over threads; a session on an
 // accelerator keeps the runtime's defaults.
 struct CpuThreading {
@@ -89,6 +108,13 @@ struct CpuThreading {
     bool spin_during_runs = true;
     // Niceness of the runtime's workers; 0: normal priority.
     int worker_niceness = kMattingNiceness;
+    // A model whose recurrent inputs only its later part reads is split at
+    // load into an encoder and a decoder, each with its own intra-op threads,
+    // so one frame's encoder runs beside the frame before's decoder. Off, or
+    // a model that does not split: one session on intra_op_threads.
+    bool split_model = true;
+    int encoder_threads = kDefaultEncoderThreads;
+    int decoder_threads = kDefaultDecoderThreads;
 };
 
 // Session options used for every matting session.

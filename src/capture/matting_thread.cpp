@@ -3,6 +3,8 @@
 #include "capture/matting_session.h"
 #include "capture/threaded_camera.h"
 
+#include "common/one_slot_queue.h"
+
 #include "common/console.h"
 #include "common/numtext.h"
 #include "platform/thread_priority.h"
@@ -13,7 +15,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace lumivane::capture {
@@ -82,22 +87,40 @@ std::string one_decimal(double v) {
 
 } // namespace
 
+namespace {
+
+// One run between its halves: the frame, what it was taken with, and the
+// encoder's result.
+struct TakenRun {
+    cv::Mat frame;
+    std::uint64_t generation = 0;
+    bool new_width = false; // the matting width changed since the run before
+    std::shared_ptr<const MattingTuning> tuned;
+    WorkSize out;
+    double t_start = 0.0;
+    EncodedRun encoded;
+};
+
+} // namespace
+
 void ThreadedCamera::ai_update() {
     constexpr double interval = 1.0 / 30.0;
-    cv::Mat resized, input;
-    // Two state stores take turns: the model reads the published one and
-    // writes the other, which is published next.
-    StateStores stores;
-    MattingMemory memory;
     // This thread takes part in every model run beside the runtime's workers.
     platform::lower_current_thread_priority(kMattingNiceness);
-    while (started.load()) {
+    // A split model runs one frame's encoder on a thread of its own while this
+    // one decodes the frame before; otherwise both halves run here in turn.
+    const bool pipelined = ai_session && ai_session->split();
+
+    // --- first half: newest frame, input, encoder (one thread only) ---
+    cv::Mat resized, input;
+    bool width_changed = false;
+    auto take_run = [&]() -> std::optional<TakenRun> {
         if (is_paused.load()) {
             clock_->sleep_for(0.05);
-            continue;
+            return std::nullopt;
         }
         if (!new_frame_event.wait_for(0.1))
-            continue;
+            return std::nullopt;
         new_frame_event.clear();
 
         // Runs start at least 1/30 s apart; the frame is taken after the wait,
@@ -109,32 +132,47 @@ void ThreadedCamera::ai_update() {
         }
         ai_private.last_run_time = now;
 
-        cv::Mat frame;
-        const std::uint64_t generation = take_matting_frame(frame);
+        TakenRun run;
+        run.generation = take_matting_frame(run.frame);
 
         // One consistent pair for the whole run.
         const auto [w, h] = ai_size();
         if (!ai_private.prev_ai_w || *ai_private.prev_ai_w != w) {
             ai_private.prev_ai_w = w;
-            ai_private.last_res_state.reset();
+            width_changed = true;
         }
-        if (frame.empty() || !ai_session)
-            continue;
+        if (run.frame.empty() || !ai_session)
+            return std::nullopt;
+        run.new_width = std::exchange(width_changed, false);
 
-        const double t_start = clock_->now();
+        run.t_start = clock_->now();
+        // The decoder may still read the last input: this one gets its own.
+        if (pipelined)
+            input.release();
         // Built in the precision the model takes, so it needs no conversion.
-        frame_to_input(frame, w, h, declared_type(ai_session->inputs(), "src"), resized, input);
-        const Tensor src = input_tensor(w, h, input);
-
+        frame_to_input(run.frame, w, h, declared_type(ai_session->inputs(), "src"), resized, input);
         // One set of values for every stage of the run.
-        const std::shared_ptr<const MattingTuning> tuned = tuning->load();
-        const WorkSize out = out_shape();
+        run.tuned = tuning->load();
+        run.out = out_shape();
+        run.encoded = encode_matting(*ai_session, input_tensor(w, h, input), w, h,
+                                     run.tuned->ai_downsample, *clock_);
+        return run;
+    };
 
+    // --- second half: decoder with the state, mask, publish (this thread) ---
+    // Two state stores take turns: the model reads the published one and
+    // writes the other, which is published next.
+    StateStores stores;
+    MattingMemory memory;
+    auto finish_run = [&](TakenRun run) {
+        if (run.new_width)
+            ai_private.last_res_state.reset();
+        const WorkSize out = run.out;
+        const int w = run.encoded.w;
         RecTensors state;
         std::shared_ptr<const RecurrentState> next_state;
         memory.last_res_state = ai_private.last_res_state;
         memory.last_mask_state = ai_private.last_mask_state;
-        MattingRunResult result;
         const std::shared_ptr<const RecurrentState> fed = rec.load();
         try {
             state = rec_view(fed);
@@ -142,8 +180,9 @@ void ThreadedCamera::ai_update() {
             state = zero_rec();
         }
         StateStore& target = free_store(stores);
-        result = run_matting(*ai_session, src, w, h, tuned->ai_downsample, tuned->mask,
-                             cv::Size(out.w, out.h), state, memory, *clock_, target.state);
+        MattingRunResult result =
+            decode_matting(*ai_session, std::move(run.encoded), run.tuned->mask,
+                           cv::Size(out.w, out.h), state, memory, *clock_, target.state);
         try {
             if (result.state_in_place)
                 next_state = publish(target);
@@ -168,23 +207,62 @@ void ThreadedCamera::ai_update() {
             std::lock_guard lock(read_lock);
             // Standby or a source change published since the frame was taken:
             // this run's pair and state are out of date.
-            if (publish_generation.load() != generation)
-                continue;
+            if (publish_generation.load() != run.generation)
+                return;
             rec.store(std::move(next_state));
             // Moved in, so published pixels are only ever freed under
             // read_lock, where their readers copy them.
-            synced_frame = std::move(frame);
+            synced_frame = std::move(run.frame);
             synced_mask = std::move(result.mask);
         }
 
-        last_ai_ms = (clock_->now() - t_start) * 1000.0;
+        last_ai_ms = (clock_->now() - run.t_start) * 1000.0;
         const long long count = ai_frame_count.load();
         if (show_telemetry.load() && count % 30 == 0)
             common::console_line(
                 "--- Orvanta Inference Latency: " + one_decimal(last_ai_ms.load()) + " ms (ONNX " +
                 one_decimal(last_ai_onnx_ms.load()) + " ms, " + std::to_string(w) + "p) ---");
         ai_frame_count = count + 1;
+    };
+
+    if (!pipelined) {
+        while (started.load())
+            if (auto run = take_run())
+                finish_run(std::move(*run));
+        return;
     }
+
+    // The encoder takes a frame only once the decoder has the one before, so
+    // the frame is as new as the decoder allows and no encoded run goes stale.
+    common::OneSlotQueue<TakenRun> handoff;
+    std::exception_ptr front_error;
+    std::atomic<bool> front_done{false}, stop_front{false};
+    std::thread front([&] {
+        try {
+            platform::lower_current_thread_priority(kMattingNiceness);
+            while (started.load() && !stop_front.load()) {
+                if (!handoff.wait_empty_for(0.1))
+                    continue;
+                if (auto run = take_run())
+                    handoff.put(std::move(*run));
+            }
+        } catch (...) {
+            front_error = std::current_exception();
+        }
+        front_done = true;
+    });
+    try {
+        while (started.load() && !front_done.load())
+            if (auto run = handoff.get_for(0.1))
+                finish_run(std::move(*run));
+    } catch (...) {
+        stop_front = true;
+        front.join();
+        throw;
+    }
+    front.join();
+    if (front_error)
+        std::rethrow_exception(front_error);
 }
 
 } // namespace lumivane::capture

@@ -60,6 +60,12 @@ public:
         cv_.notify_all();
         return out;
     }
+    // True when the slot is free or frees within the time-out.
+    bool wait_empty_for(double seconds) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, std::chrono::duration<double>(seconds),
+                            [this] { return !item_.has_value(); });
+    }
     bool empty() const {
         std::lock_guard lock(mutex_);
         return !item_;

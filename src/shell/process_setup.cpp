@@ -1,6 +1,6 @@
 #include "shell/process_setup.h"
 
-#include "capture/onnx_env.h"
+#include "onnx/runtime.h"
 #include "platform/system.h"
 
 #include <opencv2/core/utility.hpp>
@@ -137,7 +137,7 @@ void run_startup_sequence(const std::function<bool(const std::string&)>& exists_
     platform::bind_missing_std_streams(); // 7
     cv::setNumThreads(2);                 // 8
     try {                                 // 9
-        info.onnx_ver = capture::onnx_runtime_version();
+        info.onnx_ver = onnx::runtime_version();
     } catch (...) {
         info.onnx_ver = "1.17.0";
     }
@@ -158,7 +158,7 @@ void run_startup_sequence(const std::function<bool(const std::string&)>& exists_
     setenv("PATH", paths.path.c_str(), 1);
     if (paths.cuda_path)
         setenv("CUDA_PATH", paths.cuda_path->c_str(), 1);
-    capture::onnx_env(); // 14: logger at errors only, before any session
+    onnx::env(); // 14: logger at errors only, before any session
     // 15, 16: the OBJ reader and the GL binding have no per-call diagnostics here.
     platform::raise_timer_resolution(); // 17
     if (info.IS_COMPILED_EXE) {          // 18

@@ -78,6 +78,9 @@ public:
     }
     const std::vector<InputInfo>& inputs() const override { return inputs_; }
     const std::vector<std::string>& providers() const override { return providers_; }
+    // As a split model: the thread encodes on one thread and decodes (here,
+    // runs) on another.
+    bool split() const override { return pipelined; }
 
     std::vector<Tensor> run(const std::vector<NamedTensor>& feeds) override {
         std::unique_lock lock(mutex_);
@@ -133,6 +136,7 @@ public:
 
     bool hold = false;
     int fail_at = -1;
+    bool pipelined = false; // set before the thread starts
 
 private:
     lumivane::common::Clock& clock_;
@@ -257,6 +261,43 @@ TEST(MattingThread, HalfPrecisionModelGetsItsStateBack) {
     }
 }
 
+// A model that splits runs as encoder and decoder on two threads; the state
+// the thread publishes is what the whole model gives run after run.
+TEST(MattingThread, ASplitModelCarriesTheWholeModelsState) {
+    const fs::path model = test_model("matting_split_fp32.onnx");
+    MattingRig rig([&](FakeClock&) { return cpu_session("matting_split_fp32.onnx"); });
+    ASSERT_TRUE(rig.cam->ai_session->split());
+    const cv::Mat frame = red_square_frame(320, 180, cv::Rect(100, 50, 100, 50));
+    constexpr int kRuns = 5;
+    for (int n = 1; n <= kRuns; ++n) {
+        rig.cam->inject_frame(frame);
+        ASSERT_TRUE(rig.wait_runs(n));
+    }
+    const auto published = rig.cam->rec.load();
+
+    SessionSettings whole_settings;
+    whole_settings.cpu.split_model = false;
+    auto whole =
+        create_matting_session(model.string(), whole_settings, {{"CPUExecutionProvider", {}}});
+    RecTensors rec = zero_rec();
+    MattingMemory memory;
+    FakeClock clock;
+    cv::Mat resized, input;
+    for (int n = 0; n < kRuns; ++n) {
+        frame_to_input(frame, 64, 36, ElementType::Float32, resized, input);
+        ASSERT_FALSE(run_matting(*whole, input_tensor(64, 36, input), 64, 36, 0.65, MaskTuning{},
+                                 {320, 180}, rec, memory, clock)
+                         .failed);
+    }
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(published->r[i].shape, rec[i].shape);
+        const cv::Mat got(1, static_cast<int>(rec[i].element_count()), CV_32F,
+                          const_cast<std::uint8_t*>(published->r[i].bytes.data()));
+        EXPECT_LE(cv::norm(got, rec[i].data, cv::NORM_INF), 1e-6);
+    }
+}
+
 // The model writes each state into storage of its own, so a state someone
 // still holds keeps its values while the runs go on.
 TEST(MattingThread, AHeldStateIsNeverWrittenByLaterRuns) {
@@ -305,10 +346,14 @@ TEST(MattingThread, RunsAreAFrameIntervalApartAndReportTelemetry) {
         << out;
 }
 
-TEST(MattingThread, AModelErrorPublishesAZeroMaskAndTheNextRunStartsFromZero) {
+class MattingThreadHalves : public testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(WholeOrPipelined, MattingThreadHalves, testing::Bool());
+
+TEST_P(MattingThreadHalves, AModelErrorPublishesAZeroMaskAndTheNextRunStartsFromZero) {
     RecordingSession* session = nullptr;
     MattingRig rig([&](FakeClock& clock) {
         auto s = std::make_shared<RecordingSession>(clock);
+        s->pipelined = GetParam();
         s->fail_at = 2;
         session = s.get();
         return s;
@@ -334,10 +379,11 @@ TEST(MattingThread, AModelErrorPublishesAZeroMaskAndTheNextRunStartsFromZero) {
     EXPECT_EQ(cv::countNonZero(rig.cam->read().mask), 320 * 180);
 }
 
-TEST(MattingThread, ARunOvertakenByStandbyDropsItsPairAndState) {
+TEST_P(MattingThreadHalves, ARunOvertakenByStandbyDropsItsPairAndState) {
     RecordingSession* session = nullptr;
     MattingRig rig([&](FakeClock& clock) {
         auto s = std::make_shared<RecordingSession>(clock);
+        s->pipelined = GetParam();
         s->hold = true;
         session = s.get();
         return s;

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "capture/matting_session.h"
-#include "capture/onnx_env.h"
+#include "onnx/runtime.h"
 #include "platform/thread_priority.h"
 #include "test_support.h"
 
@@ -37,7 +37,7 @@ TEST(Providers, OneThatCannotLoadIsDroppedWithOnePlainLine) {
     if (!std::filesystem::exists(model))
         GTEST_SKIP() << "generated test models are missing";
     // The program has its runtime environment before it looks at providers.
-    onnx_env();
+    onnx::env();
 
     CaptureStdout();
     CaptureStderr();

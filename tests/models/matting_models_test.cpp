@@ -1,7 +1,7 @@
 // The generated matting models behave as the matting code's tests rely on:
 // the contract's names and types, pha from the red channel, and states that
 // come back one higher.
-#include "capture/onnx_env.h"
+#include "onnx/runtime.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +33,7 @@ std::ostream& operator<<(std::ostream& os, const ModelCase& c) {
 Ort::Session open_session(const std::filesystem::path& path) {
     Ort::SessionOptions opts;
     opts.SetIntraOpNumThreads(1);
-    return Ort::Session(lumivane::capture::onnx_env(), path.c_str(), opts);
+    return Ort::Session(lumivane::onnx::env(), path.c_str(), opts);
 }
 
 // A tensor of the given precision holding `values` (rounded to half precision where asked).

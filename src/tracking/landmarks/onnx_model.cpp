@@ -1,67 +1,15 @@
 #include "landmarks/onnx_model.h"
 
-#include "common/console.h"
-#include "platform/thread_priority.h"
-
 #include "landmarks/mediapipe_ops.h"
+#include "onnx/runtime.h"
 
 #include <onnxruntime_cxx_api.h>
 
-#include <future>
 #include <stdexcept>
-#include <thread>
 
 namespace lumivane::tracking::landmarks {
 
 namespace {
-
-void ORT_API_CALL runtime_log(void*, OrtLoggingLevel severity, const char*, const char*,
-                              const char*, const char* message) {
-    if (severity >= ORT_LOGGING_LEVEL_ERROR && message)
-        common::console_line(std::string("ONNX Runtime: ") + message);
-}
-
-// The runtime keeps one environment per process; a second Ort::Env shares it,
-// so this does not stand in the way of the matting session's.
-Ort::Env& env() {
-    static Ort::Env e(ORT_LOGGING_LEVEL_ERROR, "Lumivane tracking", runtime_log, nullptr);
-    return e;
-}
-
-// The runtime's message without its source location and function signature
-// ("...failed:/src/x.cc:187 ns::F(args) reason"), on one line.
-std::string first_line(std::string s) {
-    if (auto nl = s.find('\n'); nl != std::string::npos)
-        s.resize(nl);
-    if (auto cc = s.find(".cc:"); cc != std::string::npos) {
-        const auto start = s.rfind(':', s.rfind('/', cc));
-        const auto end = s.find(") ", cc);
-        if (start != std::string::npos && end != std::string::npos)
-            s = s.substr(0, start + 1) + " " + s.substr(end + 2);
-    }
-    return s;
-}
-
-// Pool threads of the runtime, started here so they run at the lowered priority.
-OrtCustomThreadHandle start_worker(void* niceness, OrtThreadWorkerFn work, void* param) {
-    const int steps = *static_cast<const int*>(niceness);
-    auto* t = new std::thread;
-    std::promise<void> lowered;
-    auto ready = lowered.get_future();
-    *t = std::thread([steps, work, param, lowered = std::move(lowered)]() mutable {
-        platform::lower_current_thread_priority(steps);
-        lowered.set_value();
-        work(param);
-    });
-    ready.wait();
-    return reinterpret_cast<OrtCustomThreadHandle>(t);
-}
-
-void join_worker(OrtCustomThreadHandle handle) {
-    auto* t = reinterpret_cast<std::thread*>(const_cast<OrtCustomHandleType*>(handle));
-    t->join();
-    delete t;
-}
 
 // Values of a declared shape; 0 when a dimension is left open.
 std::size_t element_count(const std::vector<int64_t>& shape) {
@@ -102,16 +50,14 @@ OnnxModel::OnnxModel(const std::filesystem::path& file, const ModelSettings& s)
         so.AddConfigEntry("session.intra_op.allow_spinning", "0");
         if (s.worker_niceness > 0 && s.intra_op_threads > 1) {
             impl_->niceness = s.worker_niceness;
-            so.SetCustomCreateThreadFn(start_worker);
-            so.SetCustomThreadCreationOptions(&impl_->niceness);
-            so.SetCustomJoinThreadFn(join_worker);
+            onnx::lower_workers(so, impl_->niceness);
         }
         if (s.custom_ops)
             add_mediapipe_ops(so);
-        impl_->session = Ort::Session(env(), file.c_str(), so);
+        impl_->session = Ort::Session(onnx::env(), file.c_str(), so);
         read_interface(name);
     } catch (const Ort::Exception& e) {
-        throw std::runtime_error(name + " cannot be loaded: " + first_line(e.what()));
+        throw std::runtime_error(name + " cannot be loaded: " + onnx::first_line(e.what()));
     }
 }
 
@@ -160,7 +106,7 @@ void OnnxModel::run(const cv::Mat& input, std::vector<OutputTensor>& out) {
         results = impl_->session.Run(Ort::RunOptions{nullptr}, &in_name, &tensor, 1,
                                      impl_->output_ptrs.data(), impl_->output_ptrs.size());
     } catch (const Ort::Exception& e) {
-        throw std::runtime_error("model run failed: " + first_line(e.what()));
+        throw std::runtime_error("model run failed: " + onnx::first_line(e.what()));
     }
     out.resize(results.size());
     for (std::size_t i = 0; i < results.size(); ++i) {

@@ -1,0 +1,445 @@
+#include "onnx/model_split.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <stdexcept>
+
+namespace lumivane::onnx {
+
+namespace {
+
+// --- protobuf wire format: just what a model's structure needs ---
+
+enum Wire { kVarint = 0, kFixed64 = 1, kBytes = 2, kFixed32 = 5 };
+
+struct Field {
+    std::uint32_t number = 0;
+    int wire = 0;
+    std::uint64_t value = 0;  // a varint's value
+    std::string_view payload; // a length-delimited field's bytes
+    std::string_view raw;     // the whole field, tag included
+};
+
+class Reader {
+public:
+    explicit Reader(std::string_view data) : data_(data) {}
+
+    bool next(Field& f) {
+        if (pos_ >= data_.size())
+            return false;
+        const std::size_t start = pos_;
+        const std::uint64_t tag = varint();
+        f.number = static_cast<std::uint32_t>(tag >> 3);
+        f.wire = static_cast<int>(tag & 7);
+        f.payload = {};
+        f.value = 0;
+        switch (f.wire) {
+        case kVarint:
+            f.value = varint();
+            break;
+        case kFixed64:
+            skip(8);
+            break;
+        case kFixed32:
+            skip(4);
+            break;
+        case kBytes: {
+            const std::uint64_t n = varint();
+            if (n > data_.size() - pos_)
+                throw std::runtime_error("a field runs past the end");
+            f.payload = data_.substr(pos_, n);
+            pos_ += n;
+            break;
+        }
+        default:
+            throw std::runtime_error("unknown field encoding");
+        }
+        if (f.number == 0)
+            throw std::runtime_error("field number 0");
+        f.raw = data_.substr(start, pos_ - start);
+        return true;
+    }
+
+private:
+    std::uint64_t varint() {
+        std::uint64_t v = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            if (pos_ >= data_.size())
+                throw std::runtime_error("a number runs past the end");
+            const auto b = static_cast<unsigned char>(data_[pos_++]);
+            v |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+            if (!(b & 0x80))
+                return v;
+        }
+        throw std::runtime_error("a number is too long");
+    }
+    void skip(std::size_t n) {
+        if (n > data_.size() - pos_)
+            throw std::runtime_error("a field runs past the end");
+        pos_ += n;
+    }
+
+    std::string_view data_;
+    std::size_t pos_ = 0;
+};
+
+void put_varint(std::string& out, std::uint64_t v) {
+    while (v >= 0x80) {
+        out.push_back(static_cast<char>((v & 0x7f) | 0x80));
+        v >>= 7;
+    }
+    out.push_back(static_cast<char>(v));
+}
+
+void put_bytes(std::string& out, std::uint32_t number, std::string_view bytes) {
+    put_varint(out, (static_cast<std::uint64_t>(number) << 3) | kBytes);
+    put_varint(out, bytes.size());
+    out.append(bytes);
+}
+
+void put_number(std::string& out, std::uint32_t number, std::uint64_t v) {
+    put_varint(out, static_cast<std::uint64_t>(number) << 3 | kVarint);
+    put_varint(out, v);
+}
+
+// Field numbers of onnx.proto.
+constexpr std::uint32_t kModelGraph = 7;
+constexpr std::uint32_t kGraphNode = 1, kGraphInitializer = 5, kGraphSparseInitializer = 15,
+                        kGraphDoc = 10, kGraphInput = 11, kGraphOutput = 12, kGraphValueInfo = 13;
+constexpr std::uint32_t kNodeInput = 1, kNodeOutput = 2, kNodeOpType = 4, kNodeAttribute = 5;
+constexpr std::uint32_t kAttrGraph = 6, kAttrGraphs = 11;
+constexpr std::uint32_t kTensorName = 8, kTensorDataLocation = 14, kSparseValues = 1;
+constexpr std::uint32_t kValueInfoName = 1, kValueInfoType = 2;
+constexpr std::uint32_t kTypeTensor = 1, kTensorElemType = 1, kTensorShape = 2, kShapeDim = 1,
+                        kDimValue = 1;
+
+struct Node {
+    std::string_view raw;
+    std::vector<std::string> inputs, outputs;
+    std::string op_type;
+    bool has_subgraph = false;
+};
+
+struct Named {
+    std::string name;
+    std::string_view raw;
+};
+
+struct Graph {
+    std::vector<Node> nodes;
+    std::vector<Named> initializers, inputs, outputs, value_info;
+    std::string head; // fields kept whole in both halves (name, annotations, ...)
+};
+
+std::string name_of_value_info(std::string_view bytes) {
+    Reader r(bytes);
+    Field f;
+    while (r.next(f))
+        if (f.number == kValueInfoName && f.wire == kBytes)
+            return std::string(f.payload);
+    return {};
+}
+
+// The tensor's name; `external` set when its data lies in a file of its own.
+std::string name_of_tensor(std::string_view bytes, bool& external) {
+    Reader r(bytes);
+    Field f;
+    std::string name;
+    while (r.next(f)) {
+        if (f.number == kTensorName && f.wire == kBytes)
+            name = f.payload;
+        else if (f.number == kTensorDataLocation && f.wire == kVarint && f.value == 1)
+            external = true;
+    }
+    return name;
+}
+
+Node read_node(std::string_view raw, std::string_view bytes) {
+    Node n;
+    n.raw = raw;
+    Reader r(bytes);
+    Field f;
+    while (r.next(f)) {
+        if (f.wire != kBytes)
+            continue;
+        if (f.number == kNodeInput)
+            n.inputs.emplace_back(f.payload);
+        else if (f.number == kNodeOutput)
+            n.outputs.emplace_back(f.payload);
+        else if (f.number == kNodeOpType)
+            n.op_type = f.payload;
+        else if (f.number == kNodeAttribute) {
+            Reader a(f.payload);
+            Field af;
+            while (a.next(af))
+                if (af.number == kAttrGraph || af.number == kAttrGraphs)
+                    n.has_subgraph = true;
+        }
+    }
+    return n;
+}
+
+Graph read_graph(std::string_view bytes, bool& external) {
+    Graph g;
+    Reader r(bytes);
+    Field f;
+    while (r.next(f)) {
+        if (f.wire != kBytes) {
+            g.head.append(f.raw);
+            continue;
+        }
+        switch (f.number) {
+        case kGraphNode:
+            g.nodes.push_back(read_node(f.raw, f.payload));
+            break;
+        case kGraphInitializer:
+            g.initializers.push_back({name_of_tensor(f.payload, external), f.raw});
+            break;
+        case kGraphSparseInitializer: {
+            std::string name;
+            Reader s(f.payload);
+            Field sf;
+            while (s.next(sf))
+                if (sf.number == kSparseValues && sf.wire == kBytes)
+                    name = name_of_tensor(sf.payload, external);
+            g.initializers.push_back({name, f.raw});
+            break;
+        }
+        case kGraphInput:
+            g.inputs.push_back({name_of_value_info(f.payload), f.raw});
+            break;
+        case kGraphOutput:
+            g.outputs.push_back({name_of_value_info(f.payload), f.raw});
+            break;
+        case kGraphValueInfo:
+            g.value_info.push_back({name_of_value_info(f.payload), f.raw});
+            break;
+        case kGraphDoc:
+            break;
+        default:
+            g.head.append(f.raw);
+        }
+    }
+    return g;
+}
+
+bool deterministic(const std::string& op_type) {
+    return op_type.rfind("Random", 0) != 0 && op_type != "Multinomial" && op_type != "Bernoulli";
+}
+
+// A ValueInfoProto of the name and type.
+std::string value_info(const std::string& name, const CutType& t) {
+    std::string tensor;
+    put_number(tensor, kTensorElemType, static_cast<std::uint64_t>(t.element_type));
+    if (t.has_rank) {
+        std::string shape;
+        for (const auto d : t.dims) {
+            std::string dim;
+            if (d >= 0)
+                put_number(dim, kDimValue, static_cast<std::uint64_t>(d));
+            put_bytes(shape, kShapeDim, dim);
+        }
+        put_bytes(tensor, kTensorShape, shape);
+    }
+    std::string type;
+    put_bytes(type, kTypeTensor, tensor);
+    std::string out;
+    put_bytes(out, kValueInfoName, name);
+    put_bytes(out, kValueInfoType, type);
+    return out;
+}
+
+std::string model_of(const std::string& model_fields, const std::string& graph) {
+    std::string out = model_fields;
+    put_bytes(out, kModelGraph, graph);
+    return out;
+}
+
+} // namespace
+
+struct Splitter {
+    static SplitResult split(std::string_view model_bytes,
+                             const std::vector<std::string>& held_inputs);
+};
+
+SplitResult Splitter::split(std::string_view model_bytes,
+                            const std::vector<std::string>& held_inputs) {
+    SplitResult result;
+    auto no = [&](std::string why) {
+        result.why_not = std::move(why);
+        return std::move(result);
+    };
+    std::string model_fields;
+    std::optional<Graph> graph;
+    bool external = false;
+    try {
+        Reader r(model_bytes);
+        Field f;
+        while (r.next(f)) {
+            if (f.number == kModelGraph && f.wire == kBytes)
+                graph = read_graph(f.payload, external);
+            else
+                model_fields.append(f.raw);
+        }
+    } catch (const std::exception& e) {
+        return no(std::string("the model cannot be read: ") + e.what());
+    }
+    if (!graph)
+        return no("the model has no graph");
+    if (external)
+        return no("a tensor of the model lies in a file of its own");
+    const Graph& g = *graph;
+    const auto& nodes = g.nodes;
+    for (const auto& n : nodes)
+        if (n.has_subgraph)
+            return no("a node (" + n.op_type + ") holds a graph of its own");
+
+    std::set<std::string> initializer_names;
+    for (const auto& i : g.initializers)
+        initializer_names.insert(i.name);
+    std::set<std::string> held;
+    for (const auto& in : g.inputs)
+        if (!initializer_names.count(in.name) &&
+            std::find(held_inputs.begin(), held_inputs.end(), in.name) != held_inputs.end())
+            held.insert(in.name);
+    if (held.empty())
+        return no("no node reads the state inputs");
+
+    // Nodes of constants only, and the back: every node reached from the
+    // held inputs. Repeated until nothing changes, so the node order does
+    // not matter.
+    const std::size_t n_nodes = nodes.size();
+    std::vector<bool> in_back(n_nodes, false), constant(n_nodes, false);
+    std::set<std::string> reached(held.begin(), held.end());
+    std::set<std::string> constant_names(initializer_names);
+    constant_names.insert("");
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (std::size_t i = 0; i < n_nodes; ++i) {
+            const Node& n = nodes[i];
+            if (!in_back[i] && std::any_of(n.inputs.begin(), n.inputs.end(),
+                                           [&](const auto& x) { return reached.count(x) > 0; })) {
+                in_back[i] = changed = true;
+                reached.insert(n.outputs.begin(), n.outputs.end());
+            }
+            if (!constant[i] && deterministic(n.op_type) &&
+                std::all_of(n.inputs.begin(), n.inputs.end(),
+                            [&](const auto& x) { return constant_names.count(x) > 0; })) {
+                constant[i] = changed = true;
+                constant_names.insert(n.outputs.begin(), n.outputs.end());
+            }
+        }
+    }
+    std::map<std::string, std::size_t> producer;
+    for (std::size_t i = 0; i < n_nodes; ++i)
+        for (const auto& o : nodes[i].outputs)
+            producer[o] = i;
+    for (const auto& out : g.outputs) {
+        const auto p = producer.find(out.name);
+        if (p == producer.end() || !in_back[p->second])
+            return no("the output " + out.name + " does not depend on the state inputs");
+    }
+
+    // Each half: the nodes an end of it needs, walking back from that end.
+    // The front ends at the cut: what a back node reads from a front node
+    // that is not of constants only.
+    std::vector<std::string> cut;
+    std::set<std::string> cut_set;
+    for (std::size_t i = 0; i < n_nodes; ++i)
+        if (in_back[i])
+            for (const auto& x : nodes[i].inputs) {
+                const auto p = producer.find(x);
+                if (p != producer.end() && !in_back[p->second] && !constant[p->second] &&
+                    cut_set.insert(x).second)
+                    cut.push_back(x);
+            }
+    if (cut.empty())
+        return no("the state inputs are read before any other work");
+
+    // The nodes `take` holds and the producers of what they read (of
+    // constants only, with `constants_only`); never a back node.
+    auto needed = [&](std::vector<bool> take, bool constants_only) {
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (std::size_t i = 0; i < n_nodes; ++i) {
+                if (!take[i])
+                    continue;
+                for (const auto& x : nodes[i].inputs) {
+                    const auto p = producer.find(x);
+                    if (p == producer.end() || take[p->second] || in_back[p->second] ||
+                        (constants_only && !constant[p->second]))
+                        continue;
+                    take[p->second] = changed = true;
+                }
+            }
+        }
+        return take;
+    };
+    // The back: its own nodes and the constant ones they read.
+    const std::vector<bool> back_nodes = needed(in_back, true);
+    // The front: the producers of the cut and what they read.
+    std::vector<bool> front_seed(n_nodes, false);
+    for (const auto& x : cut)
+        front_seed[producer.at(x)] = true;
+    const std::vector<bool> front_nodes = needed(front_seed, false);
+
+    auto encode_half = [&](const std::vector<bool>& take, std::vector<std::string>& inputs_read,
+                           std::string& body) {
+        std::set<std::string> read, made;
+        for (std::size_t i = 0; i < n_nodes; ++i)
+            if (take[i]) {
+                read.insert(nodes[i].inputs.begin(), nodes[i].inputs.end());
+                made.insert(nodes[i].outputs.begin(), nodes[i].outputs.end());
+                body.append(nodes[i].raw);
+            }
+        for (const auto& t : g.initializers)
+            if (read.count(t.name))
+                body.append(t.raw);
+        for (const auto& in : g.inputs)
+            if (read.count(in.name)) {
+                body.append(in.raw);
+                if (!initializer_names.count(in.name))
+                    inputs_read.push_back(in.name);
+            }
+        for (const auto& v : g.value_info)
+            if (made.count(v.name) && !cut_set.count(v.name))
+                body.append(v.raw);
+    };
+
+    SplitModel m;
+    for (const auto& in : g.inputs)
+        if (!initializer_names.count(in.name))
+            m.inputs_.push_back(in.name);
+    std::string front_body;
+    encode_half(front_nodes, m.front_inputs_, front_body);
+    for (const auto& x : cut) {
+        std::string info;
+        put_bytes(info, kValueInfoName, x);
+        put_bytes(front_body, kGraphOutput, info);
+    }
+    m.front_ = model_of(model_fields, g.head + front_body);
+    encode_half(back_nodes, m.back_inputs_, m.back_body_);
+    for (const auto& out : g.outputs)
+        m.back_body_.append(out.raw);
+    m.cut_ = std::move(cut);
+    m.model_fields_ = std::move(model_fields);
+    m.graph_head_ = g.head;
+    result.model = std::move(m);
+    return result;
+}
+
+std::string SplitModel::back(const std::vector<CutType>& cut_types) const {
+    if (cut_types.size() != cut_.size())
+        throw std::invalid_argument("one type per cut tensor is needed");
+    std::string graph = graph_head_ + back_body_;
+    for (std::size_t i = 0; i < cut_.size(); ++i)
+        put_bytes(graph, kGraphInput, value_info(cut_[i], cut_types[i]));
+    return model_of(model_fields_, graph);
+}
+
+SplitResult split_model(std::string_view model_bytes, const std::vector<std::string>& held_inputs) {
+    return Splitter::split(model_bytes, held_inputs);
+}
+
+} // namespace lumivane::onnx

@@ -1,0 +1,157 @@
+// A model split into an encoder and a decoder computes what the whole model
+// computes, with the next frame's encoder running beside this frame's decoder.
+#include "capture/matting.h"
+#include "capture/matting_session.h"
+#include "test_support.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+
+namespace lumivane::capture {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+std::shared_ptr<MattingSession> open(const fs::path& model, bool split) {
+    SessionSettings s;
+    s.cpu.split_model = split;
+    return create_matting_session(model.string(), s, {{"CPUExecutionProvider", {}}});
+}
+
+// A frame with a box that moves, so the state matters from frame to frame.
+cv::Mat moving_frame(int t, int w, int h) {
+    cv::Mat f(h, w, CV_8UC3);
+    cv::RNG rng(static_cast<std::uint64_t>(t) + 1); // the same frame on any thread
+    rng.fill(f, cv::RNG::UNIFORM, 0, 256);
+    cv::rectangle(f, cv::Rect(w / 8 + t * w / 60, h / 6, w / 3, h / 2), cv::Scalar(40, 60, 220),
+                  cv::FILLED);
+    return f;
+}
+
+std::vector<NamedTensor> frame_feeds(const MattingSession& s, const cv::Mat& frame, int w, int h,
+                                     const std::array<Tensor, 4>& state, cv::Mat& input) {
+    cv::Mat resized;
+    frame_to_input(frame, w, h, declared_type(s.inputs(), "src"), resized, input);
+    cv::Mat ratio(1, 1, CV_32F, cv::Scalar(0.65f));
+    std::vector<NamedTensor> feeds{{"src", input_tensor(w, h, input)},
+                                   {"r1i", state[0]},
+                                   {"r2i", state[1]},
+                                   {"r3i", state[2]},
+                                   {"r4i", state[3]},
+                                   {"downsample_ratio", Tensor::from_float({1}, ratio.clone())}};
+    match_input_types(feeds, s.inputs());
+    return feeds;
+}
+
+double max_difference(const Tensor& a, const Tensor& b) {
+    EXPECT_EQ(a.shape, b.shape);
+    if (a.shape != b.shape)
+        return 1e9;
+    cv::Mat fa, fb;
+    a.data.convertTo(fa, CV_32F);
+    b.data.convertTo(fb, CV_32F);
+    return cv::norm(fa, fb, cv::NORM_INF);
+}
+
+// 30 frames through both, the state of each fed back to itself; the split one
+// encodes frame t + 1 on another thread while it decodes frame t.
+void expect_split_equals_whole(const fs::path& model, int w, int h, double tolerance) {
+    auto whole = open(model, false);
+    auto split = open(model, true);
+    ASSERT_FALSE(whole->split());
+    ASSERT_TRUE(split->split());
+    constexpr int kFrames = 30;
+    std::array<Tensor, 4> whole_state = zero_rec(), split_state = zero_rec();
+    std::array<cv::Mat, kFrames> inputs;
+    auto encode = [&](int t) {
+        return split->encode(
+            frame_feeds(*split, moving_frame(t, w, h), w, h, zero_rec(), inputs[t]));
+    };
+    auto next = std::async(std::launch::async, encode, 0);
+    double worst = 0;
+    for (int t = 0; t < kFrames; ++t) {
+        SCOPED_TRACE(t);
+        std::vector<NamedTensor> encoded = next.get();
+        if (t + 1 < kFrames)
+            next = std::async(std::launch::async, encode, t + 1);
+        std::vector<NamedTensor> state;
+        for (int i = 0; i < 4; ++i)
+            state.emplace_back("r" + std::to_string(i + 1) + "i", split_state[i]);
+        match_input_types(state, split->inputs());
+        const std::vector<Tensor> got = split->decode(std::move(encoded), state, {});
+        cv::Mat whole_input;
+        const std::vector<Tensor> want =
+            whole->run(frame_feeds(*whole, moving_frame(t, w, h), w, h, whole_state, whole_input));
+        ASSERT_EQ(got.size(), 6u);
+        ASSERT_EQ(want.size(), 6u);
+        for (int i = 0; i < 6; ++i)
+            worst = std::max(worst, max_difference(got[i], want[i]));
+        for (int i = 0; i < 4; ++i) {
+            whole_state[i] = want[2 + i];
+            split_state[i] = got[2 + i];
+        }
+    }
+    EXPECT_LE(worst, tolerance);
+    // The state really moved on: r1 is no longer the zero it started as.
+    EXPECT_GT(cv::norm(whole_state[0].data, cv::NORM_INF), 0.0);
+}
+
+TEST(MattingSplit, TheHalvesGiveTheWholeModelsOutputsOverRecurrentFrames) {
+    const auto model = test::binary_dir() / "test-models" / "matting_split_fp32.onnx";
+    if (!fs::exists(model))
+        GTEST_SKIP() << "generated test models are missing";
+    expect_split_equals_whole(model, 64, 36, 1e-6);
+}
+
+TEST(MattingSplit, TheBenchmarkModelsHalvesGiveItsMasks) {
+    const char* env = std::getenv("LUMIVANE_BENCH_MODEL");
+    const fs::path model =
+        env ? fs::path(env) : test::binary_dir() / "test-models" / "matting_bench_fp32.onnx";
+    if (!fs::exists(model))
+        GTEST_SKIP() << "benchmark model missing: " << model
+                     << " (scripts/make_test_models --benchmark <folder>)";
+    expect_split_equals_whole(model, 640, 360, 1e-5);
+}
+
+TEST(MattingSplit, AModelThatDoesNotSplitRunsWholeAfterOneLine) {
+    const auto model = test::binary_dir() / "test-models" / "matting_test_fp32.onnx";
+    if (!fs::exists(model))
+        GTEST_SKIP() << "generated test models are missing";
+    testing::internal::CaptureStdout();
+    auto session = open(model, true);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(session->split());
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_THAT(out, HasSubstr("runs as one session")) << out;
+    EXPECT_THAT(out, HasSubstr("does not depend on the state")) << out;
+    // Through the halves' interface it runs the whole model, state included.
+    common::FakeClock clock;
+    RecTensors rec = zero_rec();
+    MattingMemory memory;
+    cv::Mat input;
+    const cv::Mat frame = moving_frame(0, 16, 8);
+    for (int run = 0; run < 3; ++run) {
+        cv::Mat resized;
+        frame_to_input(frame, 16, 8, ElementType::Float32, resized, input);
+        const auto r = run_matting(*session, input_tensor(16, 8, input), 16, 8, 0.5, MaskTuning{},
+                                   {16, 8}, rec, memory, clock);
+        ASSERT_FALSE(r.failed);
+    }
+    cv::Mat r1;
+    rec[0].data.convertTo(r1, CV_32F);
+    EXPECT_EQ(r1.at<float>(0), 3.0f);
+    // Asked not to split, it says nothing.
+    testing::internal::CaptureStdout();
+    open(model, false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+} // namespace
+} // namespace lumivane::capture
