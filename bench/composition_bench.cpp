@@ -28,8 +28,8 @@ void live_tick(benchmark::State& state, bool blur) {
 
     BackgroundInputs bg;
     if (blur) {
-        bg.blur = true;
-        bg.blur_val = 21;
+        bg.filters.set(Effect::Blur, true);
+        bg.bg.blur_val = 21;
     } else {
         cv::Mat snap(H, W, CV_8UC3);
         rng.fill(snap, cv::RNG::UNIFORM, 0, 256);
@@ -38,8 +38,13 @@ void live_tick(benchmark::State& state, bool blur) {
     FreezeState freeze;
     BackgroundStage background;
     CompositeBuffers buffers;
-    SubjectSettings subject;
-    FinishingSettings finishing;
+    inputs::SubjectGrade subject_group;
+    inputs::EffectSwitches filters;
+    inputs::Finishing finishing_group;
+    inputs::ZoomPan zoom;
+    inputs::Modes modes;
+    const SubjectSettings subject{subject_group, filters};
+    const FinishingSettings finishing{finishing_group, filters, zoom, modes};
     double now = 1000.0;
     for (auto _ : state) {
         background.ensure_buffers(W, H);
@@ -75,7 +80,9 @@ struct CompositeRig {
     static constexpr int W = 1280, H = 720;
     cv::Mat camera = cv::Mat(H, W, CV_8UC3), bg = cv::Mat(H, W, CV_8UC3);
     cv::Mat mask = cv::Mat(H, W, CV_8UC1, cv::Scalar(0));
-    SubjectSettings subject;
+    inputs::SubjectGrade subject_group;
+    inputs::EffectSwitches filters;
+    const SubjectSettings subject{subject_group, filters};
     CompositeBuffers buffers;
     CompositeRig(bool lut) {
         cv::RNG rng(11);
@@ -87,8 +94,8 @@ struct CompositeRig {
             cv::Mat t(1, 256, CV_8UC1);
             for (int i = 0; i < 256; ++i)
                 t.at<uchar>(i) = static_cast<uchar>(std::min(255, (i / 32) * 32 + 16));
-            subject.palette_subj = true;
-            subject.palette_subj_lut = t;
+            filters.set(Effect::PaletteSubj, true);
+            subject_group.palette_subj_lut = std::make_shared<const cv::Mat>(t);
         }
         buffers.ensure(W, H);
     }

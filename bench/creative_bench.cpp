@@ -41,7 +41,7 @@ void BM_SubjectEdges(benchmark::State& bench, const std::string& method, bool bu
         grain.copyTo(p.frame, p.mask);
     }
     effects::EdgeParams params;
-    params.method = method;
+    params.edge_method = method;
     effects::EdgeScratch scratch;
     cv::Mat frame;
     for (auto _ : bench) {

@@ -213,7 +213,7 @@ void CapabilityScan::start(std::vector<std::string> cam_list,
             auto results =
                 std::make_shared<nlohmann::ordered_json>(interrogate(cam_list, lister, timeout));
             // The callback travels with the results and is destroyed where it runs.
-            Outbox::post(outbox, [results, done = std::move(done)] {
+            common::Outbox::post(outbox, [results, done = std::move(done)] {
                 if (done)
                     done(std::move(*results));
             });

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "camera_control/outbox.h"
+#include "common/outbox.h"
 
 // The capability scan: which capture formats each usable camera offers, read
 // from a format listing in the form of a DirectShow option listing, kept
@@ -67,7 +67,7 @@ public:
 private:
     FormatLister lister_;
     double timeout_s_;
-    Outbox outbox_;
+    common::Outbox outbox_;
 };
 
 } // namespace lumivane::camera_control

@@ -1,11 +1,7 @@
 #include "camera_control/driver_session.h"
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
-#include <thread>
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -13,7 +9,6 @@
 #include "capture/threaded_camera.h"
 #include "common/clock.h"
 #include "common/console.h"
-#include "common/event.h"
 #include "common/guarded.h"
 
 namespace lumivane::camera_control {
@@ -78,40 +73,17 @@ std::vector<platform::DeviceControl> kept_property_controls(platform::CaptureDev
 }
 
 struct DriverSession::Shared {
-    using Job = std::function<std::function<void()>()>; // returns the main thread's part
-
     std::shared_ptr<ThreadedCamera> camera;
     std::shared_ptr<platform::CaptureSource> devices;
     int index = 0;
     Options options;
     common::Clock* clock = nullptr;
 
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<Job> jobs;
-    bool stopping = false;
-    std::shared_ptr<Outbox::State> outbox; // results to the main thread
-    common::Event ended;
-    std::thread thread;
-
     // The session thread's own.
     std::unique_ptr<platform::CaptureDevice> temp_cap;
     bool previewing = false;
     std::atomic<bool> paused{false};
     cv::Mat frame, sized;
-
-    void push(Job job) {
-        {
-            std::lock_guard lock(mutex);
-            if (stopping)
-                return;
-            jobs.push_back(std::move(job));
-        }
-        wake.notify_one();
-    }
-
-    // The main thread's part; dropped when the session is gone by then.
-    void post(std::function<void()> fn) { Outbox::post(outbox, std::move(fn)); }
 
     void request_format() {
         temp_cap->set(cv::CAP_PROP_FOURCC, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'));
@@ -143,33 +115,6 @@ struct DriverSession::Shared {
         if (camera)
             camera->device_lent = false;
     }
-
-    void loop() {
-        using namespace std::chrono;
-        while (true) {
-            Job job;
-            {
-                std::unique_lock lock(mutex);
-                wake.wait_for(lock, duration<double>(options.frame_period_s),
-                              [this] { return stopping || !jobs.empty(); });
-                if (stopping)
-                    break;
-                if (!jobs.empty()) {
-                    job = std::move(jobs.front());
-                    jobs.pop_front();
-                }
-            }
-            if (job) {
-                std::function<void()> then;
-                common::guarded("driver settings", [&] { then = job(); });
-                post(std::move(then));
-                continue;
-            }
-            common::guarded("driver settings preview", [&] { pump(); });
-        }
-        common::guarded("driver settings release", [&] { release_temp(); });
-        ended.set();
-    }
 };
 
 DriverSession::DriverSession(std::shared_ptr<ThreadedCamera> camera,
@@ -181,25 +126,25 @@ DriverSession::DriverSession(std::shared_ptr<ThreadedCamera> camera,
     shared_->index = index;
     shared_->options = options;
     shared_->clock = options.clock ? options.clock : &common::SystemClock::instance();
-    shared_->outbox = outbox_.state();
-    shared_->thread = std::thread([s = shared_] { s->loop(); });
+    // The loop's steps share the session's state, so a thread left behind at
+    // the end keeps what it uses.
+    common::Worker::Loop loop;
+    loop.answers = outbox_.state();
+    loop.period_s = options.frame_period_s;
+    loop.idle = [s = shared_] { common::guarded("driver settings preview", [&] { s->pump(); }); };
+    loop.at_end = [s = shared_] {
+        common::guarded("driver settings release", [&] { s->release_temp(); });
+    };
+    worker_.start_jobs(std::move(loop));
 }
 
 DriverSession::~DriverSession() {
-    {
-        std::lock_guard lock(shared_->mutex);
-        shared_->stopping = true;
-        shared_->jobs.clear();
-    }
-    shared_->wake.notify_all();
-    if (shared_->ended.wait_for(shared_->options.wait_s))
-        shared_->thread.join();
-    else
-        shared_->thread.detach(); // a device that never answers; the thread owns what it uses
+    // A device that never answers keeps the thread; it owns what it uses.
+    worker_.stop(shared_->options.wait_s);
 }
 
 void DriverSession::open(std::function<void(bool)> done) {
-    shared_->push([s = shared_.get(), done = std::move(done)]() -> std::function<void()> {
+    worker_.request([s = shared_.get(), done = std::move(done)]() -> std::function<void()> {
         // A device without a driver of its own keeps nothing across opens:
         // the temporary capture starts from the values the camera holds.
         std::vector<std::pair<int, double>> kept;
@@ -229,7 +174,7 @@ void DriverSession::open(std::function<void(bool)> done) {
 }
 
 void DriverSession::controls(std::function<void(std::vector<platform::DeviceControl>)> done) {
-    shared_->push([s = shared_.get(), done = std::move(done)]() -> std::function<void()> {
+    worker_.request([s = shared_.get(), done = std::move(done)]() -> std::function<void()> {
         std::vector<platform::DeviceControl> list;
         try {
             if (s->options.device_properties) {
@@ -249,7 +194,7 @@ void DriverSession::controls(std::function<void(std::vector<platform::DeviceCont
 }
 
 void DriverSession::set_control(std::uint32_t id, long long value) {
-    shared_->push([s = shared_.get(), id, value]() -> std::function<void()> {
+    worker_.request([s = shared_.get(), id, value]() -> std::function<void()> {
         bool ok = false;
         if (s->options.device_properties)
             ok = s->temp_cap && s->temp_cap->set(static_cast<int>(id), static_cast<double>(value));
@@ -263,7 +208,7 @@ void DriverSession::set_control(std::uint32_t id, long long value) {
 }
 
 void DriverSession::relock(std::function<void()> done) {
-    shared_->push([s = shared_.get(), done = std::move(done)]() -> std::function<void()> {
+    worker_.request([s = shared_.get(), done = std::move(done)]() -> std::function<void()> {
         common::console_line("OS Window closed. Re-locking MJPG format...");
         s->paused = true;
         s->clock->sleep_for(s->options.relock_pause_s);
@@ -279,8 +224,8 @@ void DriverSession::relock(std::function<void()> done) {
 
 void DriverSession::read_properties(std::vector<int> props,
                                     std::function<void(std::vector<std::optional<double>>)> done) {
-    shared_->push([s = shared_.get(), props = std::move(props),
-                   done = std::move(done)]() -> std::function<void()> {
+    worker_.request([s = shared_.get(), props = std::move(props),
+                     done = std::move(done)]() -> std::function<void()> {
         std::vector<std::optional<double>> values;
         for (int p : props) {
             std::optional<double> v;
@@ -299,7 +244,7 @@ void DriverSession::read_properties(std::vector<int> props,
 }
 
 void DriverSession::finish(std::function<void(bool)> done) {
-    shared_->push([s = shared_.get(), done = std::move(done)]() -> std::function<void()> {
+    worker_.request([s = shared_.get(), done = std::move(done)]() -> std::function<void()> {
         s->release_temp();
         bool ok = false;
         if (auto& cam = s->camera) {

@@ -6,7 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "camera_control/outbox.h"
+#include "common/outbox.h"
+#include "common/worker.h"
 #include "platform/capture_device.h"
 #include "platform/video_devices.h"
 
@@ -70,8 +71,9 @@ public:
     struct Shared;
 
 private:
-    Outbox outbox_;
+    common::Outbox outbox_;
     std::shared_ptr<Shared> shared_;
+    common::Worker worker_{"driver settings"};
 };
 
 // The properties a capture device keeps, shown as controls (the stand-in

@@ -15,7 +15,7 @@
 namespace lumivane::effects {
 
 bool edges_enabled(bool switched_on, const EdgeParams& p) {
-    return switched_on && p.alpha > 0.01;
+    return switched_on && p.edge_subj_alpha > 0.01;
 }
 
 int edge_blur_kernel(double sigma) {
@@ -47,7 +47,7 @@ void gradient_mean(EdgeScratch& s, cv::Mat& edges) {
 class ColouredEdges {
 public:
     explicit ColouredEdges(const EdgeParams& p) {
-        const auto gains = edge_colour_gains(p.color_bgr, p.alpha);
+        const auto gains = edge_colour_gains(p.edge_color_bgr, p.edge_subj_alpha);
         cv::Mat ramp(1, 256, CV_8UC1);
         for (int i = 0; i < 256; ++i)
             ramp.at<uchar>(i) = static_cast<uchar>(i);
@@ -127,7 +127,7 @@ Bands bands_for(int rows) {
 // Blurred grey of frame rows [lo, hi), row lo first (a view of the band's
 // buffers).
 cv::Mat blurred_gray(const cv::Mat& frame, int lo, int hi, const EdgeParams& p, EdgeBand& b) {
-    const int k = edge_blur_kernel(p.sigma);
+    const int k = edge_blur_kernel(p.edge_sigma);
     const int r = k / 2;
     const int glo = std::max(0, lo - r), ghi = std::min(frame.rows, hi + r);
     cv::cvtColor(frame.rowRange(glo, ghi), b.gray, cv::COLOR_BGR2GRAY);
@@ -135,7 +135,7 @@ cv::Mat blurred_gray(const cv::Mat& frame, int lo, int hi, const EdgeParams& p, 
         return b.gray;
     // A whole matrix (not a view) keeps OpenCV on its exact fixed-point
     // blur, the one the whole frame goes through.
-    cv::GaussianBlur(b.gray, b.blurred, {k, k}, p.sigma, p.sigma);
+    cv::GaussianBlur(b.gray, b.blurred, {k, k}, p.edge_sigma, p.edge_sigma);
     return b.blurred.rowRange(lo - glo, hi - glo);
 }
 
@@ -340,11 +340,11 @@ void gradient_band(const cv::Mat& frame, const cv::Range& rows, const EdgeParams
     const cv::Mat blur = blurred_gray(frame, lo, hi, p, b);
     const cv::Range keep(rows.start - lo, rows.end - lo);
     cv::Mat out = edges.rowRange(rows);
-    if (p.method == "Laplacian") {
+    if (p.edge_method == "Laplacian") {
         cv::Laplacian(blur, b.gx, CV_16S, 3);
         cv::convertScaleAbs(b.gx.rowRange(keep), out);
     } else {
-        if (p.method == "Sobel") {
+        if (p.edge_method == "Sobel") {
             cv::Sobel(blur, b.gx, CV_16S, 1, 0, 3);
             cv::Sobel(blur, b.gy, CV_16S, 0, 1, 3);
         } else {
@@ -355,7 +355,7 @@ void gradient_band(const cv::Mat& frame, const cv::Range& rows, const EdgeParams
         cv::convertScaleAbs(b.gy.rowRange(keep), b.ay);
         cv::addWeighted(b.ax, 0.5, b.ay, 0.5, 0, out);
     }
-    const int e_min = whole(p.e_min);
+    const int e_min = whole(p.edge_subj_min);
     if (e_min > 0)
         cv::threshold(out, out, e_min, 255, cv::THRESH_TOZERO);
 }
@@ -371,15 +371,16 @@ bool banded_edges(const cv::Mat& frame, const EdgeParams& p, EdgeScratch& s) {
     const Bands bands = bands_for(frame.rows);
     s.bands.resize(static_cast<size_t>(bands.count));
     s.edges.create(frame.size(), CV_8UC1);
-    const int thick = whole(p.thick);
-    if (is_gradient(p.method)) {
+    const int thick = whole(p.edge_thick);
+    if (is_gradient(p.edge_method)) {
         parallel_rows(bands.count, [&](const cv::Range& r) {
             for (int i = r.start; i < r.end; ++i)
                 gradient_band(frame, bands.band(i), p, s.bands[static_cast<size_t>(i)], s.edges);
         });
     } else {
         // Any other name is Canny with the upper threshold fixed at 150.
-        double low = whole(p.e_min), high = p.method == "Canny" ? whole(p.e_max) : 150;
+        double low = whole(p.edge_subj_min),
+               high = p.edge_method == "Canny" ? whole(p.edge_subj_max) : 150;
         if (low > high)
             std::swap(low, high);
         const int lo = cvFloor(low), hi = cvFloor(high);
@@ -407,28 +408,28 @@ bool banded_edges(const cv::Mat& frame, const EdgeParams& p, EdgeScratch& s) {
 } // namespace
 
 void detect_edges(const cv::Mat& gray, const EdgeParams& p, EdgeScratch& s, cv::Mat& edges) {
-    const int e_min = whole(p.e_min);
+    const int e_min = whole(p.edge_subj_min);
     bool gradient = true;
-    if (p.method == "Sobel") {
+    if (p.edge_method == "Sobel") {
         cv::Sobel(gray, s.gx, CV_16S, 1, 0, 3);
         cv::Sobel(gray, s.gy, CV_16S, 0, 1, 3);
         gradient_mean(s, edges);
-    } else if (p.method == "Scharr") {
+    } else if (p.edge_method == "Scharr") {
         cv::Scharr(gray, s.gx, CV_16S, 1, 0);
         cv::Scharr(gray, s.gy, CV_16S, 0, 1);
         gradient_mean(s, edges);
-    } else if (p.method == "Laplacian") {
+    } else if (p.edge_method == "Laplacian") {
         cv::Laplacian(gray, s.gx, CV_16S, 3);
         cv::convertScaleAbs(s.gx, edges);
     } else {
         // Canny, and any other name with the upper threshold fixed at 150.
-        const int e_max = p.method == "Canny" ? whole(p.e_max) : 150;
+        const int e_max = p.edge_method == "Canny" ? whole(p.edge_subj_max) : 150;
         cv::Canny(gray, edges, e_min, e_max, 3, false);
         gradient = false;
     }
     if (gradient && e_min > 0)
         cv::threshold(edges, edges, e_min, 255, cv::THRESH_TOZERO);
-    const int thick = whole(p.thick);
+    const int thick = whole(p.edge_thick);
     if (thick > 1) {
         const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_ELLIPSE, {thick, thick});
         cv::dilate(edges, edges, kernel);
@@ -456,19 +457,19 @@ void draw_subject_edges(cv::Mat& frame, const cv::Mat& mask, const EdgeParams& p
     // Running average of the edge picture; a new size starts from nothing.
     if (s.acc.empty() || s.acc.size() != s.edges.size() || s.acc.type() != CV_32FC1)
         s.acc = cv::Mat::zeros(s.edges.size(), CV_32FC1);
-    const bool smoothing = p.smooth > 0.01;
+    const bool smoothing = p.edge_smooth > 0.01;
     if (smoothing)
         s.smoothed.create(s.edges.size(), CV_8UC1);
     const cv::Mat* smoothed = smoothing ? &s.smoothed : &s.edges;
     // Byte masks are read as they are (inside above 127); others through the
     // 0/255 subject mask.
     const cv::Mat* inside = &mask;
-    if (!p.bw && mask.depth() != CV_8U) {
+    if (!p.edge_subj_bw && mask.depth() != CV_8U) {
         subject_mask_u8(mask, s.subject);
         inside = &s.subject;
     }
     std::optional<ColouredEdges> colour;
-    if (!p.bw)
+    if (!p.edge_subj_bw)
         colour.emplace(p);
     // Each row of the average, of its 8-bit picture and of the colour mode
     // depends on that row alone: bands of rows on the worker threads.
@@ -477,7 +478,7 @@ void draw_subject_edges(cv::Mat& frame, const cv::Mat& mask, const EdgeParams& p
             edges_from_classes(s.classes, rows, s.edges);
         cv::Mat acc = s.acc.rowRange(rows);
         if (smoothing) {
-            cv::accumulateWeighted(s.edges.rowRange(rows), acc, 1.0 - p.smooth);
+            cv::accumulateWeighted(s.edges.rowRange(rows), acc, 1.0 - p.edge_smooth);
             cv::Mat out = s.smoothed.rowRange(rows);
             acc.convertTo(out, CV_8U);
         } else {
@@ -494,9 +495,9 @@ void draw_subject_edges(cv::Mat& frame, const cv::Mat& mask, const EdgeParams& p
     s.subj_edges.setTo(0);
     smoothed->copyTo(s.subj_edges, s.subject);
 
-    const cv::Scalar bg = p.invert ? cv::Scalar(255, 255, 255) : cv::Scalar(0, 0, 0);
-    const cv::Scalar fg = p.invert ? cv::Scalar(0, 0, 0) : cv::Scalar(220, 220, 220);
-    if (p.bw_alpha >= 0.99) {
+    const cv::Scalar bg = p.edge_subj_invert ? cv::Scalar(255, 255, 255) : cv::Scalar(0, 0, 0);
+    const cv::Scalar fg = p.edge_subj_invert ? cv::Scalar(0, 0, 0) : cv::Scalar(220, 220, 220);
+    if (p.edge_subj_bw_alpha >= 0.99) {
         frame.setTo(bg, s.subject);
         frame.setTo(fg, s.subj_edges);
     } else {
@@ -504,7 +505,8 @@ void draw_subject_edges(cv::Mat& frame, const cv::Mat& mask, const EdgeParams& p
         s.layer.setTo(cv::Scalar::all(0));
         s.layer.setTo(bg, s.subject);
         s.layer.setTo(fg, s.subj_edges);
-        cv::addWeighted(frame, 1.0 - p.bw_alpha, s.layer, p.bw_alpha, 0, s.blended);
+        cv::addWeighted(frame, 1.0 - p.edge_subj_bw_alpha, s.layer, p.edge_subj_bw_alpha, 0,
+                        s.blended);
         s.blended.copyTo(frame, s.subject);
     }
 }

@@ -8,19 +8,20 @@
 
 namespace lumivane::effects {
 
-// Settings of one frame of the edge effect, each read once by the caller.
+// Settings of the edge effect; the render inputs' group of the effect is one
+// of these (field names as the settings declarations target them).
 struct EdgeParams {
-    double alpha = 1.0;           // `edge_subj_alpha`: colour gain; off at 0.01 or less
-    double sigma = 1.5;           // blur before detection; none at 0.1 or less
-    std::string method = "Canny"; // "Canny", "Sobel", "Scharr", "Laplacian"; other: Canny
-    double e_min = 50;            // lower threshold (truncated)
-    double e_max = 150;           // Canny's upper threshold (truncated)
-    double thick = 1;             // line thickness (truncated); above 1: dilation
-    double smooth = 0.5;          // weight of the running average's past; none at 0.01 or less
-    bool bw = false;              // black-and-white drawing instead of the colour
-    bool invert = false;          // white person, black lines
-    double bw_alpha = 1.0;        // opacity of the drawing
-    std::array<int, 3> color_bgr{211, 211, 211};
+    double edge_subj_alpha = 1.0;      // colour gain; off at 0.01 or less
+    double edge_sigma = 1.5;           // blur before detection; none at 0.1 or less
+    std::string edge_method = "Canny"; // "Canny", "Sobel", "Scharr", "Laplacian"; other: Canny
+    double edge_subj_min = 50;         // lower threshold (truncated)
+    double edge_subj_max = 150;        // Canny's upper threshold (truncated)
+    double edge_thick = 1;             // line thickness (truncated); above 1: dilation
+    double edge_smooth = 0.5;          // weight of the running average's past; none at 0.01 or less
+    bool edge_subj_bw = false;         // black-and-white drawing instead of the colour
+    bool edge_subj_invert = false;     // white person, black lines
+    double edge_subj_bw_alpha = 1.0;   // opacity of the drawing
+    std::array<int, 3> edge_color_bgr{211, 211, 211};
 };
 
 // Whether the effect draws at all for these settings.

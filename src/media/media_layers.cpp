@@ -91,10 +91,6 @@ std::optional<ImageList> MediaLayersController::decode_logo(const std::string& p
     }
 }
 
-void MediaLayersController::_process_logo_file(const std::string& path) {
-    take_logo_frames(decode_logo(path));
-}
-
 void MediaLayersController::take_logo_frames(std::optional<ImageList> frames) {
     // A file that fails part-way leaves no frames behind.
     std::optional<double> aspect;
@@ -142,10 +138,6 @@ void MediaLayersController::process_overlay_file_async(const std::string& path,
                 then();
             show_layers(); // the tab shows the layer it now has
         });
-}
-
-void MediaLayersController::_process_overlay_file(const std::string& path) {
-    take_overlay_image(decode_overlay(path));
 }
 
 void MediaLayersController::take_overlay_image(std::shared_ptr<const cv::Mat> img) {

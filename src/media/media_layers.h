@@ -110,13 +110,10 @@ public:
     BackgroundState background;
 
     // Decodes a logo file into the layer's frames (near-black made
-    // transparent); a file that fails leaves none, with one console line.
-    void _process_logo_file(const std::string& path);
-    // Decodes an overlay picture; a failure leaves none, with one console line.
-    void _process_overlay_file(const std::string& path);
-    // The same two with the decode on a worker: the layer takes the result
-    // on the main thread, then `then()` runs and the tab shows the layers
-    // (show_layers). A newer load of the layer
+    // transparent), or an overlay picture; a file that fails leaves none,
+    // with one console line. The decode runs on a worker: the layer takes the
+    // result on the main thread, then `then()` runs and the tab shows the
+    // layers (show_layers). A newer load of the layer
     // replaces one still decoding (neither it nor its `then` follows).
     void process_logo_file_async(const std::string& path, std::function<void()> then = {});
     void process_overlay_file_async(const std::string& path, std::function<void()> then = {});

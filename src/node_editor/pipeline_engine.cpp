@@ -259,15 +259,6 @@ PipelineEngine::extract(const std::string& file, const fs::path& root, const Ext
     return out;
 }
 
-bool PipelineEngine::load_pipeline(const std::optional<std::string>& silent_path) {
-    const auto file = package_to_load(silent_path);
-    if (!file)
-        return false;
-    return finish_load(*file,
-                       extract(*file, packages_root(), hooks_.limits, graph_.hooks().report_crash),
-                       !(silent_path && !silent_path->empty()));
-}
-
 void PipelineEngine::load_pipeline_async(const std::optional<std::string>& silent_path,
                                          std::function<void(bool)> done) {
     const auto file = package_to_load(silent_path);

@@ -110,13 +110,11 @@ public:
     // Loads a package in place of the graph. With an existing `silent_path`
     // no file is asked for and no settings are applied; the package trust is
     // asked unless it was accepted on this machine. The graph is touched only
-    // once the whole package has been read and checked. False when nothing
-    // was loaded.
-    bool load_pipeline(const std::optional<std::string>& silent_path = std::nullopt);
-    // The same load with the package extracted and read on a worker (up to
-    // the size limit, that takes a while): the trust question and the file
-    // dialog first, the graph rebuilt on the main thread when the package
-    // arrives, then done(loaded). A newer load replaces one still extracting.
+    // once the whole package has been read and checked. The trust question
+    // and the file dialog come first; the package is extracted and read on a
+    // worker (up to the size limit, that takes a while), the graph rebuilt on
+    // the main thread when it arrives, then done(loaded), false when nothing
+    // was loaded. A newer load replaces one still extracting.
     void load_pipeline_async(const std::optional<std::string>& silent_path = std::nullopt,
                              std::function<void(bool loaded)> done = {});
     // A package is being extracted.

@@ -1,11 +1,15 @@
 #include "node_editor/pipeline_package.h"
 
 #include "common/console.h"
+#include "common/off_main.h"
 #include "settings/controls.h"
 #include "settings/json_reader.h"
 #include "settings/settings_writer.h"
 
 #include <zip.h>
+
+#include <QCoreApplication>
+#include <QThread>
 
 #include <sys/stat.h>
 
@@ -23,7 +27,6 @@
 #include <random>
 #include <set>
 #include <sstream>
-#include <thread>
 
 namespace lumivane::node_editor {
 
@@ -333,40 +336,32 @@ bool remove_package_folder(const fs::path& root, const fs::path& folder) {
 }
 
 namespace {
-// The removals under way. Never destroyed: a removal may outlive main().
-struct Discards {
-    std::mutex m;
-    std::condition_variable cv;
-    int running = 0;
-};
-Discards& discards() {
-    static auto* d = new Discards;
-    return *d;
+// The main thread's removals under way, on the one helper for slow work off
+// the main thread. Made on first use and never destroyed: a removal may
+// outlive main().
+common::OffMain& discards() {
+    static auto* runner =
+        new common::OffMain("package folder removal", common::OffMain::Answers::every);
+    return *runner;
+}
+bool on_main_thread() {
+    const auto* app = QCoreApplication::instance();
+    return app && app->thread() == QThread::currentThread();
 }
 } // namespace
 
 bool discard_package_folder(const fs::path& root, const fs::path& folder) {
     if (!is_package_folder(root, folder))
         return false;
-    Discards& d = discards();
-    {
-        std::lock_guard lock(d.m);
-        ++d.running;
-    }
-    std::thread([root, folder, &d] {
-        remove_package_folder(root, folder);
-        std::lock_guard lock(d.m);
-        --d.running;
-        d.cv.notify_all();
-    }).detach();
+    if (on_main_thread())
+        discards().run([root, folder] { remove_package_folder(root, folder); });
+    else
+        remove_package_folder(root, folder); // already off the main thread
     return true;
 }
 
 bool wait_for_discards(double seconds) {
-    Discards& d = discards();
-    std::unique_lock lock(d.m);
-    return d.cv.wait_for(lock, std::chrono::duration<double>(seconds),
-                         [&] { return d.running == 0; });
+    return discards().wait_idle(seconds);
 }
 
 PackageGraph read_package_graph(const fs::path& folder) {

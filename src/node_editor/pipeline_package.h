@@ -89,12 +89,13 @@ std::filesystem::path extract_package(const std::filesystem::path& file,
                                       const ExtractLimits& limits = {},
                                       const std::function<bool()>& cancelled = {});
 
-// Removes an extracted package's folder on a thread of its own, so the
-// caller never waits for the files to go. Only a folder directly inside
-// `root` (no link) is removed; anything else is left as it is. False then.
+// Removes an extracted package's folder so that the main thread never waits
+// for the files to go: asked on the main thread, off it; asked on another
+// thread, on that one. Only a folder directly inside `root` (no link) is
+// removed; anything else is left as it is. False then.
 bool discard_package_folder(const std::filesystem::path& root, const std::filesystem::path& folder);
 // Waits (at most `seconds`) until every removal discard_package_folder
-// started has ended; false on timeout.
+// started off the main thread has ended; false on timeout. Main thread.
 bool wait_for_discards(double seconds);
 // The same removal on the calling thread; true when the folder is gone.
 bool remove_package_folder(const std::filesystem::path& root, const std::filesystem::path& folder);

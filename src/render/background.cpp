@@ -17,25 +17,32 @@ ImageId id_of(const std::shared_ptr<const cv::Mat>& m) {
 
 bool background_is_static(const BackgroundInputs& in) {
     const bool has_snapshot = present(in.backimage);
-    if (has_snapshot && in.bg_blend >= 0.99)
+    if (has_snapshot && in.bg.bg_blend_val >= 0.99)
         return true;
-    return in.custom_bg_active && present(in.processed_bg) && in.custom_bg_alpha >= 0.99 &&
+    return in.bg.custom_bg_active && present(in.bg.processed_bg) && in.bg.custom_bg_alpha >= 0.99 &&
            !has_snapshot;
 }
 
 BackgroundKey background_key(const BackgroundInputs& in, bool is_static) {
     BackgroundKey k;
-    static_cast<BackgroundSettings&>(k) = in;
+    k.bg = in.bg;
+    k.blur = in.filters.on(Effect::Blur);
+    k.pixel = in.filters.on(Effect::Pixel);
+    k.palette = in.filters.on(Effect::Palette);
+    k.cubic = in.filters.on(Effect::Cubic);
+    k.reverse_order = in.filters.on(Effect::ReverseOrder);
     k.is_static = is_static;
-    // Values that read the same as their default make the same picture.
-    if (!k.pixel_val)
-        k.pixel_val = 1;
-    for (double* v : {&k.live_bg_bright, &k.live_bg_contrast, &k.live_bg_sat})
+    // Values that read the same as their default make the same picture; an
+    // empty picture is none.
+    if (!k.bg.pixel_val)
+        k.bg.pixel_val = 1;
+    for (double* v : {&k.bg.live_bg_bright, &k.bg.live_bg_contrast, &k.bg.live_bg_sat})
         if (*v == 0.0)
             *v = 1.0;
+    for (auto* image : {&k.bg.palette_lut, &k.bg.processed_bg})
+        if (!present(*image))
+            image->reset();
     k.backimage_id = id_of(in.backimage);
-    k.palette_lut_id = id_of(in.palette_lut);
-    k.processed_bg_id = id_of(in.processed_bg);
     return k;
 }
 
@@ -49,21 +56,23 @@ cv::Mat build_background_layer(const BackgroundInputs& in, const cv::Mat& base, 
     // reads that image directly. Saves one full-frame pass per step chain.
     const cv::Mat* pending = nullptr;
     cv::Mat scaled;
-    const bool video_camera = in.video_window && in.is_video_bg && !in.is_video_enabled;
+    const bool video_camera =
+        in.bg.video_window_open && in.bg.is_video_bg && !in.bg.is_video_enabled;
     if (video_camera || !present(in.backimage)) {
         pending = &base;
     } else {
         const cv::Mat* working = in.backimage.get();
-        if (in.bg_bright != 1.0) {
-            cv::convertScaleAbs(*working, scaled, in.bg_bright);
+        if (in.bg.bg_bright_val != 1.0) {
+            cv::convertScaleAbs(*working, scaled, in.bg.bg_bright_val);
             working = &scaled;
         }
-        if (in.bg_blend >= 0.99)
+        if (in.bg.bg_blend_val >= 0.99)
             pending = working;
-        else if (in.bg_blend <= 0.01)
+        else if (in.bg.bg_blend_val <= 0.01)
             pending = &base;
         else
-            cv::addWeighted(*working, in.bg_blend, base, 1.0 - in.bg_blend, 0.0, work);
+            cv::addWeighted(*working, in.bg.bg_blend_val, base, 1.0 - in.bg.bg_blend_val, 0.0,
+                            work);
     }
 
     cv::Mat layer = work;
@@ -77,33 +86,33 @@ cv::Mat build_background_layer(const BackgroundInputs& in, const cv::Mat& base, 
     }
     auto read = [&]() -> const cv::Mat& { return pending ? *pending : layer; };
 
-    if (in.custom_bg_active && present(in.processed_bg)) {
-        cv::addWeighted(*in.processed_bg, in.custom_bg_alpha, read(), 1.0 - in.custom_bg_alpha, 0.0,
-                        layer);
+    if (in.bg.custom_bg_active && present(in.bg.processed_bg)) {
+        cv::addWeighted(*in.bg.processed_bg, in.bg.custom_bg_alpha, read(),
+                        1.0 - in.bg.custom_bg_alpha, 0.0, layer);
         pending = nullptr;
     }
-    if (in.blur && in.blur_val > 0) {
+    if (in.filters.on(Effect::Blur) && in.bg.blur_val > 0) {
         cv::Mat small;
         cv::resize(read(), small, cv::Size(w / 3, h / 3), 0, 0, cv::INTER_NEAREST);
-        const int k = std::max(3, in.blur_val / 3);
+        const int k = std::max(3, in.bg.blur_val / 3);
         cv::blur(small, small, cv::Size(k, k));
         cv::resize(small, layer, cv::Size(w, h), 0, 0, cv::INTER_LINEAR);
         pending = nullptr;
     }
-    const bool has_lut = present(in.palette_lut);
-    if (in.reverse_order && in.palette && has_lut) {
-        cv::LUT(read(), *in.palette_lut, layer);
+    const bool has_lut = present(in.bg.palette_lut);
+    if (in.filters.on(Effect::ReverseOrder) && in.filters.on(Effect::Palette) && has_lut) {
+        cv::LUT(read(), *in.bg.palette_lut, layer);
         pending = nullptr;
     }
-    if (in.pixel) {
-        const int p = std::max(1, in.pixel_val ? in.pixel_val : 1);
+    if (in.filters.on(Effect::Pixel)) {
+        const int p = std::max(1, in.bg.pixel_val ? in.bg.pixel_val : 1);
         cv::Mat small;
         cv::resize(read(), small, cv::Size(w / p, h / p), 0, 0, cv::INTER_LINEAR);
         cv::resize(small, layer, cv::Size(w, h), 0, 0, cv::INTER_NEAREST);
         pending = nullptr;
     }
-    if (!in.reverse_order && in.palette && has_lut) {
-        cv::LUT(read(), *in.palette_lut, layer);
+    if (!in.filters.on(Effect::ReverseOrder) && in.filters.on(Effect::Palette) && has_lut) {
+        cv::LUT(read(), *in.bg.palette_lut, layer);
         pending = nullptr;
     }
     if (pending)

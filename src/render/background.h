@@ -1,6 +1,7 @@
 #pragma once
 
 #include "render/freeze_state.h"
+#include "render/render_inputs.h"
 
 #include <opencv2/core.hpp>
 
@@ -11,42 +12,12 @@
 
 namespace lumivane::render {
 
-// The plain values the background layers are built from. The cache key holds
-// them too, so a value added here is part of the key without more code.
-struct BackgroundSettings {
-    double bg_blend = 1.0;  // `bg_blend_val` (none reads as 1.0)
-    double bg_bright = 1.0; // `bg_bright_val` (none reads as 1.0)
-    bool custom_bg_active = false;
-    double custom_bg_alpha = 1.0;
-    std::string custom_bg_path;
-    double bg_scale_x = 1.0;
-    double bg_scale_y = 1.0;
-    int bg_pan_x = 0;
-    int bg_pan_y = 0;
-    bool bg_flip_h = false;
-    int bg_additive_bright = 0;
-    double live_bg_bright = 1.0;
-    double live_bg_contrast = 1.0;
-    double live_bg_sat = 1.0;
-    bool blur = false; // filters[Effect::Blur]
-    int blur_val = 0;
-    bool pixel = false; // filters[Effect::Pixel]
-    int pixel_val = 1;
-    bool palette = false; // filters[Effect::Palette]
-    bool cubic = false;   // filters[Effect::Cubic]
-    bool reverse_order = false;
-    bool video_window = false; // the video window exists
-    bool is_video_bg = false;
-    bool is_video_enabled = true;
-
-    bool operator==(const BackgroundSettings&) const = default;
-};
-
-// What the background layers are built from, read once per frame.
-struct BackgroundInputs : BackgroundSettings {
-    std::shared_ptr<const cv::Mat> backimage;    // null or empty: no snapshot
-    std::shared_ptr<const cv::Mat> processed_bg; // null or empty: none prepared
-    std::shared_ptr<const cv::Mat> palette_lut;  // 256-entry uint8 table; null or empty: none
+// What the background layers are built from, read once per frame: the tick's
+// background group and effect switches as they are, and the snapshot.
+struct BackgroundInputs {
+    inputs::Background bg;
+    inputs::EffectSwitches filters;
+    std::shared_ptr<const cv::Mat> backimage; // null or empty: no snapshot
     // `apply_bg_color_tune`: returns its argument when neutral, never writes it.
     // Empty: neutral. The frozen build has its own, so that its result does
     // not overwrite the live layer's in the same frame.
@@ -58,15 +29,16 @@ struct BackgroundInputs : BackgroundSettings {
 // alive, so a later image can never reuse its address.
 using ImageId = std::shared_ptr<const void>;
 
-// Cache key: every input that changes the layer (the settings, normalised, and
-// the identities of the images). The live key carries the staticness, the
-// frozen key the frozen picture's identity instead.
-struct BackgroundKey : BackgroundSettings {
+// Cache key: every input that changes the layer (the group, normalised, with
+// the identities of its images, and the switches the layer reads). The live
+// key carries the staticness, the frozen key the frozen picture's identity
+// instead.
+struct BackgroundKey {
+    inputs::Background bg;
+    bool blur = false, pixel = false, palette = false, cubic = false, reverse_order = false;
     bool is_static = false;
     ImageId frozen_id;
     ImageId backimage_id;
-    ImageId palette_lut_id;
-    ImageId processed_bg_id;
 
     bool operator==(const BackgroundKey&) const = default;
 };

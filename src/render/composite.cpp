@@ -102,7 +102,8 @@ ChannelTables channel_tables(const cv::Mat& t) {
     for (int v = 0; v < 256; ++v)
         for (int c = 0; c < 3; ++c)
             out.c[c][v] = p[cn == 1 ? v : 3 * v + c];
-    out.one = std::memcmp(out.c[0], out.c[1], 256) == 0 && std::memcmp(out.c[0], out.c[2], 256) == 0;
+    out.one =
+        std::memcmp(out.c[0], out.c[1], 256) == 0 && std::memcmp(out.c[0], out.c[2], 256) == 0;
     return out;
 }
 
@@ -132,8 +133,7 @@ LUMIVANE_VBMI inline __m512i look_up(const __m512i (&tc)[4], __m512i x) {
     return _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), lo, hi);
 }
 
-LUMIVANE_VBMI void table_row_vbmi(const uchar* f, const ChannelTables& t, uchar* out,
-                                  int pixels) {
+LUMIVANE_VBMI void table_row_vbmi(const uchar* f, const ChannelTables& t, uchar* out, int pixels) {
     __m512i tab[3][4];
     for (int c = 0; c < 3; ++c)
         for (int q = 0; q < 4; ++q)
@@ -237,15 +237,16 @@ std::pair<cv::Mat, cv::Mat> subject_effect_chain(const cv::Mat& subject, const c
                                                  const SubjectHooks& hooks, cv::Mat* table) {
     const int w = subject.cols;
     const int h = subject.rows;
-    const bool blurs =
-        s.blur_subj && (blur == SubjectBlur::FullResolution || s.blur_subj_val > 0);
-    const bool lut = s.palette_subj && !s.palette_subj_lut.empty();
+    const bool blurs = s.filters.on(Effect::BlurSubj) &&
+                       (blur == SubjectBlur::FullResolution || s.subject.blur_subj_val > 0);
+    const bool lut = s.filters.on(Effect::PaletteSubj) && !s.palette_subj_lut().empty();
     // The posterisation is last unless the pixelation follows it.
     const bool defer_posterise =
-        table && lut && (!s.reverse_order || !s.pixel_subj) && is_byte_table(s.palette_subj_lut);
+        table && lut && (!s.filters.on(Effect::ReverseOrder) || !s.filters.on(Effect::PixelSubj)) &&
+        is_byte_table(s.palette_subj_lut());
     cv::Mat grade_table;
-    if (table && hooks.creative_layer && hooks.creative_table && !blurs && !s.pixel_subj &&
-        (defer_posterise || !lut)) {
+    if (table && hooks.creative_layer && hooks.creative_table && !blurs &&
+        !s.filters.on(Effect::PixelSubj) && (defer_posterise || !lut)) {
         grade_table = hooks.creative_table();
         if (!is_byte_table(grade_table))
             grade_table.release();
@@ -258,11 +259,12 @@ std::pair<cv::Mat, cv::Mat> subject_effect_chain(const cv::Mat& subject, const c
     if (blurs) {
         if (blur == SubjectBlur::HalfResolution) {
             cv::Mat small = resize_to(subj, w / 2, h / 2, cv::INTER_LINEAR);
-            const int k = static_cast<int>(std::max(3.0, std::floor(s.blur_subj_val / 2.0)));
+            const int k =
+                static_cast<int>(std::max(3.0, std::floor(s.subject.blur_subj_val / 2.0)));
             cv::blur(small, small, cv::Size(k, k));
             subj = resize_to(small, w, h, cv::INTER_LINEAR);
         } else {
-            const int k = std::max(3, s.blur_subj_val);
+            const int k = std::max(3, s.subject.blur_subj_val);
             cv::Mat out;
             cv::blur(subj, out, cv::Size(k, k));
             subj = out;
@@ -271,29 +273,29 @@ std::pair<cv::Mat, cv::Mat> subject_effect_chain(const cv::Mat& subject, const c
 
     auto posterise = [&] {
         cv::Mat out;
-        cv::LUT(subj, s.palette_subj_lut, out);
+        cv::LUT(subj, s.palette_subj_lut(), out);
         subj = out;
     };
-    if (s.reverse_order && lut && !defer_posterise)
+    if (s.filters.on(Effect::ReverseOrder) && lut && !defer_posterise)
         posterise();
 
     cv::Mat alpha = mask;
-    if (s.pixel_subj) {
-        const int p = std::max(1, s.pixel_subj_val);
+    if (s.filters.on(Effect::PixelSubj)) {
+        const int p = std::max(1, s.subject.pixel_subj_val);
         const int sw = w / p;
         const int sh = h / p;
         subj = resize_to(resize_to(subj, sw, sh, cv::INTER_LINEAR), w, h, cv::INTER_NEAREST);
         alpha = resize_to(resize_to(mask, sw, sh, cv::INTER_NEAREST), w, h, cv::INTER_NEAREST);
     }
-    if (!s.reverse_order && lut && !defer_posterise)
+    if (!s.filters.on(Effect::ReverseOrder) && lut && !defer_posterise)
         posterise();
     if (table) {
         if (!defer_posterise)
             *table = grade_table;
         else if (grade_table.empty())
-            *table = s.palette_subj_lut;
+            *table = s.palette_subj_lut();
         else
-            *table = compose_tables(grade_table, s.palette_subj_lut);
+            *table = compose_tables(grade_table, s.palette_subj_lut());
     }
     return {subj, alpha};
 }
@@ -360,28 +362,28 @@ void composite_one_pass(const cv::Mat& subject, const cv::Mat& alpha, const cv::
                 // layers, four copies cost more than the blend that writes them.)
                 for_alpha_spans(alpha.ptr<uchar>(y), size.width, !layers,
                                 [&](int x0, int x1, bool zero) {
-                    const int i = 3 * x0;
-                    const int len = 3 * (x1 - x0);
-                    if (zero) {
-                        std::memcpy(o + i, g + i, len);
-                        return;
-                    }
-                    const uchar* fs = f + i;
-                    if (looked_up) {
-                        table_row(fs, tables, graded.data() + i, x1 - x0);
-                        fs = graded.data() + i;
-                    }
-                    row(fs, g + i, a + i, o + i, layers ? oi + i : nullptr,
-                        layers ? of + i : nullptr, layers ? ob + i : nullptr, len);
-                });
+                                    const int i = 3 * x0;
+                                    const int len = 3 * (x1 - x0);
+                                    if (zero) {
+                                        std::memcpy(o + i, g + i, len);
+                                        return;
+                                    }
+                                    const uchar* fs = f + i;
+                                    if (looked_up) {
+                                        table_row(fs, tables, graded.data() + i, x1 - x0);
+                                        fs = graded.data() + i;
+                                    }
+                                    row(fs, g + i, a + i, o + i, layers ? oi + i : nullptr,
+                                        layers ? of + i : nullptr, layers ? ob + i : nullptr, len);
+                                });
             }
         }
     });
 }
 
-void standard_composite(const cv::Mat& subject_in, const cv::Mat& alpha,
-                        const cv::Mat& background, CompositeBuffers& b, bool keep_layers,
-                        const SubjectHooks* cubic, const cv::Mat& subject_table) {
+void standard_composite(const cv::Mat& subject_in, const cv::Mat& alpha, const cv::Mat& background,
+                        CompositeBuffers& b, bool keep_layers, const SubjectHooks* cubic,
+                        const cv::Mat& subject_table) {
     if (!(cubic && cubic->cubic_divide)) {
         if (keep_layers)
             composite_one_pass(subject_in, alpha, background, b.std_final, &b.alpha_3c,
@@ -469,14 +471,14 @@ void compose_frozen(const ComposeInputs& in, const SubjectSettings& s, const Sub
     frozen_subject(in, subj, mask);
     if (in.flags->mode == FreezeMode::FadingIn)
         apply_sway(subj, mask, in.wall_time, st, kFlowSway);
-    const bool split = s.cubic && hooks.cubic_divide;
+    const bool split = s.filters.on(Effect::Cubic) && hooks.cubic_divide;
     cv::Mat table;
     auto [fg, alpha] = subject_effect_chain(subj, mask, SubjectBlur::HalfResolution, s, hooks,
                                             split ? nullptr : &table);
     if (!split) {
         // No later stage reads the layers of a frozen composite.
-        composite_one_pass(fg, alpha, in.bg_frozen, b.std_final, nullptr, nullptr, nullptr,
-                           nullptr, table);
+        composite_one_pass(fg, alpha, in.bg_frozen, b.std_final, nullptr, nullptr, nullptr, nullptr,
+                           table);
         return;
     }
     check_inputs(fg, alpha, in.bg_frozen);
@@ -494,7 +496,7 @@ void compose_frozen(const ComposeInputs& in, const SubjectSettings& s, const Sub
 void compose_fade_out(const ComposeInputs& in, const SubjectSettings& s, const SubjectHooks& hooks,
                       CompositeBuffers& b, FreezeState& st) {
     const double p = in.flags->p;
-    const bool split = s.cubic && static_cast<bool>(hooks.cubic_divide);
+    const bool split = s.filters.on(Effect::Cubic) && static_cast<bool>(hooks.cubic_divide);
     cv::addWeighted(in.bg_frozen, 1.0 - p, in.bg_live, p, 0.0, b.bg_mix);
 
     // No later stage reads the layers of a fade-out tick: none are written.
@@ -534,13 +536,13 @@ bool compose_hold_or_live(const ComposeInputs& in, const SubjectSettings& s,
         compose_hold(in, b);
         r.next = AfterCompose::Nothing;
     } else if (in.flags->is_live) {
-        const bool split = s.cubic && hooks.cubic_divide;
+        const bool split = s.filters.on(Effect::Cubic) && hooks.cubic_divide;
         cv::Mat table;
-        auto [fg, alpha] = subject_effect_chain(in.proc_frame, in.live_mask,
-                                                SubjectBlur::HalfResolution, s, hooks,
-                                                split ? nullptr : &table);
-        standard_composite(fg, alpha, in.bg_live, b, in.keep_layers, s.cubic ? &hooks : nullptr,
-                           table);
+        auto [fg, alpha] =
+            subject_effect_chain(in.proc_frame, in.live_mask, SubjectBlur::HalfResolution, s, hooks,
+                                 split ? nullptr : &table);
+        standard_composite(fg, alpha, in.bg_live, b, in.keep_layers,
+                           s.filters.on(Effect::Cubic) ? &hooks : nullptr, table);
         r.next = AfterCompose::CustomGraph;
     } else {
         return false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "render/freeze_state.h"
+#include "render/render_inputs.h"
 
 #include <opencv2/core.hpp>
 
@@ -9,16 +10,17 @@
 
 namespace lumivane::render {
 
-// Subject effect settings, read once per frame.
+// What the subject effects read: the tick's subject group and effect
+// switches, as they are (the tick keeps both alive while it composes).
 struct SubjectSettings {
-    bool blur_subj = false; // filters[Effect::BlurSubj]
-    int blur_subj_val = 8;
-    bool palette_subj = false; // filters[Effect::PaletteSubj]
-    cv::Mat palette_subj_lut;  // 256-entry uint8 table; empty: none
-    bool pixel_subj = false;   // filters[Effect::PixelSubj]
-    int pixel_subj_val = 3;
-    bool reverse_order = false; // filters[Effect::ReverseOrder]
-    bool cubic = false;         // filters[Effect::Cubic]
+    const inputs::SubjectGrade& subject;
+    const inputs::EffectSwitches& filters;
+
+    // The posterisation table; empty: none.
+    const cv::Mat& palette_subj_lut() const {
+        static const cv::Mat none;
+        return subject.palette_subj_lut ? *subject.palette_subj_lut : none;
+    }
 };
 
 // Effects of the image-effects subsystem the composition calls.
@@ -102,7 +104,7 @@ struct ComposeInputs {
     cv::Mat bg_frozen;
     const ModeFlags* flags = nullptr;
     bool hold_background = false;
-    double wall_time = 0.0; // phase of the sway
+    double wall_time = 0.0;   // phase of the sway
     bool keep_layers = false; // live mode: the filter graph reads the layers
 };
 

@@ -10,80 +10,11 @@
 namespace lumivane::render {
 
 BackgroundInputs read_background_inputs(const TickInputs& t, const RenderState& st) {
-    const inputs::Background& bg = *t.background;
-    const inputs::EffectSwitches& filters = *t.filters;
     BackgroundInputs in;
-    in.bg_blend = bg.bg_blend_val;
-    in.bg_bright = bg.bg_bright_val;
+    in.bg = *t.background;
+    in.filters = *t.filters;
     in.backimage = st.backimage.load();
-    in.custom_bg_active = bg.custom_bg_active;
-    in.processed_bg = bg.processed_bg;
-    in.custom_bg_alpha = bg.custom_bg_alpha;
-    in.custom_bg_path = bg.custom_bg_path;
-    in.bg_scale_x = bg.bg_scale.x;
-    in.bg_scale_y = bg.bg_scale.y;
-    in.bg_pan_x = bg.bg_pan.x;
-    in.bg_pan_y = bg.bg_pan.y;
-    in.bg_flip_h = bg.bg_flip_h;
-    in.bg_additive_bright = bg.bg_additive_bright;
-    in.live_bg_bright = bg.live_bg_bright;
-    in.live_bg_contrast = bg.live_bg_contrast;
-    in.live_bg_sat = bg.live_bg_sat;
-    in.blur = filters[Effect::Blur];
-    in.blur_val = bg.blur_val;
-    in.pixel = filters[Effect::Pixel];
-    in.pixel_val = bg.pixel_val;
-    in.palette = filters[Effect::Palette];
-    in.cubic = filters[Effect::Cubic];
-    in.reverse_order = filters[Effect::ReverseOrder];
-    in.palette_lut = bg.palette_lut;
-    in.video_window = bg.video_window_open;
-    in.is_video_bg = bg.is_video_bg;
-    in.is_video_enabled = bg.is_video_enabled;
     return in;
-}
-
-SubjectSettings read_subject_settings(const TickInputs& t) {
-    const inputs::SubjectGrade& subject = *t.subject;
-    const inputs::EffectSwitches& filters = *t.filters;
-    SubjectSettings s;
-    s.blur_subj = filters[Effect::BlurSubj];
-    s.blur_subj_val = subject.blur_subj_val;
-    s.palette_subj = filters[Effect::PaletteSubj];
-    if (subject.palette_subj_lut)
-        s.palette_subj_lut = *subject.palette_subj_lut;
-    s.pixel_subj = filters[Effect::PixelSubj];
-    s.pixel_subj_val = subject.pixel_subj_val;
-    s.reverse_order = filters[Effect::ReverseOrder];
-    s.cubic = filters[Effect::Cubic];
-    return s;
-}
-
-FinishingSettings read_finishing_settings(const TickInputs& t) {
-    const inputs::Finishing& fin = *t.finishing;
-    const inputs::EffectSwitches& filters = *t.filters;
-    const inputs::Modes& modes = *t.modes;
-    FinishingSettings s;
-    s.fullpix = filters[Effect::Fullpix];
-    s.pixel_all_val = fin.pixel_all_val;
-    s.vhs = filters[Effect::Vhs];
-    s.vhs_damage = fin.vhs_damage;
-    s.bypass_all_active = fin.bypass_all_active;
-    s.is_mirrored = fin.is_mirrored;
-    s.soft_pan_active = t.zoom->soft_pan_active;
-    s.is_panning = t.zoom->is_panning;
-    s.live_hist = filters[Effect::LiveHist];
-    s.obj_hand_manip_mode = modes.obj_hand_manip_mode;
-    s.bg_interactive_mode = modes.bg_interactive_mode;
-    s.overlay_adjust_mode = modes.overlay_adjust_mode;
-    s.video_adjust_mode = modes.video_adjust_mode;
-    s.show_fps_plot_flag = fin.show_fps_plot_flag;
-    s.brb_active = fin.brb_active;
-    s.brb_display_text = fin.brb_display_text;
-    s.brb_text_size = fin.brb_text_size;
-    const auto& c = fin.brb_text_color_bgr;
-    s.brb_text_color_bgr = cv::Scalar(c[0], c[1], c[2]);
-    return s;
 }
 
 cv::Mat subject_grade_table(effects::SubjectGrade& grade, const effects::SubjectGradeSettings& s,
@@ -175,7 +106,8 @@ Flow snapshot_and_freeze_state(Tick& tick, RenderContext& ctx) {
 Flow prepare_backgrounds(Tick& tick, RenderContext& ctx) {
     CompositionContext& c = ctx.composition;
     BackgroundInputs in = read_background_inputs(ctx.in, ctx.state);
-    effects::BackgroundGradeSettings grade{in.live_bg_bright, in.live_bg_contrast, in.live_bg_sat};
+    effects::BackgroundGradeSettings grade{in.bg.live_bg_bright, in.bg.live_bg_contrast,
+                                           in.bg.live_bg_sat};
     in.color_tune = [&c, grade](const cv::Mat& img) {
         return c.bg_grade.apply(img, grade, c.bg_grade_live_dst);
     };
@@ -195,10 +127,11 @@ Flow compose_standard(Tick& tick, RenderContext& ctx) {
     c.subject_grade_turn = 0;
     c.composed = ComposeResult{};
     const ComposeInputs in = compose_inputs(tick, ctx);
-    const SubjectSettings subject = read_subject_settings(ctx.in);
+    const SubjectSettings subject{*ctx.in.subject, *ctx.in.filters};
     c.composed_first = compose_hold_or_live(in, subject, subject_hooks(ctx), c.buffers, c.composed);
     // The cubic split fills them on its way.
-    c.layers_kept = c.composed_first && !c.hold && (in.keep_layers || subject.cubic);
+    c.layers_kept =
+        c.composed_first && !c.hold && (in.keep_layers || ctx.in.filters->on(Effect::Cubic));
     if (c.composed_first) {
         tick.final = c.composed.final;
         if (c.composed.next == AfterCompose::CustomGraph)
@@ -211,7 +144,7 @@ Flow compose_frozen_and_fade(Tick& tick, RenderContext& ctx) {
     CompositionContext& c = ctx.composition;
     if (c.composed_first)
         return Flow::Continue;
-    compose_fade_or_frozen(compose_inputs(tick, ctx), read_subject_settings(ctx.in),
+    compose_fade_or_frozen(compose_inputs(tick, ctx), {*ctx.in.subject, *ctx.in.filters},
                            subject_hooks(ctx), c.buffers, ctx.state.freeze, c.composed);
     tick.final = c.composed.final;
     if (c.composed.next == AfterCompose::FrozenChain)
@@ -231,7 +164,8 @@ Flow finishing(Tick& tick, RenderContext& ctx) {
     };
     const double fps = ctx.state.current_fps;
     hooks.draw_fps_plot = [&c, fps](cv::Mat& frame) { c.fps_plot.draw(frame, fps); };
-    tick.final = finish_frame(std::move(tick.final), tick.cam_raw, read_finishing_settings(ctx.in),
+    tick.final = finish_frame(std::move(tick.final), tick.cam_raw,
+                              {*ctx.in.finishing, *ctx.in.filters, *ctx.in.zoom, *ctx.in.modes},
                               hooks, &c.finish_spare);
     return Flow::Continue;
 }

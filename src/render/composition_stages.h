@@ -43,11 +43,9 @@ struct CompositionContext {
     ComposeResult composed;
 };
 
-// The settings of each stage family from the tick's inputs; the snapshot is
-// the render state's own (a snapshot taken in this tick shows at once).
+// The background stage's inputs from the tick's inputs; the snapshot is the
+// render state's own (a snapshot taken in this tick shows at once).
 BackgroundInputs read_background_inputs(const TickInputs& in, const RenderState& state);
-SubjectSettings read_subject_settings(const TickInputs& in);
-FinishingSettings read_finishing_settings(const TickInputs& in);
 
 // The subject grade as a cv::LUT table (1 x 256, three channels) when it is
 // one: LUT(img, table) is the graded img. Empty when the grade also changes

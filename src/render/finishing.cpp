@@ -158,21 +158,21 @@ void draw_pan_guide(cv::Mat& final, bool is_panning) {
 
 cv::Mat finish_frame(cv::Mat final, const cv::Mat& cam_raw, const FinishingSettings& s,
                      const FinishingHooks& hooks, cv::Mat* spare) {
-    if (s.fullpix)
-        final = pixelate_frame(final, s.pixel_all_val);
-    if (s.vhs)
-        final = vhs_shift(final, s.vhs_damage);
-    if (s.bypass_all_active)
+    if (s.filters.on(Effect::Fullpix))
+        final = pixelate_frame(final, s.finishing.pixel_all_val);
+    if (s.filters.on(Effect::Vhs))
+        final = vhs_shift(final, s.finishing.vhs_damage);
+    if (s.finishing.bypass_all_active)
         final = cam_raw.clone();
-    if (s.is_mirrored) {
+    if (s.finishing.is_mirrored) {
         cv::Mat flipped;
         cv::flip(final, flipped, 1);
         final = flipped;
     }
     // Display orientation from here on.
-    if (s.soft_pan_active)
-        draw_pan_guide(final, s.is_panning);
-    if (s.live_hist && hooks.draw_live_histogram)
+    if (s.zoom.soft_pan_active)
+        draw_pan_guide(final, s.zoom.is_panning);
+    if (s.filters.on(Effect::LiveHist) && hooks.draw_live_histogram)
         hooks.draw_live_histogram(final);
 
     static const Hint kObject{
@@ -207,27 +207,30 @@ cv::Mat finish_frame(cv::Mat final, const cv::Mat& cam_raw, const FinishingSetti
                              1,
                              45,
                              cv::Scalar(150, 200, 255)};
-    if (s.obj_hand_manip_mode)
+    if (s.modes.obj_hand_manip_mode)
         draw_hint(final, kObject);
-    if (s.bg_interactive_mode)
+    if (s.modes.bg_interactive_mode)
         draw_hint(final, kBackground);
-    if (s.overlay_adjust_mode) {
+    if (s.modes.overlay_adjust_mode) {
         draw_hint(final, kOverlay1);
         draw_hint(final, kOverlay2);
     }
-    if (s.video_adjust_mode)
+    if (s.modes.video_adjust_mode)
         draw_hint(final, kVideo);
 
-    if (s.show_fps_plot_flag && hooks.draw_fps_plot)
+    if (s.finishing.show_fps_plot_flag && hooks.draw_fps_plot)
         hooks.draw_fps_plot(final);
 
-    if (s.brb_active) {
+    if (s.finishing.brb_active) {
         // A frame held elsewhere too (a stage's kept buffer, a held picture)
         // is not drawn on: the text goes on a copy.
         const bool own = final.u && final.u->refcount == 1;
         if (!own)
             final = spare ? copy_into_spare(final, *spare) : final.clone();
-        blend_live_text_into(final, s.brb_display_text, s.brb_text_size, s.brb_text_color_bgr);
+        const auto& c = s.finishing.brb_text_color_bgr;
+        const cv::Scalar brb_colour(c[0], c[1], c[2]);
+        blend_live_text_into(final, s.finishing.brb_display_text, s.finishing.brb_text_size,
+                             brb_colour);
     }
     return final;
 }

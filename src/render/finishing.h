@@ -1,5 +1,7 @@
 #pragma once
 
+#include "render/render_inputs.h"
+
 #include <opencv2/core.hpp>
 
 #include <functional>
@@ -7,26 +9,13 @@
 
 namespace lumivane::render {
 
-// What the finishing stage reads, once per frame.
+// What the finishing stage reads: the tick's groups as they are (the tick
+// keeps them alive while it finishes the frame).
 struct FinishingSettings {
-    bool fullpix = false; // filters[Effect::Fullpix]
-    int pixel_all_val = 3;
-    bool vhs = false; // filters[Effect::Vhs]
-    int vhs_damage = 3;
-    bool bypass_all_active = false;
-    bool is_mirrored = false;
-    bool soft_pan_active = false;
-    bool is_panning = false;
-    bool live_hist = false; // filters[Effect::LiveHist]
-    bool obj_hand_manip_mode = false;
-    bool bg_interactive_mode = false;
-    bool overlay_adjust_mode = false;
-    bool video_adjust_mode = false;
-    bool show_fps_plot_flag = false;
-    bool brb_active = false;
-    std::string brb_display_text = " Be right back ...";
-    double brb_text_size = 14.0;
-    cv::Scalar brb_text_color_bgr{144, 255, 144};
+    const inputs::Finishing& finishing;
+    const inputs::EffectSwitches& filters;
+    const inputs::ZoomPan& zoom;
+    const inputs::Modes& modes;
 };
 
 // Panels of the image-effects subsystem, drawn in place. Empty: not drawn.

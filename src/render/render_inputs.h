@@ -2,6 +2,7 @@
 
 #include "common/effect_switches.h"
 #include "common/shared_value.h"
+#include "effects/subject_edges.h"
 #include "scripting/pipeline.h"
 #include "tracking/tracking_types.h"
 
@@ -78,6 +79,9 @@ struct Background {
     bool video_window_open = false;
     bool is_video_bg = false;
     bool is_video_enabled = false;
+
+    // The pictures compare by identity: a replaced one is a new picture.
+    bool operator==(const Background&) const = default;
 };
 
 // Hold and the custom filter graph's wish for the composite's buffers.
@@ -117,6 +121,8 @@ struct Finishing {
     bool hist_log_mode = false;
     bool brb_active = false;
     std::string brb_display_text = " Be right back ...";
+    // The loop's size until the live text row is built; control BrbTextSize
+    // then sets it (24.0 by default).
     double brb_text_size = 14.0;
     std::array<int, 3> brb_text_color_bgr{144, 255, 144};
 };
@@ -185,19 +191,11 @@ struct MeshEdges {
     std::array<int, 3> mesh_color_bgr{234, 58, 2};
 };
 
-// The subject edges effect (Effect::EdgeSubject switches it).
-struct SubjectEdges {
-    double edge_subj_alpha = 1.0;    // control EdgeAlpha
-    double edge_subj_bw_alpha = 1.0; // never saved
-    double edge_sigma = 1.5;         // control EdgeSigma
-    double edge_smooth = 0.5;        // control EdgeSmooth
-    double edge_subj_min = 50;       // control EdgeMin
-    double edge_subj_max = 150;      // control EdgeMax
-    double edge_thick = 1;
-    bool edge_subj_bw = false;
-    bool edge_subj_invert = false;
-    std::string edge_method = "Canny";
-    std::array<int, 3> edge_color_bgr{211, 211, 211};
+// The subject edges effect (Effect::EdgeSubject switches it): the effect's
+// own settings, read by its stage as they are. Controls EdgeAlpha, EdgeSigma,
+// EdgeSmooth, EdgeMin and EdgeMax restore their fields; the black-and-white
+// opacity is never saved.
+struct SubjectEdges : effects::EdgeParams {
     std::string edge_color_hex = "#ADADAD"; // control EdgeColorHex
 };
 

@@ -1,6 +1,5 @@
 #include "render/render_thread.h"
 
-#include "common/guarded.h"
 #include "render/outputs.h"
 
 namespace lumivane::render {
@@ -10,35 +9,25 @@ RenderThread::RenderThread(RenderState& state, FrameSource& camera, common::Cloc
     : core_(std::make_shared<Core>(state, camera, clock, std::move(services))) {}
 
 RenderThread::~RenderThread() {
+    // A loop stuck in a stage holds its core; the process exit ends it.
     if (stop())
         close_outputs();
-    else
-        thread_.detach(); // a loop stuck in a stage holds its core; the process exit ends it
 }
 
 void RenderThread::start() {
-    if (thread_.joinable())
+    if (!thread_.ended())
         return;
-    core_->ended.clear();
-    thread_ = std::thread([core = core_] {
-        common::guarded("render_update", [&core] { core->loop.run(); });
-        core->ended.set();
-    });
+    thread_.start([core = core_] { core->loop.run(); });
 }
 
 bool RenderThread::stop(double timeout) {
     core_->ctx.state.is_running = false;
-    if (thread_.joinable()) {
-        if (!core_->ended.wait_for(timeout))
-            return false;
-        thread_.join();
-    }
-    return true;
+    return thread_.stop(timeout);
 }
 
 bool RenderThread::close_outputs() {
-    if (thread_.joinable())
-        return false; // still running, or stop() was not called
+    if (!thread_.ended())
+        return false; // the loop still runs
     render::close_outputs(core_->ctx);
     return true;
 }

@@ -1,11 +1,10 @@
 #pragma once
 
-#include "common/event.h"
+#include "common/worker.h"
 #include "render/render_context.h"
 #include "render/render_loop.h"
 
 #include <memory>
-#include <thread>
 
 // The render thread: owns the loop's context and runs the loop until
 // is_running is cleared.
@@ -21,14 +20,15 @@ public:
 
     void start();
     // Clears is_running and waits up to `timeout` seconds for the loop to end,
-    // then joins the thread. False when the loop did not end in time. The
-    // outputs stay open: close them with close_outputs() afterwards.
+    // then joins the thread; one that did not end in time is left to the
+    // process exit (false). The outputs stay open: close them with
+    // close_outputs() afterwards.
     bool stop(double timeout = 2.0);
     // Closes the virtual camera, once the loop has ended (or never started), so
     // no send can race the close. False, and nothing closed, while it runs.
     bool close_outputs();
 
-    bool running() const { return thread_.joinable() && !core_->ended.is_set(); }
+    bool running() const { return !thread_.ended(); }
 
 private:
     // Shared with the thread, which may outlive this object.
@@ -37,10 +37,9 @@ private:
             : ctx(state, camera, clock, std::move(services)), loop(ctx) {}
         RenderContext ctx;
         RenderLoop loop;
-        common::Event ended;
     };
     std::shared_ptr<Core> core_;
-    std::thread thread_;
+    common::Worker thread_{"render_update"};
 };
 
 } // namespace lumivane::render

@@ -8,28 +8,8 @@
 
 namespace lumivane::render::stages {
 
-namespace {
-
-effects::EdgeParams edge_params(const inputs::SubjectEdges& e) {
-    effects::EdgeParams p;
-    p.alpha = e.edge_subj_alpha;
-    p.sigma = e.edge_sigma;
-    p.method = e.edge_method;
-    p.e_min = e.edge_subj_min;
-    p.e_max = e.edge_subj_max;
-    p.thick = e.edge_thick;
-    p.smooth = e.edge_smooth;
-    p.bw = e.edge_subj_bw;
-    p.invert = e.edge_subj_invert;
-    p.bw_alpha = e.edge_subj_bw_alpha;
-    p.color_bgr = e.edge_color_bgr;
-    return p;
-}
-
-} // namespace
-
 Flow subject_edges(Tick& tick, RenderContext& ctx) {
-    const effects::EdgeParams p = edge_params(*ctx.in.subject_edges);
+    const effects::EdgeParams& p = *ctx.in.subject_edges;
     if (!effects::edges_enabled(ctx.in.filters->on(Effect::EdgeSubject), p))
         return Flow::Continue;
     try {

@@ -2,7 +2,7 @@
 
 #include "settings/control_builder.h"
 #include "settings/control_targets.h"
-#include "settings/lenient_reader.h"
+#include "settings/json_reader.h"
 
 #include <algorithm>
 #include <cmath>

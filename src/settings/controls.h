@@ -92,9 +92,9 @@ enum class Control : int {
     HideHardwareWarning,
     ScriptTrustAccepted,
     QandTrustAccepted,
-    // Read at start, never written by the save itself: slider keys (the
-    // zoom factor's among them) are written through the slider registry, and
-    // the intro's switch is stored by its own operation.
+    // Read but never written by the save itself: slider keys (the zoom
+    // factor's too) are written through the slider registry, and the intro's
+    // switch is stored by its own operation.
     SoftZoom,
     EyeColorAlpha,
     LogoTransparency,

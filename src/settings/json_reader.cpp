@@ -3,12 +3,19 @@
 #include "settings/object_index.h"
 
 #include "common/numtext.h"
+#include "common/pynum.h"
 
 #include <algorithm>
 #include <charconv>
 #include <memory>
 
 namespace lumivane::settings {
+
+std::string default_text(const Json& value) {
+    if (value.is_number_float())
+        return common::py::repr(value.get<double>());
+    return value.dump();
+}
 
 namespace {
 

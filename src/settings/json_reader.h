@@ -11,6 +11,9 @@ namespace lumivane::settings {
 
 using Json = nlohmann::ordered_json;
 
+// Text of a default value for the console line ("188", "1.0", "true", "\"MJPG\"").
+std::string default_text(const Json& value);
+
 // Containers deeper than this make a document unreadable.
 inline constexpr int max_json_depth = 100;
 

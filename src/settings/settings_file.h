@@ -1,7 +1,7 @@
 #pragma once
 
+#include "settings/controls.h"
 #include "settings/json_reader.h"
-#include "settings/lenient_reader.h"
 
 #include <filesystem>
 #include <optional>

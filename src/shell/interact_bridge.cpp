@@ -13,39 +13,31 @@
 #include <QColorDialog>
 #include <QFileDialog>
 
-#include <thread>
-
 namespace lumivane::shell {
 
 using panel::Bgr;
 
 void InteractBridge::load_custom_gif(const std::string& path) {
-    const int load = gif_load_;
-    std::weak_ptr<int> alive = alive_;
-    std::thread([this, alive, load, path] {
-        std::vector<cv::Mat> frames;
-        std::string error;
-        try {
-            frames = platform::decode_frames_bgra(path);
-            if (frames.empty())
-                throw std::runtime_error("the file holds no frame");
-            // Small enough to be resized within a tick while a hand places it.
-            effects::fit_sprite_frames(frames);
-        } catch (const std::exception& e) {
-            error = e.what();
-        }
-        common::post_to_main(
-            [this, alive, load, path, frames = std::move(frames), error]() mutable {
-                if (alive.lock())
-                    custom_gif_decoded(load, path, std::move(frames), error);
-            });
-    }).detach();
+    gif_decode_.run<DecodedGif>(
+        [path] {
+            DecodedGif gif;
+            try {
+                gif.frames = platform::decode_frames_bgra(path);
+                if (gif.frames.empty())
+                    throw std::runtime_error("the file holds no frame");
+                // Small enough to be resized within a tick while a hand places it.
+                effects::fit_sprite_frames(gif.frames);
+            } catch (const std::exception& e) {
+                gif.error = e.what();
+            }
+            return gif;
+        },
+        [this, path](DecodedGif gif) { custom_gif_decoded(path, std::move(gif)); });
 }
 
-void InteractBridge::custom_gif_decoded(int load, const std::string& path,
-                                        std::vector<cv::Mat> frames, const std::string& error) {
-    if (load != gif_load_)
-        return; // ticked or unticked again since
+void InteractBridge::custom_gif_decoded(const std::string& path, DecodedGif gif) {
+    const std::string& error = gif.error;
+    std::vector<cv::Mat>& frames = gif.frames;
     if (!error.empty()) {
         common::console_line("Failed to load custom GIF: " + error);
         w_.inputs.custom_gif.update([](auto& g) {
@@ -68,7 +60,7 @@ void InteractBridge::custom_gif_decoded(int load, const std::string& path,
 }
 
 bool InteractBridge::custom_gif_toggled(bool ticked) {
-    ++gif_load_; // a load still running is void
+    gif_decode_.cancel(); // a load still running is void
     w_.inputs.custom_gif.update([](auto& g) { g.custom_gif_active = false; });
     if (!ticked)
         return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/off_main.h"
 #include "media/live_text_controller.h"
 #include "panel/interact_host.h"
 
@@ -47,12 +48,14 @@ public:
 
 private:
     void run_if_offered(std::string_view id);
-    void custom_gif_decoded(int load, const std::string& path, std::vector<cv::Mat> frames,
-                            const std::string& error);
+    struct DecodedGif {
+        std::vector<cv::Mat> frames;
+        std::string error;
+    };
+    void custom_gif_decoded(const std::string& path, DecodedGif gif);
     Lumivane& w_;
-    int gif_load_ = 0; // main thread only
-    // Expires with the bridge, so a decode that ends later finds nothing to fill.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // A newer load, a toggle or the bridge's end makes an unfinished load's result void.
+    common::OffMain gif_decode_{"custom GIF decode"};
 };
 
 // Makes the window's interact bridge and adds the interact tab's hooks to the

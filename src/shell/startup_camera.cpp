@@ -4,7 +4,7 @@
 #include "platform/capture_device.h"
 #include "platform/standin_capture.h"
 #include "settings/cam_config_keys.h"
-#include "settings/lenient_reader.h"
+#include "settings/controls.h"
 #include "settings/settings_file.h"
 
 #include <algorithm>

@@ -1,6 +1,5 @@
 #include "tracking/tracking_channel.h"
 
-#include "common/guarded.h"
 #include "tracking/tracking_worker.h"
 
 #include <opencv2/imgproc.hpp>
@@ -23,28 +22,22 @@ TrackingChannel::TrackingChannel()
 }
 
 TrackingChannel::~TrackingChannel() {
-    if (tracking_thread.joinable()) {
+    if (!tracking_thread_.ended()) {
         // A waiting job would keep the slot taken; the stop job replaces it.
         while (!track_in_q->try_put(std::nullopt))
             track_in_q->drain();
-        if (worker_ended_->wait_for(2.0))
-            tracking_thread.join();
-        else
-            tracking_thread.detach();
     }
+    tracking_thread_.stop(2.0);
 }
 
 void TrackingChannel::start_worker(WorkerBody body) {
-    if (tracking_thread.joinable())
+    if (!tracking_thread_.ended())
         throw std::logic_error("the tracking worker is already running");
     if (!body)
         body = worker_body({}); // no models: every job gets an empty result
-    tracking_thread = std::thread([body = std::move(body), in = track_in_q, out = track_out_q,
-                                   name = video_shm->name(), shape = shm_shape, dtype = shm_dtype,
-                                   ended = worker_ended_] {
-        common::guarded("tracking_worker", [&] { body(in, out, name, shape, dtype); });
-        ended->set();
-    });
+    tracking_thread_.start([body = std::move(body), in = track_in_q, out = track_out_q,
+                            name = video_shm->name(), shape = shm_shape,
+                            dtype = shm_dtype] { body(in, out, name, shape, dtype); });
 }
 
 void TrackingChannel::register_exit_cleanup() {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "common/event.h"
 #include "common/one_slot_queue.h"
+#include "common/worker.h"
 #include "platform/named_block.h"
 #include "tracking/tracking_types.h"
 
@@ -13,7 +13,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace lumivane::tracking {
 
@@ -58,11 +57,10 @@ public:
     int shm_dtype = CV_8U;
     std::shared_ptr<platform::NamedBlock> video_shm;
     cv::Mat video_shm_array; // 180 x 320 x 3 over the block's memory
-    std::thread tracking_thread;
 
 private:
     std::atomic<bool> cleaned_up_{false};
-    std::shared_ptr<common::Event> worker_ended_ = std::make_shared<common::Event>();
+    common::Worker tracking_thread_{"tracking_worker"};
 };
 
 // Copies the block's frame into `dst` under the block's lock.

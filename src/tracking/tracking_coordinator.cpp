@@ -1,7 +1,5 @@
 #include "tracking/tracking_coordinator.h"
 
-#include "common/guarded.h"
-
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
@@ -76,7 +74,6 @@ struct TrackingCoordinator::Core {
     CoordinatorPorts ports;
     common::Clock& clock;
     std::atomic<bool> stop_requested{false};
-    common::Event ended;
 
     // Coordinator thread only.
     double last_run_time = 0.0;
@@ -186,8 +183,7 @@ TrackingCoordinator::TrackingCoordinator(std::shared_ptr<TrackingChannel> channe
     : core_(std::make_shared<Core>(std::move(channel), std::move(ports), clock)) {}
 
 TrackingCoordinator::~TrackingCoordinator() {
-    if (!stop())
-        thread_.detach(); // a cycle stuck in a port holds its core; the process exit ends it
+    stop(); // a cycle stuck in a port holds its core; the process exit ends it
 }
 
 TrackingCoordinator::Pass TrackingCoordinator::step() {
@@ -195,26 +191,18 @@ TrackingCoordinator::Pass TrackingCoordinator::step() {
 }
 
 void TrackingCoordinator::start() {
-    if (thread_.joinable())
+    if (!thread_.ended())
         throw std::logic_error("the tracking coordinator is already running");
     core_->stop_requested = false;
-    thread_ = std::thread([core = core_] {
-        common::guarded("unified_tracking_update", [&] {
-            while (core->step() != Pass::Stopped) {
-            }
-        });
-        core->ended.set();
+    thread_.start([core = core_] {
+        while (core->step() != Pass::Stopped) {
+        }
     });
 }
 
 bool TrackingCoordinator::stop(double timeout) {
     core_->stop_requested = true;
-    if (!thread_.joinable())
-        return true;
-    if (!core_->ended.wait_for(timeout))
-        return false;
-    thread_.join();
-    return true;
+    return thread_.stop(timeout);
 }
 
 std::shared_ptr<const TrackingResult> TrackingCoordinator::published() const {

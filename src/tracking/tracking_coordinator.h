@@ -3,7 +3,7 @@
 #include "common/clock.h"
 #include "common/console.h"
 #include "common/effect_switches.h"
-#include "common/event.h"
+#include "common/worker.h"
 #include "tracking/tracking_channel.h"
 #include "tracking/tracking_types.h"
 
@@ -16,7 +16,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -116,7 +115,7 @@ public:
 private:
     struct Core;
     std::shared_ptr<Core> core_;
-    std::thread thread_;
+    common::Worker thread_{"unified_tracking_update"};
 };
 
 } // namespace lumivane::tracking

@@ -3,6 +3,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -99,36 +100,20 @@ Recorder::~Recorder() {
     close();
     // The writers use the writer objects and the libraries behind them: wait
     // for them, but not without end; one that outlasts the wait keeps its
-    // shared state alive and finishes detached.
+    // shared state alive and finishes on its own.
     std::lock_guard lock(m_);
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(exit_wait_s));
-    for (Finishing& f : finishing_) {
-        bool done = false;
-        {
-            std::unique_lock wait(f.shared->m);
-            done = f.shared->cv.wait_until(wait, deadline, [&] { return f.shared->done; });
-        }
-        if (done)
-            f.thread.join();
-        else
-            f.thread.detach();
-    }
+    for (const auto& f : finishing_)
+        f->wait_ended(std::max(
+            0.0,
+            std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count()));
     finishing_.clear();
 }
 
 void Recorder::join_finished() {
-    std::erase_if(finishing_, [](Finishing& f) {
-        bool done = false;
-        {
-            std::lock_guard lock(f.shared->m);
-            done = f.shared->done;
-        }
-        if (done)
-            f.thread.join();
-        return done;
-    });
+    std::erase_if(finishing_, [](const auto& f) { return f->ended(); });
 }
 
 std::optional<std::string> Recorder::start(const std::filesystem::path& path, cv::Size size,
@@ -147,7 +132,17 @@ std::optional<std::string> Recorder::start(const std::filesystem::path& path, cv
     rec_start_time_ = now;
     rec_last_time = 0.0;
     frames_due_ = 0;
-    thread_ = std::thread(write_loop, shared);
+    common::Worker::Loop loop;
+    loop.max_pending = kMaxQueue; // beyond it the newest frame is dropped
+    // Closing the file may take long: on the writer's thread, after the last frame.
+    loop.at_end = [shared] {
+        try {
+            shared->writer->release();
+        } catch (...) {
+        }
+    };
+    writer_thread_ = std::make_shared<common::Worker>("recorder");
+    writer_thread_->start_jobs(std::move(loop));
     shared_ = std::move(shared);
     return std::nullopt;
 }
@@ -159,12 +154,14 @@ bool Recorder::is_recording() const {
 
 void Recorder::offer(const cv::Mat& frame, double now) {
     std::shared_ptr<Shared> shared;
+    std::shared_ptr<common::Worker> writer_thread;
     int repeat = 0;
     {
         std::lock_guard lock(m_);
         if (!shared_ || frame.empty())
             return;
         shared = shared_;
+        writer_thread = writer_thread_;
         // Frames the clock asks for up to now, at least one for every offer.
         const long long due =
             static_cast<long long>(std::floor((now - rec_start_time_) / rec_frame_interval)) + 1;
@@ -172,47 +169,20 @@ void Recorder::offer(const cv::Mat& frame, double now) {
         frames_due_ = std::max(frames_due_ + repeat, due);
         rec_last_time = now;
     }
-    Job job{frame.clone(), repeat};
-    {
-        std::lock_guard lock(shared->m);
-        if (shared->closing || shared->queue.size() >= kMaxQueue)
-            return;
-        shared->queue.push_back(std::move(job));
-    }
-    shared->cv.notify_one();
-}
-
-void Recorder::write_loop(std::shared_ptr<Shared> shared) {
-    std::unique_lock lock(shared->m);
-    for (;;) {
-        shared->cv.wait(lock, [&] { return shared->closing || !shared->queue.empty(); });
-        if (shared->queue.empty())
-            break; // closing and drained
-        Job job = std::move(shared->queue.front());
-        shared->queue.pop_front();
-        lock.unlock();
+    // Refused once the recording closes or while the writer is too far behind.
+    writer_thread->post([shared, frame = frame.clone(), repeat] {
         try {
-            for (int i = 0; i < job.repeat; ++i)
-                shared->writer->write(job.frame);
+            for (int i = 0; i < repeat; ++i)
+                shared->writer->write(frame);
+            shared->written += repeat;
         } catch (...) {
-            job.repeat = 0;
         }
-        lock.lock();
-        shared->written += job.repeat;
-    }
-    // Closing the file may take long: not under the lock the stop waits with.
-    lock.unlock();
-    try {
-        shared->writer->release();
-    } catch (...) {
-    }
-    lock.lock();
-    shared->done = true;
-    shared->cv.notify_all();
+    });
 }
 
 struct Recorder::Closing {
     std::shared_ptr<Shared> shared;
+    std::shared_ptr<common::Worker> writer_thread;
     std::filesystem::path path;
 };
 
@@ -220,14 +190,12 @@ std::shared_ptr<Recorder::Closing> Recorder::close() {
     std::lock_guard lock(m_);
     if (!shared_)
         return nullptr;
-    auto closing = std::make_shared<Closing>(Closing{std::exchange(shared_, nullptr), path_});
-    {
-        std::lock_guard writer(closing->shared->m);
-        closing->shared->closing = true;
-    }
-    closing->shared->cv.notify_all();
+    auto closing = std::make_shared<Closing>(
+        Closing{std::exchange(shared_, nullptr), std::exchange(writer_thread_, nullptr), path_});
+    // The frames offered so far are written, then the file is closed.
+    closing->writer_thread->close();
     // Joined by the next start or the recorder's end, once it is done.
-    finishing_.push_back({closing->shared, std::move(thread_)});
+    finishing_.push_back(closing->writer_thread);
     return closing;
 }
 
@@ -237,11 +205,8 @@ Recorder::Stopped Recorder::wait_closed(const std::shared_ptr<Closing>& closing,
         return out;
     out.was_recording = true;
     out.path = closing->path;
-    Shared& shared = *closing->shared;
-    std::unique_lock lock(shared.m);
-    const bool done = shared.cv.wait_for(lock, std::chrono::duration<double>(timeout_s),
-                                         [&] { return shared.done; });
-    out.frames = shared.written;
+    const bool done = closing->writer_thread->wait_ended(timeout_s);
+    out.frames = closing->shared->written.load();
     out.finishing = !done;
     return out;
 }

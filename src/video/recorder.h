@@ -1,18 +1,17 @@
 #pragma once
 
+#include "common/worker.h"
 #include "render/video_feed.h"
 
 #include <opencv2/core.hpp>
 
-#include <condition_variable>
-#include <deque>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 // The recorder of the video window: the output frames, as they go to the
@@ -86,32 +85,19 @@ public:
     void offer(const cv::Mat& frame, double now) override;
 
 private:
-    struct Job {
-        cv::Mat frame;
-        int repeat = 1;
-    };
+    // One recording's file; its writer thread shares it.
     struct Shared {
-        std::mutex m;
-        std::condition_variable cv;
-        std::deque<Job> queue;
-        bool closing = false;
-        bool done = false;
-        long long written = 0;
         std::unique_ptr<FrameWriter> writer;
+        std::atomic<long long> written{0};
     };
-    static void write_loop(std::shared_ptr<Shared> shared);
     void join_finished();
-
-    struct Finishing {
-        std::shared_ptr<Shared> shared;
-        std::thread thread;
-    };
 
     WriterFactory factory_;
     mutable std::mutex m_; // start, stop and the pacing of offer
     std::shared_ptr<Shared> shared_;
-    std::thread thread_;
-    std::vector<Finishing> finishing_; // writers that outlasted a stop
+    std::shared_ptr<common::Worker> writer_thread_;
+    // Writers that outlasted a stop, finishing the frames offered before it.
+    std::vector<std::shared_ptr<common::Worker>> finishing_;
     std::filesystem::path path_;
     cv::Size size_;
     double rec_start_time_ = 0.0;

@@ -5,9 +5,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <string>
 
 namespace lumivane::video {
 
@@ -36,6 +37,14 @@ std::optional<int> read_at(VideoReader* reader, double val, cv::Mat& frame) {
 }
 
 } // namespace
+
+struct VideoModel::SeekRequest {
+    enum class Kind { Scrub, Jump, Step, ScrubEnd } kind = Kind::ScrubEnd;
+    double val = 0;
+    int delta = 0;
+    cv::Size work;
+    std::function<void(std::optional<int>)> done;
+};
 
 // Everything the worker touches. The model and its worker share it, so a
 // worker left behind at the end keeps what it uses alive.
@@ -132,36 +141,21 @@ struct VideoModel::State {
     std::optional<int> step_frame(int delta, double slider_value, cv::Size work);
     void decode_to(double now, cv::Size work);
 
-    // The worker's requests: the window's seeks and steps in order, and the
-    // newest tick's time and size, taken whole.
-    struct SeekRequest {
-        enum class Kind { Scrub, Jump, Step, ScrubEnd } kind = Kind::ScrubEnd;
-        double val = 0;
-        int delta = 0;
-        cv::Size work;
-        std::function<void(std::optional<int>)> done;
-    };
-    std::mutex work_mutex;
-    std::condition_variable work_cv;
-    std::deque<SeekRequest> seeks;
+    // The window's seeks and steps, run on the worker in the order asked.
+    void run(SeekRequest& r);
+
+    // The newest tick's time and size, taken whole; decoded when no seek waits.
+    std::mutex due_mutex;
     std::optional<std::pair<double, cv::Size>> due;
-    unsigned long long asked = 0, done = 0;
-    bool stopping = false;
-    bool finished = false; // the worker's loop has returned
-
-    void ask(SeekRequest r, bool replaces_scrub = false) {
+    void decode_due() {
+        std::optional<std::pair<double, cv::Size>> tick;
         {
-            std::lock_guard lock(work_mutex);
-            if (replaces_scrub && !seeks.empty() && seeks.back().kind == SeekRequest::Kind::Scrub)
-                seeks.back() = std::move(r);
-            else
-                seeks.push_back(std::move(r));
-            ++asked;
+            std::lock_guard lock(due_mutex);
+            tick.swap(due);
         }
-        work_cv.notify_all();
+        if (tick)
+            decode_to(tick->first, tick->second);
     }
-
-    static void worker_loop(const std::shared_ptr<State>& self);
 };
 
 std::optional<int> VideoModel::State::scrub(double val, cv::Size work) {
@@ -281,81 +275,58 @@ void VideoModel::State::decode_to(double now, cv::Size work) {
     }
 }
 
-void VideoModel::State::worker_loop(const std::shared_ptr<State>& self) {
-    State& s = *self;
-    std::unique_lock lock(s.work_mutex);
-    for (;;) {
-        s.work_cv.wait(lock, [&] { return s.stopping || s.due || !s.seeks.empty(); });
-        if (s.stopping)
-            break;
-        const auto asked = s.asked;
-        if (!s.seeks.empty()) {
-            SeekRequest r = std::move(s.seeks.front());
-            s.seeks.pop_front();
-            lock.unlock();
-            using Kind = SeekRequest::Kind;
-            std::optional<int> idx;
-            switch (r.kind) {
-            case Kind::Scrub:
-                idx = s.scrub(r.val, r.work);
-                break;
-            case Kind::Jump:
-                idx = s.jump(r.val, r.work);
-                break;
-            case Kind::Step:
-                idx = s.step_frame(r.delta, r.val, r.work);
-                break;
-            case Kind::ScrubEnd:
-                s.scrub_end();
-                break;
-            }
-            if (r.done)
-                r.done(idx);
-            r.done = nullptr; // what it holds goes here, not under the lock
-        } else {
-            const auto [now, work] = *s.due;
-            s.due.reset();
-            lock.unlock();
-            s.decode_to(now, work);
-        }
-        lock.lock();
-        if (s.seeks.empty() && !s.due)
-            s.done = asked;
-        s.work_cv.notify_all();
+void VideoModel::State::run(SeekRequest& r) {
+    using Kind = SeekRequest::Kind;
+    std::optional<int> idx;
+    switch (r.kind) {
+    case Kind::Scrub:
+        idx = scrub(r.val, r.work);
+        break;
+    case Kind::Jump:
+        idx = jump(r.val, r.work);
+        break;
+    case Kind::Step:
+        idx = step_frame(r.delta, r.val, r.work);
+        break;
+    case Kind::ScrubEnd:
+        scrub_end();
+        break;
     }
-    s.finished = true;
-    s.work_cv.notify_all();
+    if (r.done)
+        r.done(idx);
 }
 
 VideoModel::VideoModel(Notify notify, common::Clock& clock, Opener open)
     : s_(std::make_shared<State>(std::move(notify), clock)), loop_enabled(s_->loop_enabled),
-      open_(std::move(open)), worker_([s = s_] { State::worker_loop(s); }) {}
+      open_(std::move(open)) {
+    common::Worker::Loop loop;
+    loop.idle = [s = s_] { s->decode_due(); };
+    worker_.start_jobs(std::move(loop));
+}
 
 VideoModel::~VideoModel() {
-    bool finished = false;
-    {
-        std::unique_lock lock(s_->work_mutex);
-        s_->stopping = true;
-        s_->work_cv.notify_all();
-        finished = s_->work_cv.wait_for(lock, std::chrono::duration<double>(kWorkerExitWaitS),
-                                        [&] { return s_->finished; });
-    }
-    if (finished) {
-        worker_.join();
+    if (worker_.stop(kWorkerExitWaitS))
         return;
-    }
     // A read that does not come back (a hung decoder, a network file): the
     // worker keeps the shared state, and the file, until it ends on its own.
     common::console_line("Video player: a read of the video file did not end within " +
                          std::to_string(static_cast<int>(kWorkerExitWaitS)) +
                          " s; it is left to finish on its own.");
-    worker_.detach();
+}
+
+void VideoModel::ask(SeekRequest r) {
+    // A scrub asked while the one before it still waits replaces it: the
+    // scrubs asked back to back share a key, and any other request starts
+    // a new run.
+    if (r.kind != SeekRequest::Kind::Scrub)
+        ++seek_run_;
+    const std::string key =
+        r.kind == SeekRequest::Kind::Scrub ? "scrub " + std::to_string(seek_run_) : "";
+    worker_.post([s = s_, r = std::move(r)]() mutable { s->run(r); }, key);
 }
 
 bool VideoModel::wait_for_worker(double timeout_s) {
-    std::unique_lock lock(s_->work_mutex);
-    return s_->work_cv.wait_for(lock, std::chrono::duration<double>(timeout_s),
-                                [&] { return s_->done == s_->asked; });
+    return worker_.wait_idle(timeout_s);
 }
 
 bool VideoModel::has_video() const {
@@ -461,16 +432,16 @@ std::optional<int> VideoModel::step_frame(int delta, double slider_value, cv::Si
 std::optional<int> VideoModel::request_seek(Seek kind, double val, cv::Size work) {
     if (!s_->source.has_reader())
         return std::nullopt;
-    State::SeekRequest r;
-    r.kind = kind == Seek::Scrub ? State::SeekRequest::Kind::Scrub : State::SeekRequest::Kind::Jump;
+    SeekRequest r;
+    r.kind = kind == Seek::Scrub ? SeekRequest::Kind::Scrub : SeekRequest::Kind::Jump;
     r.val = val;
     r.work = work;
-    s_->ask(std::move(r), kind == Seek::Scrub);
+    ask(std::move(r));
     return static_cast<int>(trunc_ll(val));
 }
 
 void VideoModel::request_scrub_end() {
-    s_->ask({});
+    ask({});
 }
 
 std::optional<int> VideoModel::request_step(int delta, double slider_value, cv::Size work,
@@ -478,17 +449,17 @@ std::optional<int> VideoModel::request_step(int delta, double slider_value, cv::
     if (!s_->source.has_reader())
         return std::nullopt;
     const long long current = trunc_ll(slider_value);
-    const long long target = std::max<long long>(
-        std::min<long long>(current + delta, s_->total_frames.load() - 1LL), 0);
+    const long long target =
+        std::max<long long>(std::min<long long>(current + delta, s_->total_frames.load() - 1LL), 0);
     if (target == current)
         return std::nullopt;
-    State::SeekRequest r;
-    r.kind = State::SeekRequest::Kind::Step;
+    SeekRequest r;
+    r.kind = SeekRequest::Kind::Step;
     r.val = slider_value;
     r.delta = delta;
     r.work = work;
     r.done = std::move(done);
-    s_->ask(std::move(r));
+    ask(std::move(r));
     return static_cast<int>(target);
 }
 
@@ -534,11 +505,10 @@ render::VideoTake VideoModel::advance(double now, cv::Size work, bool apply_vide
         s.set_last(scrub, generation);
     } else if (s.is_playing) {
         {
-            std::lock_guard lock(s.work_mutex);
+            std::lock_guard lock(s.due_mutex);
             s.due = {now, work};
-            ++s.asked;
         }
-        s.work_cv.notify_all();
+        worker_.wake();
     }
     if (is_video_enabled && apply_video_flag)
         take.frame = get_adjusted_frame();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/clock.h"
+#include "common/worker.h"
 #include "render/video_feed.h"
 #include "video/video_adjust.h"
 #include "video/video_source.h"
@@ -8,14 +9,10 @@
 #include <opencv2/core.hpp>
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
 // The video player: one model for the video window and the render thread.
@@ -41,7 +38,7 @@ struct LoadInfo {
 };
 
 class VideoModel final : public render::VideoFeed {
-    struct State; // what the worker shares
+    struct State;              // what the worker shares
     std::shared_ptr<State> s_; // first: members below refer into it
 
 public:
@@ -156,9 +153,13 @@ public:
     static int max_catch_up(double fps);
 
 private:
+    struct SeekRequest; // the window's seeks and steps
+    void ask(SeekRequest r);
+
     Opener open_;
-    VideoLutCache lut_; // render thread
-    std::thread worker_; // last: starts once everything above exists
+    VideoLutCache lut_;                     // render thread
+    unsigned long long seek_run_ = 0;       // main thread
+    common::Worker worker_{"video player"}; // started once everything above exists
 };
 
 } // namespace lumivane::video

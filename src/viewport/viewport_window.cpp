@@ -1,5 +1,6 @@
 #include "viewport/viewport_window.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "common/console.h"
@@ -187,36 +188,27 @@ ViewportController::~ViewportController() {
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(exit_wait_s));
     for (auto& o : openings_) {
-        while (!o.done->load() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (o.done->load()) {
-            o.thread.join();
-        } else {
+        const double left =
+            std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+        if (!o->stop(std::max(0.0, left)))
             common::console_line("Viewport: the window thread did not end; leaving it");
-            o.thread.detach();
-        }
     }
 }
 
 void ViewportController::start() {
     // The render thread calls this: only threads that have ended are joined.
     std::lock_guard lock(mutex_);
-    std::erase_if(openings_, [](Opening& o) {
-        if (!o.done->load())
-            return false;
-        o.thread.join();
-        return true;
-    });
+    std::erase_if(openings_, [](const auto& o) { return o->ended(); });
     const unsigned generation = ++state_.viewport_generation;
-    auto done = std::make_shared<std::atomic<bool>>(false);
     // The thread holds nothing of the controller, so that one left behind at
     // exit touches only what outlives it.
-    std::thread t([&state = state_, &link = link_, &clock = clock_, hooks = hooks_, done,
-                   generation, surface = make_surface_()]() mutable {
-        ViewportWindow(state, link, clock, std::move(hooks), std::move(surface), generation).run();
-        done->store(true);
-    });
-    openings_.push_back({std::move(t), std::move(done)});
+    auto opening = std::make_unique<common::Worker>("viewport");
+    auto surface = std::make_shared<std::unique_ptr<ViewportSurface>>(make_surface_());
+    opening->start(
+        [&state = state_, &link = link_, &clock = clock_, hooks = hooks_, generation, surface] {
+            ViewportWindow(state, link, clock, hooks, std::move(*surface), generation).run();
+        });
+    openings_.push_back(std::move(opening));
 }
 
 } // namespace lumivane::viewport

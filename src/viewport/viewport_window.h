@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/clock.h"
+#include "common/worker.h"
 #include "render/render_state.h"
 #include "viewport/viewport_presets.h"
 #include "viewport/viewport_surface.h"
@@ -12,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 // The live viewport: a window of its own on its own thread that shows the
@@ -103,12 +103,8 @@ private:
     common::Clock& clock_;
     ViewportHooks hooks_;
     SurfaceFactory make_surface_;
-    struct Opening {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
     std::mutex mutex_;
-    std::vector<Opening> openings_;
+    std::vector<std::unique_ptr<common::Worker>> openings_;
 };
 
 } // namespace lumivane::viewport

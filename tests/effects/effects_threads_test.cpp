@@ -111,11 +111,11 @@ TEST(SubjectEdgesThreads, BandsOnTheWorkerThreadsMatchOneThread) {
     for (const bool bw : {false, true})
         for (const char* method : {"Sobel", "Canny"}) {
             EdgeParams p;
-            p.method = method;
-            p.sigma = 0;
-            p.e_min = 10;
-            p.bw = bw;
-            p.bw_alpha = 0.6;
+            p.edge_method = method;
+            p.edge_sigma = 0;
+            p.edge_subj_min = 10;
+            p.edge_subj_bw = bw;
+            p.edge_subj_bw_alpha = 0.6;
             EdgeScratch banded, single;
             cv::RNG rng(12);
             for (int i = 0; i < 4; ++i) {

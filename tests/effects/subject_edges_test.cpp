@@ -25,9 +25,9 @@ cv::Mat full_mask(const cv::Mat& f, uchar v = 255) {
 // Settings that show the raw detector: no blur, no smoothing, no dilation.
 EdgeParams raw(const std::string& method) {
     EdgeParams p;
-    p.method = method;
-    p.sigma = 0;
-    p.smooth = 0;
+    p.edge_method = method;
+    p.edge_sigma = 0;
+    p.edge_smooth = 0;
     return p;
 }
 
@@ -50,9 +50,9 @@ TEST(SubjectEdges, BlurKernelAndSwitch) {
     EdgeParams p;
     EXPECT_TRUE(edges_enabled(true, p));
     EXPECT_FALSE(edges_enabled(false, p));
-    p.alpha = 0.01;
+    p.edge_subj_alpha = 0.01;
     EXPECT_FALSE(edges_enabled(true, p)); // also in the black-and-white mode
-    p.alpha = 0.011;
+    p.edge_subj_alpha = 0.011;
     EXPECT_TRUE(edges_enabled(true, p));
 }
 
@@ -61,7 +61,7 @@ TEST(SubjectEdges, ColourModeAddsTheScaledEdgeWithSaturation) {
         const cv::Mat before = square_frame();
         cv::Mat frame = before.clone();
         EdgeParams p = raw("Canny");
-        p.color_bgr = colour;
+        p.edge_color_bgr = colour;
         EdgeScratch s;
         draw_subject_edges(frame, full_mask(frame), p, s);
 
@@ -92,8 +92,8 @@ TEST(SubjectEdges, DetectorsThresholdsAndTheUnknownName) {
     EdgeScratch s;
     // Any other name is Canny with the panel's lower threshold and 150.
     EdgeParams p = raw("Prewitt");
-    p.e_min = 60.9;
-    p.e_max = 20;
+    p.edge_subj_min = 60.9;
+    p.edge_subj_max = 20;
     cv::Mat got, want;
     detect_edges(gray, p, s, got);
     cv::Canny(gray, want, 60, 150, 3, false);
@@ -107,11 +107,11 @@ TEST(SubjectEdges, DetectorsThresholdsAndTheUnknownName) {
         cv::Mat soft_gray;
         cv::GaussianBlur(gray, soft_gray, {7, 7}, 2.0); // weak responses too
         EdgeParams all = raw(m);
-        all.e_min = 0;
+        all.edge_subj_min = 0;
         cv::Mat every, kept;
         detect_edges(soft_gray, all, s, every);
         EdgeParams cut = raw(m);
-        cut.e_min = 50;
+        cut.edge_subj_min = 50;
         detect_edges(soft_gray, cut, s, kept);
         int weak = 0;
         for (int i = 0; i < static_cast<int>(every.total()); ++i) {
@@ -130,13 +130,13 @@ TEST(SubjectEdges, DetectorsThresholdsAndTheUnknownName) {
     cv::convertScaleAbs(gy, ay);
     cv::addWeighted(ax, 0.5, ay, 0.5, 0, mean);
     EdgeParams sp = raw("Sobel");
-    sp.e_min = 0;
+    sp.edge_subj_min = 0;
     detect_edges(gray, sp, s, sobel);
     EXPECT_EQ(cv::countNonZero(sobel != mean), 0);
 
     // Thickness 1 draws thin lines; 3 dilates them with an ellipse.
     EdgeParams thin = raw("Canny"), thick = raw("Canny");
-    thick.thick = 3.9;
+    thick.edge_thick = 3.9;
     cv::Mat a, b, dilated;
     detect_edges(gray, thin, s, a);
     detect_edges(gray, thick, s, b);
@@ -176,9 +176,9 @@ TEST(SubjectEdges, OnlyInsideTheSubjectAndTheBlackAndWhiteDrawing) {
     for (bool invert : {false, true}) {
         cv::Mat frame = before.clone();
         EdgeParams p = raw("Canny");
-        p.bw = true;
-        p.invert = invert;
-        p.alpha = 0.02; // only switches the drawing on
+        p.edge_subj_bw = true;
+        p.edge_subj_invert = invert;
+        p.edge_subj_alpha = 0.02; // only switches the drawing on
         EdgeScratch s;
         draw_subject_edges(frame, mask, p, s);
         if (invert)
@@ -190,8 +190,8 @@ TEST(SubjectEdges, OnlyInsideTheSubjectAndTheBlackAndWhiteDrawing) {
     // Below 0.99 the drawing is blended with the frame, inside the subject only.
     cv::Mat frame = before.clone();
     EdgeParams p = raw("Canny");
-    p.bw = true;
-    p.bw_alpha = 0.5;
+    p.edge_subj_bw = true;
+    p.edge_subj_bw_alpha = 0.5;
     EdgeScratch s;
     draw_subject_edges(frame, mask, p, s);
     const cv::Vec3b light = before.at<cv::Vec3b>(2, 40);
@@ -203,7 +203,7 @@ TEST(SubjectEdges, OnlyInsideTheSubjectAndTheBlackAndWhiteDrawing) {
     fmask(cv::Rect(24, 0, 24, 40)).setTo(0.51f);
     cv::Mat fout = before.clone();
     EdgeParams bw = raw("Canny");
-    bw.bw = true;
+    bw.edge_subj_bw = true;
     EdgeScratch fs;
     draw_subject_edges(fout, fmask, bw, fs);
     check(fout, {0, 0, 0}, {220, 220, 220});
@@ -213,8 +213,8 @@ TEST(SubjectEdges, RunningAverageAndItsReset) {
     const cv::Mat a = square_frame();
     const cv::Mat blank(a.size(), CV_8UC3, cv::Scalar::all(200));
     EdgeParams p = raw("Canny");
-    p.bw = true; // the drawn lines show the smoothed edge picture as it is kept
-    p.smooth = 0.5;
+    p.edge_subj_bw = true; // the drawn lines show the smoothed edge picture as it is kept
+    p.edge_smooth = 0.5;
     EdgeScratch s;
     cv::Mat f = a.clone();
     draw_subject_edges(f, full_mask(f), p, s);
@@ -229,7 +229,7 @@ TEST(SubjectEdges, RunningAverageAndItsReset) {
     EXPECT_EQ(hi, 64);
 
     // Without smoothing only the current frame shows, and the average becomes it.
-    p.smooth = 0.01;
+    p.edge_smooth = 0.01;
     f = a.clone();
     draw_subject_edges(f, full_mask(f), p, s);
     cv::minMaxLoc(s.acc, &lo, &hi);
@@ -240,7 +240,7 @@ TEST(SubjectEdges, RunningAverageAndItsReset) {
     EXPECT_EQ(cv::countNonZero(s.acc), 0);
 
     // A new size starts the average from nothing.
-    p.smooth = 0.5;
+    p.edge_smooth = 0.5;
     cv::Mat big = square_frame(64, 48);
     draw_subject_edges(big, full_mask(big), p, s);
     EXPECT_EQ(s.acc.size(), big.size());
@@ -279,11 +279,11 @@ TEST(SubjectEdges, ColourModeEqualsTheWholePictureSteps) {
                  {"byte mask, unsmoothed", byte_mask, {90, 200, 15}, 2.5, 0.0}};
     for (const auto& c : cases) {
         EdgeParams p;
-        p.method = "Sobel"; // graded edges, not only 0 and 255
-        p.e_min = 10;
-        p.color_bgr = c.colour;
-        p.alpha = c.alpha;
-        p.smooth = c.smooth;
+        p.edge_method = "Sobel"; // graded edges, not only 0 and 255
+        p.edge_subj_min = 10;
+        p.edge_color_bgr = c.colour;
+        p.edge_subj_alpha = c.alpha;
+        p.edge_smooth = c.smooth;
         EdgeScratch fast, slow;
         cv::RNG rng(4);
         for (int frame_no = 0; frame_no < 3; ++frame_no) {
@@ -297,21 +297,22 @@ TEST(SubjectEdges, ColourModeEqualsTheWholePictureSteps) {
             // buffers, then the old colour steps.
             cv::Mat gray;
             cv::cvtColor(picture, gray, cv::COLOR_BGR2GRAY);
-            cv::GaussianBlur(gray, gray, {edge_blur_kernel(p.sigma), edge_blur_kernel(p.sigma)},
-                             p.sigma, p.sigma);
+            cv::GaussianBlur(gray, gray,
+                             {edge_blur_kernel(p.edge_sigma), edge_blur_kernel(p.edge_sigma)},
+                             p.edge_sigma, p.edge_sigma);
             cv::Mat edges;
             detect_edges(gray, p, slow, edges);
             if (slow.acc.empty())
                 slow.acc = cv::Mat::zeros(edges.size(), CV_32FC1);
             cv::Mat smoothed = edges;
-            if (p.smooth > 0.01) {
-                cv::accumulateWeighted(edges, slow.acc, 1.0 - p.smooth);
+            if (p.edge_smooth > 0.01) {
+                cv::accumulateWeighted(edges, slow.acc, 1.0 - p.edge_smooth);
                 slow.acc.convertTo(smoothed, CV_8U);
             }
             cv::Mat subject, subj_edges(picture.size(), CV_8UC1, cv::Scalar(0));
             subject_mask_u8(c.mask, subject);
             smoothed.copyTo(subj_edges, subject);
-            const auto gains = edge_colour_gains(p.color_bgr, p.alpha);
+            const auto gains = edge_colour_gains(p.edge_color_bgr, p.edge_subj_alpha);
             cv::Mat channels[3], coloured;
             for (int k = 0; k < 3; ++k)
                 subj_edges.convertTo(channels[k], CV_8U, gains[static_cast<size_t>(k)]);
@@ -336,9 +337,9 @@ struct Reference {
     void draw(cv::Mat& frame, const cv::Mat& mask, const EdgeParams& p) {
         cv::Mat gray, edges;
         cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
-        if (const int k = edge_blur_kernel(p.sigma))
-            cv::GaussianBlur(gray, gray, {k, k}, p.sigma, p.sigma);
-        const int e_min = static_cast<int>(std::trunc(p.e_min));
+        if (const int k = edge_blur_kernel(p.edge_sigma))
+            cv::GaussianBlur(gray, gray, {k, k}, p.edge_sigma, p.edge_sigma);
+        const int e_min = static_cast<int>(std::trunc(p.edge_subj_min));
         auto mean_of = [&](const cv::Mat& gx, const cv::Mat& gy) {
             cv::Mat ax, ay;
             cv::convertScaleAbs(gx, ax);
@@ -346,35 +347,37 @@ struct Reference {
             cv::addWeighted(ax, 0.5, ay, 0.5, 0, edges);
         };
         cv::Mat gx, gy;
-        if (p.method == "Sobel") {
+        if (p.edge_method == "Sobel") {
             cv::Sobel(gray, gx, CV_16S, 1, 0, 3);
             cv::Sobel(gray, gy, CV_16S, 0, 1, 3);
             mean_of(gx, gy);
-        } else if (p.method == "Scharr") {
+        } else if (p.edge_method == "Scharr") {
             cv::Scharr(gray, gx, CV_16S, 1, 0);
             cv::Scharr(gray, gy, CV_16S, 0, 1);
             mean_of(gx, gy);
-        } else if (p.method == "Laplacian") {
+        } else if (p.edge_method == "Laplacian") {
             cv::Laplacian(gray, gx, CV_16S, 3);
             cv::convertScaleAbs(gx, edges);
         } else {
-            const int e_max = p.method == "Canny" ? static_cast<int>(std::trunc(p.e_max)) : 150;
+            const int e_max =
+                p.edge_method == "Canny" ? static_cast<int>(std::trunc(p.edge_subj_max)) : 150;
             cv::Canny(gray, edges, e_min, e_max, 3, false);
         }
         if (edges.empty())
             edges = cv::Mat::zeros(frame.size(), CV_8UC1);
-        const bool canny = p.method != "Sobel" && p.method != "Scharr" && p.method != "Laplacian";
+        const bool canny =
+            p.edge_method != "Sobel" && p.edge_method != "Scharr" && p.edge_method != "Laplacian";
         if (!canny && e_min > 0)
             cv::threshold(edges, edges, e_min, 255, cv::THRESH_TOZERO);
-        const int thick = static_cast<int>(std::trunc(p.thick));
+        const int thick = static_cast<int>(std::trunc(p.edge_thick));
         if (thick > 1)
             cv::dilate(edges, edges, cv::getStructuringElement(cv::MORPH_ELLIPSE, {thick, thick}));
 
         if (acc.size() != edges.size())
             acc = cv::Mat::zeros(edges.size(), CV_32FC1);
         cv::Mat smoothed = edges;
-        if (p.smooth > 0.01) {
-            cv::accumulateWeighted(edges, acc, 1.0 - p.smooth);
+        if (p.edge_smooth > 0.01) {
+            cv::accumulateWeighted(edges, acc, 1.0 - p.edge_smooth);
             acc.convertTo(smoothed, CV_8U);
         } else {
             edges.convertTo(acc, CV_32F);
@@ -383,8 +386,8 @@ struct Reference {
         cv::Mat subject, subj_edges(frame.size(), CV_8UC1, cv::Scalar(0));
         subject_mask_u8(mask, subject);
         smoothed.copyTo(subj_edges, subject);
-        if (!p.bw) {
-            const auto gains = edge_colour_gains(p.color_bgr, p.alpha);
+        if (!p.edge_subj_bw) {
+            const auto gains = edge_colour_gains(p.edge_color_bgr, p.edge_subj_alpha);
             cv::Mat channels[3], coloured;
             for (int k = 0; k < 3; ++k)
                 subj_edges.convertTo(channels[k], CV_8U, gains[static_cast<size_t>(k)]);
@@ -392,17 +395,17 @@ struct Reference {
             cv::add(frame, coloured, frame);
             return;
         }
-        const cv::Scalar bg = p.invert ? cv::Scalar::all(255) : cv::Scalar::all(0);
-        const cv::Scalar fg = p.invert ? cv::Scalar::all(0) : cv::Scalar::all(220);
+        const cv::Scalar bg = p.edge_subj_invert ? cv::Scalar::all(255) : cv::Scalar::all(0);
+        const cv::Scalar fg = p.edge_subj_invert ? cv::Scalar::all(0) : cv::Scalar::all(220);
         cv::Mat layer = frame.clone();
         layer.setTo(bg, subject);
         layer.setTo(fg, subj_edges);
-        if (p.bw_alpha >= 0.99) {
+        if (p.edge_subj_bw_alpha >= 0.99) {
             layer.copyTo(frame);
             return;
         }
         cv::Mat blended;
-        cv::addWeighted(frame, 1.0 - p.bw_alpha, layer, p.bw_alpha, 0, blended);
+        cv::addWeighted(frame, 1.0 - p.edge_subj_bw_alpha, layer, p.edge_subj_bw_alpha, 0, blended);
         blended.copyTo(frame, subject);
     }
 };
@@ -467,17 +470,17 @@ TEST(SubjectEdges, BandedDetectionEqualsTheWholeFrameCalls) {
         for (const Setting& st : settings)
             for (const cv::Size size : sizes) {
                 EdgeParams p;
-                p.method = method;
-                p.sigma = st.sigma;
-                p.e_min = st.e_min;
-                p.e_max = st.e_max < 0 ? 25 : st.e_max;
-                p.thick = st.thick;
-                p.smooth = st.smooth;
-                p.bw = st.bw;
-                p.invert = st.invert;
-                p.bw_alpha = st.bw_alpha;
-                p.alpha = 1.3;
-                p.color_bgr = {230, 120, 45};
+                p.edge_method = method;
+                p.edge_sigma = st.sigma;
+                p.edge_subj_min = st.e_min;
+                p.edge_subj_max = st.e_max < 0 ? 25 : st.e_max;
+                p.edge_thick = st.thick;
+                p.edge_smooth = st.smooth;
+                p.edge_subj_bw = st.bw;
+                p.edge_subj_invert = st.invert;
+                p.edge_subj_bw_alpha = st.bw_alpha;
+                p.edge_subj_alpha = 1.3;
+                p.edge_color_bgr = {230, 120, 45};
                 const cv::Mat mask = subject_of(size, st.float_mask);
                 EdgeScratch s;
                 Reference ref;
@@ -502,7 +505,7 @@ TEST(SubjectEdges, BandedDetectionAcrossTicksAndASizeChange) {
     for (const char* method : {"Canny", "Sobel"}) {
         SCOPED_TRACE(method);
         EdgeParams p;
-        p.method = method;
+        p.edge_method = method;
         EdgeScratch s;
         Reference ref;
         const cv::Size sizes[] = {{1280, 720}, {1280, 720}, {640, 360}, {640, 360}, {1280, 720}};

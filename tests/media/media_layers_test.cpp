@@ -62,8 +62,9 @@ TEST(MediaLayers, LogoAndOverlayFilesArePublishedOrLeftEmpty) {
     EXPECT_DOUBLE_EQ(inputs.overlay.load()->overlay_aspect, 2.0);
 
     testing::internal::CaptureStdout();
-    layers._process_logo_file(broken);
-    layers._process_overlay_file(broken);
+    layers.process_logo_file_async(broken);
+    layers.process_overlay_file_async(broken);
+    settle(layers);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(inputs.logo.load()->logo_frames->empty());
     EXPECT_FALSE(inputs.overlay.load()->overlay_img);

@@ -1,4 +1,5 @@
 #include "engine_fixture.h"
+#include "responsiveness.h"
 #include "settings/json_reader.h"
 #include "settings/settings_writer.h"
 #include "shell/data_folders.h"
@@ -20,6 +21,15 @@ using node_editor::PipelineEngine;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The program's load: the package extracted on a worker, the graph rebuilt
+// on the main thread; whether it loaded.
+bool load(PipelineEngine& engine, const std::optional<std::string>& silent_path = std::nullopt) {
+    std::optional<bool> loaded;
+    engine.load_pipeline_async(silent_path, [&](bool ok) { loaded = ok; });
+    test::GapMeter().spin_until([&] { return loaded.has_value(); });
+    return loaded.value_or(false);
+}
 
 struct Engine {
     explicit Engine(const fs::path& data) {
@@ -260,7 +270,7 @@ class CustomFilter:
 
     Engine b(dir.path());
     b.settings["Qand_Trust_Accepted"] = true;
-    ASSERT_TRUE(b.engine->load_pipeline(target.string()));
+    ASSERT_TRUE(load(*b.engine, target.string()));
     EXPECT_TRUE(b.prompts.empty()) << "accepted before";
     EXPECT_TRUE(b.requests.empty()) << "no dialog for an existing path";
     EXPECT_EQ(b.lines.back(), "SUCCESS: Pipeline loaded from " + target.string());
@@ -407,7 +417,7 @@ TEST(PackageReader, ADamagedPackageLeavesTheGraphAndThePathAlone) {
         const fs::path pkg = dir.path() / ("bad" + std::to_string(i++) + ".qand");
         write_zip(pkg, {{"graph.json", c.graph, 0}});
         e.lines.clear();
-        EXPECT_FALSE(e.engine->load_pipeline(pkg.string())) << c.what;
+        EXPECT_FALSE(load(*e.engine, pkg.string())) << c.what;
         EXPECT_TRUE(e.has_line("Failed to extract .qand file: ")) << c.what;
         EXPECT_TRUE(g.find(kept)) << c.what;
         EXPECT_EQ(e.rec.published.size(), published) << c.what;
@@ -416,7 +426,7 @@ TEST(PackageReader, ADamagedPackageLeavesTheGraphAndThePathAlone) {
         EXPECT_TRUE(!fs::exists(loaded) || fs::is_empty(loaded)) << c.what;
     }
     const fs::path not_zip = test::write_file(dir.path() / "plain.qand", "not a zip");
-    EXPECT_FALSE(e.engine->load_pipeline(not_zip.string()));
+    EXPECT_FALSE(load(*e.engine, not_zip.string()));
 }
 
 TEST(PackageReader, TagNumbersAndAFailingScript) {
@@ -439,7 +449,7 @@ TEST(PackageReader, TagNumbersAndAFailingScript) {
                     {"nodes/broken.py", "raise RuntimeError('broken on purpose')\n", 0}});
     Engine e(dir.path());
     e.settings["Qand_Trust_Accepted"] = true;
-    ASSERT_TRUE(e.engine->load_pipeline(pkg.string()));
+    ASSERT_TRUE(load(*e.engine, pkg.string()));
     auto& g = e.engine->graph();
     EXPECT_EQ(g.node_counter(), 12);
     EXPECT_TRUE(e.has_line("Failed to load bundled script broken.py: "));
@@ -491,7 +501,7 @@ TEST(Trust, StateMachinePerKind) {
     EXPECT_EQ(e.engine->open_python_settings(tag, &chosen), "");
     EXPECT_FALSE(chosen);
     EXPECT_TRUE(e.requests.empty());
-    EXPECT_FALSE(e.engine->load_pipeline());
+    EXPECT_FALSE(load(*e.engine));
     EXPECT_TRUE(e.requests.empty());
 }
 
@@ -622,7 +632,7 @@ TEST(PackageReader, TheSettingsChoiceOnlyForAnInteractiveLoad) {
         PipelineEngine own(e.rec.hooks(), std::move(h));
         engine = &own;
         own.graph().add_node("Mix Node");
-        ASSERT_TRUE(interactive ? own.load_pipeline() : own.load_pipeline(pkg.string()));
+        ASSERT_TRUE(interactive ? load(own) : load(own, pkg.string()));
         if (interactive) {
             EXPECT_EQ(asked, std::vector<std::string>{"v89"});
             EXPECT_EQ(nodes_when_applied, std::vector<size_t>{3}) << "before the old graph goes";
@@ -653,7 +663,7 @@ TEST(PackageReader, ADeeplyNestedDocumentIsRefused) {
         const fs::path pkg = dir.path() / (std::string("deep_") + where + ".qand");
         write_zip(pkg, {{"graph.json", graph, 0}});
         e.lines.clear();
-        EXPECT_FALSE(e.engine->load_pipeline(pkg.string())) << where;
+        EXPECT_FALSE(load(*e.engine, pkg.string())) << where;
         EXPECT_TRUE(e.has_line("Failed to extract .qand file: ")) << where;
         EXPECT_TRUE(g.find(kept)) << where;
     }
@@ -733,14 +743,14 @@ TEST(PackageReader, ALoadRemovesTheFolderOfThePackageItReplaces) {
         return out;
     };
     testing::internal::CaptureStdout();
-    ASSERT_TRUE(e.engine->load_pipeline(pkg.string()));
+    ASSERT_TRUE(load(*e.engine, pkg.string()));
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Skipped package folder entry: nodes/\n"), std::string::npos) << out;
     const auto first = folders();
     ASSERT_EQ(first.size(), 1u);
     for (int i = 0; i < 3; ++i) {
         testing::internal::CaptureStdout();
-        ASSERT_TRUE(e.engine->load_pipeline(pkg.string()));
+        ASSERT_TRUE(load(*e.engine, pkg.string()));
         (void)testing::internal::GetCapturedStdout();
     }
     ASSERT_TRUE(node_editor::wait_for_discards(20)); // removed off the caller's thread

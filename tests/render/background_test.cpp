@@ -37,41 +37,42 @@ bool same(const cv::Mat& a, const cv::Mat& b) {
 // the buffer first and every step writes the layer in place.
 cv::Mat reference_layer(const BackgroundInputs& in, const cv::Mat& base) {
     cv::Mat buf;
-    const bool video_camera = in.video_window && in.is_video_bg && !in.is_video_enabled;
+    const bool video_camera =
+        in.bg.video_window_open && in.bg.is_video_bg && !in.bg.is_video_enabled;
     if (video_camera || !in.backimage) {
         buf = base.clone();
     } else {
         cv::Mat working = *in.backimage;
-        if (in.bg_bright != 1.0)
-            cv::convertScaleAbs(*in.backimage, working, in.bg_bright);
-        if (in.bg_blend >= 0.99)
+        if (in.bg.bg_bright_val != 1.0)
+            cv::convertScaleAbs(*in.backimage, working, in.bg.bg_bright_val);
+        if (in.bg.bg_blend_val >= 0.99)
             buf = working.clone();
-        else if (in.bg_blend <= 0.01)
+        else if (in.bg.bg_blend_val <= 0.01)
             buf = base.clone();
         else
-            cv::addWeighted(working, in.bg_blend, base, 1.0 - in.bg_blend, 0.0, buf);
+            cv::addWeighted(working, in.bg.bg_blend_val, base, 1.0 - in.bg.bg_blend_val, 0.0, buf);
     }
     cv::Mat layer = in.color_tune ? in.color_tune(buf) : buf;
-    if (in.custom_bg_active && in.processed_bg)
-        cv::addWeighted(*in.processed_bg, in.custom_bg_alpha, layer, 1.0 - in.custom_bg_alpha, 0.0,
-                        layer);
-    if (in.blur && in.blur_val > 0) {
+    if (in.bg.custom_bg_active && in.bg.processed_bg)
+        cv::addWeighted(*in.bg.processed_bg, in.bg.custom_bg_alpha, layer,
+                        1.0 - in.bg.custom_bg_alpha, 0.0, layer);
+    if (in.filters.on(Effect::Blur) && in.bg.blur_val > 0) {
         cv::Mat small;
         cv::resize(layer, small, {W / 3, H / 3}, 0, 0, cv::INTER_NEAREST);
-        const int k = std::max(3, in.blur_val / 3);
+        const int k = std::max(3, in.bg.blur_val / 3);
         cv::blur(small, small, {k, k});
         cv::resize(small, layer, {W, H}, 0, 0, cv::INTER_LINEAR);
     }
-    if (in.reverse_order && in.palette && in.palette_lut)
-        cv::LUT(layer, *in.palette_lut, layer);
-    if (in.pixel) {
-        const int p = std::max(1, in.pixel_val);
+    if (in.filters.on(Effect::ReverseOrder) && in.filters.on(Effect::Palette) && in.bg.palette_lut)
+        cv::LUT(layer, *in.bg.palette_lut, layer);
+    if (in.filters.on(Effect::Pixel)) {
+        const int p = std::max(1, in.bg.pixel_val);
         cv::Mat small;
         cv::resize(layer, small, {W / p, H / p}, 0, 0, cv::INTER_LINEAR);
         cv::resize(small, layer, {W, H}, 0, 0, cv::INTER_NEAREST);
     }
-    if (!in.reverse_order && in.palette && in.palette_lut)
-        cv::LUT(layer, *in.palette_lut, layer);
+    if (!in.filters.on(Effect::ReverseOrder) && in.filters.on(Effect::Palette) && in.bg.palette_lut)
+        cv::LUT(layer, *in.bg.palette_lut, layer);
     return layer;
 }
 
@@ -90,52 +91,56 @@ TEST(BackgroundLayer, EqualsTheStepByStepBuild) {
         {"snapshot 0.99",
          [](BackgroundInputs& in) {
              in.backimage = shared(noise(2));
-             in.bg_blend = 0.99;
+             in.bg.bg_blend_val = 0.99;
          }},
         {"snapshot 0.01",
          [](BackgroundInputs& in) {
              in.backimage = shared(noise(2));
-             in.bg_blend = 0.01;
+             in.bg.bg_blend_val = 0.01;
          }},
         {"snapshot 0.5 bright 1.3",
          [](BackgroundInputs& in) {
              in.backimage = shared(noise(2));
-             in.bg_blend = 0.5;
-             in.bg_bright = 1.3;
+             in.bg.bg_blend_val = 0.5;
+             in.bg.bg_bright_val = 1.3;
          }},
         {"video background switched off",
          [](BackgroundInputs& in) {
              in.backimage = shared(noise(2));
-             in.video_window = in.is_video_bg = true;
-             in.is_video_enabled = false;
+             in.bg.video_window_open = in.bg.is_video_bg = true;
+             in.bg.is_video_enabled = false;
          }},
         {"custom 0.6 blur 40",
          [](BackgroundInputs& in) {
-             in.custom_bg_active = true;
-             in.processed_bg = shared(noise(3));
-             in.custom_bg_alpha = 0.6;
-             in.blur = true;
-             in.blur_val = 40;
+             in.bg.custom_bg_active = true;
+             in.bg.processed_bg = shared(noise(3));
+             in.bg.custom_bg_alpha = 0.6;
+             in.filters.set(Effect::Blur, true);
+             in.bg.blur_val = 40;
          }},
         {"blur 8 graded",
          [](BackgroundInputs& in) {
-             in.blur = true;
-             in.blur_val = 8;
+             in.filters.set(Effect::Blur, true);
+             in.bg.blur_val = 8;
              in.color_tune = brighten;
          }},
         {"palette then pixel",
          [](BackgroundInputs& in) {
-             in.palette = in.pixel = in.reverse_order = true;
-             in.palette_lut = posterise_lut(3);
-             in.pixel_val = 7;
+             in.filters.set(Effect::Palette, true);
+             in.filters.set(Effect::Pixel, true);
+             in.filters.set(Effect::ReverseOrder, true);
+             in.bg.palette_lut = posterise_lut(3);
+             in.bg.pixel_val = 7;
          }},
         {"pixel then palette",
          [](BackgroundInputs& in) {
-             in.palette = in.pixel = true;
-             in.palette_lut = posterise_lut(3);
-             in.pixel_val = 7;
+             in.filters.set(Effect::Palette, true);
+             in.filters.set(Effect::Pixel, true);
+             in.bg.palette_lut = posterise_lut(3);
+             in.bg.pixel_val = 7;
          }},
-        {"palette without table", [](BackgroundInputs& in) { in.palette = true; }},
+        {"palette without table",
+         [](BackgroundInputs& in) { in.filters.set(Effect::Palette, true); }},
         {"grade only", [](BackgroundInputs& in) { in.color_tune = brighten; }},
     };
     for (const auto& [name, edit] : cases) {
@@ -150,12 +155,13 @@ TEST(BackgroundLayer, EqualsTheStepByStepBuild) {
 TEST(BackgroundLayer, OrderOfPaletteAndPixelMatters) {
     // Guards the table above: the two orders must give different pictures.
     BackgroundInputs in;
-    in.palette = in.pixel = true;
-    in.palette_lut = posterise_lut(3);
-    in.pixel_val = 7;
+    in.filters.set(Effect::Palette, true);
+    in.filters.set(Effect::Pixel, true);
+    in.bg.palette_lut = posterise_lut(3);
+    in.bg.pixel_val = 7;
     cv::Mat work(H, W, CV_8UC3);
     const cv::Mat last = build_background_layer(in, noise(1), work).clone();
-    in.reverse_order = true;
+    in.filters.set(Effect::ReverseOrder, true);
     EXPECT_FALSE(same(build_background_layer(in, noise(1), work), last));
 }
 
@@ -173,31 +179,31 @@ struct StaticCache : ::testing::Test {
 TEST_F(StaticCache, OneRebuildPerKeyChange) {
     using Edit = std::function<void(BackgroundInputs&)>;
     const std::pair<const char*, Edit> edits[] = {
-        {"Blur", [](BackgroundInputs& s) { s.blur = true; }},
-        {"blur_val", [](BackgroundInputs& s) { s.blur_val = 12; }},
-        {"Pixel", [](BackgroundInputs& s) { s.pixel = true; }},
-        {"pixel_val", [](BackgroundInputs& s) { s.pixel_val = 5; }},
-        {"Palette", [](BackgroundInputs& s) { s.palette = true; }},
-        {"palette_lut", [](BackgroundInputs& s) { s.palette_lut = posterise_lut(4); }},
-        {"palette_lut replaced", [](BackgroundInputs& s) { s.palette_lut = posterise_lut(4); }},
-        {"Reverse Order", [](BackgroundInputs& s) { s.reverse_order = true; }},
-        {"Cubic", [](BackgroundInputs& s) { s.cubic = true; }},
-        {"bg_bright", [](BackgroundInputs& s) { s.bg_bright = 1.2; }},
-        {"bg_blend", [](BackgroundInputs& s) { s.bg_blend = 0.995; }},
+        {"Blur", [](BackgroundInputs& s) { s.filters.set(Effect::Blur, true); }},
+        {"blur_val", [](BackgroundInputs& s) { s.bg.blur_val = 12; }},
+        {"Pixel", [](BackgroundInputs& s) { s.filters.set(Effect::Pixel, true); }},
+        {"pixel_val", [](BackgroundInputs& s) { s.bg.pixel_val = 5; }},
+        {"Palette", [](BackgroundInputs& s) { s.filters.set(Effect::Palette, true); }},
+        {"palette_lut", [](BackgroundInputs& s) { s.bg.palette_lut = posterise_lut(4); }},
+        {"palette_lut replaced", [](BackgroundInputs& s) { s.bg.palette_lut = posterise_lut(4); }},
+        {"Reverse Order", [](BackgroundInputs& s) { s.filters.set(Effect::ReverseOrder, true); }},
+        {"Cubic", [](BackgroundInputs& s) { s.filters.set(Effect::Cubic, true); }},
+        {"bg_bright", [](BackgroundInputs& s) { s.bg.bg_bright_val = 1.2; }},
+        {"bg_blend", [](BackgroundInputs& s) { s.bg.bg_blend_val = 0.995; }},
         {"backimage same pixels",
          [](BackgroundInputs& s) { s.backimage = shared(s.backimage->clone()); }},
-        {"custom_bg_active", [](BackgroundInputs& s) { s.custom_bg_active = true; }},
-        {"processed_bg", [](BackgroundInputs& s) { s.processed_bg = shared(noise(12)); }},
-        {"custom_bg_alpha", [](BackgroundInputs& s) { s.custom_bg_alpha = 0.5; }},
-        {"custom_bg_path", [](BackgroundInputs& s) { s.custom_bg_path = "b.png"; }},
-        {"bg_scale_x", [](BackgroundInputs& s) { s.bg_scale_x = 1.5; }},
-        {"bg_pan_y", [](BackgroundInputs& s) { s.bg_pan_y = -4; }},
-        {"bg_flip_h", [](BackgroundInputs& s) { s.bg_flip_h = true; }},
-        {"bg_additive_bright", [](BackgroundInputs& s) { s.bg_additive_bright = -20; }},
-        {"live_bg_sat", [](BackgroundInputs& s) { s.live_bg_sat = 1.4; }},
-        {"video window", [](BackgroundInputs& s) { s.video_window = true; }},
-        {"is_video_bg", [](BackgroundInputs& s) { s.is_video_bg = true; }},
-        {"is_video_enabled", [](BackgroundInputs& s) { s.is_video_enabled = false; }},
+        {"custom_bg_active", [](BackgroundInputs& s) { s.bg.custom_bg_active = true; }},
+        {"processed_bg", [](BackgroundInputs& s) { s.bg.processed_bg = shared(noise(12)); }},
+        {"custom_bg_alpha", [](BackgroundInputs& s) { s.bg.custom_bg_alpha = 0.5; }},
+        {"custom_bg_path", [](BackgroundInputs& s) { s.bg.custom_bg_path = "b.png"; }},
+        {"bg_scale_x", [](BackgroundInputs& s) { s.bg.bg_scale.x = 1.5; }},
+        {"bg_pan_y", [](BackgroundInputs& s) { s.bg.bg_pan.y = -4; }},
+        {"bg_flip_h", [](BackgroundInputs& s) { s.bg.bg_flip_h = true; }},
+        {"bg_additive_bright", [](BackgroundInputs& s) { s.bg.bg_additive_bright = -20; }},
+        {"live_bg_sat", [](BackgroundInputs& s) { s.bg.live_bg_sat = 1.4; }},
+        {"video window", [](BackgroundInputs& s) { s.bg.video_window_open = true; }},
+        {"is_video_bg", [](BackgroundInputs& s) { s.bg.is_video_bg = true; }},
+        {"is_video_enabled", [](BackgroundInputs& s) { s.bg.is_video_enabled = true; }},
     };
     frame();
     ASSERT_EQ(stage.live_builds(), 1);
@@ -228,27 +234,28 @@ TEST_F(StaticCache, StaticnessThresholds) {
         bool is_static;
     };
     const Case cases[] = {
-        {"snapshot at 0.99", [](BackgroundInputs& s) { s.bg_blend = 0.99; }, true},
-        {"snapshot at 0.98", [](BackgroundInputs& s) { s.bg_blend = 0.98; }, false},
+        {"snapshot at 0.99", [](BackgroundInputs& s) { s.bg.bg_blend_val = 0.99; }, true},
+        {"snapshot at 0.98", [](BackgroundInputs& s) { s.bg.bg_blend_val = 0.98; }, false},
         {"custom at full, snapshot held",
          [](BackgroundInputs& s) {
-             s.bg_blend = 0.5;
-             s.custom_bg_active = true;
-             s.processed_bg = shared(noise(3));
+             s.bg.bg_blend_val = 0.5;
+             s.bg.custom_bg_active = true;
+             s.bg.processed_bg = shared(noise(3));
+             s.bg.custom_bg_alpha = 1.0;
          },
          false},
         {"custom at 0.995, no snapshot",
          [](BackgroundInputs& s) {
              s.backimage.reset();
-             s.custom_bg_active = true;
-             s.processed_bg = shared(noise(3));
-             s.custom_bg_alpha = 0.995;
+             s.bg.custom_bg_active = true;
+             s.bg.processed_bg = shared(noise(3));
+             s.bg.custom_bg_alpha = 0.995;
          },
          true},
         {"custom on, nothing prepared",
          [](BackgroundInputs& s) {
              s.backimage.reset();
-             s.custom_bg_active = true;
+             s.bg.custom_bg_active = true;
          },
          false},
     };

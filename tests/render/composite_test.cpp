@@ -14,6 +14,14 @@
 namespace lumivane::render {
 namespace {
 
+// A subject group and effect switches of the test's own, read by the
+// composition as the tick's would be.
+struct Subject {
+    inputs::SubjectGrade grade;
+    inputs::EffectSwitches filters;
+    operator SubjectSettings() const { return {grade, filters}; }
+};
+
 bool same(const cv::Mat& a, const cv::Mat& b) {
     return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
@@ -95,8 +103,8 @@ TEST(Composite, MismatchedInputsAreAnError) {
     EXPECT_THROW(composite_one_pass(cv::Mat(4, 4, CV_8UC3), cv::Mat(4, 5, CV_8UC1),
                                     cv::Mat(4, 4, CV_8UC3), out),
                  std::invalid_argument);
-    for (const cv::Mat& table : {cv::Mat(1, 255, CV_8UC1), cv::Mat(1, 256, CV_16UC1),
-                                 cv::Mat(1, 256, CV_8UC2)})
+    for (const cv::Mat& table :
+         {cv::Mat(1, 255, CV_8UC1), cv::Mat(1, 256, CV_16UC1), cv::Mat(1, 256, CV_8UC2)})
         EXPECT_THROW(composite_one_pass(cv::Mat(4, 4, CV_8UC3), cv::Mat(4, 4, CV_8UC1),
                                         cv::Mat(4, 4, CV_8UC3), out, nullptr, nullptr, nullptr,
                                         nullptr, table),
@@ -134,9 +142,9 @@ std::vector<std::pair<std::string, cv::Mat>> alphas(cv::Size size) {
 
 TEST(Composite, TablesAndRunsOfZeroAlphaMatchTheOperationChain) {
     // Widths about the eight-pixel runs and the vector loops' tails.
-    for (cv::Size size : {cv::Size(1, 1), cv::Size(7, 3), cv::Size(8, 2), cv::Size(9, 4),
-                          cv::Size(37, 5), cv::Size(45, 3), cv::Size(64, 2), cv::Size(67, 9),
-                          cv::Size(133, 4)}) {
+    for (cv::Size size :
+         {cv::Size(1, 1), cv::Size(7, 3), cv::Size(8, 2), cv::Size(9, 4), cv::Size(37, 5),
+          cv::Size(45, 3), cv::Size(64, 2), cv::Size(67, 9), cv::Size(133, 4)}) {
         const cv::Mat subject = noise(size, CV_8UC3, 1), bg = noise(size, CV_8UC3, 2);
         for (const cv::Mat& table : {cv::Mat(), grey_table(), colour_table()}) {
             cv::Mat looked_up;
@@ -196,9 +204,9 @@ TEST(CompositeBuffersTest, AllocatedOncePerSize) {
 TEST(SubjectChain, NeutralReturnsTheInputsThemselves) {
     const cv::Mat subject = noise({12, 8}, CV_8UC3, 1);
     const cv::Mat mask = noise({12, 8}, CV_8UC1, 2);
-    SubjectSettings s;
-    s.blur_subj = true;
-    s.blur_subj_val = 0; // the half-size blur skips a zero amount
+    Subject s;
+    s.filters.set(Effect::BlurSubj, true);
+    s.grade.blur_subj_val = 0; // the half-size blur skips a zero amount
     auto [fg, alpha] = subject_effect_chain(subject, mask, SubjectBlur::HalfResolution, s, {});
     EXPECT_EQ(fg.data, subject.data);
     EXPECT_EQ(alpha.data, mask.data);
@@ -228,9 +236,9 @@ TEST(SubjectChain, BlurKernels) {
           Case{SubjectBlur::HalfResolution, 8, 4}, Case{SubjectBlur::HalfResolution, 9, 4},
           Case{SubjectBlur::HalfResolution, 80, 40}, Case{SubjectBlur::FullResolution, 0, 3},
           Case{SubjectBlur::FullResolution, 2, 3}, Case{SubjectBlur::FullResolution, 8, 8}}) {
-        SubjectSettings s;
-        s.blur_subj = true;
-        s.blur_subj_val = c.value;
+        Subject s;
+        s.filters.set(Effect::BlurSubj, true);
+        s.grade.blur_subj_val = c.value;
         const auto [fg, alpha] = subject_effect_chain(subject, mask, c.variant, s, {});
         const cv::Mat expected =
             c.variant == SubjectBlur::HalfResolution ? half(c.kernel) : full(c.kernel);
@@ -243,9 +251,9 @@ TEST(SubjectChain, BlurKernels) {
 TEST(SubjectChain, PixelatedAlphaFollowsTheSubjectBlocks) {
     const cv::Mat subject = noise({40, 20}, CV_8UC3, 1);
     const cv::Mat mask = noise({40, 20}, CV_8UC1, 2);
-    SubjectSettings s;
-    s.pixel_subj = true;
-    s.pixel_subj_val = 10;
+    Subject s;
+    s.filters.set(Effect::PixelSubj, true);
+    s.grade.pixel_subj_val = 10;
     auto [fg, alpha] = subject_effect_chain(subject, mask, SubjectBlur::HalfResolution, s, {});
     for (int by = 0; by < 2; ++by)
         for (int bx = 0; bx < 4; ++bx) {
@@ -301,17 +309,18 @@ TEST(SubjectChain, TableLeftToTheCallerEqualsTheWholeChain) {
              Case{true, true, true, true, true, false, H, 8, false, false}, // pixelated last
              Case{true, true, true, true, false, true, F, 5, false, true},
          }) {
-        SubjectSettings s;
-        s.palette_subj = c.palette;
-        s.palette_subj_lut = grey_table();
-        s.reverse_order = c.reverse;
-        s.pixel_subj = c.pixel;
-        s.pixel_subj_val = 4;
-        s.blur_subj = c.blur;
-        s.blur_subj_val = c.blur_val;
+        Subject s;
+        s.filters.set(Effect::PaletteSubj, c.palette);
+        s.grade.palette_subj_lut = std::make_shared<const cv::Mat>(grey_table());
+        s.filters.set(Effect::ReverseOrder, c.reverse);
+        s.filters.set(Effect::PixelSubj, c.pixel);
+        s.grade.pixel_subj_val = 4;
+        s.filters.set(Effect::BlurSubj, c.blur);
+        s.grade.blur_subj_val = c.blur_val;
         TableGrade grade{c.offers_table};
         const SubjectHooks hooks = c.grade ? grade.hooks() : SubjectHooks{};
-        const auto [whole_fg, whole_alpha] = subject_effect_chain(subject, mask, c.variant, s, hooks);
+        const auto [whole_fg, whole_alpha] =
+            subject_effect_chain(subject, mask, c.variant, s, hooks);
         grade.grades = 0;
         cv::Mat table;
         const auto [fg, alpha] = subject_effect_chain(subject, mask, c.variant, s, hooks, &table);
@@ -320,11 +329,10 @@ TEST(SubjectChain, TableLeftToTheCallerEqualsTheWholeChain) {
             looked_up = fg;
         else
             cv::LUT(fg, table, looked_up);
-        const std::string what = "grade " + std::to_string(c.grade) + " palette " +
-                                 std::to_string(c.palette) + " reverse " +
-                                 std::to_string(c.reverse) + " pixel " + std::to_string(c.pixel) +
-                                 " blur " + std::to_string(c.blur) + "/" +
-                                 std::to_string(c.blur_val);
+        const std::string what =
+            "grade " + std::to_string(c.grade) + " palette " + std::to_string(c.palette) +
+            " reverse " + std::to_string(c.reverse) + " pixel " + std::to_string(c.pixel) +
+            " blur " + std::to_string(c.blur) + "/" + std::to_string(c.blur_val);
         EXPECT_TRUE(same(looked_up, whole_fg)) << what;
         EXPECT_TRUE(same(alpha, whole_alpha)) << what;
         EXPECT_EQ(table.empty(), !c.grade_in_table && !c.palette_in_table) << what;
@@ -368,7 +376,7 @@ struct ModeFixture : ::testing::Test {
                       cv::Mat(H, W, CV_8UC1, cv::Scalar(255))});
     FreezeState state;
     CompositeBuffers buffers;
-    SubjectSettings settings;
+    Subject settings;
 
     ComposeResult run(FreezeMode mode, double p, bool hold = false) {
         state.current_mode = mode;
@@ -440,12 +448,12 @@ TEST_F(ModeFixture, FadeOut) {
 }
 
 TEST_F(ModeFixture, InputsAreNeverWritten) {
-    settings.blur_subj = true;
+    settings.filters.set(Effect::BlurSubj, true);
     const cv::Mat f0 = frozen->frame.clone(), m0 = frozen->mask.clone();
     const cv::Mat c0 = camera.clone(), l0 = live_mask.clone();
     const cv::Mat bl0 = bg_live.clone(), bf0 = bg_frozen.clone();
     for (bool effects : {false, true}) {
-        settings.blur_subj = effects;
+        settings.filters.set(Effect::BlurSubj, effects);
         for (FreezeMode m : {FreezeMode::HardFreeze, FreezeMode::FadingIn, FreezeMode::FadingOut,
                              FreezeMode::Live}) {
             for (int i = 0; i < 3; ++i) {
@@ -491,9 +499,9 @@ TEST(ComposeModes, TablesInTheBlendMatchTheWholeFrameSequence) {
          {FreezeMode::Live, FreezeMode::HardFreeze, FreezeMode::FadingIn, FreezeMode::FadingOut})
         for (bool palette : {false, true})
             for (bool offers_table : {false, true}) {
-                SubjectSettings s;
-                s.palette_subj = palette;
-                s.palette_subj_lut = grey_table();
+                Subject s;
+                s.filters.set(Effect::PaletteSubj, palette);
+                s.grade.palette_subj_lut = std::make_shared<const cv::Mat>(grey_table());
                 TableGrade grade{offers_table};
                 const SubjectHooks hooks = grade.hooks();
                 FreezeState st;
@@ -562,7 +570,7 @@ TEST(Sway, RampsAndCounters) {
     f.frozen = frozen;
     ComposeInputs in{frame, mask, frame, frame, &f};
     for (int i = 0; i < 120; ++i)
-        compose_frame(in, {}, {}, b, st);
+        compose_frame(in, Subject{}, {}, b, st);
     EXPECT_EQ(st.intro_step, 45);
     EXPECT_EQ(st.flow_scale_step, 105);
 }

@@ -10,6 +10,15 @@
 namespace lumivane::render {
 namespace {
 
+// The groups the finishing reads, the test's own.
+struct Finish {
+    inputs::Finishing finishing;
+    inputs::EffectSwitches filters;
+    inputs::ZoomPan zoom;
+    inputs::Modes modes;
+    operator FinishingSettings() const { return {finishing, filters, zoom, modes}; }
+};
+
 bool same(const cv::Mat& a, const cv::Mat& b) {
     return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
@@ -28,7 +37,7 @@ cv::Mat flipped(const cv::Mat& m) {
 TEST(Finishing, NothingOnPassesTheSameFrame) {
     cv::Mat final = noise(40, 20, 1);
     const uchar* data = final.data;
-    const cv::Mat out = finish_frame(final, noise(40, 20, 2), {}, {});
+    const cv::Mat out = finish_frame(final, noise(40, 20, 2), Finish{}, {});
     EXPECT_EQ(out.data, data);
 }
 
@@ -49,13 +58,13 @@ TEST(Finishing, StepOrder) {
          flipped(vhs_shift(pixelate_frame(composed, 4), 5))},
     };
     for (const Case& c : cases) {
-        FinishingSettings s;
-        s.fullpix = c.fullpix;
-        s.pixel_all_val = 4;
-        s.vhs = c.vhs;
-        s.vhs_damage = 5;
-        s.bypass_all_active = c.bypass;
-        s.is_mirrored = c.mirror;
+        Finish s;
+        s.filters.set(Effect::Fullpix, c.fullpix);
+        s.finishing.pixel_all_val = 4;
+        s.filters.set(Effect::Vhs, c.vhs);
+        s.finishing.vhs_damage = 5;
+        s.finishing.bypass_all_active = c.bypass;
+        s.finishing.is_mirrored = c.mirror;
         const cv::Mat out = finish_frame(composed.clone(), cam_raw, s, {});
         EXPECT_TRUE(same(out, c.expected)) << c.name;
         EXPECT_NE(out.data, cam_raw.data)
@@ -66,10 +75,10 @@ TEST(Finishing, StepOrder) {
 TEST(Finishing, PanelsAreDrawnInDisplayOrientation) {
     cv::Mat final(20, 40, CV_8UC3, cv::Scalar::all(0));
     final(cv::Rect(0, 0, 5, 20)).setTo(cv::Scalar::all(77)); // left edge in camera orientation
-    FinishingSettings s;
-    s.is_mirrored = true;
-    s.live_hist = true;
-    s.show_fps_plot_flag = true;
+    Finish s;
+    s.finishing.is_mirrored = true;
+    s.filters.set(Effect::LiveHist, true);
+    s.finishing.show_fps_plot_flag = true;
     FinishingHooks hooks;
     std::vector<uchar> seen;
     hooks.draw_live_histogram = [&](cv::Mat& f) {
@@ -110,8 +119,8 @@ TEST(Finishing, FullPixBlocks) {
 
 TEST(Finishing, PanGuideBrightensTheFrame) {
     cv::Mat final(200, 300, CV_8UC3, cv::Scalar::all(100));
-    FinishingSettings s;
-    s.soft_pan_active = true;
+    Finish s;
+    s.zoom.soft_pan_active = true;
     const cv::Mat out = finish_frame(final, final, s, {});
     EXPECT_EQ(out.at<cv::Vec3b>(5, 5), cv::Vec3b::all(110));
     // Yellow ring at radius 30 from the centre: 0.4 * 255 + 0.6 * 100 on the red and green
@@ -143,9 +152,9 @@ TEST(Finishing, PanGuideOnItsBoxesEqualsTheWholeFrameBlends) {
                         cv::FONT_HERSHEY_PLAIN, 2, cv::Scalar(255, 255, 255), 2, cv::LINE_AA);
             cv::addWeighted(text, 0.65, expected, 0.45, 0.0, expected);
 
-            FinishingSettings s;
-            s.soft_pan_active = true;
-            s.is_panning = panning;
+            Finish s;
+            s.zoom.soft_pan_active = true;
+            s.zoom.is_panning = panning;
             const cv::Mat out = finish_frame(frame.clone(), frame, s, {});
             EXPECT_TRUE(same(out, expected)) << size << (panning ? " panning" : "");
         }
@@ -155,10 +164,10 @@ TEST(Finishing, HintsAreDrawnReadableAfterTheFlip) {
     // Background and video adjust modes together: both at h - 45, the video
     // text last, over the mirrored picture.
     const cv::Mat composed = noise(900, 200, 9);
-    FinishingSettings s;
-    s.is_mirrored = true;
-    s.bg_interactive_mode = true;
-    s.video_adjust_mode = true;
+    Finish s;
+    s.finishing.is_mirrored = true;
+    s.modes.bg_interactive_mode = true;
+    s.modes.video_adjust_mode = true;
     const cv::Mat out = finish_frame(composed.clone(), composed, s, {});
 
     cv::Mat expected = flipped(composed);
@@ -197,10 +206,10 @@ TEST(LiveText, SizeAndPlacement) {
     EXPECT_EQ(org.y, 340);
 
     // The text is cut at both edges and the frame keeps its size.
-    FinishingSettings s;
-    s.brb_active = true;
-    s.brb_text_size = 80.0;
-    s.brb_display_text = text;
+    Finish s;
+    s.finishing.brb_active = true;
+    s.finishing.brb_text_size = 80.0;
+    s.finishing.brb_display_text = text;
     cv::Mat final(400, narrow, CV_8UC3, cv::Scalar::all(0));
     const cv::Mat out = finish_frame(final, final, s, {});
     EXPECT_EQ(out.size(), final.size());
@@ -247,12 +256,12 @@ TEST(LiveText, BlendAroundTheTextEqualsTheWholeFrameBlend) {
 // picture), which stays as it was; on a new copy when the kept one is held
 // too. Every way gives the same picture.
 TEST(LiveText, DrawnOnTheFrameOnlyWhenNobodyElseHoldsIt) {
-    FinishingSettings s;
-    s.brb_active = true;
-    s.brb_text_size = 24.0;
+    Finish s;
+    s.finishing.brb_active = true;
+    s.finishing.brb_text_size = 24.0;
     const cv::Mat original = noise(320, 180, 11);
-    const cv::Mat expected =
-        blend_live_text(original, s.brb_display_text, s.brb_text_size, s.brb_text_color_bgr);
+    const cv::Mat expected = blend_live_text(original, s.finishing.brb_display_text,
+                                             s.finishing.brb_text_size, cv::Scalar(144, 255, 144));
     ASSERT_FALSE(same(expected, original));
     {
         cv::Mat final = original.clone();

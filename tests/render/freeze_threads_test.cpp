@@ -44,7 +44,8 @@ TEST(FreezeThreads, PressesAndClearsDuringFrames) {
             const auto layers = background.prepare(bg, frame, flags.is_live, flags.frozen);
             ComposeInputs in{frame, mask, layers.bg_live, layers.bg_frozen, &flags};
             in.wall_time = now;
-            const ComposeResult r = compose_frame(in, {}, {}, buffers, st);
+            const ComposeResult r = compose_frame(
+                in, {inputs::SubjectGrade{}, inputs::EffectSwitches{}}, {}, buffers, st);
             ASSERT_EQ(r.final.size(), cv::Size(W, H));
             if (flags.frozen && !flags.frozen->frame.empty()) {
                 // Never written after the capture: a frame is one grey level.

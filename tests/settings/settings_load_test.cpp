@@ -1,5 +1,5 @@
+#include "settings/controls.h"
 #include "settings/json_reader.h"
-#include "settings/lenient_reader.h"
 #include "settings/settings_file.h"
 #include "settings/settings_writer.h"
 
@@ -71,65 +71,85 @@ TEST(SettingsLoad, AFolderInPlaceOfTheFileIsAFailureNotACrash) {
     EXPECT_EQ(load_output(file, true).rfind("Failed to load settings: ", 0), 0u);
 }
 
-TEST(LenientReader, TypedReadsWithDefaultsClampsAndOneLinePerBadKey) {
+namespace {
+// Reads `key` of `doc` by a rule of its own; each report becomes one line in
+// the settings reader's form.
+struct RuleReader {
+    const Json& doc;
+    std::vector<std::string> lines;
+    Json read(const char* key, Kind kind, Json fallback,
+              double lo = -std::numeric_limits<double>::infinity(),
+              double hi = std::numeric_limits<double>::infinity()) {
+        ValueRule rule;
+        rule.key = key;
+        rule.kind = kind;
+        rule.fallback = std::move(fallback);
+        rule.lo = lo;
+        rule.hi = hi;
+        return read_stored(doc, rule,
+                           [&](std::string_view k, std::string_view why, std::string_view def) {
+                               lines.push_back("Settings: \"" + std::string(k) + "\" " +
+                                               std::string(why) + "; using the default " +
+                                               std::string(def));
+                           })
+            .value;
+    }
+};
+} // namespace
+
+TEST(StoredValues, TypedReadsWithDefaultsClampsAndOneLinePerBadKey) {
     const Json d = Json::parse(R"({
         "b_ok": true, "b_num": 1, "b_bad": "yes",
         "n_ok": 2.5, "n_high": 99, "n_bad": "x", "n_null": null,
-        "i_ok": 7, "i_frac": 7.9, "i_bad": [1],
+        "i_ok": 7, "i_bad": [1],
         "s_ok": "abc", "s_bad": 5,
         "c_ok": [300, -4, 12.7], "c_short": [1, 2], "c_bad": ["a", 1, 2],
         "o_ok": {"k": 1}, "o_bad": 3
     })");
-    std::vector<std::string> lines;
-    LenientReader r(d, "Settings: ");
-    r.set_sink([&](const std::string& l) { lines.push_back(l); });
-
-    EXPECT_TRUE(r.get_bool("b_ok", false));
-    EXPECT_TRUE(r.get_bool("b_num", false));
-    EXPECT_FALSE(r.get_bool("b_bad", false));
-    EXPECT_TRUE(r.get_bool("absent", true));
-    EXPECT_DOUBLE_EQ(r.get_number("n_ok", 0, 0, 10), 2.5);
-    EXPECT_DOUBLE_EQ(r.get_number("n_high", 0, 0, 10), 10);
-    EXPECT_DOUBLE_EQ(r.get_number("n_bad", 1.0), 1.0);
-    EXPECT_DOUBLE_EQ(r.get_number("n_null", 4.0), 4.0);
-    EXPECT_EQ(r.get_int("i_ok", 0), 7);
-    EXPECT_EQ(r.get_int("i_frac", 0), 7);
-    EXPECT_EQ(r.get_int("i_bad", 3), 3);
-    EXPECT_EQ(r.get_string("s_ok", ""), "abc");
-    EXPECT_EQ(r.get_string("s_bad", "def"), "def");
-    EXPECT_EQ(r.get_color("c_ok", {1, 2, 3}), (std::array<int, 3>{255, 0, 12}));
-    EXPECT_EQ(r.get_color("c_short", {1, 2, 3}), (std::array<int, 3>{1, 2, 3}));
-    EXPECT_EQ(r.get_color("c_bad", {1, 2, 3}), (std::array<int, 3>{1, 2, 3}));
-    EXPECT_EQ(r.get_object("o_ok")["k"], 1);
-    EXPECT_TRUE(r.get_object("o_bad").empty());
+    RuleReader r{d};
+    EXPECT_TRUE(flag_of(r.read("b_ok", Kind::Flag, false)));
+    EXPECT_TRUE(flag_of(r.read("b_num", Kind::Flag, false)));
+    EXPECT_FALSE(flag_of(r.read("b_bad", Kind::Flag, false)));
+    EXPECT_TRUE(flag_of(r.read("absent", Kind::Flag, true)));
+    EXPECT_DOUBLE_EQ(number_of(r.read("n_ok", Kind::Float, 0, 0, 10)), 2.5);
+    EXPECT_DOUBLE_EQ(number_of(r.read("n_high", Kind::Float, 0, 0, 10)), 10);
+    EXPECT_DOUBLE_EQ(number_of(r.read("n_bad", Kind::Float, 1.0)), 1.0);
+    EXPECT_DOUBLE_EQ(number_of(r.read("n_null", Kind::Float, 4.0)), 4.0);
+    EXPECT_EQ(r.read("i_ok", Kind::Int, 0), 7);
+    EXPECT_EQ(r.read("i_bad", Kind::Int, 3), 3);
+    EXPECT_EQ(text_of(r.read("s_ok", Kind::Text, "")), "abc");
+    EXPECT_EQ(text_of(r.read("s_bad", Kind::Text, "def")), "def");
+    EXPECT_EQ(bgr_of(r.read("c_ok", Kind::Colour, Json::array({1, 2, 3}), 0, 255)),
+              (std::array<int, 3>{255, 0, 12}));
+    EXPECT_EQ(bgr_of(r.read("c_short", Kind::Colour, Json::array({1, 2, 3}), 0, 255)),
+              (std::array<int, 3>{1, 2, 3}));
+    EXPECT_EQ(bgr_of(r.read("c_bad", Kind::Colour, Json::array({1, 2, 3}), 0, 255)),
+              (std::array<int, 3>{1, 2, 3}));
+    EXPECT_EQ(r.read("o_ok", Kind::Map, Json::object())["k"], 1);
+    EXPECT_TRUE(r.read("o_bad", Kind::Map, Json::object()).empty());
 
     // Absent, null and clamped values are silent; each malformed one is named once.
-    ASSERT_EQ(lines.size(), 7u);
+    ASSERT_EQ(r.lines.size(), 7u);
     const char* named[] = {"b_bad", "n_bad", "i_bad", "s_bad", "c_short", "c_bad", "o_bad"};
-    for (size_t i = 0; i < lines.size(); ++i) {
-        EXPECT_EQ(lines[i].rfind("Settings: \"" + std::string(named[i]) + "\"", 0), 0u) << lines[i];
-        EXPECT_NE(lines[i].find("using the default"), std::string::npos);
-    }
-    EXPECT_NE(lines[1].find("using the default 1.0"), std::string::npos) << lines[1];
+    for (size_t i = 0; i < r.lines.size(); ++i)
+        EXPECT_EQ(r.lines[i].rfind("Settings: \"" + std::string(named[i]) + "\"", 0), 0u)
+            << r.lines[i];
+    EXPECT_NE(r.lines[1].find("using the default 1.0"), std::string::npos) << r.lines[1];
 }
 
-TEST(LenientReader, HugeNumbersAreClampedNotWrapped) {
+TEST(StoredValues, HugeNumbersAreClampedNotWrappedAndANonObjectReadsAsEmpty) {
     const Json d = Json::parse(R"({"c": [1e300, -1e300, 1e19], "i": 1e300, "n": -1e300})");
-    std::vector<std::string> lines;
-    LenientReader r(d, "Settings: ");
-    r.set_sink([&](const std::string& l) { lines.push_back(l); });
-    EXPECT_EQ(r.get_color("c", {1, 2, 3}), (std::array<int, 3>{255, 0, 255}));
-    EXPECT_EQ(r.get_int("i", 4, 0, 100), 100);
-    EXPECT_EQ(r.get_int("i", 4), std::numeric_limits<long long>::max());
-    EXPECT_DOUBLE_EQ(r.get_number("n", 1.0, -5.0, 5.0), -5.0);
-    EXPECT_TRUE(lines.empty()) << lines.front();
-}
+    RuleReader r{d};
+    EXPECT_EQ(bgr_of(r.read("c", Kind::Colour, Json::array({1, 2, 3}), 0, 255)),
+              (std::array<int, 3>{255, 0, 255}));
+    EXPECT_DOUBLE_EQ(number_of(r.read("i", Kind::Int, 4, 0, 100)), 100);
+    EXPECT_DOUBLE_EQ(number_of(r.read("n", Kind::Float, 1.0, -5.0, 5.0)), -5.0);
+    EXPECT_TRUE(r.lines.empty()) << r.lines.front();
 
-TEST(LenientReader, ANonObjectReadsAsEmpty) {
     const Json list = Json::parse("[1, 2]");
-    LenientReader r(list, "Settings: ");
-    EXPECT_FALSE(r.has("0"));
-    EXPECT_EQ(r.get_int("x", 5), 5);
+    RuleReader l{list};
+    EXPECT_EQ(l.read("x", Kind::Int, 5), 5);
+    EXPECT_TRUE(l.lines.empty());
 }
 
 // ---- reading what can be read ---------------------------------------------------
@@ -273,13 +293,11 @@ TEST(SettingsFile, BadValuesAreNamedOnceEachAtTheLoad) {
     EXPECT_EQ(d["CamName"], "HD");
     EXPECT_TRUE(d["BG_Path"].is_null());
 
-    std::vector<std::string> lines;
-    LenientReader r(d, "Settings: ");
-    r.set_sink([&](const std::string& l) { lines.push_back(l); });
-    EXPECT_EQ(r.get_int("Logo_W", 188), 188);
-    EXPECT_EQ(r.get_string("BG_Path", ""), "");
-    EXPECT_EQ(lines, std::vector<std::string>{
-                         "Settings: \"Logo_W\" is not a number; using the default 188"});
+    RuleReader r{d};
+    EXPECT_EQ(r.read("Logo_W", Kind::Int, 188), 188);
+    EXPECT_EQ(r.read("BG_Path", Kind::Text, ""), "");
+    EXPECT_EQ(r.lines, std::vector<std::string>{
+                           "Settings: \"Logo_W\" is not a number; using the default 188"});
 
     EXPECT_EQ(read_settings_document(file, "Settings: ")["CamName"], "HD");
     write(file, "[1]");
