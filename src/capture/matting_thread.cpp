@@ -11,6 +11,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -111,6 +112,10 @@ void ThreadedCamera::ai_update() {
     // one decodes the frame before; otherwise both halves run here in turn.
     const bool pipelined = ai_session && ai_session->split();
 
+    // How long the last encode and decode took, so the next encoder can start
+    // as late as still lets it end with the decode before it.
+    std::atomic<double> encode_s{0.0}, decode_s{0.0};
+
     // --- first half: newest frame, input, encoder (one thread only) ---
     cv::Mat resized, input;
     bool width_changed = false;
@@ -156,6 +161,7 @@ void ThreadedCamera::ai_update() {
         run.out = out_shape();
         run.encoded = encode_matting(*ai_session, input_tensor(w, h, input), w, h,
                                      run.tuned->ai_downsample, *clock_);
+        encode_s = clock_->now() - run.t_start;
         return run;
     };
 
@@ -180,9 +186,11 @@ void ThreadedCamera::ai_update() {
             state = zero_rec();
         }
         StateStore& target = free_store(stores);
+        const double decode_start = clock_->now();
         MattingRunResult result =
             decode_matting(*ai_session, std::move(run.encoded), run.tuned->mask,
                            cv::Size(out.w, out.h), state, memory, *clock_, target.state);
+        decode_s = clock_->now() - decode_start;
         try {
             if (result.state_in_place)
                 next_state = publish(target);
@@ -243,6 +251,11 @@ void ThreadedCamera::ai_update() {
             while (started.load() && !stop_front.load()) {
                 if (!handoff.wait_empty_for(0.1))
                     continue;
+                // An encode that ends before the decode it waits for only ages
+                // its frame: start it later by the difference.
+                const double lead = decode_s.load() - encode_s.load();
+                if (lead > 0.0)
+                    clock_->sleep_for(std::min(lead, interval));
                 if (auto run = take_run())
                     handoff.put(std::move(*run));
             }
