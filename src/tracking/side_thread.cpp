@@ -5,6 +5,8 @@
 #include <exception>
 #include <future>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 namespace lumivane::tracking {
 
@@ -18,17 +20,29 @@ SideThread::~SideThread() {
 }
 
 void SideThread::operator()(const std::function<void()>& there, const std::function<void()>& here) {
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> ended = done->get_future();
+    // What failed there crosses as text: an exception object shared between
+    // threads is freed under the runtime library's own counts, which the
+    // thread checker cannot see.
+    struct Outcome {
+        std::promise<void> ended;
+        bool failed = false;
+        std::string error;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    std::future<void> ended = outcome->ended.get_future();
     // `there` outlives the job: this call waits for it below.
-    const bool posted = worker_.post([&there, done] {
+    const bool posted = worker_.post([&there, outcome] {
         try {
             if (there)
                 there();
-            done->set_value();
+        } catch (const std::exception& e) {
+            outcome->failed = true;
+            outcome->error = e.what();
         } catch (...) {
-            done->set_exception(std::current_exception());
+            outcome->failed = true;
+            outcome->error = "unknown error";
         }
+        outcome->ended.set_value();
     });
     if (!posted) { // never expected: the thread runs until its owner ends
         run_in_turn(there, here);
@@ -44,7 +58,8 @@ void SideThread::operator()(const std::function<void()>& there, const std::funct
     ended.wait();
     if (mine)
         std::rethrow_exception(mine);
-    ended.get();
+    if (outcome->failed)
+        throw std::runtime_error(outcome->error);
 }
 
 } // namespace lumivane::tracking
