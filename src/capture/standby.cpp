@@ -97,15 +97,8 @@ void ThreadedCamera::change_source(int new_src, int new_target_w, int new_target
                                    const std::string& new_codec_req, int new_fps_req,
                                    std::optional<double> saved_auto_exp,
                                    std::optional<double> saved_exp_val) {
-    BootRequest request;
-    request.src_index = new_src;
-    request.target_w = new_target_w;
-    request.target_h = new_target_h;
-    request.codec_req = new_codec_req;
-    request.fps_req = new_fps_req;
-    request.saved_auto_exp = saved_auto_exp;
-    request.saved_exp_val = saved_exp_val;
-    change_source(request);
+    change_source(BootRequest{new_src, new_target_w, new_target_h, new_codec_req,
+                              double(new_fps_req), saved_auto_exp, saved_exp_val});
 }
 
 void ThreadedCamera::change_source(const BootRequest& request) {
@@ -149,10 +142,7 @@ void ThreadedCamera::change_source(const BootRequest& request) {
     if (had_device)
         clock_->sleep_for(1.0);
 
-    BootResult boot = negotiate_or_fail([&] {
-        return _boot_camera(new_src, new_target_w, new_target_h, new_codec_req, request.fps_req,
-                            request.saved_auto_exp, request.saved_exp_val);
-    });
+    BootResult boot = negotiate_or_fail([&] { return _boot_camera(request); });
 
     {
         std::lock_guard lock(device_lock_);

@@ -88,15 +88,11 @@ ThreadedCamera::~ThreadedCamera() {
 BootResult ThreadedCamera::_boot_camera(int src_index, int tw, int th, const std::string& codec,
                                         double fps, std::optional<double> saved_auto_exp,
                                         std::optional<double> saved_exp_val) {
-    BootRequest req;
-    req.src_index = src_index;
-    req.target_w = tw;
-    req.target_h = th;
-    req.codec_req = codec;
-    req.fps_req = fps;
-    req.saved_auto_exp = saved_auto_exp;
-    req.saved_exp_val = saved_exp_val;
-    return boot_camera(*devices_, *clock_, plan_(codec), req);
+    return _boot_camera(BootRequest{src_index, tw, th, codec, fps, saved_auto_exp, saved_exp_val});
+}
+
+BootResult ThreadedCamera::_boot_camera(const BootRequest& request) {
+    return boot_camera(*devices_, *clock_, plan_(request.codec_req), request);
 }
 
 ThreadedCamera& ThreadedCamera::start() {

@@ -138,6 +138,7 @@ public:
                             const std::string& codec_req = "MJPG", double fps_req = 30,
                             std::optional<double> saved_auto_exp = std::nullopt,
                             std::optional<double> saved_exp_val = std::nullopt);
+    BootResult _boot_camera(const BootRequest& request);
 
     // Thread bodies (run by start()).
     void grab_update();
