@@ -4,7 +4,7 @@
 #include "onnx/cpu_rewrite.h"
 #include "onnx/model_split.h"
 #include "onnx/runtime.h"
-#include "onnx/upsample_join.h"
+#include "onnx/own_ops.h"
 
 #include <onnxruntime_cxx_api.h>
 

@@ -1,7 +1,7 @@
 #include "onnx/cpu_rewrite.h"
 #include "onnx/model_graph.h"
 #include "onnx/proto_wire.h"
-#include "onnx/upsample_join.h"
+#include "onnx/own_ops.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,8 +23,10 @@ struct Model {
     std::string_view graph_bytes;
     std::vector<Node> nodes;
     std::map<std::string, std::string_view> constants; // name -> TensorProto
+    std::set<std::string> initializers;                // the graph's, none also an input
     std::set<std::string> outputs;
     std::map<std::string, std::vector<std::size_t>> readers; // tensor -> nodes reading it
+    std::map<std::string, std::size_t> makers;               // tensor -> the node making it
     bool single_precision = true;
     bool external = false; // a tensor's data lies in a file of its own
 
@@ -49,6 +51,7 @@ struct Model {
 std::optional<Model> read_model(std::string_view model_bytes) {
     Model m;
     bool has_graph = false;
+    std::set<std::string> inputs;
     Reader r(model_bytes);
     Field f;
     while (r.next(f))
@@ -65,21 +68,29 @@ std::optional<Model> read_model(std::string_view model_bytes) {
         if (f.number == kGraphNode) {
             m.nodes.push_back(read_node(f.raw, f.payload));
         } else if (f.number == kGraphInitializer) {
-            m.constants[name_of_tensor(f.payload, m.external)] = f.payload;
+            const std::string name = name_of_tensor(f.payload, m.external);
+            m.constants[name] = f.payload;
+            m.initializers.insert(name);
         } else if (f.number == kGraphOutput) {
             m.outputs.insert(name_of_value_info(f.payload));
         } else if (f.number == kGraphInput) {
+            inputs.insert(name_of_value_info(f.payload));
             // Half, double or bfloat16 inputs: not a single-precision model.
             const int t = element_type_of(f.payload);
             if (t == 10 || t == 11 || t == 16)
                 m.single_precision = false;
         }
     }
+    // An initializer that is also an input is a default the caller may replace.
+    for (const auto& in : inputs)
+        m.initializers.erase(in);
     for (std::size_t i = 0; i < m.nodes.size(); ++i) {
         const Node& n = m.nodes[i];
         for (const auto& in : n.inputs)
             if (!in.empty())
                 m.readers[in].push_back(i);
+        for (const auto& out : n.outputs)
+            m.makers[out] = i;
         if (n.op_type == "Constant" && standard(n) && n.outputs.size() == 1)
             if (const auto t = attribute_bytes(n, "value", kAttrTensor))
                 m.constants[n.outputs[0]] = *t;
@@ -91,7 +102,8 @@ std::optional<Model> read_model(std::string_view model_bytes) {
 struct Edits {
     std::map<std::size_t, std::string> replaced; // node index -> the node field in its place
     std::set<std::size_t> removed;
-    std::set<std::string> gone_tensors; // made by no node any more
+    std::set<std::string> gone_tensors; // made by no node any more, or reshaped
+    std::map<std::string, std::string> initializers; // name -> the initializer field in its place
 };
 
 bool string_attribute_is(const Node& n, const std::string& name,
@@ -126,7 +138,7 @@ bool upsamples_by_two(const Model& m, const Node& up) {
 }
 
 std::string encode_join(const Node& join, const std::vector<std::string>& inputs,
-                        std::int64_t x_at) {
+                        std::int64_t x_at, std::int64_t pad) {
     std::string node;
     for (const auto& in : inputs)
         put_bytes(node, kNodeInput, in);
@@ -134,13 +146,54 @@ std::string encode_join(const Node& join, const std::vector<std::string>& inputs
     put_bytes(node, kNodeName, (join.name.empty() ? join.outputs[0] : join.name) + "_upsample_join");
     put_bytes(node, kNodeOpType, kUpsampleJoinOp);
     put_int_attribute(node, "x_at", x_at);
+    if (pad > 0)
+        put_int_attribute(node, "pad", pad);
     put_bytes(node, kNodeDomain, kOwnDomain);
     return node_field(node);
 }
 
+// The runtime's fast convolutions take channels in blocks of 8 (AVX2), and
+// a convolution whose input channels are no multiple of it runs a slower
+// kernel that expands every window in memory. When a join's sole reader is
+// such a convolution, the join gives the zero channels that round its input
+// up to a block and the weights get zeros for them: the sums are the same.
+// Convolutions with fewer than a block of input channels are left alone:
+// the runtime has a fast kernel for those.
+// The zero channels to add, with the padded weights put in `edits`.
+std::int64_t pad_for_blocks(const Model& m, const std::string& joined, Edits& edits) {
+    constexpr std::int64_t kBlock = 8;
+    const auto c = m.sole_reader(joined);
+    if (!c)
+        return 0;
+    const Node& conv = m.nodes[*c];
+    if (conv.op_type != "Conv" || !standard(conv) || conv.inputs.size() < 2 ||
+        conv.inputs[0] != joined || attribute_int(conv, "group").value_or(1) != 1 ||
+        !m.initializers.count(conv.inputs[1]) || m.sole_reader(conv.inputs[1]) != c ||
+        edits.initializers.count(conv.inputs[1]))
+        return 0;
+    const auto weights = tensor_values(m.constants.at(conv.inputs[1]));
+    if (!weights || weights->type != 1 || weights->dims.size() != 4)
+        return 0;
+    const auto& d = weights->dims;
+    const std::int64_t pad = (kBlock - d[1] % kBlock) % kBlock;
+    if (pad == 0 || d[1] < kBlock ||
+        static_cast<std::int64_t>(weights->values.size()) != d[0] * d[1] * d[2] * d[3])
+        return 0;
+    const std::size_t window = static_cast<std::size_t>(d[2] * d[3]);
+    const std::size_t in_row = static_cast<std::size_t>(d[1]) * window;
+    const std::size_t out_row = static_cast<std::size_t>(d[1] + pad) * window;
+    std::vector<float> padded(static_cast<std::size_t>(d[0]) * out_row, 0.0f);
+    for (std::size_t o = 0; o < static_cast<std::size_t>(d[0]); ++o)
+        for (std::size_t k = 0; k < in_row; ++k)
+            padded[o * out_row + k] = static_cast<float>(weights->values[o * in_row + k]);
+    edits.initializers[conv.inputs[1]] =
+        float_initializer_field(conv.inputs[1], {d[0], d[1] + pad, d[2], d[3]}, padded);
+    return pad;
+}
+
 // Resize -> Slice -> Slice -> Concat, each the sole reader of the one
 // before, becomes one UpsampleJoin in the Concat's place.
-int join_upsamplings(const Model& m, Edits& edits) {
+int join_upsamplings(const Model& m, Edits& edits, int& padded) {
     int joins = 0;
     for (std::size_t i = 0; i < m.nodes.size(); ++i) {
         const Node& up = m.nodes[i];
@@ -176,12 +229,93 @@ int join_upsamplings(const Model& m, Edits& edits) {
         if (std::any_of(inputs.begin(), inputs.end(), [](const auto& s) { return s.empty(); }))
             continue;
         const auto at = std::find(join.inputs.begin(), join.inputs.end(), cut) - join.inputs.begin();
-        edits.replaced[*c] = encode_join(join, inputs, at);
+        const std::int64_t pad = pad_for_blocks(m, join.outputs[0], edits);
+        edits.replaced[*c] = encode_join(join, inputs, at, pad);
         edits.removed.insert({i, *a, *b});
         edits.gone_tensors.insert({up.outputs[0], first.outputs[0], cut});
+        if (pad > 0) {
+            edits.gone_tensors.insert(join.outputs[0]);
+            ++padded;
+        }
         ++joins;
     }
     return joins;
+}
+
+// A linear Resize with half-pixel centres to the sizes in its fourth input.
+bool resizes_to_sizes(const Model& m, const Node& r) {
+    return r.op_type == "Resize" && standard(r) && r.inputs.size() == 4 && r.outputs.size() == 1 &&
+           !r.inputs[3].empty() && (r.inputs[2].empty() || m.values_are(r.inputs[2], {})) &&
+           string_attribute_is(r, "mode", {"linear"}) &&
+           string_attribute_is(r, "coordinate_transformation_mode",
+                               {"half_pixel", "pytorch_half_pixel"}) &&
+           attribute_int(r, "exclude_outside").value_or(0) == 0 &&
+           attribute_int(r, "antialias").value_or(0) == 0 && !r.attributes.count("axes") &&
+           (!r.attributes.count("keep_aspect_ratio_policy") ||
+            string_attribute_is(r, "keep_aspect_ratio_policy", {"stretch"}));
+}
+
+// Add(Mul(Resize(a), x), Resize(b)), in either order of each pair's inputs,
+// each node the sole reader of the one before, becomes one UpsampleAffine in
+// the Add's place: a guided filter's last step at the frame's full size.
+int fuse_upsample_affines(const Model& m, Edits& edits) {
+    int fused = 0;
+    // The node making `name` when it is of the kind and `reader` alone reads it.
+    auto sole_maker = [&](const std::string& name, std::size_t reader,
+                          const std::string& op) -> std::optional<std::size_t> {
+        const auto it = m.makers.find(name);
+        if (m.sole_reader(name) != reader || it == m.makers.end())
+            return std::nullopt;
+        const Node& n = m.nodes[it->second];
+        if (n.op_type != op || n.outputs.size() != 1 || edits.removed.count(it->second) ||
+            edits.replaced.count(it->second))
+            return std::nullopt;
+        return it->second;
+    };
+    for (std::size_t i = 0; i < m.nodes.size(); ++i) {
+        const Node& add = m.nodes[i];
+        if (add.op_type != "Add" || !standard(add) || add.inputs.size() != 2 ||
+            add.outputs.size() != 1 || edits.replaced.count(i))
+            continue;
+        for (int order = 0; order < 2; ++order) {
+            const auto mul = sole_maker(add.inputs[order], i, "Mul");
+            const auto rb = sole_maker(add.inputs[1 - order], i, "Resize");
+            if (!mul || !rb || !resizes_to_sizes(m, m.nodes[*rb]))
+                continue;
+            const Node& product = m.nodes[*mul];
+            if (!standard(product) || product.inputs.size() != 2)
+                continue;
+            const auto resize_at = [&](int side) {
+                const auto r = sole_maker(product.inputs[side], *mul, "Resize");
+                return r && resizes_to_sizes(m, m.nodes[*r]) ? r : std::nullopt;
+            };
+            const int side = resize_at(0) ? 0 : 1;
+            const auto ra = resize_at(side);
+            const std::string& x = product.inputs[1 - side];
+            if (!ra || x.empty())
+                continue;
+            const Node& up_a = m.nodes[*ra];
+            const Node& up_b = m.nodes[*rb];
+            const auto ctm = attribute_bytes(up_a, "coordinate_transformation_mode", kAttrString);
+            if (ctm != attribute_bytes(up_b, "coordinate_transformation_mode", kAttrString))
+                continue;
+            std::string node;
+            for (const auto& in : {up_a.inputs[0], up_b.inputs[0], x, up_a.inputs[3], up_b.inputs[3]})
+                put_bytes(node, kNodeInput, in);
+            put_bytes(node, kNodeOutput, add.outputs[0]);
+            put_bytes(node, kNodeName,
+                      (add.name.empty() ? add.outputs[0] : add.name) + "_upsample_affine");
+            put_bytes(node, kNodeOpType, kUpsampleAffineOp);
+            put_int_attribute(node, "pytorch", *ctm == "pytorch_half_pixel" ? 1 : 0);
+            put_bytes(node, kNodeDomain, kOwnDomain);
+            edits.replaced[i] = node_field(node);
+            edits.removed.insert({*ra, *rb, *mul});
+            edits.gone_tensors.insert({up_a.outputs[0], up_b.outputs[0], product.outputs[0]});
+            ++fused;
+            break;
+        }
+    }
+    return fused;
 }
 
 // A depthwise convolution whose weights are all 1 / (its kernel's size),
@@ -244,6 +378,10 @@ std::string encode(std::string_view model_bytes, const Model& m, const Edits& ed
                 continue;
             const auto rep = edits.replaced.find(n);
             graph.append(rep != edits.replaced.end() ? std::string_view(rep->second) : f.raw);
+        } else if (f.number == kGraphInitializer && f.wire == kBytes) {
+            bool external = false;
+            const auto rep = edits.initializers.find(name_of_tensor(f.payload, external));
+            graph.append(rep != edits.initializers.end() ? std::string_view(rep->second) : f.raw);
         } else if (f.number != kGraphValueInfo || f.wire != kBytes ||
                    !edits.gone_tensors.count(name_of_value_info(f.payload))) {
             graph.append(f.raw);
@@ -286,10 +424,11 @@ RewrittenModel rewrite_for_cpu(std::string_view model_bytes) {
         if (!m || !m->single_precision || m->external)
             return result;
         Edits edits;
-        result.joins = join_upsamplings(*m, edits);
+        result.joins = join_upsamplings(*m, edits, result.padded);
+        result.affines = fuse_upsample_affines(*m, edits);
         result.pools = pool_box_filters(*m, edits);
         if (result.changed())
-            result.model = encode(model_bytes, *m, edits, result.joins > 0);
+            result.model = encode(model_bytes, *m, edits, result.joins + result.affines > 0);
     } catch (const std::exception&) {
         // Not a model we can read: it goes to the runtime as it is, which
         // says what is wrong with it.

@@ -170,6 +170,7 @@ std::optional<Values> tensor_values(std::string_view tensor) {
     }
     if (type != kFloat && type != kInt32 && type != kInt64 && type != kDouble)
         return std::nullopt;
+    out.type = type;
     for (const auto v : integers)
         out.values.push_back(static_cast<double>(v));
     if (raw) {
@@ -257,6 +258,22 @@ void put_ints_attribute(std::string& node, const char* name,
 std::string node_field(const std::string& node) {
     std::string field;
     put_bytes(field, kGraphNode, node);
+    return field;
+}
+
+std::string float_initializer_field(const std::string& name, const std::vector<std::int64_t>& dims,
+                                    const std::vector<float>& values) {
+    std::string tensor;
+    for (const auto d : dims)
+        put_number(tensor, kTensorDims, static_cast<std::uint64_t>(d));
+    put_number(tensor, kTensorDataType, kFloat);
+    put_bytes(tensor, kTensorName, name);
+    // The file's raw data is little-endian, as this machine's floats.
+    put_bytes(tensor, kTensorRawData,
+              std::string_view(reinterpret_cast<const char*>(values.data()),
+                               values.size() * sizeof(float)));
+    std::string field;
+    put_bytes(field, kGraphInitializer, tensor);
     return field;
 }
 

@@ -37,6 +37,7 @@ std::string name_of_tensor(std::string_view bytes, bool& external);
 int element_type_of(std::string_view value_info);
 
 struct Values {
+    int type = 0; // ONNX's element type code
     std::vector<std::int64_t> dims;
     std::vector<double> values;
 };
@@ -57,5 +58,9 @@ void put_int_attribute(std::string& node, const char* name, std::int64_t value);
 void put_ints_attribute(std::string& node, const char* name,
                         const std::vector<std::int64_t>& values);
 std::string node_field(const std::string& node);
+
+// A graph's initializer field holding `values` as a float tensor.
+std::string float_initializer_field(const std::string& name, const std::vector<std::int64_t>& dims,
+                                    const std::vector<float>& values);
 
 } // namespace lumivane::onnx::graph

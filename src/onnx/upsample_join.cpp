@@ -1,4 +1,4 @@
-#include "onnx/upsample_join.h"
+#include "onnx/own_ops.h"
 
 #include <onnxruntime_cxx_api.h>
 
@@ -63,7 +63,7 @@ struct Part {
 };
 
 struct JoinJob {
-    std::vector<Part> parts; // in the join's order
+    std::vector<Part> parts; // in the join's order, then `pad` zero channels
     std::int64_t batch = 0, channels = 0, in_h = 0, in_w = 0, h = 0, w = 0;
     float* out = nullptr;
 
@@ -90,6 +90,7 @@ struct JoinJob {
             }
             return;
         }
+        std::fill(o, o + size, 0.0f);
     }
 };
 
@@ -105,10 +106,19 @@ std::int64_t cut_end(const Ort::KernelContext& ctx, std::size_t index) {
 
 // Inputs: the tensor to upsample (N x C x h x w), the ends on height and
 // width, then the other joined tensors; `x_at` is the upsampled tensor's
-// place among the joined ones.
+// place among the joined ones, `pad` the zero channels after them.
 struct JoinKernel {
     JoinKernel(const OrtApi&, const OrtKernelInfo* info)
-        : x_at(Ort::ConstKernelInfo(info).GetAttribute<std::int64_t>("x_at")) {}
+        : x_at(Ort::ConstKernelInfo(info).GetAttribute<std::int64_t>("x_at")) {
+        // Optional: ConstKernelInfo throws for a missing attribute.
+        try {
+            pad = Ort::ConstKernelInfo(info).GetAttribute<std::int64_t>("pad");
+        } catch (const Ort::Exception&) {
+            pad = 0;
+        }
+        if (pad < 0)
+            ORT_CXX_API_THROW("UpsampleJoin: pad is negative", ORT_INVALID_ARGUMENT);
+    }
 
     void Compute(OrtKernelContext* context) const {
         Ort::KernelContext ctx(context);
@@ -139,6 +149,7 @@ struct JoinKernel {
             ORT_CXX_API_THROW("UpsampleJoin: x_at lies outside the join", ORT_INVALID_ARGUMENT);
         job.parts = others;
         job.parts.insert(job.parts.begin() + x_at, Part{x.GetTensorData<float>(), shape[1], true});
+        job.channels = pad;
         for (const Part& p : job.parts)
             job.channels += p.channels;
         Ort::UnownedValue out = ctx.GetOutput(0, {job.batch, job.channels, job.h, job.w});
@@ -150,7 +161,7 @@ struct JoinKernel {
                         planes, 0, &job);
     }
 
-    std::int64_t x_at = 0;
+    std::int64_t x_at = 0, pad = 0;
 };
 
 struct JoinOp : Ort::CustomOpBase<JoinOp, JoinKernel> {
@@ -174,15 +185,9 @@ struct JoinOp : Ort::CustomOpBase<JoinOp, JoinKernel> {
 
 } // namespace
 
-void add_own_ops(Ort::SessionOptions& options) {
-    // Both live as long as the process: sessions keep pointers to them.
-    static JoinOp join_op;
-    static Ort::CustomOpDomain* domain = [] {
-        auto* d = new Ort::CustomOpDomain(kOwnDomain);
-        d->Add(&join_op);
-        return d;
-    }();
-    options.Add(*domain);
+const OrtCustomOp* upsample_join_op() {
+    static JoinOp op;
+    return &op;
 }
 
 } // namespace lumivane::onnx

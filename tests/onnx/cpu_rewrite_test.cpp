@@ -1,10 +1,12 @@
 // The model rewritten for the CPU: what is rewritten (the decoder's cut
-// upsamplings and their joins as one operator, box filters as pools), and
+// upsamplings and their joins as one operator, padded to the convolution
+// after them, a guided filter's resized product and sum as one, box filters
+// as pools), and
 // that the rewritten model gives what the model as its file has it gives.
 #include "onnx/cpu_rewrite.h"
 #include "onnx/model_split.h"
 #include "onnx/runtime.h"
-#include "onnx/upsample_join.h"
+#include "onnx/own_ops.h"
 
 #include "test_support.h"
 
@@ -82,15 +84,21 @@ TEST(CpuRewrite, TheCutUpsamplingsJoinTheBoxFiltersPoolAndBothGiveWhatTheRuntime
     if (original.empty())
         GTEST_SKIP() << "generated test models are missing";
     const RewrittenModel rewritten = rewrite_for_cpu(original);
-    // The height-first and the width-first join; not the nearest-neighbour
-    // one, nor the one whose cut is read twice. The box, not the look-alike.
-    ASSERT_EQ(rewritten.joins, 2);
+    // The height-first and the width-first join and the one before a
+    // convolution, which alone is padded; not the nearest-neighbour one, nor
+    // the one whose cut is read twice. The guided filter's step whose
+    // product nothing else reads. The box, not the look-alike.
+    ASSERT_EQ(rewritten.joins, 3);
+    ASSERT_EQ(rewritten.padded, 1);
+    ASSERT_EQ(rewritten.affines, 1);
     ASSERT_EQ(rewritten.pools, 1);
 
     struct Size {
         std::int64_t n, h, w, out_h, out_w;
     };
-    // Cut by one row and column, not cut, cut by one row only, one pixel.
+    // Cut by one row and column, not cut, cut by one row only, one pixel;
+    // to the guided filter's step these are a resize by 9/5 x 13/7, by two,
+    // by 5/3 x 2 and none.
     for (const Size& z : {Size{1, 5, 7, 9, 13}, Size{2, 4, 6, 8, 12}, Size{1, 3, 4, 5, 8},
                           Size{1, 1, 1, 1, 1}}) {
         SCOPED_TRACE(::testing::Message() << z.n << " x " << z.h << " x " << z.w << " -> "
@@ -106,7 +114,8 @@ TEST(CpuRewrite, TheCutUpsamplingsJoinTheBoxFiltersPoolAndBothGiveWhatTheRuntime
             float worst = 0.0f;
             for (std::size_t i = 0; i < want[o].size(); ++i)
                 worst = std::max(worst, std::abs(got[o][i] - want[o][i]));
-            EXPECT_LE(worst, 1e-6f) << "output " << o;
+            // The padded convolution (output 5) sums its 99 terms in another order.
+            EXPECT_LE(worst, o == 5 ? 1e-5f : 1e-6f) << "output " << o;
         }
     }
 }
@@ -151,7 +160,7 @@ TEST(CpuRewrite, AJoinedModelSplitsAfterItsOutputs) {
     if (original.empty())
         GTEST_SKIP() << "generated test models are missing";
     const RewrittenModel rewritten = rewrite_for_cpu(original);
-    ASSERT_EQ(rewritten.joins, 2);
+    ASSERT_EQ(rewritten.joins, 3);
     const SplitResult split = split_model_after(rewritten.model, {"joined_a"});
     ASSERT_TRUE(split.model) << split.why_not;
     Ort::SessionOptions so;

@@ -1,0 +1,150 @@
+#include "onnx/own_ops.h"
+
+#include <onnxruntime_cxx_api.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace lumivane::onnx {
+
+namespace {
+
+// Where output place o of `out` takes its two input places and their
+// weights, as the runtime's linear resize computes them.
+struct Taps {
+    std::vector<std::int64_t> first, second;
+    std::vector<float> w_first, w_second;
+
+    Taps(std::int64_t in, std::int64_t out, bool pytorch) {
+        first.resize(static_cast<std::size_t>(out));
+        second.resize(first.size());
+        w_first.resize(first.size());
+        w_second.resize(first.size());
+        const float scale = static_cast<float>(out) / static_cast<float>(in);
+        for (std::int64_t o = 0; o < out; ++o) {
+            float c = static_cast<float>(o);
+            if (pytorch && out == 1)
+                c = 0.0f;
+            else if (in != out)
+                c = (static_cast<float>(o) + 0.5f) / scale - 0.5f;
+            c = std::max(0.0f, std::min(c, static_cast<float>(in - 1)));
+            const std::int64_t i0 = std::min(static_cast<std::int64_t>(c), in - 1);
+            const std::int64_t i1 = std::min(i0 + 1, in - 1);
+            const auto k = static_cast<std::size_t>(o);
+            first[k] = i0;
+            second[k] = i1;
+            // Each place weighs as much as the other is far.
+            w_first[k] = i0 == i1 ? 0.5f : std::abs(c - static_cast<float>(i1));
+            w_second[k] = i0 == i1 ? 0.5f : std::abs(c - static_cast<float>(i0));
+        }
+    }
+};
+
+struct AffineJob {
+    const float *a = nullptr, *b = nullptr, *x = nullptr;
+    float* out = nullptr;
+    std::int64_t h = 0, w = 0, out_h = 0, out_w = 0;
+    const Taps* rows = nullptr;
+    const Taps* cols = nullptr;
+
+    // Output row i: row i % out_h of plane i / out_h.
+    void row(std::size_t i) const {
+        const auto plane = static_cast<std::int64_t>(i) / out_h;
+        const auto y = static_cast<std::size_t>(static_cast<std::int64_t>(i) % out_h);
+        const std::size_t in_plane = static_cast<std::size_t>(plane * h * w);
+        const std::size_t at = static_cast<std::size_t>((plane * out_h + static_cast<std::int64_t>(y)) * out_w);
+        const std::size_t r0 = in_plane + static_cast<std::size_t>(rows->first[y] * w);
+        const std::size_t r1 = in_plane + static_cast<std::size_t>(rows->second[y] * w);
+        const float wy0 = rows->w_first[y], wy1 = rows->w_second[y];
+        const float *a0 = a + r0, *a1 = a + r1, *b0 = b + r0, *b1 = b + r1;
+        const float* xr = x + at;
+        float* o = out + at;
+        for (std::int64_t c = 0; c < out_w; ++c) {
+            const auto k = static_cast<std::size_t>(c);
+            const auto c0 = static_cast<std::size_t>(cols->first[k]);
+            const auto c1 = static_cast<std::size_t>(cols->second[k]);
+            const float wx0 = cols->w_first[k], wx1 = cols->w_second[k];
+            const float ua = wy0 * (wx0 * a0[c0] + wx1 * a0[c1]) + wy1 * (wx0 * a1[c0] + wx1 * a1[c1]);
+            const float ub = wy0 * (wx0 * b0[c0] + wx1 * b0[c1]) + wy1 * (wx0 * b1[c0] + wx1 * b1[c1]);
+            o[c] = ua * xr[c] + ub;
+        }
+    }
+};
+
+[[noreturn]] void fail(const std::string& why) {
+    ORT_CXX_API_THROW("UpsampleAffine: " + why, ORT_INVALID_ARGUMENT);
+}
+
+std::vector<std::int64_t> shape_of(const Ort::ConstValue& v) {
+    return v.GetTensorTypeAndShapeInfo().GetShape();
+}
+
+struct AffineKernel {
+    AffineKernel(const OrtApi&, const OrtKernelInfo* info)
+        : pytorch(Ort::ConstKernelInfo(info).GetAttribute<std::int64_t>("pytorch") != 0) {}
+
+    void Compute(OrtKernelContext* context) const {
+        Ort::KernelContext ctx(context);
+        const Ort::ConstValue a = ctx.GetInput(0), b = ctx.GetInput(1), x = ctx.GetInput(2);
+        const auto small = shape_of(a), large = shape_of(x);
+        if (small.size() != 4 || large.size() != 4 || shape_of(b) != small)
+            fail("a and b are not of rank 4 and one shape, or x is not of rank 4");
+        if (small[0] != large[0] || small[1] != large[1])
+            fail("x's batch or channels differ from a's");
+        for (std::size_t i = 3; i < 5; ++i) {
+            const Ort::ConstValue sizes = ctx.GetInput(i);
+            const std::int64_t* s = sizes.GetTensorData<std::int64_t>();
+            if (sizes.GetTensorTypeAndShapeInfo().GetElementCount() != 4 ||
+                !std::equal(large.begin(), large.end(), s))
+                fail("a resize's sizes (input " + std::to_string(i) + ") are not x's shape");
+        }
+        Ort::UnownedValue out = ctx.GetOutput(0, large);
+        const std::size_t units = static_cast<std::size_t>(large[0] * large[1] * large[2]);
+        if (units == 0 || large[3] == 0)
+            return;
+        if (small[2] == 0 || small[3] == 0)
+            fail("a is empty");
+        const Taps rows(small[2], large[2], pytorch), cols(small[3], large[3], pytorch);
+        AffineJob job;
+        job.a = a.GetTensorData<float>();
+        job.b = b.GetTensorData<float>();
+        job.x = x.GetTensorData<float>();
+        job.out = out.GetTensorMutableData<float>();
+        job.h = small[2];
+        job.w = small[3];
+        job.out_h = large[2];
+        job.out_w = large[3];
+        job.rows = &rows;
+        job.cols = &cols;
+        ctx.ParallelFor([](void* p, std::size_t i) { static_cast<AffineJob*>(p)->row(i); }, units,
+                        0, &job);
+    }
+
+    bool pytorch = false;
+};
+
+struct AffineOp : Ort::CustomOpBase<AffineOp, AffineKernel> {
+    void* CreateKernel(const OrtApi& api, const OrtKernelInfo* info) const {
+        return new AffineKernel(api, info);
+    }
+    const char* GetName() const { return kUpsampleAffineOp; }
+    std::size_t GetInputTypeCount() const { return 5; }
+    ONNXTensorElementDataType GetInputType(std::size_t i) const {
+        return i >= 3 ? ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64 : ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
+    }
+    std::size_t GetOutputTypeCount() const { return 1; }
+    ONNXTensorElementDataType GetOutputType(std::size_t) const {
+        return ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
+    }
+};
+
+} // namespace
+
+const OrtCustomOp* upsample_affine_op() {
+    static AffineOp op;
+    return &op;
+}
+
+} // namespace lumivane::onnx
