@@ -109,15 +109,14 @@ constexpr int kMattingNiceness = 5;
 // Intra-op threads of a split model's parts: the encoder, the decoder's part
 // that makes the state and the part after it that makes the images. Measured
 // with the sweep benchmark on 15 cores without AVX-512 at 640 x 360, the
-// model rewritten for the CPU: beside one another the encoder takes 30-39 ms
-// on 3 threads (and little less on more), the other two 23-31 ms; 3 + 3 + 4
-// gave 25-29 masks a second on 8-9 cores, 4 + 3 + 3 as many on one more
-// core, against 19-21 for the model whole on 8. A mask reaches the output
-// some 25 ms older than with the model whole: a frame passes the parts in
-// turn, each on fewer threads.
-constexpr int kDefaultEncoderThreads = 3;
+// model rewritten for the CPU: the encoder is the slowest part beside the
+// other two, and 5 + 3 + 2 gave 31 ms a mask (32 a second) against 34 ms
+// for 3 + 3 + 4 and 38-47 ms for the model whole on 8. A mask reaches the
+// output some 20 ms older than with the model whole: a frame passes the
+// parts in turn, each on fewer threads.
+constexpr int kDefaultEncoderThreads = 5;
 constexpr int kDefaultDecoderThreads = 3;
-constexpr int kDefaultHeadThreads = 4;
+constexpr int kDefaultHeadThreads = 2;
 
 // How the CPU provider spreads one model run over threads; a session on an
 // accelerator keeps the runtime's defaults.
