@@ -66,6 +66,7 @@ bool ThreadedCamera::intake_frame(const cv::Mat& raw_frame,
         grabbed = true;
         latest_raw = latest_buffer_;
     }
+    frame_arrivals.arrived(clock_->now());
     new_frame_event.set();
     return true;
 }

@@ -115,7 +115,7 @@ void ThreadedCamera::ai_update() {
 
     // How long the last encode and decode took, so the next encoder can start
     // as late as still lets it end with the decode before it.
-    std::atomic<double> encode_s{0.0}, decode_s{0.0};
+    std::atomic<double> encode_s{0.0}, decode_s{0.0}, head_s{0.0};
 
     // --- first half: newest frame, input, encoder (one thread only) ---
     cv::Mat resized, input;
@@ -134,6 +134,16 @@ void ThreadedCamera::ai_update() {
         double now = clock_->now();
         if (now - ai_private.last_run_time < interval) {
             clock_->sleep_for(interval - (now - ai_private.last_run_time));
+            now = clock_->now();
+        }
+        // A camera frame about to be replaced is worth waiting for when the
+        // runs have time to spare: from then on they start as frames arrive.
+        const double cycle = pipelined ? std::max({encode_s.load(), decode_s.load(), head_s.load()})
+                                       : encode_s.load() + decode_s.load();
+        const double wait = fresh_frame_wait(now - frame_arrivals.last(),
+                                             frame_arrivals.interval(), cycle, interval);
+        if (wait > 0.0 && !frame_injected() && new_frame_event.wait_for(wait + 0.002)) {
+            new_frame_event.clear();
             now = clock_->now();
         }
         ai_private.last_run_time = now;
@@ -262,7 +272,6 @@ void ThreadedCamera::ai_update() {
     // carrying what it alone needs (the state part its state, this one the
     // mask of the run before).
     const bool three_parts = ai_session->split_head();
-    std::atomic<double> head_s{0.0};
 
     // The encoder takes a frame only once the next part has the one before,
     // so the frame is as new as that part allows and no encoded run goes stale.

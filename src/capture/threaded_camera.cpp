@@ -223,6 +223,11 @@ void ThreadedCamera::inject_frame(const cv::Mat& frame) {
     }
 }
 
+bool ThreadedCamera::frame_injected() {
+    std::lock_guard lock(inject_lock);
+    return !injected_frame.empty();
+}
+
 std::uint64_t ThreadedCamera::take_matting_frame(cv::Mat& frame) {
     cv::Mat injected;
     {

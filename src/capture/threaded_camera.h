@@ -12,6 +12,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "capture/frame_pacing.h"
 #include "capture/matting_tuning.h"
 #include "capture/native_capture.h"
 #include "capture/recurrent_state.h"
@@ -202,6 +203,8 @@ public:
 
     // Set after every published camera frame and every injected frame.
     common::Event new_frame_event;
+    // When the published camera frames arrived (frame_pacing.h).
+    FrameArrivals frame_arrivals;
     // Bumped under read_lock and grab_lock whenever standby or a source change
     // publishes. A matting run reads it with its frame (under grab_lock) and,
     // under read_lock, publishes its pair and stores `rec` only when it is
@@ -227,6 +230,8 @@ public:
     // else of latest_raw (empty when neither is). Returns the publish
     // generation read with it.
     std::uint64_t take_matting_frame(cv::Mat& frame);
+    // True while an injected frame stands in for the camera's.
+    bool frame_injected();
     // --- guarded by read_lock ---
     // Publish by moving the images in: the last reference to published pixels
     // must drop under read_lock, where their readers copy them.
