@@ -126,25 +126,39 @@ std::optional<int> cut_axis(const Model& m, const Node& s) {
     return std::nullopt;
 }
 
-bool upsamples_by_two(const Model& m, const Node& up) {
-    return up.op_type == "Resize" && standard(up) && up.inputs.size() >= 3 &&
-           up.outputs.size() == 1 && string_attribute_is(up, "mode", {"linear"}) &&
-           string_attribute_is(up, "coordinate_transformation_mode",
+// A standard Resize of one output, linear with half-pixel centres, over all
+// axes and without antialiasing: the resizes our operators compute.
+bool linear_half_pixel(const Node& r) {
+    return r.op_type == "Resize" && standard(r) && r.outputs.size() == 1 &&
+           string_attribute_is(r, "mode", {"linear"}) &&
+           string_attribute_is(r, "coordinate_transformation_mode",
                                {"half_pixel", "pytorch_half_pixel"}) &&
-           attribute_int(up, "exclude_outside").value_or(0) == 0 &&
-           attribute_int(up, "antialias").value_or(0) == 0 && !up.attributes.count("axes") &&
+           attribute_int(r, "exclude_outside").value_or(0) == 0 &&
+           attribute_int(r, "antialias").value_or(0) == 0 && !r.attributes.count("axes");
+}
+
+bool upsamples_by_two(const Model& m, const Node& up) {
+    return linear_half_pixel(up) && up.inputs.size() >= 3 &&
            m.values_are(up.inputs[2], {1, 1, 2, 2}) &&
            (up.inputs.size() < 4 || up.inputs[3].empty());
 }
 
-std::string encode_join(const Node& join, const std::vector<std::string>& inputs,
-                        std::int64_t x_at, std::int64_t pad) {
+// The start of the node that takes `old`'s place and output: its inputs,
+// output, name (old's with `suffix`) and operator; attributes follow.
+std::string node_in_place_of(const Node& old, const std::vector<std::string>& inputs,
+                             const char* suffix, const char* op_type) {
     std::string node;
     for (const auto& in : inputs)
         put_bytes(node, kNodeInput, in);
-    put_bytes(node, kNodeOutput, join.outputs[0]);
-    put_bytes(node, kNodeName, (join.name.empty() ? join.outputs[0] : join.name) + "_upsample_join");
-    put_bytes(node, kNodeOpType, kUpsampleJoinOp);
+    put_bytes(node, kNodeOutput, old.outputs[0]);
+    put_bytes(node, kNodeName, (old.name.empty() ? old.outputs[0] : old.name) + suffix);
+    put_bytes(node, kNodeOpType, op_type);
+    return node;
+}
+
+std::string encode_join(const Node& join, const std::vector<std::string>& inputs,
+                        std::int64_t x_at, std::int64_t pad) {
+    std::string node = node_in_place_of(join, inputs, "_upsample_join", kUpsampleJoinOp);
     put_int_attribute(node, "x_at", x_at);
     if (pad > 0)
         put_int_attribute(node, "pad", pad);
@@ -244,13 +258,8 @@ int join_upsamplings(const Model& m, Edits& edits, int& padded) {
 
 // A linear Resize with half-pixel centres to the sizes in its fourth input.
 bool resizes_to_sizes(const Model& m, const Node& r) {
-    return r.op_type == "Resize" && standard(r) && r.inputs.size() == 4 && r.outputs.size() == 1 &&
-           !r.inputs[3].empty() && (r.inputs[2].empty() || m.values_are(r.inputs[2], {})) &&
-           string_attribute_is(r, "mode", {"linear"}) &&
-           string_attribute_is(r, "coordinate_transformation_mode",
-                               {"half_pixel", "pytorch_half_pixel"}) &&
-           attribute_int(r, "exclude_outside").value_or(0) == 0 &&
-           attribute_int(r, "antialias").value_or(0) == 0 && !r.attributes.count("axes") &&
+    return linear_half_pixel(r) && r.inputs.size() == 4 && !r.inputs[3].empty() &&
+           (r.inputs[2].empty() || m.values_are(r.inputs[2], {})) &&
            (!r.attributes.count("keep_aspect_ratio_policy") ||
             string_attribute_is(r, "keep_aspect_ratio_policy", {"stretch"}));
 }
@@ -289,8 +298,12 @@ int fuse_upsample_affines(const Model& m, Edits& edits) {
                 const auto r = sole_maker(product.inputs[side], *mul, "Resize");
                 return r && resizes_to_sizes(m, m.nodes[*r]) ? r : std::nullopt;
             };
-            const int side = resize_at(0) ? 0 : 1;
-            const auto ra = resize_at(side);
+            int side = 0;
+            auto ra = resize_at(side);
+            if (!ra) {
+                side = 1;
+                ra = resize_at(side);
+            }
             const std::string& x = product.inputs[1 - side];
             if (!ra || x.empty())
                 continue;
@@ -299,13 +312,9 @@ int fuse_upsample_affines(const Model& m, Edits& edits) {
             const auto ctm = attribute_bytes(up_a, "coordinate_transformation_mode", kAttrString);
             if (ctm != attribute_bytes(up_b, "coordinate_transformation_mode", kAttrString))
                 continue;
-            std::string node;
-            for (const auto& in : {up_a.inputs[0], up_b.inputs[0], x, up_a.inputs[3], up_b.inputs[3]})
-                put_bytes(node, kNodeInput, in);
-            put_bytes(node, kNodeOutput, add.outputs[0]);
-            put_bytes(node, kNodeName,
-                      (add.name.empty() ? add.outputs[0] : add.name) + "_upsample_affine");
-            put_bytes(node, kNodeOpType, kUpsampleAffineOp);
+            std::string node = node_in_place_of(
+                add, {up_a.inputs[0], up_b.inputs[0], x, up_a.inputs[3], up_b.inputs[3]},
+                "_upsample_affine", kUpsampleAffineOp);
             put_int_attribute(node, "pytorch", *ctm == "pytorch_half_pixel" ? 1 : 0);
             put_bytes(node, kNodeDomain, kOwnDomain);
             edits.replaced[i] = node_field(node);
@@ -348,11 +357,7 @@ int pool_box_filters(const Model& m, Edits& edits) {
         if (!std::all_of(weights->values.begin(), weights->values.end(), is_box) ||
             !all_ones("strides") || !all_ones("dilations") || (auto_pad && *auto_pad != "NOTSET"))
             continue;
-        std::string node;
-        put_bytes(node, kNodeInput, conv.inputs[0]);
-        put_bytes(node, kNodeOutput, conv.outputs[0]);
-        put_bytes(node, kNodeName, (conv.name.empty() ? conv.outputs[0] : conv.name) + "_box_pool");
-        put_bytes(node, kNodeOpType, "AveragePool");
+        std::string node = node_in_place_of(conv, {conv.inputs[0]}, "_box_pool", "AveragePool");
         put_ints_attribute(node, "kernel_shape", kernel);
         if (const auto pads = attribute_ints(conv, "pads"))
             put_ints_attribute(node, "pads", *pads);
