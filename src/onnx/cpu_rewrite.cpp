@@ -327,6 +327,29 @@ int fuse_upsample_affines(const Model& m, Edits& edits) {
     return fused;
 }
 
+// Each linear Resize with half-pixel centres to four constant sizes that the
+// rules above left becomes one UpsampleLinear.
+int own_resizes(const Model& m, Edits& edits) {
+    int resizes = 0;
+    for (std::size_t i = 0; i < m.nodes.size(); ++i) {
+        const Node& r = m.nodes[i];
+        if (edits.removed.count(i) || edits.replaced.count(i) || !resizes_to_sizes(m, r))
+            continue;
+        const auto c = m.constants.find(r.inputs[3]);
+        const auto sizes = c == m.constants.end() ? std::nullopt : tensor_values(c->second);
+        if (!sizes || sizes->values.size() != 4)
+            continue;
+        const auto ctm = attribute_bytes(r, "coordinate_transformation_mode", kAttrString);
+        std::string node = node_in_place_of(r, {r.inputs[0], r.inputs[3]}, "_upsample_linear",
+                                             kUpsampleLinearOp);
+        put_int_attribute(node, "pytorch", *ctm == "pytorch_half_pixel" ? 1 : 0);
+        put_bytes(node, kNodeDomain, kOwnDomain);
+        edits.replaced[i] = node_field(node);
+        ++resizes;
+    }
+    return resizes;
+}
+
 // A depthwise convolution whose weights are all 1 / (its kernel's size),
 // without bias, stride or dilation, is an average over the kernel counting
 // the padding. The runtime's layout for convolutions pads a few channels to
@@ -431,9 +454,11 @@ RewrittenModel rewrite_for_cpu(std::string_view model_bytes) {
         Edits edits;
         result.joins = join_upsamplings(*m, edits, result.padded);
         result.affines = fuse_upsample_affines(*m, edits);
+        result.resizes = own_resizes(*m, edits);
         result.pools = pool_box_filters(*m, edits);
         if (result.changed())
-            result.model = encode(model_bytes, *m, edits, result.joins + result.affines > 0);
+            result.model = encode(model_bytes, *m, edits,
+                                  result.joins + result.affines + result.resizes > 0);
     } catch (const std::exception&) {
         // Not a model we can read: it goes to the runtime as it is, which
         // says what is wrong with it.

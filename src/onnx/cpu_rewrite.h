@@ -12,8 +12,9 @@ struct RewrittenModel {
     int joins = 0;     // upsamplings joined (own_ops.h)
     int padded = 0;    // of those, joins padded for the convolution after them
     int affines = 0;   // up(a) * x + up(b) made one operator (own_ops.h)
+    int resizes = 0;   // other linear resizes made our own (own_ops.h)
     int pools = 0;     // box filters made average pools
-    bool changed() const { return joins + affines + pools > 0; }
+    bool changed() const { return joins + affines + resizes + pools > 0; }
 };
 
 // In a single-precision model:
@@ -27,6 +28,8 @@ struct RewrittenModel {
 // - each Add of a Mul and a Resize, where the Mul takes another Resize and
 //   x, both Resizes linear with half-pixel centres to given sizes and each
 //   node the sole reader of the one before, becomes one UpsampleAffine;
+// - each other linear Resize with half-pixel centres to four constant sizes
+//   becomes one UpsampleLinear;
 // - each depthwise Conv whose weights are all 1 / (kernel size), without
 //   bias, stride or dilation, becomes an AveragePool counting the padding.
 // Nothing else changes. A model that cannot be read, takes other precisions

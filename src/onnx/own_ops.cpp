@@ -10,6 +10,7 @@ void add_own_ops(Ort::SessionOptions& options) {
         auto* d = new Ort::CustomOpDomain(kOwnDomain);
         d->Add(upsample_join_op());
         d->Add(upsample_affine_op());
+        d->Add(upsample_linear_op());
         return d;
     }();
     options.Add(*domain);

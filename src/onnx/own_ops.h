@@ -39,11 +39,22 @@ constexpr std::size_t kUpsampleJoinMaxOthers = 4;
 // Output: N x C x H x W.
 constexpr const char* kUpsampleAffineOp = "UpsampleAffine";
 
+// A linear resize with half-pixel centres of the last two axes to given
+// sizes. The runtime's resize runs on one thread and takes some 4 ns an
+// output on AVX2; ours blends the two input rows of an output row once and
+// samples the blend.
+//
+// Inputs: x (N x C x h x w, float) and the sizes (int64, 4 elements), whose
+// first two must be N and C. The integer attribute "pytorch" as above.
+// Output: the sizes.
+constexpr const char* kUpsampleLinearOp = "UpsampleLinear";
+
 // Registers our own operators with the session options.
 void add_own_ops(Ort::SessionOptions& options);
 
 // The operators, for add_own_ops; each lives as long as the process.
 const OrtCustomOp* upsample_join_op();
 const OrtCustomOp* upsample_affine_op();
+const OrtCustomOp* upsample_linear_op();
 
 } // namespace lumivane::onnx

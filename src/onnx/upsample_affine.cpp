@@ -1,9 +1,9 @@
+#include "onnx/linear_taps.h"
 #include "onnx/own_ops.h"
 
 #include <onnxruntime_cxx_api.h>
 
 #include <algorithm>
-#include <cmath>
 #include <string>
 #include <vector>
 
@@ -11,43 +11,12 @@ namespace lumivane::onnx {
 
 namespace {
 
-// Where output place o of `out` takes its two input places and their
-// weights, as the runtime's linear resize computes them.
-struct Taps {
-    std::vector<std::int64_t> first, second;
-    std::vector<float> w_first, w_second;
-
-    Taps(std::int64_t in, std::int64_t out, bool pytorch) {
-        first.resize(static_cast<std::size_t>(out));
-        second.resize(first.size());
-        w_first.resize(first.size());
-        w_second.resize(first.size());
-        const float scale = static_cast<float>(out) / static_cast<float>(in);
-        for (std::int64_t o = 0; o < out; ++o) {
-            float c = static_cast<float>(o);
-            if (pytorch && out == 1)
-                c = 0.0f;
-            else if (in != out)
-                c = (static_cast<float>(o) + 0.5f) / scale - 0.5f;
-            c = std::max(0.0f, std::min(c, static_cast<float>(in - 1)));
-            const std::int64_t i0 = std::min(static_cast<std::int64_t>(c), in - 1);
-            const std::int64_t i1 = std::min(i0 + 1, in - 1);
-            const auto k = static_cast<std::size_t>(o);
-            first[k] = i0;
-            second[k] = i1;
-            // Each place weighs as much as the other is far.
-            w_first[k] = i0 == i1 ? 0.5f : std::abs(c - static_cast<float>(i1));
-            w_second[k] = i0 == i1 ? 0.5f : std::abs(c - static_cast<float>(i0));
-        }
-    }
-};
-
 struct AffineJob {
     const float *a = nullptr, *b = nullptr, *x = nullptr;
     float* out = nullptr;
     std::int64_t h = 0, w = 0, out_h = 0, out_w = 0;
-    const Taps* rows = nullptr;
-    const Taps* cols = nullptr;
+    const LinearTaps* rows = nullptr;
+    const LinearTaps* cols = nullptr;
 
     // Output row i: row i % out_h of plane i / out_h.
     void row(std::size_t i) const {
@@ -106,7 +75,7 @@ struct AffineKernel {
             return;
         if (small[2] == 0 || small[3] == 0)
             fail("a is empty");
-        const Taps rows(small[2], large[2], pytorch), cols(small[3], large[3], pytorch);
+        const LinearTaps rows(small[2], large[2], pytorch), cols(small[3], large[3], pytorch);
         AffineJob job;
         job.a = a.GetTensorData<float>();
         job.b = b.GetTensorData<float>();

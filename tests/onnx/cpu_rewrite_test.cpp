@@ -1,8 +1,8 @@
 // The model rewritten for the CPU: what is rewritten (the decoder's cut
 // upsamplings and their joins as one operator, padded to the convolution
 // after them, a guided filter's resized product and sum as one, box filters
-// as pools), and
-// that the rewritten model gives what the model as its file has it gives.
+// as pools, other linear resizes as our own), and that the rewritten model
+// gives what the model as its file has it gives.
 #include "onnx/cpu_rewrite.h"
 #include "onnx/model_split.h"
 #include "onnx/runtime.h"
@@ -87,10 +87,12 @@ TEST(CpuRewrite, TheCutUpsamplingsJoinTheBoxFiltersPoolAndBothGiveWhatTheRuntime
     // The height-first and the width-first join and the one before a
     // convolution, which alone is padded; not the nearest-neighbour one, nor
     // the one whose cut is read twice. The guided filter's step whose
-    // product nothing else reads. The box, not the look-alike.
+    // product nothing else reads. The box, not the look-alike. The two
+    // resizes to constant sizes, not those to sizes read at run time.
     ASSERT_EQ(rewritten.joins, 3);
     ASSERT_EQ(rewritten.padded, 1);
     ASSERT_EQ(rewritten.affines, 1);
+    ASSERT_EQ(rewritten.resizes, 2);
     ASSERT_EQ(rewritten.pools, 1);
 
     struct Size {
@@ -98,7 +100,8 @@ TEST(CpuRewrite, TheCutUpsamplingsJoinTheBoxFiltersPoolAndBothGiveWhatTheRuntime
     };
     // Cut by one row and column, not cut, cut by one row only, one pixel;
     // to the guided filter's step these are a resize by 9/5 x 13/7, by two,
-    // by 5/3 x 2 and none.
+    // by 5/3 x 2 and none; to the plain resize to 7 x 5, by 7/5 x 5/7,
+    // 7/4 x 5/6, 7/3 x 5/4 and 7 x 5.
     for (const Size& z : {Size{1, 5, 7, 9, 13}, Size{2, 4, 6, 8, 12}, Size{1, 3, 4, 5, 8},
                           Size{1, 1, 1, 1, 1}}) {
         SCOPED_TRACE(::testing::Message() << z.n << " x " << z.h << " x " << z.w << " -> "

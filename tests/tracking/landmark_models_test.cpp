@@ -1,6 +1,7 @@
 #include "landmarks/landmark_models.h"
 #include "landmarks/model_folder.h"
 #include "landmarks/model_stamp.h"
+#include "onnx/cpu_rewrite.h"
 #include "tracking/side_thread.h"
 #include "tracking/tracking_worker.h"
 
@@ -262,6 +263,44 @@ TEST(LandmarkModels, TheJobOnTwoThreadsGivesTheSameLandmarksAsInTurn) {
     const auto* hands_b = dynamic_cast<const HandTracker*>(beside.hands.get());
     EXPECT_EQ(hands_a->palm_detection_runs(), 12);
     EXPECT_EQ(hands_b->palm_detection_runs(), 12);
+}
+
+TEST(LandmarkModels, ThePalmDetectorRewrittenForTheCpuFindsWhatItsFileFinds) {
+    REQUIRE_MODELS();
+    ModelSettings as_file;
+    as_file.rewrite_for_cpu = false;
+    const auto file = model_folder() / palm_detection_file;
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // Its two upsamplings, nothing else.
+    const auto what = lumivane::onnx::rewrite_for_cpu(bytes);
+    EXPECT_EQ(what.resizes, 2);
+    EXPECT_EQ(what.joins + what.affines + what.pools, 0);
+    auto rewritten = make_onnx_palm_detector(file, {});
+    auto original = make_onnx_palm_detector(file, as_file);
+    int found = 0;
+    for (const auto& pic : kHandPictures) {
+        const cv::Mat rgb = rgb_picture(kHtml + pic.file);
+        if (rgb.empty())
+            GTEST_SKIP() << "no " << kHtml << pic.file;
+        SCOPED_TRACE(pic.file);
+        // Low scores too, so that boxes the picture barely shows are compared.
+        const auto want = original->detect(worker_frame(rgb), 0.1f);
+        const auto got = rewritten->detect(worker_frame(rgb), 0.1f);
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            EXPECT_NEAR(got[i].score, want[i].score, 1e-5f);
+            EXPECT_NEAR(got[i].xmin, want[i].xmin, 1e-5f);
+            EXPECT_NEAR(got[i].ymin, want[i].ymin, 1e-5f);
+            EXPECT_NEAR(got[i].width, want[i].width, 1e-5f);
+            EXPECT_NEAR(got[i].height, want[i].height, 1e-5f);
+            ASSERT_EQ(got[i].keypoints.size(), want[i].keypoints.size());
+            for (std::size_t k = 0; k < want[i].keypoints.size(); ++k)
+                EXPECT_LE(cv::norm(got[i].keypoints[k] - want[i].keypoints[k]), 1e-5);
+        }
+        found += int(want.size());
+    }
+    EXPECT_GE(found, 2);
 }
 
 std::vector<cv::Point2f> contour(const FaceLandmarks& f, std::initializer_list<int> idx,

@@ -1,10 +1,15 @@
 #include "landmarks/onnx_model.h"
 
 #include "landmarks/mediapipe_ops.h"
+#include "common/console.h"
+#include "onnx/cpu_rewrite.h"
+#include "onnx/own_ops.h"
 #include "onnx/runtime.h"
 
 #include <onnxruntime_cxx_api.h>
 
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace lumivane::tracking::landmarks {
@@ -20,6 +25,17 @@ std::size_t element_count(const std::vector<int64_t>& shape) {
         n *= std::size_t(d);
     }
     return n;
+}
+
+// The file rewritten for the CPU; empty when the rewrites change nothing
+// or the file cannot be read (the runtime then says why).
+std::string rewritten_model(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!in.good() && !in.eof())
+        return {};
+    onnx::RewrittenModel rewritten = onnx::rewrite_for_cpu(bytes);
+    return rewritten.changed() ? std::move(rewritten.model) : std::string();
 }
 
 } // namespace
@@ -54,7 +70,18 @@ OnnxModel::OnnxModel(const std::filesystem::path& file, const ModelSettings& s)
         }
         if (s.custom_ops)
             add_mediapipe_ops(so);
-        impl_->session = Ort::Session(onnx::env(), file.c_str(), so);
+        const std::string rewritten = s.rewrite_for_cpu ? rewritten_model(file) : std::string();
+        if (!rewritten.empty()) {
+            onnx::add_own_ops(so);
+            try {
+                impl_->session = Ort::Session(onnx::env(), rewritten.data(), rewritten.size(), so);
+            } catch (const Ort::Exception& e) {
+                common::console_line(name + " runs as its file has it, not rewritten for the CPU: " +
+                                     onnx::first_line(e.what()) + ".");
+            }
+        }
+        if (!impl_->session)
+            impl_->session = Ort::Session(onnx::env(), file.c_str(), so);
         read_interface(name);
     } catch (const Ort::Exception& e) {
         throw std::runtime_error(name + " cannot be loaded: " + onnx::first_line(e.what()));

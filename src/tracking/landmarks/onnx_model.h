@@ -18,6 +18,9 @@ struct ModelSettings {
     int intra_op_threads = 1;
     int worker_niceness = 5; // the matting workers' step: tracking yields like matting
     bool custom_ops = false; // MediaPipe's own operators (the attention mesh)
+    // The model rewritten at load with the same results (onnx/cpu_rewrite.h):
+    // the palm detector's two upsamplings took 0.6 of its 11 ms on one thread.
+    bool rewrite_for_cpu = true;
 };
 
 struct OutputTensor {

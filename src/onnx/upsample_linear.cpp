@@ -1,0 +1,106 @@
+#include "onnx/linear_taps.h"
+#include "onnx/own_ops.h"
+
+#include <onnxruntime_cxx_api.h>
+
+#include <string>
+#include <vector>
+
+namespace lumivane::onnx {
+
+namespace {
+
+struct ResizeJob {
+    const float* in = nullptr;
+    float* out = nullptr;
+    std::int64_t h = 0, w = 0, out_h = 0, out_w = 0;
+    const LinearTaps* rows = nullptr;
+    const LinearTaps* cols = nullptr;
+
+    // Output row i: row i % out_h of plane i / out_h; its two input rows are
+    // blended first, then the blend is sampled along the row.
+    void row(std::size_t i) const {
+        const auto plane = static_cast<std::int64_t>(i) / out_h;
+        const auto y = static_cast<std::size_t>(static_cast<std::int64_t>(i) % out_h);
+        const float* r0 = in + static_cast<std::size_t>((plane * h + rows->first[y]) * w);
+        const float* r1 = in + static_cast<std::size_t>((plane * h + rows->second[y]) * w);
+        const float wy0 = rows->w_first[y], wy1 = rows->w_second[y];
+        thread_local std::vector<float> blend;
+        blend.resize(static_cast<std::size_t>(w));
+        for (std::size_t c = 0; c < blend.size(); ++c)
+            blend[c] = wy0 * r0[c] + wy1 * r1[c];
+        float* o = out + static_cast<std::size_t>((plane * out_h + static_cast<std::int64_t>(y)) * out_w);
+        for (std::size_t c = 0; c < static_cast<std::size_t>(out_w); ++c)
+            o[c] = cols->w_first[c] * blend[static_cast<std::size_t>(cols->first[c])] +
+                   cols->w_second[c] * blend[static_cast<std::size_t>(cols->second[c])];
+    }
+};
+
+[[noreturn]] void fail(const std::string& why) {
+    ORT_CXX_API_THROW("UpsampleLinear: " + why, ORT_INVALID_ARGUMENT);
+}
+
+struct ResizeKernel {
+    ResizeKernel(const OrtApi&, const OrtKernelInfo* info)
+        : pytorch(Ort::ConstKernelInfo(info).GetAttribute<std::int64_t>("pytorch") != 0) {}
+
+    void Compute(OrtKernelContext* context) const {
+        Ort::KernelContext ctx(context);
+        const Ort::ConstValue x = ctx.GetInput(0), sizes = ctx.GetInput(1);
+        const auto shape = x.GetTensorTypeAndShapeInfo().GetShape();
+        if (shape.size() != 4)
+            fail("the resized tensor is not of rank 4");
+        if (sizes.GetTensorTypeAndShapeInfo().GetElementCount() != 4)
+            fail("the sizes are not four");
+        const std::int64_t* s = sizes.GetTensorData<std::int64_t>();
+        const std::vector<std::int64_t> out_shape(s, s + 4);
+        if (out_shape[0] != shape[0] || out_shape[1] != shape[1])
+            fail("the sizes change the batch or the channels");
+        if (out_shape[2] < 0 || out_shape[3] < 0)
+            fail("a size is negative");
+        Ort::UnownedValue out = ctx.GetOutput(0, out_shape);
+        const std::size_t units = static_cast<std::size_t>(shape[0] * shape[1] * out_shape[2]);
+        if (units == 0 || out_shape[3] == 0)
+            return;
+        if (shape[2] == 0 || shape[3] == 0)
+            fail("the resized tensor is empty");
+        const LinearTaps rows(shape[2], out_shape[2], pytorch), cols(shape[3], out_shape[3], pytorch);
+        ResizeJob job;
+        job.in = x.GetTensorData<float>();
+        job.out = out.GetTensorMutableData<float>();
+        job.h = shape[2];
+        job.w = shape[3];
+        job.out_h = out_shape[2];
+        job.out_w = out_shape[3];
+        job.rows = &rows;
+        job.cols = &cols;
+        ctx.ParallelFor([](void* p, std::size_t i) { static_cast<ResizeJob*>(p)->row(i); }, units,
+                        0, &job);
+    }
+
+    bool pytorch = false;
+};
+
+struct ResizeOp : Ort::CustomOpBase<ResizeOp, ResizeKernel> {
+    void* CreateKernel(const OrtApi& api, const OrtKernelInfo* info) const {
+        return new ResizeKernel(api, info);
+    }
+    const char* GetName() const { return kUpsampleLinearOp; }
+    std::size_t GetInputTypeCount() const { return 2; }
+    ONNXTensorElementDataType GetInputType(std::size_t i) const {
+        return i == 1 ? ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64 : ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
+    }
+    std::size_t GetOutputTypeCount() const { return 1; }
+    ONNXTensorElementDataType GetOutputType(std::size_t) const {
+        return ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
+    }
+};
+
+} // namespace
+
+const OrtCustomOp* upsample_linear_op() {
+    static ResizeOp op;
+    return &op;
+}
+
+} // namespace lumivane::onnx
