@@ -1,7 +1,7 @@
 #include "onnx/cpu_rewrite.h"
 #include "onnx/model_graph.h"
-#include "onnx/proto_wire.h"
 #include "onnx/own_ops.h"
+#include "onnx/proto_wire.h"
 
 #include <algorithm>
 #include <cmath>
@@ -102,7 +102,7 @@ std::optional<Model> read_model(std::string_view model_bytes) {
 struct Edits {
     std::map<std::size_t, std::string> replaced; // node index -> the node field in its place
     std::set<std::size_t> removed;
-    std::set<std::string> gone_tensors; // made by no node any more, or reshaped
+    std::set<std::string> gone_tensors;              // made by no node any more, or reshaped
     std::map<std::string, std::string> initializers; // name -> the initializer field in its place
 };
 
@@ -156,8 +156,8 @@ std::string node_in_place_of(const Node& old, const std::vector<std::string>& in
     return node;
 }
 
-std::string encode_join(const Node& join, const std::vector<std::string>& inputs,
-                        std::int64_t x_at, std::int64_t pad) {
+std::string encode_join(const Node& join, const std::vector<std::string>& inputs, std::int64_t x_at,
+                        std::int64_t pad) {
     std::string node = node_in_place_of(join, inputs, "_upsample_join", kUpsampleJoinOp);
     put_int_attribute(node, "x_at", x_at);
     if (pad > 0)
@@ -242,7 +242,8 @@ int join_upsamplings(const Model& m, Edits& edits, int& padded) {
                 inputs.push_back(in);
         if (std::any_of(inputs.begin(), inputs.end(), [](const auto& s) { return s.empty(); }))
             continue;
-        const auto at = std::find(join.inputs.begin(), join.inputs.end(), cut) - join.inputs.begin();
+        const auto at =
+            std::find(join.inputs.begin(), join.inputs.end(), cut) - join.inputs.begin();
         const std::int64_t pad = pad_for_blocks(m, join.outputs[0], edits);
         edits.replaced[*c] = encode_join(join, inputs, at, pad);
         edits.removed.insert({i, *a, *b});
@@ -340,8 +341,8 @@ int own_resizes(const Model& m, Edits& edits) {
         if (!sizes || sizes->values.size() != 4)
             continue;
         const auto ctm = attribute_bytes(r, "coordinate_transformation_mode", kAttrString);
-        std::string node = node_in_place_of(r, {r.inputs[0], r.inputs[3]}, "_upsample_linear",
-                                             kUpsampleLinearOp);
+        std::string node =
+            node_in_place_of(r, {r.inputs[0], r.inputs[3]}, "_upsample_linear", kUpsampleLinearOp);
         put_int_attribute(node, "pytorch", *ctm == "pytorch_half_pixel" ? 1 : 0);
         put_bytes(node, kNodeDomain, kOwnDomain);
         edits.replaced[i] = node_field(node);
@@ -366,8 +367,7 @@ int pool_box_filters(const Model& m, Edits& edits) {
         const auto w = m.constants.find(conv.inputs[1]);
         const auto weights = w == m.constants.end() ? std::nullopt : tensor_values(w->second);
         if (!weights || weights->dims.size() != 4 || weights->dims[1] != 1 ||
-            attribute_int(conv, "group").value_or(1) != weights->dims[0] ||
-            weights->values.empty())
+            attribute_int(conv, "group").value_or(1) != weights->dims[0] || weights->values.empty())
             continue;
         const std::vector<std::int64_t> kernel{weights->dims[2], weights->dims[3]};
         const double box = 1.0 / static_cast<double>(kernel[0] * kernel[1]);
@@ -393,8 +393,7 @@ int pool_box_filters(const Model& m, Edits& edits) {
 
 // The model again, field by field, with the edits made; `own_ops` adds our
 // operators' domain to the model's operator sets.
-std::string encode(std::string_view model_bytes, const Model& m, const Edits& edits,
-                   bool own_ops) {
+std::string encode(std::string_view model_bytes, const Model& m, const Edits& edits, bool own_ops) {
     std::string graph;
     std::size_t node_index = 0;
     Reader g(m.graph_bytes);
@@ -457,8 +456,8 @@ RewrittenModel rewrite_for_cpu(std::string_view model_bytes) {
         result.resizes = own_resizes(*m, edits);
         result.pools = pool_box_filters(*m, edits);
         if (result.changed())
-            result.model = encode(model_bytes, *m, edits,
-                                  result.joins + result.affines + result.resizes > 0);
+            result.model =
+                encode(model_bytes, *m, edits, result.joins + result.affines + result.resizes > 0);
     } catch (const std::exception&) {
         // Not a model we can read: it goes to the runtime as it is, which
         // says what is wrong with it.

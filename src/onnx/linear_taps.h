@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-// The sampling of a linear resize with half-pixel centres along one axis,
-// for our resizing operators (own_ops.h).
+// The sampling of a linear resize with half-pixel centres, for our resizing
+// operators (own_ops.h).
 namespace lumivane::onnx {
 
 // Where output place o takes its two input places and their weights, as the
@@ -40,5 +40,45 @@ struct LinearTaps {
         }
     }
 };
+
+// One plane of the x2 linear upsampling with half-pixel centres (edges
+// clamped), cut to out_h x out_w: weights 3/4 and 1/4, first along the rows
+// into `rows`, then between them.
+inline void upsample_plane_by_two(const float* in, int h, int w, float* out, int out_h, int out_w,
+                                  std::vector<float>& rows) {
+    rows.resize(static_cast<std::size_t>(h) * static_cast<std::size_t>(out_w));
+    for (int r = 0; r < h; ++r) {
+        const float* s = in + static_cast<std::size_t>(r) * static_cast<std::size_t>(w);
+        float* t = rows.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(out_w);
+        for (int x = 0; x < out_w; ++x) {
+            const int k = x >> 1;
+            if (x & 1)
+                t[x] = k + 1 < w ? 0.75f * s[k] + 0.25f * s[k + 1] : s[k];
+            else
+                t[x] = k == 0 ? s[0] : 0.25f * s[k - 1] + 0.75f * s[k];
+        }
+    }
+    for (int y = 0; y < out_h; ++y) {
+        const int k = y >> 1;
+        int r0 = k, r1 = k;
+        float a0 = 0.0f, a1 = 1.0f;
+        if (y & 1) {
+            r1 = k + 1 < h ? k + 1 : k;
+            a0 = 0.75f;
+            a1 = 0.25f;
+        } else if (k > 0) {
+            r0 = k - 1;
+            a0 = 0.25f;
+            a1 = 0.75f;
+        }
+        const float* t0 =
+            rows.data() + static_cast<std::size_t>(r0) * static_cast<std::size_t>(out_w);
+        const float* t1 =
+            rows.data() + static_cast<std::size_t>(r1) * static_cast<std::size_t>(out_w);
+        float* o = out + static_cast<std::size_t>(y) * static_cast<std::size_t>(out_w);
+        for (int x = 0; x < out_w; ++x)
+            o[x] = a0 * t0[x] + a1 * t1[x];
+    }
+}
 
 } // namespace lumivane::onnx

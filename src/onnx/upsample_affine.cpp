@@ -23,7 +23,8 @@ struct AffineJob {
         const auto plane = static_cast<std::int64_t>(i) / out_h;
         const auto y = static_cast<std::size_t>(static_cast<std::int64_t>(i) % out_h);
         const std::size_t in_plane = static_cast<std::size_t>(plane * h * w);
-        const std::size_t at = static_cast<std::size_t>((plane * out_h + static_cast<std::int64_t>(y)) * out_w);
+        const std::size_t at =
+            static_cast<std::size_t>((plane * out_h + static_cast<std::int64_t>(y)) * out_w);
         const std::size_t r0 = in_plane + static_cast<std::size_t>(rows->first[y] * w);
         const std::size_t r1 = in_plane + static_cast<std::size_t>(rows->second[y] * w);
         const float wy0 = rows->w_first[y], wy1 = rows->w_second[y];
@@ -35,8 +36,10 @@ struct AffineJob {
             const auto c0 = static_cast<std::size_t>(cols->first[k]);
             const auto c1 = static_cast<std::size_t>(cols->second[k]);
             const float wx0 = cols->w_first[k], wx1 = cols->w_second[k];
-            const float ua = wy0 * (wx0 * a0[c0] + wx1 * a0[c1]) + wy1 * (wx0 * a1[c0] + wx1 * a1[c1]);
-            const float ub = wy0 * (wx0 * b0[c0] + wx1 * b0[c1]) + wy1 * (wx0 * b1[c0] + wx1 * b1[c1]);
+            const float ua =
+                wy0 * (wx0 * a0[c0] + wx1 * a0[c1]) + wy1 * (wx0 * a1[c0] + wx1 * a1[c1]);
+            const float ub =
+                wy0 * (wx0 * b0[c0] + wx1 * b0[c1]) + wy1 * (wx0 * b1[c0] + wx1 * b1[c1]);
             o[c] = ua * xr[c] + ub;
         }
     }

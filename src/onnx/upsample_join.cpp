@@ -1,3 +1,4 @@
+#include "onnx/linear_taps.h"
 #include "onnx/own_ops.h"
 
 #include <onnxruntime_cxx_api.h>
@@ -10,44 +11,6 @@
 namespace lumivane::onnx {
 
 namespace {
-
-// One plane of the x2 linear upsampling with half-pixel centres (edges
-// clamped), cut to out_h x out_w: weights 3/4 and 1/4, first along the rows
-// into `rows`, then between them.
-void upsample_plane(const float* in, int h, int w, float* out, int out_h, int out_w,
-                    std::vector<float>& rows) {
-    rows.resize(static_cast<std::size_t>(h) * static_cast<std::size_t>(out_w));
-    for (int r = 0; r < h; ++r) {
-        const float* s = in + static_cast<std::size_t>(r) * static_cast<std::size_t>(w);
-        float* t = rows.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(out_w);
-        for (int x = 0; x < out_w; ++x) {
-            const int k = x >> 1;
-            if (x & 1)
-                t[x] = k + 1 < w ? 0.75f * s[k] + 0.25f * s[k + 1] : s[k];
-            else
-                t[x] = k == 0 ? s[0] : 0.25f * s[k - 1] + 0.75f * s[k];
-        }
-    }
-    for (int y = 0; y < out_h; ++y) {
-        const int k = y >> 1;
-        int r0 = k, r1 = k;
-        float a0 = 0.0f, a1 = 1.0f;
-        if (y & 1) {
-            r1 = k + 1 < h ? k + 1 : k;
-            a0 = 0.75f;
-            a1 = 0.25f;
-        } else if (k > 0) {
-            r0 = k - 1;
-            a0 = 0.25f;
-            a1 = 0.75f;
-        }
-        const float* t0 = rows.data() + static_cast<std::size_t>(r0) * static_cast<std::size_t>(out_w);
-        const float* t1 = rows.data() + static_cast<std::size_t>(r1) * static_cast<std::size_t>(out_w);
-        float* o = out + static_cast<std::size_t>(y) * static_cast<std::size_t>(out_w);
-        for (int x = 0; x < out_w; ++x)
-            o[x] = a0 * t0[x] + a1 * t1[x];
-    }
-}
 
 // A Slice's end on an axis of `dim` (from 0, step 1).
 std::int64_t slice_end(std::int64_t end, std::int64_t dim) {
@@ -81,9 +44,10 @@ struct JoinJob {
             if (p.upsampled) {
                 thread_local std::vector<float> rows;
                 const std::size_t in_size = static_cast<std::size_t>(in_h * in_w);
-                upsample_plane(p.data + static_cast<std::size_t>(n * p.channels + c) * in_size,
-                               static_cast<int>(in_h), static_cast<int>(in_w), o,
-                               static_cast<int>(h), static_cast<int>(w), rows);
+                upsample_plane_by_two(p.data +
+                                          static_cast<std::size_t>(n * p.channels + c) * in_size,
+                                      static_cast<int>(in_h), static_cast<int>(in_w), o,
+                                      static_cast<int>(h), static_cast<int>(w), rows);
             } else if (size) {
                 std::memcpy(o, p.data + static_cast<std::size_t>(n * p.channels + c) * size,
                             size * sizeof(float));
@@ -157,8 +121,8 @@ struct JoinKernel {
         const std::size_t planes = static_cast<std::size_t>(job.batch * job.channels);
         if (planes == 0)
             return;
-        ctx.ParallelFor([](void* p, std::size_t i) { static_cast<JoinJob*>(p)->plane(i); },
-                        planes, 0, &job);
+        ctx.ParallelFor([](void* p, std::size_t i) { static_cast<JoinJob*>(p)->plane(i); }, planes,
+                        0, &job);
     }
 
     std::int64_t x_at = 0, pad = 0;

@@ -29,10 +29,25 @@ struct ResizeJob {
         blend.resize(static_cast<std::size_t>(w));
         for (std::size_t c = 0; c < blend.size(); ++c)
             blend[c] = wy0 * r0[c] + wy1 * r1[c];
-        float* o = out + static_cast<std::size_t>((plane * out_h + static_cast<std::int64_t>(y)) * out_w);
+        float* o =
+            out + static_cast<std::size_t>((plane * out_h + static_cast<std::int64_t>(y)) * out_w);
         for (std::size_t c = 0; c < static_cast<std::size_t>(out_w); ++c)
             o[c] = cols->w_first[c] * blend[static_cast<std::size_t>(cols->first[c])] +
                    cols->w_second[c] * blend[static_cast<std::size_t>(cols->second[c])];
+    }
+};
+
+struct ByTwoJob {
+    const float* in = nullptr;
+    float* out = nullptr;
+    std::int64_t h = 0, w = 0;
+
+    void plane(std::size_t i) const {
+        thread_local std::vector<float> rows;
+        const auto size = static_cast<std::size_t>(h * w);
+        upsample_plane_by_two(in + i * size, static_cast<int>(h), static_cast<int>(w),
+                              out + i * 4 * size, static_cast<int>(2 * h), static_cast<int>(2 * w),
+                              rows);
     }
 };
 
@@ -64,7 +79,16 @@ struct ResizeKernel {
             return;
         if (shape[2] == 0 || shape[3] == 0)
             fail("the resized tensor is empty");
-        const LinearTaps rows(shape[2], out_shape[2], pytorch), cols(shape[3], out_shape[3], pytorch);
+        if (out_shape[2] == 2 * shape[2] && out_shape[3] == 2 * shape[3]) {
+            // By two, as the decoders upsample: fixed weights, no sample tables.
+            ByTwoJob job{x.GetTensorData<float>(), out.GetTensorMutableData<float>(), shape[2],
+                         shape[3]};
+            ctx.ParallelFor([](void* p, std::size_t i) { static_cast<ByTwoJob*>(p)->plane(i); },
+                            static_cast<std::size_t>(shape[0] * shape[1]), 0, &job);
+            return;
+        }
+        const LinearTaps rows(shape[2], out_shape[2], pytorch),
+            cols(shape[3], out_shape[3], pytorch);
         ResizeJob job;
         job.in = x.GetTensorData<float>();
         job.out = out.GetTensorMutableData<float>();

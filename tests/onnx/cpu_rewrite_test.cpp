@@ -5,8 +5,8 @@
 // gives what the model as its file has it gives.
 #include "onnx/cpu_rewrite.h"
 #include "onnx/model_split.h"
-#include "onnx/runtime.h"
 #include "onnx/own_ops.h"
+#include "onnx/runtime.h"
 
 #include "test_support.h"
 
@@ -92,7 +92,7 @@ TEST(CpuRewrite, TheCutUpsamplingsJoinTheBoxFiltersPoolAndBothGiveWhatTheRuntime
     ASSERT_EQ(rewritten.joins, 3);
     ASSERT_EQ(rewritten.padded, 1);
     ASSERT_EQ(rewritten.affines, 1);
-    ASSERT_EQ(rewritten.resizes, 2);
+    ASSERT_EQ(rewritten.resizes, 3);
     ASSERT_EQ(rewritten.pools, 1);
 
     struct Size {
@@ -101,9 +101,10 @@ TEST(CpuRewrite, TheCutUpsamplingsJoinTheBoxFiltersPoolAndBothGiveWhatTheRuntime
     // Cut by one row and column, not cut, cut by one row only, one pixel;
     // to the guided filter's step these are a resize by 9/5 x 13/7, by two,
     // by 5/3 x 2 and none; to the plain resize to 7 x 5, by 7/5 x 5/7,
-    // 7/4 x 5/6, 7/3 x 5/4 and 7 x 5.
-    for (const Size& z : {Size{1, 5, 7, 9, 13}, Size{2, 4, 6, 8, 12}, Size{1, 3, 4, 5, 8},
-                          Size{1, 1, 1, 1, 1}}) {
+    // 7/4 x 5/6, 7/3 x 5/4 and 7 x 5, and the one to 8 x 12 doubles the
+    // second size.
+    for (const Size& z :
+         {Size{1, 5, 7, 9, 13}, Size{2, 4, 6, 8, 12}, Size{1, 3, 4, 5, 8}, Size{1, 1, 1, 1, 1}}) {
         SCOPED_TRACE(::testing::Message() << z.n << " x " << z.h << " x " << z.w << " -> "
                                           << z.out_h << " x " << z.out_w);
         const std::array<Input, 3> inputs{random_input({z.n, 8, z.h, z.w}, 1),
@@ -130,8 +131,7 @@ TEST(CpuRewrite, AJoinedTensorOfAnotherSizeFailsTheRunAsTheJoinWould) {
     const RewrittenModel rewritten = rewrite_for_cpu(original);
     ASSERT_GT(rewritten.joins, 0);
     // skip one row short of s.
-    const std::array<Input, 3> inputs{random_input({1, 8, 4, 6}, 1),
-                                      random_input({1, 8, 7, 12}, 2),
+    const std::array<Input, 3> inputs{random_input({1, 8, 4, 6}, 1), random_input({1, 8, 7, 12}, 2),
                                       random_input({1, 3, 8, 12}, 3)};
     EXPECT_THROW(run(original, inputs), Ort::Exception);
     try {

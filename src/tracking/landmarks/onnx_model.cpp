@@ -1,7 +1,7 @@
 #include "landmarks/onnx_model.h"
 
-#include "landmarks/mediapipe_ops.h"
 #include "common/console.h"
+#include "landmarks/mediapipe_ops.h"
 #include "onnx/cpu_rewrite.h"
 #include "onnx/own_ops.h"
 #include "onnx/runtime.h"
@@ -76,7 +76,8 @@ OnnxModel::OnnxModel(const std::filesystem::path& file, const ModelSettings& s)
             try {
                 impl_->session = Ort::Session(onnx::env(), rewritten.data(), rewritten.size(), so);
             } catch (const Ort::Exception& e) {
-                common::console_line(name + " runs as its file has it, not rewritten for the CPU: " +
+                common::console_line(name +
+                                     " runs as its file has it, not rewritten for the CPU: " +
                                      onnx::first_line(e.what()) + ".");
             }
         }
