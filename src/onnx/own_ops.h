@@ -42,7 +42,7 @@ constexpr const char* kUpsampleAffineOp = "UpsampleAffine";
 // A linear resize with half-pixel centres of the last two axes to given
 // sizes. The runtime's resize runs on one thread and takes some 4 ns an
 // output on AVX2; ours blends the two input rows of an output row once and
-// samples the blend.
+// samples the blend, and one to twice the size takes fixed weights.
 //
 // Inputs: x (N x C x h x w, float) and the sizes (int64, 4 elements), whose
 // first two must be N and C. The integer attribute "pytorch" as above.
