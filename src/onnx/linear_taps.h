@@ -41,6 +41,33 @@ struct LinearTaps {
     }
 };
 
+// A linear resize of every h x w plane to out_h x out_w, an output row at a
+// time: output row i is row i % out_h of plane i / out_h.
+struct PlaneResize {
+    std::int64_t h, w, out_h, out_w;
+    LinearTaps rows, cols;
+
+    PlaneResize(std::int64_t h, std::int64_t w, std::int64_t out_h, std::int64_t out_w,
+                bool pytorch)
+        : h(h), w(w), out_h(out_h), out_w(out_w), rows(h, out_h, pytorch), cols(w, out_w, pytorch) {
+    }
+
+    // Where output row i and its two input rows start, and their weights.
+    struct Row {
+        std::size_t first, second, out;
+        float w_first, w_second;
+    };
+    Row row(std::size_t i) const {
+        const auto plane = static_cast<std::int64_t>(i) / out_h;
+        const auto y = static_cast<std::size_t>(static_cast<std::int64_t>(i) % out_h);
+        const std::int64_t in_plane = plane * h;
+        return {static_cast<std::size_t>((in_plane + rows.first[y]) * w),
+                static_cast<std::size_t>((in_plane + rows.second[y]) * w),
+                static_cast<std::size_t>((plane * out_h + static_cast<std::int64_t>(y)) * out_w),
+                rows.w_first[y], rows.w_second[y]};
+    }
+};
+
 // One plane of the x2 linear upsampling with half-pixel centres (edges
 // clamped), cut to out_h x out_w: weights 3/4 and 1/4, first along the rows
 // into `rows`, then between them.

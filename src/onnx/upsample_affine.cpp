@@ -14,28 +14,20 @@ namespace {
 struct AffineJob {
     const float *a = nullptr, *b = nullptr, *x = nullptr;
     float* out = nullptr;
-    std::int64_t h = 0, w = 0, out_h = 0, out_w = 0;
-    const LinearTaps* rows = nullptr;
-    const LinearTaps* cols = nullptr;
+    const PlaneResize* resize = nullptr;
 
-    // Output row i: row i % out_h of plane i / out_h.
     void row(std::size_t i) const {
-        const auto plane = static_cast<std::int64_t>(i) / out_h;
-        const auto y = static_cast<std::size_t>(static_cast<std::int64_t>(i) % out_h);
-        const std::size_t in_plane = static_cast<std::size_t>(plane * h * w);
-        const std::size_t at =
-            static_cast<std::size_t>((plane * out_h + static_cast<std::int64_t>(y)) * out_w);
-        const std::size_t r0 = in_plane + static_cast<std::size_t>(rows->first[y] * w);
-        const std::size_t r1 = in_plane + static_cast<std::size_t>(rows->second[y] * w);
-        const float wy0 = rows->w_first[y], wy1 = rows->w_second[y];
-        const float *a0 = a + r0, *a1 = a + r1, *b0 = b + r0, *b1 = b + r1;
-        const float* xr = x + at;
-        float* o = out + at;
-        for (std::int64_t c = 0; c < out_w; ++c) {
+        const PlaneResize::Row r = resize->row(i);
+        const LinearTaps& cols = resize->cols;
+        const float wy0 = r.w_first, wy1 = r.w_second;
+        const float *a0 = a + r.first, *a1 = a + r.second, *b0 = b + r.first, *b1 = b + r.second;
+        const float* xr = x + r.out;
+        float* o = out + r.out;
+        for (std::int64_t c = 0; c < resize->out_w; ++c) {
             const auto k = static_cast<std::size_t>(c);
-            const auto c0 = static_cast<std::size_t>(cols->first[k]);
-            const auto c1 = static_cast<std::size_t>(cols->second[k]);
-            const float wx0 = cols->w_first[k], wx1 = cols->w_second[k];
+            const auto c0 = static_cast<std::size_t>(cols.first[k]);
+            const auto c1 = static_cast<std::size_t>(cols.second[k]);
+            const float wx0 = cols.w_first[k], wx1 = cols.w_second[k];
             const float ua =
                 wy0 * (wx0 * a0[c0] + wx1 * a0[c1]) + wy1 * (wx0 * a1[c0] + wx1 * a1[c1]);
             const float ub =
@@ -78,18 +70,9 @@ struct AffineKernel {
             return;
         if (small[2] == 0 || small[3] == 0)
             fail("a is empty");
-        const LinearTaps rows(small[2], large[2], pytorch), cols(small[3], large[3], pytorch);
-        AffineJob job;
-        job.a = a.GetTensorData<float>();
-        job.b = b.GetTensorData<float>();
-        job.x = x.GetTensorData<float>();
-        job.out = out.GetTensorMutableData<float>();
-        job.h = small[2];
-        job.w = small[3];
-        job.out_h = large[2];
-        job.out_w = large[3];
-        job.rows = &rows;
-        job.cols = &cols;
+        const PlaneResize resize(small[2], small[3], large[2], large[3], pytorch);
+        AffineJob job{a.GetTensorData<float>(), b.GetTensorData<float>(), x.GetTensorData<float>(),
+                      out.GetTensorMutableData<float>(), &resize};
         ctx.ParallelFor([](void* p, std::size_t i) { static_cast<AffineJob*>(p)->row(i); }, units,
                         0, &job);
     }

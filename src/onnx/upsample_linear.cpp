@@ -13,27 +13,22 @@ namespace {
 struct ResizeJob {
     const float* in = nullptr;
     float* out = nullptr;
-    std::int64_t h = 0, w = 0, out_h = 0, out_w = 0;
-    const LinearTaps* rows = nullptr;
-    const LinearTaps* cols = nullptr;
+    const PlaneResize* resize = nullptr;
 
-    // Output row i: row i % out_h of plane i / out_h; its two input rows are
-    // blended first, then the blend is sampled along the row.
+    // The output row's two input rows are blended first, then the blend is
+    // sampled along the row.
     void row(std::size_t i) const {
-        const auto plane = static_cast<std::int64_t>(i) / out_h;
-        const auto y = static_cast<std::size_t>(static_cast<std::int64_t>(i) % out_h);
-        const float* r0 = in + static_cast<std::size_t>((plane * h + rows->first[y]) * w);
-        const float* r1 = in + static_cast<std::size_t>((plane * h + rows->second[y]) * w);
-        const float wy0 = rows->w_first[y], wy1 = rows->w_second[y];
+        const PlaneResize::Row r = resize->row(i);
+        const LinearTaps& cols = resize->cols;
+        const float *r0 = in + r.first, *r1 = in + r.second;
         thread_local std::vector<float> blend;
-        blend.resize(static_cast<std::size_t>(w));
+        blend.resize(static_cast<std::size_t>(resize->w));
         for (std::size_t c = 0; c < blend.size(); ++c)
-            blend[c] = wy0 * r0[c] + wy1 * r1[c];
-        float* o =
-            out + static_cast<std::size_t>((plane * out_h + static_cast<std::int64_t>(y)) * out_w);
-        for (std::size_t c = 0; c < static_cast<std::size_t>(out_w); ++c)
-            o[c] = cols->w_first[c] * blend[static_cast<std::size_t>(cols->first[c])] +
-                   cols->w_second[c] * blend[static_cast<std::size_t>(cols->second[c])];
+            blend[c] = r.w_first * r0[c] + r.w_second * r1[c];
+        float* o = out + r.out;
+        for (std::size_t c = 0; c < static_cast<std::size_t>(resize->out_w); ++c)
+            o[c] = cols.w_first[c] * blend[static_cast<std::size_t>(cols.first[c])] +
+                   cols.w_second[c] * blend[static_cast<std::size_t>(cols.second[c])];
     }
 };
 
@@ -87,17 +82,8 @@ struct ResizeKernel {
                             static_cast<std::size_t>(shape[0] * shape[1]), 0, &job);
             return;
         }
-        const LinearTaps rows(shape[2], out_shape[2], pytorch),
-            cols(shape[3], out_shape[3], pytorch);
-        ResizeJob job;
-        job.in = x.GetTensorData<float>();
-        job.out = out.GetTensorMutableData<float>();
-        job.h = shape[2];
-        job.w = shape[3];
-        job.out_h = out_shape[2];
-        job.out_w = out_shape[3];
-        job.rows = &rows;
-        job.cols = &cols;
+        const PlaneResize resize(shape[2], shape[3], out_shape[2], out_shape[3], pytorch);
+        ResizeJob job{x.GetTensorData<float>(), out.GetTensorMutableData<float>(), &resize};
         ctx.ParallelFor([](void* p, std::size_t i) { static_cast<ResizeJob*>(p)->row(i); }, units,
                         0, &job);
     }
