@@ -9,6 +9,23 @@ using C = Control;
 using K = Kind;
 using In = render::RenderInputs;
 
+// A slider of the scene object that only its row writes; never saved, so
+// every run starts it at its default.
+template <typename Acc>
+Builder object_row(Control id, const char* key, double fallback, double lo, double hi, Acc field,
+                   int decimals = 1) {
+    Builder b(id, key, K::Float, fallback);
+    b.range(lo, hi)
+        .save(OnSave::NotSaved)
+        .apply(OnApply::No)
+        .shown(Tab::Utils3d)
+        .widget(Widget::Slider)
+        .decimals(decimals)
+        .to(number(&In::scene_object, field), SaveValue::Stored)
+        .starts_at_program();
+    return b;
+}
+
 } // namespace
 
 void utils3d_controls(std::vector<ControlDecl>& v) {
@@ -61,148 +78,51 @@ void utils3d_controls(std::vector<ControlDecl>& v) {
                 .to(number(
                         &In::face_mask, [](auto& m) -> auto& { return m.face_mask_alpha; }),
                     SaveValue::Stored),
-            // The scene object's rows: never saved, so every run starts them at
-            // their defaults. Positions in scene units, angles in degrees.
-            Builder(C::ObjScale, "Object Scale", K::Float, 1.0)
-                .range(0.1, 10.0)
-                .save(OnSave::NotSaved)
-                .apply(OnApply::No)
-                .shown(Tab::Utils3d)
-                .widget(Widget::Slider)
-                .decimals(1)
-                .label("Color & Scale:")
-                .to(number(
-                        &In::scene_object, [](auto& s) -> auto& { return s.scale; }),
-                    SaveValue::Stored)
-                .starts_at_program(),
-            Builder(C::ObjAlpha, "Object Transparency", K::Float, 1.0)
-                .range(0.0, 1.0)
-                .save(OnSave::NotSaved)
-                .apply(OnApply::No)
-                .shown(Tab::Utils3d)
-                .widget(Widget::Slider)
-                .decimals(1)
-                .label("Object transparency:")
-                .to(number(
-                        &In::scene_object, [](auto& s) -> auto& { return s.alpha; }),
-                    SaveValue::Stored)
-                .starts_at_program(),
-            Builder(C::ObjRotateSpeed, "Rotate Speed", K::Float, 0.0)
-                .range(0.0, 0.7)
-                .save(OnSave::NotSaved)
-                .apply(OnApply::No)
-                .shown(Tab::Utils3d)
-                .widget(Widget::Slider)
-                .decimals(2)
-                .to(number(
-                        &In::scene_object, [](auto& s) -> auto& { return s.rotate_speed; }),
-                    SaveValue::Stored)
-                .starts_at_program(),
-            Builder(C::ObjX, "Object X", K::Float, 0.0)
-                .range(-20.0, 20.0)
-                .save(OnSave::NotSaved)
-                .apply(OnApply::No)
-                .shown(Tab::Utils3d)
-                .widget(Widget::Slider)
-                .decimals(1)
-                .label("X Axis")
-                .to(number(
-                        &In::scene_object, [](auto& s) -> auto& { return s.position.x; }),
-                    SaveValue::Stored)
-                .starts_at_program(),
-            Builder(C::ObjY, "Object Y", K::Float, 0.0)
-                .range(-20.0, 20.0)
-                .save(OnSave::NotSaved)
-                .apply(OnApply::No)
-                .shown(Tab::Utils3d)
-                .widget(Widget::Slider)
-                .decimals(1)
-                .label("Y Axis")
-                .to(number(
-                        &In::scene_object, [](auto& s) -> auto& { return s.position.y; }),
-                    SaveValue::Stored)
-                .starts_at_program(),
-            Builder(C::ObjZ, "Object Z", K::Float, -5.0)
-                .range(-50.0, 10.0)
-                .save(OnSave::NotSaved)
-                .apply(OnApply::No)
-                .shown(Tab::Utils3d)
-                .widget(Widget::Slider)
-                .decimals(1)
-                .label("Z Axis")
-                .to(number(
-                        &In::scene_object, [](auto& s) -> auto& { return s.position.z; }),
-                    SaveValue::Stored)
-                .starts_at_program(),
-            Builder(C::ObjPitch, "Object Pitch", K::Float, 0.0)
-                .range(-180.0, 180.0)
-                .save(OnSave::NotSaved)
-                .apply(OnApply::No)
-                .shown(Tab::Utils3d)
-                .widget(Widget::Slider)
-                .decimals(1)
-                .label("Pitch")
-                .to(number(
-                        &In::scene_object, [](auto& s) -> auto& { return s.rotation.x; }),
-                    SaveValue::Stored)
-                .starts_at_program(),
-            Builder(C::ObjYaw, "Object Yaw", K::Float, 0.0)
-                .range(-180.0, 180.0)
-                .save(OnSave::NotSaved)
-                .apply(OnApply::No)
-                .shown(Tab::Utils3d)
-                .widget(Widget::Slider)
-                .decimals(1)
-                .label("Yaw")
-                .to(number(
-                        &In::scene_object, [](auto& s) -> auto& { return s.rotation.y; }),
-                    SaveValue::Stored)
-                .starts_at_program(),
-            Builder(C::ObjRoll, "Object Roll", K::Float, 0.0)
-                .range(-180.0, 180.0)
-                .save(OnSave::NotSaved)
-                .apply(OnApply::No)
-                .shown(Tab::Utils3d)
-                .widget(Widget::Slider)
-                .decimals(1)
-                .label("Roll")
-                .to(number(
-                        &In::scene_object, [](auto& s) -> auto& { return s.rotation.z; }),
-                    SaveValue::Stored)
-                .starts_at_program(),
-            Builder(C::ObjLightX, "Light X", K::Float, 10.0)
-                .range(-50.0, 50.0)
-                .save(OnSave::NotSaved)
-                .apply(OnApply::No)
-                .shown(Tab::Utils3d)
-                .widget(Widget::Slider)
-                .decimals(1)
-                .to(number(
-                        &In::scene_object, [](auto& s) -> auto& { return s.light.x; }),
-                    SaveValue::Stored)
-                .starts_at_program(),
-            Builder(C::ObjLightY, "Light Y", K::Float, 10.0)
-                .range(-50.0, 50.0)
-                .save(OnSave::NotSaved)
-                .apply(OnApply::No)
-                .shown(Tab::Utils3d)
-                .widget(Widget::Slider)
-                .decimals(1)
-                .to(number(
-                        &In::scene_object, [](auto& s) -> auto& { return s.light.y; }),
-                    SaveValue::Stored)
-                .starts_at_program(),
-            Builder(C::ObjLightZ, "Light Z", K::Float, 10.0)
-                .range(-50.0, 50.0)
-                .save(OnSave::NotSaved)
-                .apply(OnApply::No)
-                .shown(Tab::Utils3d)
-                .widget(Widget::Slider)
-                .decimals(1)
-                .to(number(
-                        &In::scene_object, [](auto& s) -> auto& { return s.light.z; }),
-                    SaveValue::Stored)
-                .starts_at_program(),
+            // The scene object's rows: positions in scene units, angles in degrees.
+            object_row(
+                C::ObjScale, "Object Scale", 1.0, 0.1, 10.0,
+                [](auto& s) -> auto& { return s.scale; })
+                .label("Color & Scale:"),
+            object_row(
+                C::ObjAlpha, "Object Transparency", 1.0, 0.0, 1.0,
+                [](auto& s) -> auto& { return s.alpha; })
+                .label("Object transparency:"),
+            object_row(
+                C::ObjRotateSpeed, "Rotate Speed", 0.0, 0.0, 0.7,
+                [](auto& s) -> auto& { return s.rotate_speed; }, 2),
+            object_row(
+                C::ObjX, "Object X", 0.0, -20.0, 20.0,
+                [](auto& s) -> auto& { return s.position.x; })
+                .label("X Axis"),
+            object_row(
+                C::ObjY, "Object Y", 0.0, -20.0, 20.0,
+                [](auto& s) -> auto& { return s.position.y; })
+                .label("Y Axis"),
+            object_row(
+                C::ObjZ, "Object Z", -5.0, -50.0, 10.0,
+                [](auto& s) -> auto& { return s.position.z; })
+                .label("Z Axis"),
+            object_row(
+                C::ObjPitch, "Object Pitch", 0.0, -180.0, 180.0,
+                [](auto& s) -> auto& { return s.rotation.x; })
+                .label("Pitch"),
+            object_row(
+                C::ObjYaw, "Object Yaw", 0.0, -180.0, 180.0,
+                [](auto& s) -> auto& { return s.rotation.y; })
+                .label("Yaw"),
+            object_row(
+                C::ObjRoll, "Object Roll", 0.0, -180.0, 180.0,
+                [](auto& s) -> auto& { return s.rotation.z; })
+                .label("Roll"),
+            object_row(
+                C::ObjLightX, "Light X", 10.0, -50.0, 50.0,
+                [](auto& s) -> auto& { return s.light.x; }),
+            object_row(
+                C::ObjLightY, "Light Y", 10.0, -50.0, 50.0,
+                [](auto& s) -> auto& { return s.light.y; }),
+            object_row(
+                C::ObjLightZ, "Light Z", 10.0, -50.0, 50.0,
+                [](auto& s) -> auto& { return s.light.z; }),
         });
 }
 
