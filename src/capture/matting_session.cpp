@@ -11,8 +11,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -588,12 +586,6 @@ private:
     std::vector<std::string> providers_{"CPUExecutionProvider"};
 };
 
-// The file's bytes; empty when it cannot be read.
-std::string file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 bool accelerated(const std::vector<ProviderRequest>& providers) {
     return std::any_of(providers.begin(), providers.end(), [](const ProviderRequest& p) {
         return p.name != "CPUExecutionProvider" && !known_unusable(p.name);
@@ -730,7 +722,7 @@ create_matting_session(const std::string& model_path, const SessionSettings& set
     // cores; an accelerator runs the model whole, as it is.
     if (accelerated(providers))
         return std::make_shared<OrtMattingSession>(model_path, settings, providers);
-    const std::string bytes = file_bytes(model_path);
+    const std::string bytes = onnx::file_bytes(model_path);
     if (bytes.empty()) // the runtime says what is wrong with the path
         return std::make_shared<OrtMattingSession>(model_path, settings, providers);
 

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -464,6 +466,15 @@ RewrittenModel rewrite_for_cpu(std::string_view model_bytes) {
         result = {};
     }
     return result;
+}
+
+std::string file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // A read that broke off is no model: the runtime then says what is wrong.
+    if (!in.good() && !in.eof())
+        return {};
+    return bytes;
 }
 
 } // namespace lumivane::onnx

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -35,5 +36,8 @@ struct RewrittenModel {
 // Nothing else changes. A model that cannot be read, takes other precisions
 // or keeps tensor data in files of its own is left as it is.
 RewrittenModel rewrite_for_cpu(std::string_view model_bytes);
+
+// A model file's bytes, for the rewrite; empty when it cannot be read.
+std::string file_bytes(const std::filesystem::path& path);
 
 } // namespace lumivane::onnx

@@ -270,10 +270,8 @@ TEST(LandmarkModels, ThePalmDetectorRewrittenForTheCpuFindsWhatItsFileFinds) {
     ModelSettings as_file;
     as_file.rewrite_for_cpu = false;
     const auto file = model_folder() / palm_detection_file;
-    std::ifstream in(file, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     // Its two upsamplings, nothing else.
-    const auto what = lumivane::onnx::rewrite_for_cpu(bytes);
+    const auto what = lumivane::onnx::rewrite_for_cpu(lumivane::onnx::file_bytes(file));
     EXPECT_EQ(what.resizes, 2);
     EXPECT_EQ(what.joins + what.affines + what.pools, 0);
     auto rewritten = make_onnx_palm_detector(file, {});

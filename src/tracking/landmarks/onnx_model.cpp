@@ -8,8 +8,6 @@
 
 #include <onnxruntime_cxx_api.h>
 
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 namespace lumivane::tracking::landmarks {
@@ -30,11 +28,7 @@ std::size_t element_count(const std::vector<int64_t>& shape) {
 // The file rewritten for the CPU; empty when the rewrites change nothing
 // or the file cannot be read (the runtime then says why).
 std::string rewritten_model(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (!in.good() && !in.eof())
-        return {};
-    onnx::RewrittenModel rewritten = onnx::rewrite_for_cpu(bytes);
+    onnx::RewrittenModel rewritten = onnx::rewrite_for_cpu(onnx::file_bytes(file));
     return rewritten.changed() ? std::move(rewritten.model) : std::string();
 }
 
